@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 helpers. Paths on Linux are bytes and need not be valid UTF-8, so every place that turns
+// outside text into JSON or counts characters goes through these.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qc {
+
+bool utf8_valid(std::string_view bytes);
+
+// Number of Unicode scalar values; nullopt when the text is not valid UTF-8.
+std::optional<std::size_t> utf8_length(std::string_view text);
+
+// Replaces every ill-formed sequence with U+FFFD (one per maximal subpart, as WHATWG decoders do).
+std::string utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 encoding of a scalar value (surrogates and values past U+10FFFF become U+FFFD).
+void utf8_append(std::string& out, char32_t code_point);
+
+}  // namespace qc

@@ -1,0 +1,40 @@
+#include "common/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace qc {
+namespace {
+
+TEST(Utf8, LengthCountsScalarValues) {
+  struct Case { std::string input; std::optional<std::size_t> length; };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9t\xC3\xA9", 3},                 // été
+      {"\xF0\x9F\x98\x80", 1},                  // one astral code point
+      {"\xE2\x82", std::nullopt},               // truncated
+      {"\xC0\x80", std::nullopt},               // overlong NUL
+      {"\xED\xA0\x80", std::nullopt},           // surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},       // past U+10FFFF
+      {"\xFF", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_length(c.input), c.length) << testing::PrintToString(c.input);
+}
+
+TEST(Utf8, LossyReplacesMaximalSubparts) {
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A truncated three-byte sequence is one maximal subpart: one replacement, not two.
+  EXPECT_EQ(utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(utf8_lossy("ok"), "ok");
+}
+
+TEST(Utf8, AppendEncodesAndReplacesSurrogates) {
+  std::string out;
+  utf8_append(out, U'é');
+  utf8_append(out, 0x1F600);
+  utf8_append(out, 0xD800);
+  EXPECT_EQ(out, "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace qc

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "watch/file_system.h"
+#include "watch/faulty_file_system.h"
 #include "watch/location.h"
 #include "watch/probe.h"
 #include "watch/settle.h"
@@ -102,6 +103,24 @@ TEST_F(RealFs, ConflictedDuplicateInARealBundle) {
   EXPECT_FALSE(conflicted_duplicate_warning(root / "Book.scriv", fs));
   write(root / "Book.scriv/Files/Data/U1/content (1).rtf", "x");
   EXPECT_TRUE(conflicted_duplicate_warning(root / "Book.scriv", fs));
+}
+
+TEST_F(RealFs, FaultyWrapperFailsTheNthCallAndChosenPaths) {
+  write(root / "a.fdx", "a");
+  write(root / "b.fdx", "b");
+  FaultyFileSystem faulty(std::make_shared<PosixFileSystem>());
+  faulty.fail_nth(FsOp::Read, 2, FsError::from_errno(EACCES));
+  EXPECT_EQ(faulty.read(root / "a.fdx").value(), "a");
+  EXPECT_EQ(faulty.read(root / "b.fdx").error().kind, FsErrorKind::PermissionDenied);
+  EXPECT_EQ(faulty.read(root / "b.fdx").value(), "b");
+  faulty.fail_path(FsOp::Stat, root / "a.fdx", FsError::from_errno(EIO));
+  EXPECT_EQ(faulty.stat(root / "./a.fdx").error().os_error, EIO);
+  EXPECT_TRUE(faulty.stat(root / "b.fdx"));
+  // A conflicted duplicate behind a folder that cannot be listed is not seen.
+  write(root / "B.scriv/Files/Data/U/content (1).rtf", "x");
+  EXPECT_TRUE(conflicted_duplicate_warning(root / "B.scriv", faulty));
+  faulty.fail_path(FsOp::List, root / "B.scriv/Files/Data/U", FsError::from_errno(EACCES));
+  EXPECT_FALSE(conflicted_duplicate_warning(root / "B.scriv", faulty));
 }
 
 TEST(ThreadProber, AnswersFastProbesAndGivesUpOnHangingOnes) {

@@ -128,3 +128,24 @@ TEST(FakeProber, RunsInlineOrTimesOut) {
 
 }  // namespace
 }  // namespace qc::watch
+
+#include "platform/headless/headless_platform.h"
+#include "watch/events.h"
+
+namespace qc::watch {
+namespace {
+
+TEST(PlatformEventSink, SendsToEveryWebView) {
+  platform::HeadlessPlatform platform;
+  PlatformEventSink sink(platform);
+  emit_watcher_error(sink, "/n/Book.scriv", "corrupt_scrivx",
+                     "the bundle does not contain exactly one .scrivx manifest", 2);
+  auto events = platform.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "*");
+  EXPECT_EQ(events[0].event, "watcher:error");
+  EXPECT_EQ(events[0].payload["code"], "corrupt_scrivx");
+}
+
+}  // namespace
+}  // namespace qc::watch

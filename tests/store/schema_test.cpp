@@ -8,14 +8,13 @@
 #include "store_test_support.h"
 
 namespace qc::store {
-namespace {
 
 using testing::open_fresh;
 using testing::RawDb;
 using testing::TempFolder;
 
 // name|type|notnull|default|pk of each column, in table order, as a current file holds them.
-const std::map<std::string, std::vector<std::string>> kSchema12 = {
+static const std::map<std::string, std::vector<std::string>> kSchema12 = {
     {"sources",
      {"id|TEXT|0|NULL|1", "platform|TEXT|1|NULL|0", "canonical_path|TEXT|1|NULL|0",
       "display_name|TEXT|0|NULL|0", "fingerprint|TEXT|0|NULL|0",
@@ -66,7 +65,7 @@ const std::map<std::string, std::vector<std::string>> kSchema12 = {
 };
 
 // index|table|unique|partial
-const std::vector<std::string> kIndexes12 = {
+static const std::vector<std::string> kIndexes12 = {
     "idx_crash_events_time|crash_events|0|0",
     "idx_diagnostic_events_time|diagnostic_events|0|0",
     "idx_diagnostic_exports_unacked_digest|diagnostic_exports|1|1",
@@ -102,6 +101,8 @@ void expect_schema_12(const std::string& path) {
             kIndexes12);
   EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type IN ('view', 'trigger')").size(), 0u);
 }
+
+namespace {
 
 TEST(Schema, NewFileReachesVersion12WithTheFullSchema) {
   TempFolder folder;

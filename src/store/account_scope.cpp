@@ -4,6 +4,7 @@
 
 #include "common/digest.h"
 #include "store/rekey.h"
+#include "store/rows.h"
 #include "store/settings.h"
 #include "store/store_ids.h"
 #include "store/store_try.h"
@@ -31,17 +32,6 @@ constexpr const char* kMoveScope[] = {
     "UPDATE sources SET account_id = ?1 WHERE account_id = ?2",
 };
 
-StoreResult<std::vector<std::string>> read_ids(Statement& stmt) {
-  std::vector<std::string> ids;
-  for (;;) {
-    STORE_ASSIGN(row, stmt.step());
-    if (!row) break;
-    STORE_ASSIGN(id, stmt.text(0));
-    ids.push_back(std::move(id));
-  }
-  return ids;
-}
-
 StoreStatus run_bound(MetadataDb& db, const char* sql, const std::string& a,
                       const std::optional<std::string>& b = std::nullopt) {
   STORE_ASSIGN(stmt, db.prepare(sql));
@@ -57,7 +47,7 @@ StoreStatus adopt_rows_of_no_account(MetadataDb& db, const std::string& scope) {
   std::vector<std::string> source_ids;
   {
     STORE_ASSIGN(stmt, db.prepare("SELECT id FROM sources WHERE account_id IS NULL ORDER BY id"));
-    STORE_ASSIGN(ids, read_ids(stmt));
+    STORE_ASSIGN(ids, read_source_ids(stmt));
     source_ids = std::move(ids);
   }
   for (const char* sql : kAdoptNoAccount) STORE_TRY(run_bound(db, sql, scope));
@@ -73,43 +63,25 @@ StoreStatus adopt_rows_of_no_account(MetadataDb& db, const std::string& scope) {
   return {};
 }
 
-struct OldSource {
-  std::string id;
-  std::string platform;
-  std::string canonical_path;
-  std::optional<std::string> fingerprint;
-};
-
-StoreResult<std::vector<OldSource>> sources_of_scope(MetadataDb& db, const std::string& scope) {
+StoreResult<std::vector<ScopeSourceRow>> sources_of_scope(MetadataDb& db, const std::string& scope) {
   STORE_ASSIGN(stmt, db.prepare("SELECT id, platform, canonical_path, fingerprint FROM sources"
                                 " WHERE account_id = ?1 ORDER BY id"));
   stmt.bind_text(1, scope);
-  std::vector<OldSource> sources;
-  for (;;) {
-    STORE_ASSIGN(row, stmt.step());
-    if (!row) break;
-    STORE_ASSIGN(id, stmt.text(0));
-    STORE_ASSIGN(platform, stmt.text(1));
-    STORE_ASSIGN(path, stmt.text(2));
-    STORE_ASSIGN(fingerprint, stmt.optional_text(3));
-    sources.push_back(OldSource{std::move(id), std::move(platform), std::move(path),
-                                std::move(fingerprint)});
-  }
-  return sources;
+  return read_scope_source_rows(stmt);
 }
 
 StoreResult<std::vector<std::string>> twins_of(MetadataDb& db, const std::string& new_scope,
-                                               const OldSource& old) {
+                                               const ScopeSourceRow& old) {
   if (old.fingerprint) {
     STORE_ASSIGN(stmt, db.prepare("SELECT id FROM sources WHERE account_id = ?1"
                                   " AND platform = ?2 AND fingerprint = ?3 ORDER BY id"));
     stmt.bind_text(1, new_scope).bind_text(2, old.platform).bind_text(3, *old.fingerprint);
-    return read_ids(stmt);
+    return read_source_ids(stmt);
   }
   STORE_ASSIGN(stmt, db.prepare("SELECT id FROM sources WHERE account_id = ?1 AND platform = ?2"
                                 " AND canonical_path = ?3 AND fingerprint IS NULL ORDER BY id"));
   stmt.bind_text(1, new_scope).bind_text(2, old.platform).bind_text(3, old.canonical_path);
-  return read_ids(stmt);
+  return read_source_ids(stmt);
 }
 
 // Moves or merges one unit of the old source into the twin.
@@ -189,13 +161,8 @@ StoreStatus merge_source(MetadataDb& db, const std::string& old_scope,
     STORE_ASSIGN(stmt, db.prepare("SELECT id, external_id FROM source_units WHERE source_id = ?1"
                                   " ORDER BY id"));
     stmt.bind_text(1, old_id);
-    for (;;) {
-      STORE_ASSIGN(row, stmt.step());
-      if (!row) break;
-      STORE_ASSIGN(id, stmt.text(0));
-      STORE_ASSIGN(external, stmt.text(1));
-      units.emplace_back(std::move(id), std::move(external));
-    }
+    STORE_ASSIGN(pairs, read_unit_id_pairs(stmt));
+    units = std::move(pairs);
   }
   for (const auto& [unit_id, external_id] : units) {
     STORE_TRY(merge_unit(db, new_scope, twin_id, unit_id, external_id));

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "store/rekey.h"
+#include "store/rows.h"
 #include "store/store_ids.h"
 #include "store/store_try.h"
 
@@ -45,15 +46,7 @@ StoreResult<std::vector<std::pair<std::string, std::string>>> find_sources_by_fi
                                 " AND platform = ?2 AND fingerprint = ?3"
                                 " ORDER BY updated_at DESC, id ASC"));
   stmt.bind_scope(1, scope).bind_text(2, platform).bind_text(3, fingerprint);
-  Matches matches;
-  for (;;) {
-    STORE_ASSIGN(row, stmt.step());
-    if (!row) break;
-    STORE_ASSIGN(id, stmt.text(0));
-    STORE_ASSIGN(path, stmt.text(1));
-    matches.emplace_back(std::move(id), std::move(path));
-  }
-  return matches;
+  return read_fingerprint_matches(stmt);
 }
 
 StoreResult<bool> relink_source_row(MetadataDb& db, const std::string& source_id,

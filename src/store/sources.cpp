@@ -1,5 +1,8 @@
 #include "store/sources.h"
 
+#include "store/bindings.h"
+#include "store/settings.h"
+#include "store/source_settings_text.h"
 #include "store/store_try.h"
 
 namespace qc::store {
@@ -10,22 +13,7 @@ StoreResult<std::vector<SourceRow>> list_sources(MetadataDb& db) {
       "SELECT id, platform, canonical_path, display_name, fingerprint, quenbrix_project_id,"
       " status FROM sources WHERE account_id IS ?1 ORDER BY created_at ASC, id ASC"));
   stmt.bind_scope(1, scope);
-  std::vector<SourceRow> sources;
-  for (;;) {
-    STORE_ASSIGN(row, stmt.step());
-    if (!row) break;
-    STORE_ASSIGN(id, stmt.text(0));
-    STORE_ASSIGN(platform, stmt.text(1));
-    STORE_ASSIGN(path, stmt.text(2));
-    STORE_ASSIGN(display_name, stmt.optional_text(3));
-    STORE_ASSIGN(fingerprint, stmt.optional_text(4));
-    STORE_ASSIGN(project, stmt.optional_text(5));
-    STORE_ASSIGN(status, stmt.text(6));
-    sources.push_back(SourceRow{std::move(id), std::move(platform), std::move(path),
-                                std::move(display_name), std::move(fingerprint),
-                                std::move(project), std::move(status)});
-  }
-  return sources;
+  return read_source_rows(stmt);
 }
 
 StoreResult<bool> source_exists(MetadataDb& db, const std::string& source_id) {
@@ -75,6 +63,113 @@ StoreResult<std::int64_t> mark_source_needs_relink(MetadataDb& db, const std::st
                                 " updated_at = unixepoch() WHERE id = ?1"));
   stmt.bind_text(1, source_id);
   return stmt.run();
+}
+
+SourceSettings default_source_settings(const std::string& platform) {
+  SourceSettings settings;
+  settings.frequency =
+      platform == "final_draft" ? ValidationFrequency::Manual : ValidationFrequency::OnSave;
+  return settings;
+}
+
+StoreResult<std::optional<SourceSettingsLookup>> source_settings_for_path(MetadataDb& db,
+                                                                          const std::string& path) {
+  const auto scope = current_scope(db);
+  STORE_ASSIGN(stmt, db.prepare("SELECT quenbrix_project_id, settings_json, platform FROM sources"
+                                " WHERE canonical_path = ?1 AND account_id IS ?2"
+                                " ORDER BY rowid LIMIT 1"));
+  stmt.bind_text(1, path).bind_scope(2, scope);
+  STORE_ASSIGN(row, stmt.step());
+  if (!row) return std::optional<SourceSettingsLookup>();
+  STORE_ASSIGN(project, stmt.optional_text(0));
+  STORE_ASSIGN(stored, stmt.optional_text(1));
+  STORE_ASSIGN(platform, stmt.text(2));
+  SourceSettingsLookup lookup{std::move(project), default_source_settings(platform), platform};
+  if (stored) {
+    // A broken stored value is never an error: the list shows the defaults instead.
+    if (auto parsed = parse_source_settings_text(*stored);
+        parsed && validate_source_settings(*parsed)) {
+      lookup.settings = std::move(*parsed);
+    }
+  }
+  return std::optional<SourceSettingsLookup>(std::move(lookup));
+}
+
+StoreResult<bool> set_source_project_and_settings(MetadataDb& db, const std::string& path,
+                                                  const std::optional<std::string>& project_id,
+                                                  const SourceSettings& settings) {
+  STORE_TRY(validate_source_settings(settings));
+  if (project_id && !project_id_within_limits(*project_id)) {
+    return StoreError::invalid_value("project id exceeds limits");
+  }
+  const auto scope = current_scope(db);
+  std::string source_id;
+  {
+    STORE_ASSIGN(stmt, db.prepare("SELECT id FROM sources WHERE canonical_path = ?1"
+                                  " AND account_id IS ?2 ORDER BY rowid LIMIT 1"));
+    stmt.bind_text(1, path).bind_scope(2, scope);
+    STORE_ASSIGN(id, stmt.query_optional_text());
+    if (!id) return false;
+    source_id = std::move(*id);
+  }
+  if (project_id) STORE_TRY(rebind_source_project(db, source_id, *project_id));
+  const auto text = source_settings_json_text(settings);
+  if (!text) return StoreError::invalid_value("invalid source settings");
+  STORE_ASSIGN(stmt, db.prepare("UPDATE sources SET quenbrix_project_id = ?3, settings_json = ?4,"
+                                " updated_at = unixepoch() WHERE id = ?1 AND account_id IS ?2"));
+  stmt.bind_text(1, source_id).bind_scope(2, scope).bind_optional_text(3, project_id);
+  stmt.bind_text(4, *text);
+  STORE_ASSIGN(changed, stmt.run());
+  return changed > 0;
+}
+
+namespace {
+constexpr const char* kNoLongerLinked = "source is no longer linked";
+
+StoreResult<std::optional<std::string>> apply_in_transaction(
+    MetadataDb& db, const std::string& path, const std::optional<std::string>& project_id,
+    const SourceSettings& settings, std::optional<bool> globally_paused) {
+  using Answer = std::optional<std::string>;
+  STORE_ASSIGN(written, set_source_project_and_settings(db, path, project_id, settings));
+  if (!written) return Answer();
+  STORE_ASSIGN(sources, list_sources(db));
+  const SourceRow* source = nullptr;
+  for (const auto& row : sources) {
+    if (row.canonical_path == path) {
+      source = &row;
+      break;
+    }
+  }
+  if (source == nullptr) return Answer();
+  if (globally_paused) {
+    const std::string key = global_pause_key(db, source->id);
+    if (*globally_paused) {
+      STORE_TRY(settings_put(db, key, "1"));
+    } else {
+      STORE_TRY(settings_delete(db, key));
+    }
+  }
+  return Answer(source->id);
+}
+}  // namespace
+
+SourceSettingsAnswer apply_source_settings(MetadataDb& db, const std::string& path,
+                                           const std::optional<std::string>& project_id,
+                                           const SourceSettings& settings,
+                                           std::optional<bool> globally_paused) {
+  auto tx = Transaction::begin(db, TransactionKind::Plain);
+  if (!tx) return SettingsErrorText{tx.error().text()};
+  auto applied = apply_in_transaction(db, path, project_id, settings, globally_paused);
+  if (!applied) {
+    tx->rollback();
+    return SettingsErrorText{applied.error().text()};
+  }
+  if (!*applied) {
+    tx->rollback();
+    return SettingsErrorText{kNoLongerLinked};
+  }
+  if (auto committed = tx->commit(); !committed) return SettingsErrorText{committed.error().text()};
+  return std::move(**applied);
 }
 
 }  // namespace qc::store

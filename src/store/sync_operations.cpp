@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "store/rows.h"
 #include "store/store_try.h"
 
 namespace qc::store {
@@ -160,7 +161,7 @@ StoreStatus fail_unit_ops(MetadataDb& db, const std::string& source_id,
   });
 }
 
-StoreResult<std::unordered_set<std::string>> list_backoff_unit_ids(MetadataDb& db,
+StoreResult<std::set<std::string>> list_backoff_unit_ids(MetadataDb& db,
                                                                    const std::string& source_id) {
   // Only operations whose retry time is still ahead can qualify, so the scan starts from those
   // (few: the back-off never reaches past 32 minutes) and checks each is its unit's newest.
@@ -172,14 +173,7 @@ StoreResult<std::unordered_set<std::string>> list_backoff_unit_ids(MetadataDb& d
       " WHERE n.source_unit_id = o.source_unit_id ORDER BY n.created_at DESC, n.rowid DESC"
       " LIMIT 1)"));
   stmt.bind_text(1, source_id);
-  std::unordered_set<std::string> ids;
-  for (;;) {
-    STORE_ASSIGN(row, stmt.step());
-    if (!row) break;
-    STORE_ASSIGN(id, stmt.text(0));
-    ids.insert(std::move(id));
-  }
-  return ids;
+  return read_backoff_unit_ids(stmt);
 }
 
 }  // namespace qc::store

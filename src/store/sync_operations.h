@@ -6,7 +6,7 @@
 // source id alone selects one account's rows. Only the insert writes `account_id`.
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "store/metadata_db.h"
@@ -43,7 +43,7 @@ StoreStatus fail_unit_ops(MetadataDb& db, const std::string& source_id,
                           const std::vector<std::string>& unit_ids, const std::string& error_code);
 
 // Units of the source whose newest operation waits for a retry time still ahead.
-StoreResult<std::unordered_set<std::string>> list_backoff_unit_ids(MetadataDb& db,
+StoreResult<std::set<std::string>> list_backoff_unit_ids(MetadataDb& db,
                                                                    const std::string& source_id);
 
 }  // namespace qc::store

@@ -13,32 +13,7 @@ StoreResult<std::vector<SourceUnitRow>> list_live_units(MetadataDb& db,
       " WHERE source_id = ?1 AND account_id IS ?2 AND deleted_at IS NULL"
       " ORDER BY order_index ASC, id ASC"));
   stmt.bind_text(1, source_id).bind_scope(2, scope);
-  std::vector<SourceUnitRow> units;
-  for (;;) {
-    STORE_ASSIGN(row, stmt.step());
-    if (!row) break;
-    SourceUnitRow unit;
-    STORE_ASSIGN(id, stmt.text(0));
-    STORE_ASSIGN(source, stmt.text(1));
-    STORE_ASSIGN(external, stmt.text(2));
-    STORE_ASSIGN(title, stmt.optional_text(3));
-    STORE_ASSIGN(unit_type, stmt.optional_text(4));
-    STORE_ASSIGN(order_index, stmt.integer(5));
-    STORE_ASSIGN(hash, stmt.optional_text(6));
-    STORE_ASSIGN(document, stmt.optional_text(7));
-    STORE_ASSIGN(version, stmt.optional_text(8));
-    unit.id = std::move(id);
-    unit.source_id = std::move(source);
-    unit.external_id = std::move(external);
-    unit.title = std::move(title);
-    unit.unit_type = std::move(unit_type);
-    unit.order_index = order_index;
-    unit.content_hash = std::move(hash);
-    unit.quenbrix_document_id = std::move(document);
-    unit.quenbrix_version = std::move(version);
-    units.push_back(std::move(unit));
-  }
-  return units;
+  return read_source_unit_rows(stmt);
 }
 
 StoreStatus upsert_source_unit(MetadataDb& db, const SourceUnitRow& unit) {
@@ -74,15 +49,7 @@ StoreResult<std::map<std::string, std::string>> list_unit_hashes(MetadataDb& db,
                                 " WHERE source_id = ?1 AND deleted_at IS NULL"
                                 " AND content_hash IS NOT NULL"));
   stmt.bind_text(1, source_id);
-  std::map<std::string, std::string> hashes;
-  for (;;) {
-    STORE_ASSIGN(row, stmt.step());
-    if (!row) break;
-    STORE_ASSIGN(external, stmt.text(0));
-    STORE_ASSIGN(hash, stmt.text(1));
-    hashes[std::move(external)] = std::move(hash);
-  }
-  return hashes;
+  return read_stored_hashes(stmt);
 }
 
 StoreResult<std::map<std::string, std::int64_t>> list_title_generations(
@@ -92,15 +59,7 @@ StoreResult<std::map<std::string, std::int64_t>> list_title_generations(
                                 " WHERE source_id = ?1 AND account_id IS ?2"
                                 " AND deleted_at IS NULL"));
   stmt.bind_text(1, source_id).bind_scope(2, scope);
-  std::map<std::string, std::int64_t> generations;
-  for (;;) {
-    STORE_ASSIGN(row, stmt.step());
-    if (!row) break;
-    STORE_ASSIGN(external, stmt.text(0));
-    STORE_ASSIGN(generation, stmt.integer(1));
-    generations[std::move(external)] = generation;
-  }
-  return generations;
+  return read_title_generations(stmt);
 }
 
 StoreResult<std::optional<UnitRemoteMapping>> get_unit_remote_mapping(

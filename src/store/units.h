@@ -10,21 +10,9 @@
 #include <vector>
 
 #include "store/metadata_db.h"
+#include "store/rows.h"
 
 namespace qc::store {
-
-struct SourceUnitRow {
-  std::string id;  // source id, ":", external id
-  std::string source_id;
-  std::string external_id;
-  std::optional<std::string> title;
-  std::optional<std::string> unit_type;
-  std::int64_t order_index = 0;
-  std::optional<std::string> content_hash;
-  std::optional<std::string> quenbrix_document_id;
-  std::optional<std::string> quenbrix_version;
-  bool operator==(const SourceUnitRow&) const = default;
-};
 
 struct UnitRemoteMapping {
   std::string quenbrix_document_id;

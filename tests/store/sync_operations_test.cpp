@@ -182,14 +182,14 @@ TEST_F(SyncOpsTest, BackoffListsUnitsWhoseNewestOperationWaits) {
   add_op("n1", "S", "", "failed", "kn1", 30, ", next_retry_at", ", " + ahead);
 
   auto ids = must(list_backoff_unit_ids(db, "S"));
-  EXPECT_EQ(ids, (std::unordered_set<std::string>{"S:a", "S:d"}));
+  EXPECT_EQ(ids, (std::set<std::string>{"S:a", "S:d"}));
   EXPECT_TRUE(must(list_backoff_unit_ids(db, "other")).empty());
 }
 
 TEST_F(SyncOpsTest, RejectedUnitIsInBackoffUntilItsRetryTime) {
   ASSERT_STORE_OK(enqueue_sync_operation(db, "S", "S:a", "update", "k", "h1", std::nullopt));
   ASSERT_STORE_OK(fail_unit_ops(db, "S", {"S:a"}, "sync_rejected"));
-  EXPECT_EQ(must(list_backoff_unit_ids(db, "S")), (std::unordered_set<std::string>{"S:a"}));
+  EXPECT_EQ(must(list_backoff_unit_ids(db, "S")), (std::set<std::string>{"S:a"}));
   // 60 s later the retry time has come.
   raw.exec("UPDATE sync_operations SET next_retry_at = unixepoch()");
   EXPECT_TRUE(must(list_backoff_unit_ids(db, "S")).empty());

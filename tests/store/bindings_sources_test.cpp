@@ -2,7 +2,7 @@
 
 #include "store/bindings.h"
 #include "store/settings.h"
-#include "store/source_settings_text.h"
+#include "common/json.h"
 #include "store/sources.h"
 #include "store/sync_operations.h"
 #include "store2_support.h"
@@ -117,6 +117,45 @@ TEST_F(BindingsTest, MappingChecksTheBoundProject) {
   EXPECT_FALSE(must(set_unit_remote_mapping(db, "S", "zz", "doc-4", "4", std::nullopt)));
 }
 
+// A stand-in for the command layer's settings record and its JSON text.
+struct TestSettings {
+  std::string frequency = "on_save";
+  std::optional<std::string> title;
+  std::vector<std::string> excluded_unit_ids;
+  bool operator==(const TestSettings&) const = default;
+};
+
+std::optional<TestSettings> read_settings(std::string_view text) {
+  const auto json = qc::Json::parse(text, nullptr, false);
+  if (!json.is_object() || !json.contains("frequency") || !json["frequency"].is_string() ||
+      !json.contains("excludedUnitIds") || !json["excludedUnitIds"].is_array()) {
+    return std::nullopt;
+  }
+  TestSettings settings{json["frequency"].get<std::string>(), std::nullopt,
+                        json["excludedUnitIds"].get<std::vector<std::string>>()};
+  if (json.contains("title") && json["title"].is_string()) settings.title = json["title"].get<std::string>();
+  return settings;
+}
+
+std::optional<std::string> write_settings(const TestSettings& settings) {
+  qc::Json json = {{"frequency", settings.frequency},
+                   {"title", settings.title ? qc::Json(*settings.title) : qc::Json(nullptr)},
+                   {"excludedUnitIds", settings.excluded_unit_ids}};
+  try {
+    return json.dump();
+  } catch (const qc::Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+TestSettings defaults_for(const std::string& platform) {
+  return TestSettings{platform == "final_draft" ? "manual" : "on_save", std::nullopt, {}};
+}
+
+SourceSettingsWrite prepared(const TestSettings& settings) {
+  return source_settings_write(settings, write_settings);
+}
+
 struct SourcesTest : StoreFixture, ::testing::Test {};
 
 TEST_F(SourcesTest, UpsertKeepsIdentityLinkAndAccount) {
@@ -160,16 +199,12 @@ TEST_F(SourcesTest, StoredSettingsFallBackToPlatformDefaults) {
     const char* stored;  // nullptr for NULL
     bool kept;
   };
-  const std::string good =
-      R"({"frequency":"idle","paused":true,"includeNonCompile":true,"includeResearch":false,"title":"T","excludedUnitIds":["x"]})";
+  const std::string good = R"({"frequency":"idle","title":"T","excludedUnitIds":["x"]})";
   const Case cases[] = {
       {nullptr, false},
       {"{}", false},
       {"not json", false},
-      {R"({"frequency":"idle","paused":true,"includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[],"extra":1})", false},
-      {R"({"frequency":"idle","paused":true,"paused":true,"includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[]})", false},
-      {R"({"frequency":"idle","paused":true,"includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[""]})", false},
-      {R"({"frequency":"Idle","paused":true,"includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[]})", false},
+      {R"({"frequency":"idle","excludedUnitIds":[""]})", false},  // over the limits
       {good.c_str(), true},
   };
   for (const auto& c : cases) {
@@ -184,62 +219,66 @@ TEST_F(SourcesTest, StoredSettingsFallBackToPlatformDefaults) {
       }
       stmt.bind_text(2, path);
       ASSERT_STORE_OK(stmt.run());
-      auto lookup = must(source_settings_for_path(db, path));
+      auto lookup = must(source_settings_for_path<TestSettings>(db, path, read_settings, defaults_for));
       ASSERT_TRUE(lookup);
       EXPECT_EQ(lookup->quenbrix_project_id, "P");
       const bool fdx = std::string(path) == "/play.fdx";
+      EXPECT_EQ(lookup->platform, fdx ? "final_draft" : "scrivener");
       if (c.kept) {
-        EXPECT_EQ(lookup->settings, *parse_source_settings_text(good));
-        EXPECT_EQ(lookup->settings.frequency, ValidationFrequency::Idle);
+        EXPECT_EQ(lookup->settings, (TestSettings{"idle", "T", {"x"}}));
       } else {
-        EXPECT_EQ(lookup->settings, default_source_settings(fdx ? "final_draft" : "scrivener"));
-        EXPECT_EQ(lookup->settings.frequency,
-                  fdx ? ValidationFrequency::Manual : ValidationFrequency::OnSave);
+        EXPECT_EQ(lookup->settings.frequency, fdx ? "manual" : "on_save");
       }
     }
   }
-  EXPECT_FALSE(must(source_settings_for_path(db, "/none")));
+  EXPECT_FALSE(must(source_settings_for_path<TestSettings>(db, "/none", read_settings, defaults_for)));
 }
 
 TEST_F(SourcesTest, ApplySettingsWritesProjectSettingsAndPause) {
   add_source("S", "/novel");
-  SourceSettings settings;
-  settings.title = "My novel";
-  settings.excluded_unit_ids = {"u1"};
-  auto answer = apply_source_settings(db, "/novel", std::string("P1"), settings, true);
+  TestSettings settings{"on_save", "My novel", {"u1"}};
+  auto answer = apply_source_settings(db, "/novel", std::string("P1"), prepared(settings), true);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, "S");
   EXPECT_EQ(raw.one("SELECT quenbrix_project_id, settings_json FROM sources"),
-            R"(P1|{"frequency":"on_save","paused":false,"includeNonCompile":false,"includeResearch":false,"title":"My novel","excludedUnitIds":["u1"]})");
+            R"(P1|{"frequency":"on_save","title":"My novel","excludedUnitIds":["u1"]})");
   EXPECT_EQ(raw.one("SELECT value_json FROM settings WHERE key = 'global_pause:S'"), "1");
   EXPECT_EQ(raw.one("SELECT value_json FROM settings WHERE key = 'sync_bound_project:S'"), "P1");
-  EXPECT_EQ(must(source_settings_for_path(db, "/novel"))->settings, settings);
-  // No project unlinks; pause false deletes the key; absent leaves it alone.
-  ASSERT_TRUE(apply_source_settings(db, "/novel", std::nullopt, settings, false));
+  EXPECT_EQ(must(source_settings_for_path<TestSettings>(db, "/novel", read_settings, defaults_for))
+                ->settings,
+            settings);
+  // No project unlinks; pause false deletes the key; again with nothing to delete succeeds.
+  ASSERT_TRUE(apply_source_settings(db, "/novel", std::nullopt, prepared(settings), false));
   EXPECT_EQ(raw.one("SELECT coalesce(quenbrix_project_id, 'NULL') FROM sources"), "NULL");
   EXPECT_EQ(raw.one("SELECT count(*) FROM settings WHERE key = 'global_pause:S'"), "0");
-  ASSERT_TRUE(apply_source_settings(db, "/novel", std::nullopt, settings, false));
+  ASSERT_TRUE(apply_source_settings(db, "/novel", std::nullopt, prepared(settings), false));
+  // Absent leaves the key alone.
+  must(settings_put(db, "global_pause:S", "1"));
+  ASSERT_TRUE(apply_source_settings(db, "/novel", std::nullopt, prepared(settings), std::nullopt));
+  EXPECT_EQ(raw.one("SELECT count(*) FROM settings WHERE key = 'global_pause:S'"), "1");
   EXPECT_FALSE(db.in_transaction());
 }
 
 TEST_F(SourcesTest, ApplySettingsRefusals) {
   add_source("S", "/novel");
-  SourceSettings too_long;
-  too_long.title = std::string(201, 't');
+  const TestSettings plain;
+  const TestSettings too_long{"on_save", std::string(201, 't'), {}};
+  SourceSettingsWrite unwritable{StoreStatus(), std::nullopt};
   struct Case {
     std::string path;
     std::optional<std::string> project;
-    SourceSettings settings;
+    SourceSettingsWrite settings;
     std::string error;
   };
   const Case cases[] = {
-      {"/elsewhere", std::nullopt, {}, "source is no longer linked"},
-      {"/novel", std::string(201, 'p'), {}, "Invalid parameter name: project id exceeds limits"},
-      {"/novel", std::string(""), {}, "Invalid parameter name: project id exceeds limits"},
-      {"/novel", std::nullopt, too_long, "Invalid parameter name: source settings exceed limits"},
-      {"/novel", std::nullopt, SourceSettings{ValidationFrequency::Idle, false, false, false,
-                                              std::string("\xff"), {}},
-       "Invalid parameter name: source settings exceed limits"},  // not text: no characters to count
+      {"/elsewhere", std::nullopt, prepared(plain), "source is no longer linked"},
+      {"/novel", std::string(201, 'p'), prepared(plain),
+       "Invalid parameter name: project id exceeds limits"},
+      {"/novel", std::string(""), prepared(plain),
+       "Invalid parameter name: project id exceeds limits"},
+      {"/novel", std::nullopt, prepared(too_long),
+       "Invalid parameter name: source settings exceed limits"},
+      {"/novel", std::nullopt, unwritable, "Invalid parameter name: invalid source settings"},
   };
   for (const auto& c : cases) {
     auto answer = apply_source_settings(db, c.path, c.project, c.settings, true);

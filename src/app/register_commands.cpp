@@ -1,8 +1,9 @@
 #include "app/register_commands.h"
 
+#include "app/store_commands.h"
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
-#include "app/store_commands.h"
+#include "readers/commands/parse_fdx.h"
 
 namespace qc::app {
 
@@ -10,6 +11,7 @@ namespace qc::app {
 void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
   register_store_commands(dispatcher);
+  readers::register_fdx_commands(dispatcher);
 }
 
 }  // namespace qc::app

@@ -142,6 +142,9 @@ class Reader {
     const std::size_t n = s_.size();
     if (i + 1 >= n) return n;
     const char d = s_[i + 1];
+    // A backslash before a character beyond ASCII is no control symbol of the format; the
+    // character is text (and stays whole).
+    if (static_cast<unsigned char>(d) >= 0x80) return i + 1;
     if (!is_letter(d)) {
       switch (d) {
         case '\\': emit("\\"); break;

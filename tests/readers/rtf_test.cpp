@@ -167,6 +167,7 @@ TEST(RtfToText, FixedChoicesOfTheReader) {
       {"\\- optional hyphen yields nothing", doc("hy\\-phen"), "hyphen"},
       {"\\_ is a non-breaking hyphen", doc("a\\_b"), "a\u2011b"},
       {"other control symbols yield nothing", doc("a\\|b\\:c"), "abc"},
+      {"a backslash before a non-ASCII character is dropped", doc("a\\\u00E9b"), "a\u00E9b"},
       {"hidden text is dropped", doc("a{\\v hidden}b\\v c\\v0 d"), "abd"},
       {"\\plain ends hidden text", doc("\\v x\\plain y"), "y"},
       {"field result kept, instruction dropped",

@@ -7,7 +7,7 @@
 #include "common/utf8.h"
 #include "readers/code_pages.h"
 #include "readers/rtf_reader.h"
-#include "readers/white_space.h"
+#include "readers/unicode_text.h"
 
 namespace qc::readers {
 
@@ -295,7 +295,7 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
 }
 
 RtfResult rtf_to_text(std::string_view rtf) {
-  if (trim_white_space(rtf).empty()) return RtfText{};
+  if (trim_unicode_white_space(rtf).empty()) return RtfText{};
   try {
     RtfPrepass pre = rewrite_rtf_for_reader(rtf);
     auto read = read_rtf_plain_text(pre.rewritten);
@@ -312,7 +312,7 @@ RtfResult rtf_to_text(std::string_view rtf) {
       }
     }
     RtfText result;
-    result.text = std::string(trim_white_space(text));
+    result.text = std::string(trim_unicode_white_space(text));
     if (pre.unsupported_code_page) {
       result.unsupported_code_page = pre.unsupported_code_page;
       result.warnings.push_back("RTF declares code page " + std::to_string(*pre.unsupported_code_page) +

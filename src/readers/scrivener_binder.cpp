@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 #include "common/utf8.h"
-#include "readers/white_space.h"
+#include "readers/unicode_text.h"
 #include "readers/xml_pull.h"
 
 namespace qc::readers {
@@ -23,7 +23,7 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> trimmed_or_none(std::string_view text) {
-  const auto t = trim_white_space(text);
+  const auto t = trim_unicode_white_space(text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

@@ -19,6 +19,7 @@ struct BinderWatchItem {
   std::uint64_t position = 0;     // index among all siblings, those without a uuid included
   bool include_in_compile = true;
   BinderSection section = BinderSection::None;
+  friend bool operator==(const BinderWatchItem&, const BinderWatchItem&) = default;
 };
 
 // Appends the entries of `items` and all their descendants, each item before its children. The

@@ -14,14 +14,4 @@ Result<std::uint64_t> ensure_watched_for_transition(AppState& state, const std::
   return current;
 }
 
-void emit_watcher_error(App& app, const std::string& path, const std::string& code, const std::string& message,
-                        std::uint64_t epoch) {
-  Json payload = Json::object();
-  payload["path"] = path;
-  payload["code"] = code;
-  payload["message"] = message;
-  payload["transition_epoch"] = epoch;
-  app.emit_all("watcher:error", payload);
-}
-
 }  // namespace qc

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/event_payloads.h"  // emit_watcher_error
 #include "core/result.h"
 #include "core/state.h"
 
@@ -19,10 +20,5 @@ inline constexpr const char* kWatcherOtherTransition = "watcher belongs to a dif
 // transition" otherwise, or the guard's and the registry lock's texts. Changes nothing, and holds
 // neither lock once it returns.
 Result<std::uint64_t> ensure_watched_for_transition(AppState& state, const std::string& path);
-
-// Sends "watcher:error" {path, code, message, transition_epoch} to every web view. A payload that
-// cannot be delivered is dropped; the caller gets nothing back.
-void emit_watcher_error(App& app, const std::string& path, const std::string& code, const std::string& message,
-                        std::uint64_t epoch);
 
 }  // namespace qc

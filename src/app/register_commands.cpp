@@ -3,6 +3,7 @@
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
 #include "readers/commands/parse_fdx.h"
+#include "readers/commands/parse_scrivener.h"
 
 namespace qc::app {
 
@@ -10,6 +11,7 @@ namespace qc::app {
 void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
   readers::register_fdx_commands(dispatcher);
+  readers::register_scrivener_commands(dispatcher);
 }
 
 }  // namespace qc::app

@@ -4,6 +4,7 @@
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
 #include "readers/commands/parse_fdx.h"
+#include "readers/commands/parse_scrivener.h"
 
 namespace qc::app {
 
@@ -12,6 +13,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
   register_store_commands(dispatcher);
   readers::register_fdx_commands(dispatcher);
+  readers::register_scrivener_commands(dispatcher);
 }
 
 }  // namespace qc::app

@@ -39,37 +39,17 @@ bool is_within(const fs::path& p, const fs::path& root) {
   return true;
 }
 
+// Renames count as modifications (of the name), as a writer's "save to a temporary file and
+// rename it over the original" must read as a change of the original.
 WatchEvent translate(std::uint32_t mask, fs::path path) {
   WatchEvent ev;
   ev.paths.push_back(std::move(path));
-  const bool dir = (mask & IN_ISDIR) != 0;
   if (mask & IN_CREATE) {
     ev.kind = WatchEventKind::Create;
-    ev.detail = dir ? "folder" : "file";
-  } else if (mask & IN_DELETE) {
+  } else if (mask & (IN_DELETE | IN_DELETE_SELF)) {
     ev.kind = WatchEventKind::Remove;
-    ev.detail = dir ? "folder" : "file";
-  } else if (mask & IN_DELETE_SELF) {
-    ev.kind = WatchEventKind::Remove;
-    ev.detail = "self";
-  } else if (mask & IN_MODIFY) {
+  } else if (mask & (IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) {
     ev.kind = WatchEventKind::Modify;
-    ev.detail = "data";
-  } else if (mask & IN_ATTRIB) {
-    ev.kind = WatchEventKind::Modify;
-    ev.detail = "metadata";
-  } else if (mask & IN_MOVED_FROM) {
-    ev.kind = WatchEventKind::Modify;
-    ev.detail = "name-from";
-  } else if (mask & IN_MOVED_TO) {
-    ev.kind = WatchEventKind::Modify;
-    ev.detail = "name-to";
-  } else if (mask & IN_MOVE_SELF) {
-    ev.kind = WatchEventKind::Modify;
-    ev.detail = "name-self";
-  } else if (mask & IN_UNMOUNT) {
-    ev.kind = WatchEventKind::Other;
-    ev.detail = "unmount";
   } else {
     ev.kind = WatchEventKind::Other;
   }
@@ -82,10 +62,8 @@ class InotifyNotifier final : public Notifier {
  public:
   InotifyNotifier(std::shared_ptr<InotifyHub> hub, std::uint64_t id) : hub_(std::move(hub)), id_(id) {}
   ~InotifyNotifier() override { hub_->close_client(id_); }
-  std::optional<std::string> watch(const fs::path& folder, bool recursive) override {
-    return hub_->watch(id_, folder, recursive);
-  }
-  std::optional<std::string> unwatch(const fs::path& folder) override { return hub_->unwatch(id_, folder); }
+  NotifierStatus watch(const fs::path& folder, bool recursive) override { return hub_->watch(id_, folder, recursive); }
+  NotifierStatus unwatch(const fs::path& folder) override { return hub_->unwatch(id_, folder); }
 
  private:
   std::shared_ptr<InotifyHub> hub_;
@@ -133,13 +111,13 @@ InotifyHub::~InotifyHub() {
   ::close(wake_fd_);
 }
 
-std::variant<std::unique_ptr<Notifier>, std::string> InotifyHub::create(NotifierHandler handler) {
+NotifierOrError InotifyHub::create(NotifierCallback callback) {
   std::uint64_t id;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return std::string("the notifier is shutting down");
     id = next_id_++;
-    clients_.emplace(id, std::move(handler));
+    clients_.emplace(id, std::move(callback));
   }
   return std::unique_ptr<Notifier>(new InotifyNotifier(shared_from_this(), id));
 }
@@ -170,7 +148,6 @@ int InotifyHub::add_tree_locked(std::uint64_t sub, const fs::path& dir, bool ann
       WatchEvent ev;
       ev.paths.push_back(it->path());
       ev.kind = WatchEventKind::Create;
-      ev.detail = is_dir ? "folder" : "file";
       deliver_locked(client, std::move(ev));
     }
     if (!is_dir) continue;
@@ -192,28 +169,28 @@ void InotifyHub::drop_uses_locked(const std::function<bool(const Use&)>& which) 
   }
 }
 
-void InotifyHub::deliver_locked(std::uint64_t client, NotifierResult result) {
+void InotifyHub::deliver_locked(std::uint64_t client, NotifierNotice notice) {
   auto it = clients_.find(client);
   if (it == clients_.end()) return;
   try {
-    it->second(std::move(result));
+    it->second(std::move(notice));
   } catch (...) {
     // A handler only queues; should it ever throw, the other watches must keep their events.
   }
 }
 
-std::optional<std::string> InotifyHub::watch(std::uint64_t client, const fs::path& folder, bool recursive) {
+NotifierStatus InotifyHub::watch(std::uint64_t client, const fs::path& folder, bool recursive) {
   std::lock_guard lock(mu_);
   std::uint64_t sub = next_id_++;
   subs_.emplace(sub, Subscription{client, folder, recursive});
   int err = recursive ? add_tree_locked(sub, folder, false) : add_folder_locked(sub, folder);
-  if (err == 0) return std::nullopt;
+  if (err == 0) return NotifierStatus::success();
   drop_uses_locked([sub](const Use& u) { return u.sub == sub; });
   subs_.erase(sub);
-  return os_error_text(err);
+  return NotifierStatus::failure(os_error_text(err));
 }
 
-std::optional<std::string> InotifyHub::unwatch(std::uint64_t client, const fs::path& folder) {
+NotifierStatus InotifyHub::unwatch(std::uint64_t client, const fs::path& folder) {
   std::lock_guard lock(mu_);
   std::unordered_set<std::uint64_t> gone;
   for (auto it = subs_.begin(); it != subs_.end();) {
@@ -224,9 +201,9 @@ std::optional<std::string> InotifyHub::unwatch(std::uint64_t client, const fs::p
       ++it;
     }
   }
-  if (gone.empty()) return std::string("the folder is not watched");
+  if (gone.empty()) return NotifierStatus::failure("the folder is not watched");
   drop_uses_locked([&](const Use& u) { return gone.count(u.sub) != 0; });
-  return std::nullopt;
+  return NotifierStatus::success();
 }
 
 void InotifyHub::close_client(std::uint64_t client) {
@@ -247,7 +224,7 @@ void InotifyHub::close_client(std::uint64_t client) {
 void InotifyHub::handle_raw_locked(int wd, std::uint32_t mask, std::uint32_t, const char* name) {
   if (mask & IN_Q_OVERFLOW) {
     for (auto& [id, handler] : clients_) {
-      deliver_locked(id, NotifierError{"the inotify event queue overflowed; events were lost"});
+      deliver_locked(id, NotifierError{"the inotify event queue overflowed; events were lost", true});
     }
     return;
   }
@@ -311,9 +288,10 @@ void InotifyHub::scan_loop() {
     auto client = s->second.client;
     try {
       int err = add_tree_locked(job.sub, job.dir, true);
-      if (err != 0 && !vanished(err)) deliver_locked(client, NotifierError{os_error_text(err)});
+      // The folder exists but is not watched: its changes would go unseen, so the watch rescans.
+      if (err != 0 && !vanished(err)) deliver_locked(client, NotifierError{os_error_text(err), true});
     } catch (const std::exception& e) {
-      deliver_locked(client, NotifierError{e.what()});
+      deliver_locked(client, NotifierError{e.what(), true});
     }
   }
 }

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "watch/fs_notifier.h"
+#include "watch/notifier.h"
 
 namespace qc::watch {
 
@@ -29,7 +29,7 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
   InotifyHub(const InotifyHub&) = delete;
   InotifyHub& operator=(const InotifyHub&) = delete;
 
-  std::variant<std::unique_ptr<Notifier>, std::string> create(NotifierHandler handler) override;
+  NotifierOrError create(NotifierCallback callback) override;
 
   // How many kernel watches are in use (for tests and diagnostics).
   std::size_t kernel_watch_count() const;
@@ -56,11 +56,11 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
   int add_folder_locked(std::uint64_t sub, const std::filesystem::path& dir);
   int add_tree_locked(std::uint64_t sub, const std::filesystem::path& dir, bool announce);
   void drop_uses_locked(const std::function<bool(const Use&)>& which);
-  void deliver_locked(std::uint64_t client, NotifierResult result);
+  void deliver_locked(std::uint64_t client, NotifierNotice notice);
   void handle_raw_locked(int wd, std::uint32_t mask, std::uint32_t cookie, const char* name);
 
-  std::optional<std::string> watch(std::uint64_t client, const std::filesystem::path& folder, bool recursive);
-  std::optional<std::string> unwatch(std::uint64_t client, const std::filesystem::path& folder);
+  NotifierStatus watch(std::uint64_t client, const std::filesystem::path& folder, bool recursive);
+  NotifierStatus unwatch(std::uint64_t client, const std::filesystem::path& folder);
   void close_client(std::uint64_t client);
 
   void read_loop();
@@ -70,7 +70,7 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
   const int wake_fd_;
   mutable std::mutex mu_;
   std::uint64_t next_id_ = 1;
-  std::unordered_map<std::uint64_t, NotifierHandler> clients_;
+  std::unordered_map<std::uint64_t, NotifierCallback> clients_;
   std::unordered_map<std::uint64_t, Subscription> subs_;
   std::unordered_map<int, std::vector<Use>> wds_;
   std::deque<ScanJob> scans_;

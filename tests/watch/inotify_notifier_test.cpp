@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 // Collects what a notifier delivers, for assertions from the test thread.
 class Inbox {
  public:
-  NotifierHandler handler() {
-    return [this](NotifierResult r) {
+  NotifierCallback handler() {
+    return [this](NotifierNotice r) {
       std::lock_guard lock(mu_);
       results_.push_back(std::move(r));
       cv_.notify_all();
@@ -52,7 +52,7 @@ class Inbox {
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<NotifierResult> results_;
+  std::vector<NotifierNotice> results_;
 };
 
 std::shared_ptr<InotifyHub> open_hub() {
@@ -72,7 +72,7 @@ TEST(InotifyNotifier, SavePatternsOfWritersProgramsAreSeen) {
   Inbox inbox;
   auto n = make(*hub, inbox);
   test::write_file(dir.path() / "Script.fdx", "one");
-  ASSERT_FALSE(n->watch(dir.path(), false));
+  ASSERT_TRUE(n->watch(dir.path(), false).ok);
 
   test::write_file(dir.path() / "Script.fdx", "two");  // truncate and write
   EXPECT_TRUE(inbox.wait_for(dir.path() / "Script.fdx", WatchEventKind::Modify));
@@ -92,7 +92,7 @@ TEST(InotifyNotifier, RecursiveWatchFollowsNewFolders) {
   auto hub = open_hub();
   Inbox inbox;
   auto n = make(*hub, inbox);
-  ASSERT_FALSE(n->watch(dir.path() / "Data", true));
+  ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok);
 
   test::write_file(dir.path() / "Data" / "old" / "content.rtf", "x");
   EXPECT_TRUE(inbox.wait_for(dir.path() / "Data" / "old" / "content.rtf"));
@@ -120,8 +120,8 @@ TEST(InotifyNotifier, OneInstanceServesManyWatchesOfOneFolder) {
   Inbox a, b;
   auto na = make(*hub, a);
   auto nb = make(*hub, b);
-  ASSERT_FALSE(na->watch(dir.path(), false));
-  ASSERT_FALSE(nb->watch(dir.path(), false));
+  ASSERT_TRUE(na->watch(dir.path(), false).ok);
+  ASSERT_TRUE(nb->watch(dir.path(), false).ok);
   EXPECT_EQ(hub->kernel_watch_count(), 1u);
 
   test::write_file(dir.path() / "one.fdx", "1");
@@ -145,15 +145,15 @@ TEST(InotifyNotifier, UnwatchAndRewatchAndFailures) {
   auto hub = open_hub();
   Inbox inbox;
   auto n = make(*hub, inbox);
-  auto err = n->watch(dir.path() / "missing", true);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->find("os error 2"), std::string::npos) << *err;
-  EXPECT_TRUE(n->unwatch(dir.path() / "Data"));  // not watched
+  auto st = n->watch(dir.path() / "missing", true);
+  ASSERT_FALSE(st.ok);
+  EXPECT_NE(st.error.find("os error 2"), std::string::npos) << st.error;
+  EXPECT_FALSE(n->unwatch(dir.path() / "Data").ok);  // not watched
 
-  ASSERT_FALSE(n->watch(dir.path() / "Data", true));
-  ASSERT_FALSE(n->unwatch(dir.path() / "Data"));
+  ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok);
+  ASSERT_TRUE(n->unwatch(dir.path() / "Data").ok);
   EXPECT_EQ(hub->kernel_watch_count(), 0u);
-  ASSERT_FALSE(n->watch(dir.path() / "Data", true));
+  ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok);
   test::write_file(dir.path() / "Data" / "a.rtf", "a");
   EXPECT_TRUE(inbox.wait_for(dir.path() / "Data" / "a.rtf"));
 }

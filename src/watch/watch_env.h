@@ -1,0 +1,33 @@
+#pragma once
+// What the watches of one application run on: clock, file system, notifiers, event sink and the
+// prober of calls that may hang. The composition root provides the machine's; tests provide fakes.
+#include <memory>
+
+#include "watch/clock.h"
+#include "watch/event_sink.h"
+#include "watch/file_system.h"
+#include "watch/notifier.h"
+#include "watch/probe.h"
+
+namespace qc {
+class App;
+}
+
+namespace qc::watch {
+
+struct WatchEnv {
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<FileSystem> fs;
+  std::shared_ptr<NotifierFactory> notifiers;
+  std::shared_ptr<EventSink> sink;
+  std::shared_ptr<Prober> prober;
+};
+
+// The machine's: system clock, POSIX file system, the process's inotify instance (opened on the
+// first watch), the platform's emit and a thread prober.
+std::shared_ptr<WatchEnv> machine_watch_env(App& app);
+
+// The environment the App's services hold; the machine's is put there on first use.
+std::shared_ptr<WatchEnv> watch_env(App& app);
+
+}  // namespace qc::watch

@@ -1,8 +1,10 @@
 #pragma once
 // What the watches of one application run on: clock, file system, notifiers, event sink and the
 // prober of calls that may hang. The composition root provides the machine's; tests provide fakes.
+#include <functional>
 #include <memory>
 
+#include "watch/binder_diff.h"
 #include "watch/clock.h"
 #include "watch/event_sink.h"
 #include "watch/file_system.h"
@@ -21,6 +23,8 @@ struct WatchEnv {
   std::shared_ptr<NotifierFactory> notifiers;
   std::shared_ptr<EventSink> sink;
   std::shared_ptr<Prober> prober;
+  // Reads a bundle's binder into the watch's flattened list (the readers' binder reader).
+  std::function<BinderLoadResult(const std::filesystem::path& bundle)> load_binder;
 };
 
 // The machine's: system clock, POSIX file system, the process's inotify instance (opened on the

@@ -13,7 +13,6 @@
 namespace qc::watch {
 
 inline constexpr Nanos kFdxQuietPeriod = std::chrono::seconds(2);
-inline constexpr Nanos kPassPause = std::chrono::milliseconds(500);
 
 class FdxWatchLoop {
  public:

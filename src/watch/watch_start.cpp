@@ -74,7 +74,7 @@ fs::path to_verbatim_path(const fs::path& path) {
 }
 
 IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& watched) {
-  if (auto* err = std::get_if<NotifierError>(&notice)) {
+  if (std::holds_alternative<NotifierError>(notice)) {
     IntakeEvent out;
     out.event.kind = WatchEventKind::Other;
     out.event.paths.push_back(watched);

@@ -12,6 +12,9 @@
 
 namespace qc::watch {
 
+// The pause at the end of every pass of a watch loop.
+inline constexpr Nanos kPassPause = std::chrono::milliseconds(500);
+
 // Everything a watcher thread owns for its life.
 struct WatchThreadParts {
   std::shared_ptr<WatchEnv> env;

@@ -117,7 +117,7 @@ bool FdxWatchLoop::pass() {
     hashes_.erase(key_);
     transition = SourceTransition::Recovered;
   }
-  auto text = read_watched_file(fs, parts_.path);
+  auto text = parts_.env->read_source_file(parts_.path);
   bool changed = false;
   std::string digest;
   if (text) {

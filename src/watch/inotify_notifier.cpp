@@ -296,4 +296,18 @@ void InotifyHub::scan_loop() {
   }
 }
 
+NotifierOrError SharedInotify::create(NotifierCallback callback) {
+  std::shared_ptr<InotifyHub> hub;
+  {
+    std::lock_guard lock(mutex_);
+    if (!hub_) {
+      auto opened = InotifyHub::open();
+      if (auto* err = std::get_if<std::string>(&opened)) return *err;
+      hub_ = std::get<std::shared_ptr<InotifyHub>>(std::move(opened));
+    }
+    hub = hub_;
+  }
+  return hub->create(std::move(callback));
+}
+
 }  // namespace qc::watch

@@ -80,4 +80,15 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
   std::thread scanner_;
 };
 
+// The process's hub, opened on the first watch (so a run that never watches starts no thread),
+// and opened again on a later watch when opening failed.
+class SharedInotify final : public NotifierFactory {
+ public:
+  NotifierOrError create(NotifierCallback callback) override;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<InotifyHub> hub_;
+};
+
 }  // namespace qc::watch

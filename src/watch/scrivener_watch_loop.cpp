@@ -178,7 +178,7 @@ void ScrivenerWatchLoop::document_step(const std::string& u, SteadyInstant now, 
   }
   counters_.unsettled.erase(u);
   observations_.erase(u);
-  auto text = read_confined(fsys, *content, parts_.data_path);
+  auto text = parts_.env->read_confined_file(*content, parts_.data_path);
   if (!text) {
     auto decision = decide_read_failure(retries_, u, text.error(), now, jitter_);
     if (decision.action == ReadFailureDecision::Action::Retry) {
@@ -226,7 +226,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
   if (!retry_due(retries_, manifest_key_, now)) return;
   if (!settle_step(manifest_observation_, st->size, st->modified, now)) return;
   manifest_observation_ = {};
-  auto text = read_watched_file(fsys, lookup.path);
+  auto text = parts_.env->read_source_file(lookup.path);
   if (!text) {
     if (fs_error_code(text.error())) {
       retries_.erase(manifest_key_);

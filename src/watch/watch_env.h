@@ -25,6 +25,14 @@ struct WatchEnv {
   std::shared_ptr<Prober> prober;
   // Reads a bundle's binder into the watch's flattened list (the readers' binder reader).
   std::function<BinderLoadResult(const std::filesystem::path& bundle)> load_binder;
+  // The guarded reads of manuscript files. Unset, they run over `fs` with the same guards
+  // (watch_read.h), which is what tests on an in-memory file system use.
+  std::function<FsResult<std::string>(const std::filesystem::path&)> read_source;
+  std::function<FsResult<std::string>(const std::filesystem::path& file, const std::filesystem::path& root)>
+      read_confined;
+
+  FsResult<std::string> read_source_file(const std::filesystem::path& path) const;
+  FsResult<std::string> read_confined_file(const std::filesystem::path& file, const std::filesystem::path& root) const;
 };
 
 // The machine's: system clock, POSIX file system, the process's inotify instance (opened on the

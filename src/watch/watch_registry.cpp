@@ -1,7 +1,7 @@
 #include "watch/watch_registry.h"
 
-#include "watch/location.h"
-#include "watch/watch_events.h"
+#include "watch/events.h"
+#include "watch/start_findings.h"
 #include "watch/watch_start.h"
 
 namespace qc::watch {

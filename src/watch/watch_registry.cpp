@@ -1,5 +1,8 @@
 #include "watch/watch_registry.h"
 
+#include "core/parse_generations.h"
+#include "store/removal.h"
+#include "store/sources.h"
 #include "watch/events.h"
 #include "watch/start_findings.h"
 #include "watch/watch_start.h"
@@ -124,6 +127,67 @@ Result<std::vector<std::string>> get_watched_paths(AppState& state) {
     for (const auto& [key, entry] : *watchers) keys.push_back(key);
   }
   return keys;
+}
+
+Result<bool> remove_source(App& app, WatchEnv& env, const std::string& path, std::uint64_t owner_epoch,
+                           const WatchStarter& starter) {
+  AppState& state = app.state();
+  auto guard = account_transition_guard(state, owner_epoch);
+  if (!guard) return std::move(guard).take_error();
+  // A sync of this path still reading finds its generation stale when it comes to record.
+  next_parse_generation(path);
+  const std::uint64_t epoch = guard->epoch();
+  auto stopped = stop_watcher(state, path, epoch);
+  if (!stopped) return std::move(stopped).take_error();
+
+  std::optional<std::string> error;
+  bool deleted = false;
+  {
+    auto store = lock_store(state);
+    if (!store) {
+      error = store.error();
+    } else {
+      auto r = store::delete_source_by_path(store->db(), path);
+      if (r) {
+        deleted = r.value();
+      } else {
+        error = r.error().text();
+      }
+    }
+  }
+  guard->release();
+  if (!error) return deleted;
+  if (!*stopped) return fail(*error);
+  if (auto restarted = start_watching(app, env, path, epoch, starter); !restarted) {
+    return fail(*error + "; watcher could not be restored, retry or restart Quenbrix");
+  }
+  return fail(*error);
+}
+
+Result<std::string> update_source_settings(App& app, const std::string& path, const std::optional<std::string>& project_id,
+                                           const SourceSettings& settings, std::optional<bool> globally_paused,
+                                           std::uint64_t transition_epoch) {
+  AppState& state = app.state();
+  auto guard = account_transition_guard(state, transition_epoch);
+  if (!guard) return std::move(guard).take_error();
+  auto store = lock_store(state);
+  if (!store) return std::move(store).take_error();
+  store::SourceSettings s;
+  switch (settings.frequency) {
+    case ValidationFrequency::Manual: s.frequency = store::ValidationFrequency::Manual; break;
+    case ValidationFrequency::OnSave: s.frequency = store::ValidationFrequency::OnSave; break;
+    case ValidationFrequency::Idle: s.frequency = store::ValidationFrequency::Idle; break;
+  }
+  s.paused = settings.paused;
+  s.include_non_compile = settings.include_non_compile;
+  s.include_research = settings.include_research;
+  s.title = settings.title;
+  s.excluded_unit_ids = settings.excluded_unit_ids;
+  auto answer = store::apply_source_settings(store->db(), path, project_id, s, globally_paused);
+  store->release();
+  guard->release();
+  if (!answer) return fail(answer.error().text);
+  return answer.value();
 }
 
 }  // namespace qc::watch

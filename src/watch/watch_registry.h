@@ -39,4 +39,14 @@ Result<bool> reassign_watcher_owner(AppState& state, const std::string& path, st
                                     std::uint64_t new_owner_epoch);
 Result<std::vector<std::string>> get_watched_paths(AppState& state);
 
+// Forgets a linked manuscript: stops its watch (when this epoch owns it) and deletes the stored
+// source; when the delete fails, the stopped watch is started again under the same epoch.
+Result<bool> remove_source(App& app, WatchEnv& env, const std::string& path, std::uint64_t owner_epoch,
+                           const WatchStarter& starter);
+
+// Stores a source's project id and settings (and its global pause key); answers the source's id.
+Result<std::string> update_source_settings(App& app, const std::string& path, const std::optional<std::string>& project_id,
+                                           const SourceSettings& settings, std::optional<bool> globally_paused,
+                                           std::uint64_t transition_epoch);
+
 }  // namespace qc::watch

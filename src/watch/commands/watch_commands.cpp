@@ -68,6 +68,19 @@ void register_watch_commands(Dispatcher& d) {
     if (!r) return std::move(r).take_error();
     return Json(*r);
   });
+  d.bind("remove_source", [](App& app, std::string path, std::uint64_t owner) -> Reply {
+    auto env = watch_env(app);
+    auto r = remove_source(app, *env, path, owner, machine_starter(env));
+    if (!r) return std::move(r).take_error();
+    return Json(*r);
+  });
+  d.bind("update_source_settings",
+         [](App& app, std::string path, std::optional<std::string> project_id, SourceSettings settings,
+            std::optional<bool> globally_paused, std::uint64_t epoch) -> Reply {
+           auto r = update_source_settings(app, path, project_id, settings, globally_paused, epoch);
+           if (!r) return std::move(r).take_error();
+           return Json(*r);
+         });
   d.bind("check_cloud_sync", [](App&, std::string path) -> Reply {
     auto w = cloud_folder_warning(path);
     return w ? Json(*w) : Json(nullptr);

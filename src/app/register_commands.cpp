@@ -2,6 +2,7 @@
 
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
+#include "readers/commands/parse_fdx.h"
 #include "watch/commands/watch_commands.h"
 
 namespace qc::app {
@@ -9,6 +10,7 @@ namespace qc::app {
 // One line per subsystem; each binds its own bodies from its own folder.
 void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
+  readers::register_fdx_commands(dispatcher);
   watch::register_watch_commands(dispatcher);
 }
 

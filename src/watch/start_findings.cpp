@@ -1,40 +1,11 @@
 #include "watch/start_findings.h"
 
-#include <array>
-#include <string_view>
-
-#include "common/utf8.h"
+#include "readers/scrivener_paths.h"
 #include "watch/location.h"
 
 namespace qc::watch {
 
-std::optional<std::string> cloud_folder_warning(const std::string& path) {
-  struct Service {
-    std::array<std::string_view, 3> fragments;
-    std::string_view text;
-  };
-  static constexpr Service kServices[] = {
-      {{"Library/Mobile Documents", "iCloud Drive", "/iCloudDrive/"},
-       "This manuscript is in iCloud Drive. Manuscripts stored in iCloud may experience sync conflicts. Consider "
-       "moving to a local folder."},
-      {{"/OneDrive/", "/OneDrive -", ""},
-       "This manuscript is in OneDrive. Scrivener's multi-file format may not sync reliably with OneDrive. Consider "
-       "moving to a local folder."},
-      {{"/Google Drive/", "/My Drive/", ""},
-       "This manuscript is in Google Drive. Scrivener's multi-file format may not sync reliably with Google Drive. "
-       "Consider moving to a local folder."},
-  };
-  std::string text = utf8_lossy(path);
-  for (auto& c : text) {
-    if (c == '\\') c = '/';
-  }
-  for (const auto& s : kServices) {
-    for (auto f : s.fragments) {
-      if (!f.empty() && text.find(f) != std::string::npos) return std::string(s.text);
-    }
-  }
-  return std::nullopt;
-}
+std::optional<std::string> cloud_folder_warning(const std::string& path) { return readers::cloud_folder_warning(path); }
 
 LocationFindings location_findings(WatchEnv& env, const std::string& path) {
   LocationFindings f;

@@ -18,7 +18,7 @@ struct LocationFindings {
 
 LocationFindings location_findings(WatchEnv& env, const std::string& path);
 
-// iCloud Drive, OneDrive or Google Drive by the path's text (backslashes read as slashes).
+// The readers' iCloud Drive, OneDrive or Google Drive advisory of the path.
 std::optional<std::string> cloud_folder_warning(const std::string& path);
 
 }  // namespace qc::watch

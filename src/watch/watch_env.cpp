@@ -1,6 +1,7 @@
 #include "watch/watch_env.h"
 
 #include "core/app.h"
+#include "readers/scrivener_project.h"
 #include "readers/source_read.h"
 #include "watch/inotify_notifier.h"
 #include "watch/watch_read.h"
@@ -31,6 +32,25 @@ FsResult<std::string> from_outcome(readers::Outcome<std::string, readers::IoErro
   return from_io_error(r.error());
 }
 
+BinderLoadResult load_binder(const std::filesystem::path& bundle) {
+  auto loaded = readers::load_binder_for_watch(bundle);
+  if (!loaded) return BinderLoadFailure{loaded.error().code.value_or("corrupt_scrivx")};
+  std::vector<BinderWatchItem> out;
+  out.reserve(loaded->size());
+  for (auto& r : loaded.value()) {
+    BinderWatchItem i;
+    i.uuid = std::move(r.uuid);
+    i.title = std::move(r.title);
+    i.item_type = std::move(r.item_type);
+    i.path = std::move(r.path);
+    i.position = r.position;
+    i.include_in_compile = r.include_in_compile;
+    i.section = static_cast<BinderSection>(static_cast<std::uint8_t>(r.section));
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
 }  // namespace
 
 FsResult<std::string> WatchEnv::read_source_file(const std::filesystem::path& path) const {
@@ -49,6 +69,7 @@ std::shared_ptr<WatchEnv> machine_watch_env(App& app) {
   env->notifiers = std::make_shared<SharedInotify>();
   env->sink = std::make_shared<PlatformEventSink>(app.platform());
   env->prober = std::make_shared<ThreadProber>();
+  env->load_binder = &load_binder;
   env->read_source = [](const std::filesystem::path& p) { return from_outcome(readers::read_source_file(p)); };
   env->read_confined = [](const std::filesystem::path& file, const std::filesystem::path& root) {
     return from_outcome(readers::confined_source_path(file, root));

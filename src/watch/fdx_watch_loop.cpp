@@ -30,16 +30,21 @@ FdxWatchLoop::FdxWatchLoop(WatchThreadParts parts)
 void FdxWatchLoop::intake(SteadyInstant now) {
   const FileSystem& fs = *parts_.env->fs;
   for (auto& in : parts_.events->drain()) {
+    // Stamped on arrival (never later than now, never moving the last event backwards).
+    const SteadyInstant at = in.arrived && *in.arrived < now ? *in.arrived : now;
+    auto mark = [&] {
+      if (!last_event_ || *last_event_ < at) last_event_ = at;
+    };
     for (const auto& p : in.event.paths) {
       if (is_new_conflict_duplicate(conflicts_, p, fs)) {
         pending_conflicts_.push_back(p);
-        last_event_ = now;
+        mark();
       }
     }
     if (!counts(in.event.kind)) continue;
     for (const auto& p : in.event.paths) {
       if (is_self_or_ancestor(p, parts_.path)) {
-        last_event_ = now;
+        mark();
         break;
       }
     }
@@ -59,7 +64,7 @@ void FdxWatchLoop::rearm_folder_watch() {
 
 void FdxWatchLoop::end_of_pass() {
   emit_watcher_signals(*parts_.env->sink, parts_.path, counters_, parts_.env->clock->steady_now(), epoch());
-  parts_.env->clock->sleep_for(kPassPause);
+  parts_.env->clock->sleep_for(pause_after_pass(last_event_, kFdxQuietPeriod, parts_.env->clock->steady_now()));
 }
 
 bool FdxWatchLoop::pass() {

@@ -97,10 +97,15 @@ void ScrivenerWatchLoop::mark_every_document(SteadyInstant now) {
 void ScrivenerWatchLoop::intake(SteadyInstant now) {
   const FileSystem& fsys = *parts_.env->fs;
   for (auto& in : parts_.events->drain()) {
+    // Stamped on arrival (never later than now, never moving the last event backwards).
+    const SteadyInstant at = in.arrived && *in.arrived < now ? *in.arrived : now;
+    auto mark = [&] {
+      if (!last_event_ || *last_event_ < at) last_event_ = at;
+    };
     for (const auto& p : in.event.paths) {
       if (is_new_conflict_duplicate(conflicts_, p, fsys)) {
         conflicts_to_report_.push_back(p);
-        last_event_ = now;
+        mark();
       }
     }
     if (!counts(in.event.kind)) continue;
@@ -118,11 +123,11 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
         auto seg = first_segment_below(p, parts_.data_path);
         if (seg && utf8_valid(seg->native())) dirty_.insert(seg->native());
       }
-      last_event_ = now;
+      mark();
     }
     for (const auto& p : paths) {
       if (has_extension_ci(p, "scrivx") || is_self_or_ancestor(p, parts_.path)) {
-        last_event_ = now;
+        mark();
         binder_flag_ = true;
         break;
       }
@@ -334,7 +339,7 @@ bool ScrivenerWatchLoop::pass() {
 
   presence_check();
   emit_watcher_signals(*parts_.env->sink, parts_.path, counters_, clock.steady_now(), epoch());
-  clock.sleep_for(kPassPause);
+  clock.sleep_for(pause_after_pass(last_event_, kBundleQuietPeriod, clock.steady_now()));
   failure_reported_ = false;
   return true;
 }

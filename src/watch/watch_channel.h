@@ -6,6 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include <optional>
+
+#include "watch/clock.h"
 #include "watch/notifier.h"
 
 namespace qc::watch {
@@ -13,6 +16,9 @@ namespace qc::watch {
 struct IntakeEvent {
   WatchEvent event;
   bool notifier_error = false;  // made from a notifier error: events may have been lost
+  // When the handler got it. The quiet period runs from the change itself, not from the pass
+  // that happens to pick it up up to 500 ms later.
+  std::optional<SteadyInstant> arrived;
 };
 
 class EventChannel {

@@ -90,11 +90,23 @@ IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& wat
   return out;
 }
 
-NotifierCallback forward_watch_event(std::weak_ptr<EventChannel> channel, fs::path watched) {
-  return [channel = std::move(channel), watched = std::move(watched)](NotifierNotice notice) {
+NotifierCallback forward_watch_event(std::weak_ptr<EventChannel> channel, fs::path watched,
+                                     std::shared_ptr<Clock> clock) {
+  return [channel = std::move(channel), watched = std::move(watched), clock = std::move(clock)](NotifierNotice notice) {
     // Only rewriting and queueing here: this runs on the notifier's thread.
-    if (auto ch = channel.lock()) ch->send(strip_event_path_prefixes(std::move(notice), watched));
+    auto ch = channel.lock();
+    if (!ch) return;
+    IntakeEvent ev = strip_event_path_prefixes(std::move(notice), watched);
+    if (clock) ev.arrived = clock->steady_now();
+    ch->send(std::move(ev));
   };
+}
+
+Nanos pause_after_pass(const std::optional<SteadyInstant>& last_event, Nanos quiet, SteadyInstant now) {
+  if (!last_event) return kPassPause;
+  const SteadyInstant deadline = *last_event + quiet;
+  if (deadline > now && deadline - now < kPassPause) return std::chrono::duration_cast<Nanos>(deadline - now);
+  return kPassPause;
 }
 
 Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch) {
@@ -105,7 +117,7 @@ Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<Wat
 
   auto events = std::make_shared<EventChannel>();
   auto stop = std::make_shared<StopChannel>();
-  auto created = env->notifiers->create(forward_watch_event(events, fs::path(path)));
+  auto created = env->notifiers->create(forward_watch_event(events, fs::path(path), env->clock));
   if (auto* err = std::get_if<std::string>(&created)) return fail("Failed to create watcher: " + *err);
   auto notifier = std::move(std::get<std::unique_ptr<Notifier>>(created));
   if (auto st = notifier->watch(to_verbatim_path(parent), false); !st.ok) {
@@ -125,7 +137,7 @@ Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_p
 
   auto events = std::make_shared<EventChannel>();
   auto stop = std::make_shared<StopChannel>();
-  auto created = env->notifiers->create(forward_watch_event(events, data));
+  auto created = env->notifiers->create(forward_watch_event(events, data, env->clock));
   if (auto* err = std::get_if<std::string>(&created)) return fail("Failed to create watcher: " + *err);
   auto notifier = std::move(std::get<std::unique_ptr<Notifier>>(created));
   if (auto st = notifier->watch(to_verbatim_path(data), true); !st.ok) {

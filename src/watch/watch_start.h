@@ -41,8 +41,13 @@ std::filesystem::path to_verbatim_path(const std::filesystem::path& path);
 // removed, or, for an error, a change of the watched path that marks lost events.
 IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const std::filesystem::path& watched);
 
-// The handler given to the notifier.
-NotifierCallback forward_watch_event(std::weak_ptr<EventChannel> channel, std::filesystem::path watched);
+// The handler given to the notifier; it stamps each event with the clock's steady time.
+NotifierCallback forward_watch_event(std::weak_ptr<EventChannel> channel, std::filesystem::path watched,
+                                     std::shared_ptr<Clock> clock);
+
+// The pause after a pass: 500 ms, or less when a quiet period that is running ends sooner, so
+// that the pass that tests it comes when it ends rather than up to 500 ms late.
+Nanos pause_after_pass(const std::optional<SteadyInstant>& last_event, Nanos quiet, SteadyInstant now);
 
 // "fdx" in any mix of case as the extension of the final component (a leading dot starts none).
 bool has_fdx_extension(const std::string& path);

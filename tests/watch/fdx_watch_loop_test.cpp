@@ -45,6 +45,15 @@ TEST(FdxWatchLoop, ABurstOfWritesIsReadOnceAfterQuietAndSettle) {
   EXPECT_EQ(rig.sink->size(), 1u);
 }
 
+TEST(FdxWatchLoop, TheQuietPeriodRunsFromTheChangeItself) {
+  FdxRig rig;
+  auto loop = rig.make();
+  rig.save("<FinalDraft>a</FinalDraft>");  // arrives 300 ms before the next pass
+  rig.clock->advance(std::chrono::milliseconds(300));
+  // The pass that ends the quiet period is woken when it ends, not at the next 500 ms step.
+  EXPECT_DOUBLE_EQ(rig.seconds_until(loop, kFdxChangesDetected), 3.2);
+}
+
 TEST(FdxWatchLoop, OnlyEventsThatConcernTheFileStartACheck) {
   FdxRig rig;
   auto loop = rig.make();

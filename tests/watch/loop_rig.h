@@ -23,7 +23,7 @@ struct LoopRig {
   // The parts of a loop over `path` (and `data` for a bundle), its notifier watching `watched`.
   WatchThreadParts parts(const fs::path& path, const fs::path& data, const fs::path& watched) {
     auto events = std::make_shared<EventChannel>();
-    auto created = notifiers->create(forward_watch_event(events, watched));
+    auto created = notifiers->create(forward_watch_event(events, watched, clock));
     notifier = notifiers->last();
     return WatchThreadParts{env, std::move(std::get<std::unique_ptr<Notifier>>(created)), events, stop, path, data, epoch};
   }

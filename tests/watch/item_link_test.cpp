@@ -73,3 +73,39 @@ TEST(ItemLink, ProbeAnswersWithinItsTimeout) {
 
 }  // namespace
 }  // namespace qc::watch
+
+#include "platform/headless/headless_platform.h"
+#include "watch/open_item.h"
+
+namespace qc::watch {
+namespace {
+
+TEST(OpenInNativeApp, OpensOnlyWatchedSourcesThroughTheShell) {
+  platform::HeadlessPlatform platform;
+  AppState state;
+  App app(platform, state);
+  test::TempDir dir;
+  const auto bundle = (dir.path() / "My Novel.scriv").string();
+  const auto script = (dir.path() / "Pilot.FDX").string();
+  std::filesystem::create_directories(bundle);
+  test::write_file(script, "x");
+  for (const auto& p : {bundle, script}) state.watchers.lock()->emplace(p, WatcherEntry{{}, p, 0});
+
+  EXPECT_EQ(open_in_native_app(app, bundle + "/", "U1").error(), "not_watched: path is not a watched source");
+  EXPECT_EQ(open_in_native_app(app, bundle, "").error(), "missing document id");
+  ASSERT_TRUE(open_in_native_app(app, bundle, "U 1").ok());
+  ASSERT_TRUE(open_in_native_app(app, script, "").ok());
+  auto opened = platform.calls_of("shell_open");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_NE(opened[0].args.dump().find("\"x-scrivener-item://"), std::string::npos) << opened[0].args.dump();
+  EXPECT_NE(opened[0].args.dump().find("My%20Novel.scriv?id=U%201"), std::string::npos) << opened[0].args.dump();
+  EXPECT_NE(opened[1].args.dump().find("file://"), std::string::npos) << opened[1].args.dump();
+
+  platform.script_result("shell_open", false);
+  EXPECT_EQ(open_in_native_app(app, script, "").error(), "could not open in the native app");
+  std::filesystem::remove(script);
+  EXPECT_EQ(open_in_native_app(app, script, "").error(), "source not found");
+}
+
+}  // namespace
+}  // namespace qc::watch

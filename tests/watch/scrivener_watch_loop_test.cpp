@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "loop_rig.h"
+#include "watch_test_support.h"
 #include "watch/events.h"
 
 namespace qc::watch {
@@ -206,6 +209,39 @@ TEST(ScrivenerWatchLoop, StopEndsTheLoopWithoutFurtherEvents) {
   rig.stop->send();
   EXPECT_FALSE(loop.pass());
   EXPECT_EQ(rig.sink->size(), 0u);
+}
+
+}  // namespace
+}  // namespace qc::watch
+
+namespace qc::watch {
+namespace {
+
+TEST(WatcherThread, AFailingPassIsReportedOnceAndTheWatchGoesOn) {
+  BundleRig rig;
+  int loads = 0;
+  rig.env->load_binder = [&](const fs::path&) -> BinderLoadResult {
+    if (++loads == 1) throw std::runtime_error("binder reader failed inside");
+    return rig.binder;
+  };
+  auto parts = rig.parts(kBundle, kData, kData);
+  // Passes on virtual time never block; a real pause keeps the thread from spinning.
+  rig.clock->set_sleep_hook([](Nanos) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+  std::thread t(run_scrivener_watch_thread, std::move(parts));
+  rig.fs->write_file(kManifest, "<ScrivenerProject v=1/>");
+  rig.event(WatchEventKind::Modify, {kManifest});
+  EXPECT_TRUE(test::eventually([&] { return !rig.sink->named(kWatcherError).empty(); }));
+  auto errors = rig.sink->named(kWatcherError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["code"], "source_unreadable");
+  EXPECT_EQ(errors[0].payload["message"], "binder reader failed inside");
+
+  // Still watching: the next save is reported.
+  rig.save("A", "after the failure");
+  EXPECT_TRUE(test::eventually([&] { return !rig.sink->named(kScrivenerChangesDetected).empty(); }));
+  rig.stop->send();
+  t.join();  // a test may join; the program never does
+  EXPECT_TRUE(rig.notifier->destroyed());
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ struct WindowSpec {
   std::string url;  // page inside the embedded assets, e.g. "index.html"
   int width = 800;
   int height = 600;
+  std::optional<int> min_width, min_height;
   std::optional<int> x, y;
   bool visible = true;
   bool resizable = true;

@@ -1,0 +1,100 @@
+#include "app/application.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/register_commands.h"
+#include "core/settings_access.h"
+#include "core/start_instant.h"
+
+namespace qc::app {
+
+namespace {
+
+constexpr const char* kMainWindow = "main";
+
+platform::WindowSpec main_window_spec() {
+  platform::WindowSpec spec;
+  spec.label = kMainWindow;
+  spec.title = "Quenbrix Companion";
+  spec.url = "index.html";
+  spec.width = 1200;
+  spec.height = 800;
+  return spec;
+}
+
+// Every error, a missing file included, is ignored: nothing in the program writes this file.
+void remove_legacy_crash_log(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove(folder / "crash.log", ignored);
+}
+
+// Opens and upgrades companion.sqlite3 and puts it into the `db` part; on failure logs and goes on
+// without a store.
+void open_metadata_store(App& app, const std::filesystem::path& folder) {
+  // Store wiring: migrate_schema(folder / "companion.sqlite3"); on success run the offline-queue
+  // sweep and store it into app.state().db; on failure log "failed to open companion metadata db:
+  // file=<path_log_tag> kind=<kind>" at ERROR under `quenbrix_companion`.
+  (void)app;
+  (void)folder;
+}
+
+}  // namespace
+
+Application::Application(platform::Platform& platform) : app(platform, state), dispatcher(app) {}
+
+std::unique_ptr<Application> assemble(platform::Platform& platform) {
+  auto application = std::make_unique<Application>(platform);
+  register_commands(application->dispatcher);
+  platform.set_command_handler(application->dispatcher.handler());
+  platform.set_exit_handler([&app = application->app] { on_app_exit(app); });
+  return application;
+}
+
+Status setup_app(App& app) {
+  // 1. Debug log switch (diagnostics), 2. tray and the main window's close handler (desktop
+  // surfaces; its failure ends start-up): wired when those subsystems land.
+
+  // 3-4. The application data folder, "." when it cannot be resolved; creation errors are ignored
+  // (opening the store then fails and is logged).
+  const std::filesystem::path folder = app.platform().app_data_dir().value_or(std::filesystem::path("."));
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+
+  // 5.
+  remove_legacy_crash_log(folder);
+
+  // 6.
+  open_metadata_store(app, folder);
+
+  // 7.
+  fix_app_start_instant();
+
+  // 8. The mini window, when the setting is exactly "1" (desktop surfaces create it).
+  if (const auto floating = read_setting(app, "floating_window"); floating && *floating == "1") {
+    // ensure_mini_window(app) when the mini window lands.
+  }
+  return {};
+}
+
+void on_app_exit(App& app) {
+  // mark_session_clean(app) when the session markers land; its result is ignored.
+  (void)app;
+}
+
+int run_application(platform::Platform& platform, const std::function<void(Application&)>& after_setup) {
+  auto application = assemble(platform);
+  return platform.run([&] {
+    if (!platform.has_window(kMainWindow)) platform.create_window(main_window_spec());
+    auto setup = setup_app(application->app);
+    if (!setup) {
+      std::fprintf(stderr, "quenbrix-companion: setup failed: %s\n", setup.error().c_str());
+      platform.exit(101);
+      return;
+    }
+    if (after_setup) after_setup(*application);
+  });
+}
+
+}  // namespace qc::app

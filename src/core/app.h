@@ -1,0 +1,71 @@
+#pragma once
+// The application handle: what every command body and callback reaches. It gives the desktop seam,
+// the shared state, the async runtime, and the services that later subsystems add at the
+// composition root (src/app), looked up by type.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "common/json.h"
+#include "core/state.h"
+#include "core/task_pool.h"
+#include "platform/platform.h"
+
+namespace qc {
+
+// Services by type. Filled while the application is assembled, read from any thread afterwards.
+class Services {
+ public:
+  template <class T>
+  void provide(std::shared_ptr<T> service) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    map_[std::type_index(typeid(T))] = std::move(service);
+  }
+  // nullptr when no subsystem provides T (yet).
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = map_.find(std::type_index(typeid(T)));
+    return it == map_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> map_;
+};
+
+// Called when a body ends by an exception, before its command answers (the panic hook's side).
+using PanicReporter = std::function<void(std::string_view task, std::string_view message)>;
+
+class App {
+ public:
+  App(platform::Platform& platform, AppState& state);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  platform::Platform& platform() { return platform_; }
+  AppState& state() { return state_; }
+  Runtime& runtime() { return runtime_; }
+  Services& services() { return services_; }
+
+  // Events. Payloads that cannot be written (text that is not valid UTF-8) are dropped, like any
+  // event that cannot be delivered; the sender is not told.
+  void emit_all(const std::string& event, const Json& payload);
+  void emit_to(const std::string& window, const std::string& event, const Json& payload);
+
+  void set_panic_reporter(PanicReporter reporter) { panic_reporter_ = std::move(reporter); }
+  void report_panic(std::string_view task, std::string_view message) const;
+
+ private:
+  platform::Platform& platform_;
+  AppState& state_;
+  Services services_;
+  PanicReporter panic_reporter_;
+  Runtime runtime_;  // last: its threads stop first, while everything they use still exists
+};
+
+}  // namespace qc

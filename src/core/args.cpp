@@ -1,0 +1,108 @@
+#include "core/args.h"
+
+#include "core/json_forms.h"
+#include "core/json_read.h"
+
+namespace qc {
+
+namespace jr = json_read;
+
+static_assert(std::is_same_v<std::variant_alternative_t<arg_index(ArgKind::DiagnosticCodeName), ArgValue>,
+                             DiagnosticCode>);
+static_assert(std::is_same_v<std::variant_alternative_t<arg_index(ArgKind::OptI64), ArgValue>,
+                             std::optional<std::int64_t>>);
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string out = "invalid args `";
+  out += key;
+  out += "` for command `";
+  out += command;
+  out += "`: ";
+  out += reason;
+  return out;
+}
+
+namespace {
+
+template <class T>
+Result<ArgValue> wrap(Result<T> r) {
+  if (!r) return std::move(r).take_error();
+  return ArgValue(std::in_place_type<T>, std::move(*r));
+}
+
+template <class T>
+Result<ArgValue> wrap_optional(const Json* v, Result<T> (*reader)(const Json&)) {
+  if (!v || v->is_null()) return ArgValue(std::in_place_type<std::optional<T>>, std::nullopt);
+  auto r = reader(*v);
+  if (!r) return std::move(r).take_error();
+  return ArgValue(std::in_place_type<std::optional<T>>, std::move(*r));
+}
+
+bool optional_kind(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::OptText:
+    case ArgKind::OptBool:
+    case ArgKind::OptU64:
+    case ArgKind::OptI64:
+    case ArgKind::OptTextList: return true;
+    default: return false;
+  }
+}
+
+// `v` is null only for an absent key of an optional kind.
+Result<ArgValue> decode(ArgKind kind, const Json* v) {
+  switch (kind) {
+    case ArgKind::Text: return wrap(jr::text(*v));
+    case ArgKind::Bool: return wrap(jr::boolean(*v));
+    case ArgKind::U32: return wrap(jr::u32(*v));
+    case ArgKind::U64: return wrap(jr::u64(*v));
+    case ArgKind::OptText: return wrap_optional(v, &jr::text);
+    case ArgKind::OptBool: return wrap_optional(v, &jr::boolean);
+    case ArgKind::OptU64: return wrap_optional(v, &jr::u64);
+    case ArgKind::OptI64: return wrap_optional(v, &jr::i64);
+    case ArgKind::TextList: return wrap(jr::text_list(*v));
+    case ArgKind::OptTextList: return wrap_optional(v, &jr::text_list);
+    case ArgKind::AnyJson: return ArgValue(std::in_place_type<Json>, *v);
+    case ArgKind::SourceSettingsRecord: return wrap(deserialize_source_settings(*v));
+    case ArgKind::SourceScopeRecord: return wrap(deserialize_source_scope(*v));
+    case ArgKind::MiniStatusRecord: return wrap(deserialize_mini_status(*v));
+    case ArgKind::LegacySourceEntryList: return wrap(deserialize_legacy_source_entries(*v));
+    case ArgKind::DiagnosticSubsystemName: return wrap(deserialize_diagnostic_subsystem(*v));
+    case ArgKind::DiagnosticCodeName: return wrap(deserialize_diagnostic_code(*v));
+  }
+  return fail("unknown argument kind");
+}
+
+}  // namespace
+
+Result<ArgValue> read_argument(std::string_view command, const ArgSpec& spec, const Json& args, bool raw_body) {
+  if (raw_body) {
+    return fail(argument_error(command, spec.key,
+                               "command " + std::string(command) + " expected a value for key " +
+                                   std::string(spec.key) + " but the IPC call used a bytes payload"));
+  }
+  const Json* value = nullptr;
+  if (args.is_object()) {
+    if (auto it = args.find(spec.key); it != args.end()) value = &*it;
+  }
+  if (!value && !optional_kind(spec.kind)) {
+    return fail(argument_error(command, spec.key,
+                               "command " + std::string(command) + " missing required key " + std::string(spec.key)));
+  }
+  auto decoded = decode(spec.kind, value);
+  if (!decoded) return fail(argument_error(command, spec.key, decoded.error()));
+  return decoded;
+}
+
+Result<std::vector<ArgValue>> read_arguments(const CommandSpec& spec, const Json& args, bool raw_body) {
+  std::vector<ArgValue> values;
+  values.reserve(spec.args.size());
+  for (const auto& arg : spec.args) {
+    auto v = read_argument(spec.name, arg, args, raw_body);
+    if (!v) return std::move(v).take_error();
+    values.push_back(std::move(*v));
+  }
+  return values;
+}
+
+}  // namespace qc

@@ -1,0 +1,51 @@
+#pragma once
+// The table of the 65 commands: name, shape and keyed arguments in reading order. The application
+// handle and the state are not listed: every body receives the App, which gives both.
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace qc {
+
+enum class Shape {
+  Sync,       // runs on the user-interface thread before the handler returns
+  Async,      // a task of the worker pool
+  AsyncPool,  // a task of the worker pool whose body runs on the blocking pool
+};
+
+enum class ArgKind {
+  Text,
+  Bool,
+  U32,
+  U64,
+  OptText,
+  OptBool,
+  OptU64,
+  OptI64,
+  TextList,
+  OptTextList,
+  AnyJson,
+  SourceSettingsRecord,
+  SourceScopeRecord,
+  MiniStatusRecord,
+  LegacySourceEntryList,
+  DiagnosticSubsystemName,
+  DiagnosticCodeName,
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  Shape shape;
+  std::span<const ArgSpec> args;
+};
+
+std::span<const CommandSpec> command_table();
+// Exact, byte-for-byte lookup; nullptr for any other name.
+const CommandSpec* find_command(std::string_view name);
+
+}  // namespace qc

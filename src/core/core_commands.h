@@ -1,0 +1,10 @@
+#pragma once
+// The bodies that the core itself owns: the account-transition commands, the two small bodies of
+// the command table, and the sync and scan wrappers.
+namespace qc {
+
+class Dispatcher;
+
+void register_core_commands(Dispatcher& dispatcher);
+
+}  // namespace qc

@@ -1,0 +1,115 @@
+#include "core/dispatcher.h"
+
+#include "common/utf8.h"
+#include "core/json_write.h"
+
+namespace qc {
+
+namespace {
+
+std::string panic_text(std::string_view task, const char* what) {
+  std::string out = "task ";
+  out += task;
+  out += " panicked";
+  if (what) {
+    out += " with message \"";
+    for (const char* p = what; *p; ++p) {
+      if (*p == '"' || *p == '\\') out += '\\';
+      out += *p;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string not_built_yet(std::string_view command) {
+  return "command " + std::string(command) + " is not built yet";
+}
+
+platform::Answer answer_of(Reply reply) {
+  if (!reply) return platform::Answer::failure(utf8_lossy(reply.error()));
+  auto written = write_json(*reply);
+  if (!written) return platform::Answer::failure(written.error());
+  return platform::Answer::success(std::move(*reply));
+}
+
+Dispatcher::Dispatcher(App& app) : app_(app), bodies_(command_table().size()) {}
+
+std::size_t Dispatcher::slot_of(std::string_view name) const {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) throw std::logic_error("no command named " + std::string(name));
+  return static_cast<std::size_t>(spec - command_table().data());
+}
+
+void Dispatcher::check_signature(std::size_t index, const std::vector<std::size_t>& kinds) const {
+  const CommandSpec& spec = command_table()[index];
+  if (bodies_[index]) throw std::logic_error("command " + std::string(spec.name) + " is bound twice");
+  bool match = kinds.size() == spec.args.size();
+  for (std::size_t i = 0; match && i < kinds.size(); ++i) match = kinds[i] == arg_index(spec.args[i].kind);
+  if (!match) {
+    throw std::logic_error("the body of " + std::string(spec.name) +
+                           " does not take the command's arguments in table order");
+  }
+}
+
+bool Dispatcher::is_bound(std::string_view name) const {
+  const CommandSpec* spec = find_command(name);
+  return spec && bodies_[static_cast<std::size_t>(spec - command_table().data())];
+}
+
+platform::Answer Dispatcher::call_body(std::size_t index, std::vector<ArgValue>& values) {
+  const CommandSpec& spec = command_table()[index];
+  if (!bodies_[index]) return platform::Answer::failure(not_built_yet(spec.name));
+  // No exception crosses the command boundary: a body that throws is a failed task. Locks it
+  // held are poisoned by then.
+  try {
+    return answer_of(bodies_[index](app_, values));
+  } catch (const std::exception& e) {
+    app_.report_panic(spec.name, e.what());
+    return platform::Answer::failure(panic_text(spec.name, e.what()));
+  } catch (...) {
+    app_.report_panic(spec.name, "");
+    return platform::Answer::failure(panic_text(spec.name, nullptr));
+  }
+}
+
+void Dispatcher::answer_on_ui(platform::Responder respond, platform::Answer answer) {
+  app_.platform().post_to_ui(
+      [respond = std::move(respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+}
+
+bool Dispatcher::handle(platform::CommandRequest&& request) {
+  const CommandSpec* spec = find_command(request.name);
+  if (!spec) return false;
+  const std::size_t index = static_cast<std::size_t>(spec - command_table().data());
+
+  if (spec->shape == Shape::Sync) {
+    auto values = read_arguments(*spec, request.args, request.raw_body);
+    auto answer = values ? call_body(index, *values) : platform::Answer::failure(values.error());
+    request.respond(std::move(answer));
+    return true;
+  }
+
+  const bool pool = spec->shape == Shape::AsyncPool;
+  app_.runtime().workers.spawn([this, index, pool, request = std::move(request)]() mutable {
+    const CommandSpec& s = command_table()[index];
+    auto values = read_arguments(s, request.args, request.raw_body);
+    if (!values) {
+      answer_on_ui(std::move(request.respond), platform::Answer::failure(values.error()));
+      return;
+    }
+    if (!pool) {
+      answer_on_ui(std::move(request.respond), call_body(index, *values));
+      return;
+    }
+    app_.runtime().blocking.spawn(
+        [this, index, values = std::move(*values), respond = std::move(request.respond)]() mutable {
+          answer_on_ui(std::move(respond), call_body(index, values));
+        });
+  });
+  return true;
+}
+
+}  // namespace qc

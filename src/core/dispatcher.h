@@ -1,0 +1,105 @@
+#pragma once
+// The command dispatcher (the one command handler of the desktop seam): finds a command by its
+// exact name, reads its arguments in table order, calls the body that its subsystem bound, and
+// answers once. Synchronous commands run on the calling user-interface thread; asynchronous ones
+// read their arguments on a worker, and the "async, pool" ones run their body on the blocking
+// pool. Answers from other threads are posted to the user-interface thread, never waited for.
+//
+// Each subsystem binds its own bodies from its own folder, e.g.
+//   void register_reader_commands(qc::Dispatcher& d) {
+//     d.bind("parse_fdx_file", [](qc::App& app, std::string path) -> qc::Reply { ... });
+//   }
+// The body's parameters after App& are the command's keyed arguments in table order, with the C++
+// type of each kind (ArgValue in core/args.h): text std::string, bool bool, u32 std::uint32_t,
+// u64 std::uint64_t, opt kinds std::optional<...>, list of text std::vector<std::string>, JSON
+// qc::Json, records their struct. A mismatch is refused when the body is bound.
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "core/command_table.h"
+#include "core/result.h"
+#include "platform/platform.h"
+
+namespace qc {
+
+// A body's outcome: the result's JSON form, or one error text.
+using Reply = Result<Json>;
+
+std::string not_built_yet(std::string_view command);  // "command <name> is not built yet"
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(App& app);
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Binds the body of a command. Throws std::logic_error for a name that is not in the table, a
+  // command bound twice, or parameters that do not match the table. Bind everything before the
+  // first request.
+  template <class F>
+  void bind(std::string_view name, F&& body) {
+    bind_function(name, std::function(std::forward<F>(body)));
+  }
+
+  bool is_bound(std::string_view name) const;
+
+  // The command handler: false (nothing answered) when the name is not one of the commands.
+  bool handle(platform::CommandRequest&& request);
+  platform::CommandHandler handler() {
+    return [this](platform::CommandRequest&& r) { return handle(std::move(r)); };
+  }
+
+ private:
+  using Body = std::function<Reply(App&, std::vector<ArgValue>&)>;
+
+  template <class T, std::size_t I = 0>
+  static constexpr std::size_t variant_index() {
+    if constexpr (I == std::variant_size_v<ArgValue>) {
+      return I;
+    } else if constexpr (std::is_same_v<T, std::variant_alternative_t<I, ArgValue>>) {
+      return I;
+    } else {
+      return variant_index<T, I + 1>();
+    }
+  }
+
+  template <class... A>
+  void bind_function(std::string_view name, std::function<Reply(App&, A...)> body) {
+    const std::size_t index = slot_of(name);
+    constexpr std::size_t expected[] = {variant_index<std::decay_t<A>>()..., 0};
+    std::vector<std::size_t> kinds(expected, expected + sizeof...(A));
+    check_signature(index, kinds);
+    bodies_[index] = [body = std::move(body)](App& app, std::vector<ArgValue>& values) {
+      return call(body, app, values, std::index_sequence_for<A...>{});
+    };
+  }
+
+  template <class... A, std::size_t... I>
+  static Reply call(const std::function<Reply(App&, A...)>& body, App& app, std::vector<ArgValue>& values,
+                    std::index_sequence<I...>) {
+    return body(app, std::get<std::decay_t<A>>(std::move(values[I]))...);
+  }
+
+  std::size_t slot_of(std::string_view name) const;
+  void check_signature(std::size_t index, const std::vector<std::size_t>& kinds) const;
+
+  platform::Answer call_body(std::size_t index, std::vector<ArgValue>& values);
+  void answer_on_ui(platform::Responder respond, platform::Answer answer);
+
+  App& app_;
+  std::vector<Body> bodies_;
+};
+
+// What an answer carries for a body's outcome: a result that cannot be written answers the
+// writer's message; an error text is made valid UTF-8 so that it can always be delivered.
+platform::Answer answer_of(Reply reply);
+
+}  // namespace qc

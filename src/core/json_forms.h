@@ -1,0 +1,45 @@
+#pragma once
+// JSON forms of the argument records: strict readers (one error text on refusal) and compact
+// writers with the keys in declared order and null for an absent optional value.
+//
+// Each reader has two roads: a value the command channel has already parsed, and JSON text the
+// store keeps (`..._text`), which also refuses a key given twice.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "core/records.h"
+#include "core/result.h"
+
+namespace qc {
+
+Result<SourceSettings> deserialize_source_settings(const Json& value);
+Result<SourceSettings> deserialize_source_settings_text(std::string_view text);
+Json source_settings_json(const SourceSettings& settings);
+std::string serialize_source_settings(const SourceSettings& settings);
+
+Result<SourceScope> deserialize_source_scope(const Json& value);
+Result<SourceScope> deserialize_source_scope_text(std::string_view text);
+Json source_scope_json(const SourceScope& scope);
+std::string serialize_source_scope(const SourceScope& scope);
+
+Result<LegacySourceEntry> deserialize_legacy_source_entry(const Json& value);
+// The `entries` argument: an array of entries, read in order; one bad entry refuses it whole.
+Result<std::vector<LegacySourceEntry>> deserialize_legacy_source_entries(const Json& value);
+
+Result<MiniStatus> deserialize_mini_status(const Json& value);
+Json mini_status_json(const MiniStatus& status);
+std::string serialize_mini_status(const MiniStatus& status);
+
+Result<UnacknowledgedJournalDrops> deserialize_unacknowledged_journal_drops(const Json& value);
+Result<UnacknowledgedJournalDrops> deserialize_unacknowledged_journal_drops_text(std::string_view text);
+std::string serialize_unacknowledged_journal_drops(const UnacknowledgedJournalDrops& drops);
+
+Result<DiagnosticSubsystem> deserialize_diagnostic_subsystem(const Json& value);
+Result<DiagnosticCode> deserialize_diagnostic_code(const Json& value);
+// A stored subsystem text back to its value; none for any text that is not one of the names.
+std::optional<DiagnosticSubsystem> parse_diagnostic_subsystem(std::string_view text);
+
+}  // namespace qc

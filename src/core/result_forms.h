@@ -1,0 +1,83 @@
+#pragma once
+// JSON forms of the command results: compact, keys in declared order, every key present with
+// null for an absent optional value. Writing a record never fails here; text that is not valid
+// UTF-8 is caught when the answer is written (core/json_write.h).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "core/records.h"
+#include "core/state.h"
+#include "core/sync_records.h"
+
+namespace qc {
+
+struct StartWatchingResult {
+  bool success = true;
+  std::optional<std::string> cloud_sync_warning;
+};
+
+enum class NotificationStatus { On, Off, Denied, Unavailable };
+enum class FindingsNoticeResult { Sent, Seen, Held, Dropped, Unavailable };
+
+struct DiagnosticBundleExport {
+  Json bundle = Json::object();
+  std::optional<std::string> export_id;
+};
+
+struct UpdaterIdentity {
+  std::string install_id;
+  std::string target;
+};
+
+struct PreviousRunOutcome {
+  std::string kind;
+  std::string location;
+  std::string app_version;
+};
+
+struct CredentialStorage {
+  bool durable = false;
+  std::string backend;  // "os_keyring" or "session_memory"
+};
+
+struct WatchedSource {
+  std::string id;
+  std::string platform;  // "scrivener" or "final_draft"
+  std::string path;
+  std::optional<std::string> project_id;
+  std::string status;  // "active" or "needs_relink"
+  SourceSettings settings;
+  bool globally_paused = false;
+};
+
+Json account_transition_json(const AccountTransition& transition);
+
+Json paragraph_span_json(const ParagraphSpan& span);
+Json sync_status_json(const SyncStatus& status);
+Json sync_unit_json(const SyncUnit& unit);
+Json unreadable_unit_json(const UnreadableUnit& unit);
+Json set_aside_unit_json(const SetAsideUnit& unit);
+Json sync_result_json(const SyncResult& result);
+std::string serialize_sync_result(const SyncResult& result);
+Json unit_mapping_json(const UnitMapping& mapping);
+Json identity_conflict_json(const IdentityConflict& conflict);
+
+std::string_view name_of(ScanStatus status);
+std::string_view name_of(NotificationStatus status);
+std::string_view name_of(FindingsNoticeResult result);
+
+Json start_watching_result_json(const StartWatchingResult& result);
+Json diagnostic_bundle_export_json(const DiagnosticBundleExport& exported);
+Json updater_identity_json(const UpdaterIdentity& identity);
+Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& outcome);  // null when none
+Json credential_storage_json(const CredentialStorage& storage);
+Json watched_source_json(const WatchedSource& source);
+Json watched_sources_json(const std::vector<WatchedSource>& sources);
+Json optional_mini_status_json(const std::optional<MiniStatus>& status);  // null when none
+Json text_list_json(const std::vector<std::string>& texts);
+
+}  // namespace qc

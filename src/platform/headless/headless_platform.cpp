@@ -1,0 +1,549 @@
+#include "platform/headless/headless_platform.h"
+
+#include "platform/app_data.h"
+
+namespace qc::platform {
+
+namespace {
+
+Json window_spec_json(const WindowSpec& s) {
+  Json j = Json::object();
+  j["label"] = s.label;
+  j["title"] = s.title;
+  j["url"] = s.url;
+  j["width"] = s.width;
+  j["height"] = s.height;
+  j["x"] = s.x ? Json(*s.x) : Json(nullptr);
+  j["y"] = s.y ? Json(*s.y) : Json(nullptr);
+  j["visible"] = s.visible;
+  return j;
+}
+
+Json menu_json(const std::vector<TrayMenuItem>& menu) {
+  Json items = Json::array();
+  for (const auto& item : menu) {
+    items.push_back(Json{{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}, {"separator", item.separator}});
+  }
+  return items;
+}
+
+std::string credential_key(const std::string& service, const std::string& user) { return service + '\n' + user; }
+
+}  // namespace
+
+HeadlessPlatform::HeadlessPlatform()
+    : ui_thread_(std::this_thread::get_id()), app_data_dir_(resolve_app_data_dir()),
+      monitors_{MonitorInfo{"headless-0", 0, 0, 1920, 1080, 1.0}} {}
+
+HeadlessPlatform::~HeadlessPlatform() = default;
+
+// --- loop ---
+
+int HeadlessPlatform::run(std::function<void()> on_ready) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ui_thread_ = std::this_thread::get_id();
+  }
+  if (on_ready) on_ready();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [&] { return !tasks_.empty() || exit_code_.has_value(); });
+      if (tasks_.empty()) break;  // exit asked for and nothing left to run
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+  std::function<void()> handler;
+  int code;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = std::move(exit_handler_);
+    code = *exit_code_;
+  }
+  if (handler) handler();
+  return code;
+}
+
+void HeadlessPlatform::post_to_ui(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  cv_.notify_all();
+}
+
+bool HeadlessPlatform::on_ui_thread() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::this_thread::get_id() == ui_thread_;
+}
+
+void HeadlessPlatform::exit(int code) {
+  record("exit", Json{{"code", code}});
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  cv_.notify_all();
+}
+
+void HeadlessPlatform::restart() {
+  record("restart", Json::object());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    restart_ = true;
+    if (!exit_code_) exit_code_ = 0;
+  }
+  cv_.notify_all();
+}
+
+void HeadlessPlatform::set_exit_handler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exit_handler_ = std::move(handler);
+}
+
+std::optional<std::function<void()>> HeadlessPlatform::pop_task() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (tasks_.empty()) return std::nullopt;
+  auto task = std::move(tasks_.front());
+  tasks_.pop_front();
+  return task;
+}
+
+std::size_t HeadlessPlatform::run_pending() {
+  std::size_t n = 0;
+  while (auto task = pop_task()) {
+    (*task)();
+    ++n;
+  }
+  return n;
+}
+
+bool HeadlessPlatform::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    run_pending();
+    if (done()) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) {
+      lock.unlock();
+      run_pending();
+      return done();
+    }
+  }
+}
+
+// --- commands and events ---
+
+void HeadlessPlatform::set_command_handler(CommandHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  command_handler_ = std::move(handler);
+}
+
+void HeadlessPlatform::set_access_rule(std::function<bool(const std::string&, const std::string&)> rule) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  access_rule_ = std::move(rule);
+}
+
+void HeadlessPlatform::invoke(std::string name, Json args, std::string window, Responder respond, bool raw_body) {
+  CommandRequest request{std::move(name), std::move(args), raw_body, std::move(window), std::move(respond)};
+  post_to_ui([this, request = std::move(request)]() mutable { deliver_request(std::move(request)); });
+}
+
+void HeadlessPlatform::deliver_request(CommandRequest request) {
+  CommandHandler handler;
+  std::function<bool(const std::string&, const std::string&)> rule;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = command_handler_;
+    rule = access_rule_;
+  }
+  if (rule && !rule(request.window, request.name)) {
+    request.respond(Answer::failure("Command " + request.name + " not allowed by ACL"));
+    return;
+  }
+  auto respond = request.respond;
+  const std::string name = request.name;
+  if (!handler || !handler(std::move(request))) respond(Answer::failure("Command " + name + " not found"));
+}
+
+Answer HeadlessPlatform::invoke_and_wait(std::string name, Json args, std::string window,
+                                         std::chrono::milliseconds timeout) {
+  auto slot = std::make_shared<std::optional<Answer>>();
+  invoke(std::move(name), std::move(args), std::move(window), [slot](Answer a) { *slot = std::move(a); });
+  if (!run_until([&] { return slot->has_value(); }, timeout)) return Answer::failure("headless: no answer in time");
+  return std::move(**slot);
+}
+
+void HeadlessPlatform::set_event_observer(std::function<void(const EmittedEvent&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  event_observer_ = std::move(observer);
+}
+
+void HeadlessPlatform::deliver_event(EmittedEvent event) {
+  std::function<void(const EmittedEvent&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+    observer = event_observer_;
+  }
+  if (observer) observer(event);
+}
+
+void HeadlessPlatform::emit_all(const std::string& event, const Json& payload) {
+  EmittedEvent e{"*", event, payload};
+  if (on_ui_thread()) {
+    deliver_event(std::move(e));
+  } else {
+    post_to_ui([this, e = std::move(e)]() mutable { deliver_event(std::move(e)); });
+  }
+}
+
+void HeadlessPlatform::emit_to(const std::string& window, const std::string& event, const Json& payload) {
+  EmittedEvent e{window, event, payload};
+  if (on_ui_thread()) {
+    deliver_event(std::move(e));
+  } else {
+    post_to_ui([this, e = std::move(e)]() mutable { deliver_event(std::move(e)); });
+  }
+}
+
+std::vector<EmittedEvent> HeadlessPlatform::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<EmittedEvent> HeadlessPlatform::events_named(std::string_view event) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<EmittedEvent> out;
+  for (const auto& e : events_) {
+    if (e.event == event) out.push_back(e);
+  }
+  return out;
+}
+
+void HeadlessPlatform::clear_events() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+void HeadlessPlatform::record(std::string method, Json args) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back({std::move(method), std::move(args)});
+}
+
+std::vector<RecordedCall> HeadlessPlatform::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<RecordedCall> HeadlessPlatform::calls_of(std::string_view method) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<RecordedCall> out;
+  for (const auto& c : calls_) {
+    if (c.method == method) out.push_back(c);
+  }
+  return out;
+}
+
+void HeadlessPlatform::clear_calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
+
+bool HeadlessPlatform::scripted(const std::string& method) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = scripted_.find(method);
+  return it == scripted_.end() || it->second;
+}
+
+void HeadlessPlatform::script_result(const std::string& method, bool ok) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripted_[method] = ok;
+}
+
+std::optional<int> HeadlessPlatform::exit_code() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exit_code_;
+}
+
+bool HeadlessPlatform::restart_requested() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return restart_;
+}
+
+// --- windows ---
+
+bool HeadlessPlatform::create_window(const WindowSpec& spec) {
+  record("create_window", window_spec_json(spec));
+  if (!scripted("create_window")) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (windows_.count(spec.label)) return false;
+  HeadlessWindow w;
+  w.spec = spec;
+  w.visible = spec.visible;
+  w.focused = spec.focus && spec.visible;
+  w.x = spec.x.value_or(0);
+  w.y = spec.y.value_or(0);
+  windows_[spec.label] = w;
+  return true;
+}
+
+bool HeadlessPlatform::has_window(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return windows_.count(label) != 0;
+}
+
+void HeadlessPlatform::show_window(const std::string& label) {
+  record("show_window", Json{{"label", label}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.visible = true;
+    it->second.minimized = false;
+  }
+}
+
+void HeadlessPlatform::hide_window(const std::string& label) {
+  record("hide_window", Json{{"label", label}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.visible = false;
+    it->second.focused = false;
+  }
+}
+
+void HeadlessPlatform::focus_window(const std::string& label) {
+  record("focus_window", Json{{"label", label}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [l, w] : windows_) w.focused = (l == label);
+}
+
+void HeadlessPlatform::close_window(const std::string& label) {
+  record("close_window", Json{{"label", label}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  windows_.erase(label);
+}
+
+bool HeadlessPlatform::window_visible(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.visible;
+}
+
+void HeadlessPlatform::set_window_position(const std::string& label, int x, int y) {
+  record("set_window_position", Json{{"label", label}, {"x", x}, {"y", y}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.x = x;
+    it->second.y = y;
+  }
+}
+
+std::optional<std::pair<int, int>> HeadlessPlatform::window_position(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return std::make_pair(it->second.x, it->second.y);
+}
+
+void HeadlessPlatform::set_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  window_event_handler_ = std::move(handler);
+}
+
+std::optional<HeadlessWindow> HeadlessPlatform::window(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<MonitorInfo> HeadlessPlatform::monitors() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return monitors_;
+}
+
+void HeadlessPlatform::set_monitors(std::vector<MonitorInfo> monitors) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+bool HeadlessPlatform::send_window_event(const std::string& label, const WindowEvent& event) {
+  WindowEventHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = window_event_handler_;
+  }
+  const bool prevented = handler && handler(label, event);
+  if (event.kind == WindowEventKind::CloseRequested && !prevented) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windows_.erase(label);
+  }
+  return prevented;
+}
+
+// --- tray ---
+
+bool HeadlessPlatform::create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayClickHandler on_click) {
+  record("create_tray", Json{{"tooltip", spec.tooltip}, {"menu", menu_json(spec.menu)}});
+  if (!scripted("create_tray")) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  tray_ = spec;
+  tray_menu_handler_ = std::move(on_menu);
+  tray_click_handler_ = std::move(on_click);
+  return true;
+}
+
+void HeadlessPlatform::set_tray_tooltip(const std::string& text) {
+  record("set_tray_tooltip", Json{{"text", text}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (tray_) tray_->tooltip = text;
+}
+
+void HeadlessPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
+  record("set_tray_menu", Json{{"menu", menu_json(menu)}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (tray_) tray_->menu = menu;
+}
+
+std::optional<TraySpec> HeadlessPlatform::tray() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tray_;
+}
+
+void HeadlessPlatform::click_tray_menu(const std::string& item_id) {
+  TrayMenuHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = tray_menu_handler_;
+  }
+  if (handler) handler(item_id);
+}
+
+void HeadlessPlatform::click_tray() {
+  TrayClickHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = tray_click_handler_;
+  }
+  if (handler) handler();
+}
+
+// --- dialogs, notifications, shell ---
+
+std::optional<std::vector<std::string>> HeadlessPlatform::open_file_dialog(const FileDialogOptions& options) {
+  record("open_file_dialog", Json{{"title", options.title}, {"directory", options.directory}, {"multiple", options.multiple}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dialog_answer_;
+}
+
+void HeadlessPlatform::script_dialog(std::optional<std::vector<std::string>> answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dialog_answer_ = std::move(answer);
+}
+
+bool HeadlessPlatform::notifications_permitted() {
+  record("notifications_permitted", Json::object());
+  return scripted("notifications_permitted");
+}
+
+bool HeadlessPlatform::show_notification(const Notification& n) {
+  record("show_notification", Json{{"title", n.title}, {"body", n.body}});
+  return scripted("show_notification");
+}
+
+bool HeadlessPlatform::shell_open(const std::string& uri) {
+  record("shell_open", Json{{"uri", uri}});
+  return scripted("shell_open");
+}
+
+// --- app data folder and credentials ---
+
+std::optional<std::filesystem::path> HeadlessPlatform::app_data_dir() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return app_data_dir_;
+}
+
+void HeadlessPlatform::set_app_data_dir(std::optional<std::filesystem::path> folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  app_data_dir_ = std::move(folder);
+}
+
+CredentialResult HeadlessPlatform::credential_read(const std::string& service, const std::string& user) {
+  record("credential_read", Json{{"service", service}, {"user", user}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (credential_error_ != CredentialError::None) return {credential_error_, credential_message_, std::nullopt};
+  auto it = credentials_.find(credential_key(service, user));
+  if (it == credentials_.end()) return {CredentialError::NotFound, {}, std::nullopt};
+  return {CredentialError::None, {}, it->second};
+}
+
+CredentialResult HeadlessPlatform::credential_write(const std::string& service, const std::string& user,
+                                                    const std::string& secret) {
+  // The secret itself is never recorded.
+  record("credential_write", Json{{"service", service}, {"user", user}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (credential_error_ != CredentialError::None) return {credential_error_, credential_message_, std::nullopt};
+  credentials_[credential_key(service, user)] = secret;
+  return {};
+}
+
+CredentialResult HeadlessPlatform::credential_delete(const std::string& service, const std::string& user) {
+  record("credential_delete", Json{{"service", service}, {"user", user}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (credential_error_ != CredentialError::None) return {credential_error_, credential_message_, std::nullopt};
+  if (credentials_.erase(credential_key(service, user)) == 0) return {CredentialError::NotFound, {}, std::nullopt};
+  return {};
+}
+
+void HeadlessPlatform::script_credential_error(CredentialError error, std::string message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  credential_error_ = error;
+  credential_message_ = std::move(message);
+}
+
+// --- single instance, deep links, autostart ---
+
+bool HeadlessPlatform::acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) {
+  record("acquire_single_instance", Json{{"args", args}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  second_instance_handler_ = std::move(handler);
+  auto it = scripted_.find("acquire_single_instance");
+  return it == scripted_.end() || it->second;
+}
+
+void HeadlessPlatform::launch_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+  SecondInstanceHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = second_instance_handler_;
+  }
+  if (handler) handler(args, cwd);
+}
+
+std::vector<std::string> HeadlessPlatform::current_deep_links() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deep_links_;
+}
+
+void HeadlessPlatform::set_deep_links(std::vector<std::string> links) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deep_links_ = std::move(links);
+}
+
+bool HeadlessPlatform::autostart_enabled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return autostart_;
+}
+
+bool HeadlessPlatform::set_autostart(bool enabled) {
+  record("set_autostart", Json{{"enabled", enabled}});
+  if (!scripted("set_autostart")) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  autostart_ = enabled;
+  return true;
+}
+
+}  // namespace qc::platform

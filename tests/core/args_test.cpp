@@ -1,0 +1,207 @@
+// The argument readers, through the dispatcher, with the exact texts the web interface sees.
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.h"
+#include "harness.h"
+
+namespace qc {
+namespace {
+
+using testing::Harness;
+
+// Binds a body that echoes what it got, so that a passing argument is visible in the answer.
+void bind_echoes(Dispatcher& d) {
+  d.bind("notify_new_findings", [](App&, std::uint32_t count) -> Reply { return Json(count); });
+  d.bind("remove_source", [](App&, std::string path, std::uint64_t epoch) -> Reply {
+    return Json::array({path, epoch});
+  });
+  d.bind("stop_watching", [](App&, std::string path, std::optional<std::uint64_t> epoch) -> Reply {
+    return Json::array({path, epoch ? Json(*epoch) : Json("none")});
+  });
+  d.bind("append_frontend_log", [](App&, std::string level, std::string code, std::optional<std::int64_t> num) -> Reply {
+    return Json::array({level, code, num ? Json(*num) : Json("none")});
+  });
+  d.bind("set_debug_log_enabled", [](App&, bool enabled) -> Reply { return Json(enabled); });
+  d.bind("notice_mark_seen", [](App&, std::vector<std::string> keys) -> Reply { return Json(keys); });
+  d.bind("prepare_diagnostic_upload", [](App&, Json bundle, bool) -> Reply { return Json::array({bundle}); });
+  d.bind("generate_deep_link", [](App&, std::string a, std::string b) -> Reply { return Json(a + "|" + b); });
+  d.bind("record_diagnostic_event", [](App&, DiagnosticSubsystem s, DiagnosticCode c) -> Reply {
+    return Json(std::string(name_of(s)) + "/" + std::string(name_of(c)));
+  });
+  d.bind("publish_mini_status", [](App&, MiniStatus s) -> Reply { return Json(s.kinds); });
+  d.bind("import_legacy_sources", [](App&, std::vector<LegacySourceEntry> e) -> Reply { return Json(e.size()); });
+  d.bind("update_source_settings", [](App&, std::string, std::optional<std::string>, SourceSettings s,
+                                       std::optional<bool>, std::uint64_t) -> Reply {
+    return Json(s.title.value_or("<none>"));
+  });
+}
+
+struct Case {
+  const char* command;
+  const char* args;  // JSON text
+  const char* line;  // what the web interface receives
+};
+
+TEST(ArgumentReaders, AnswerTheExactTextsForEveryKind) {
+  Harness h(false);
+  bind_echoes(h.dispatcher);
+  const Case cases[] = {
+      // u32
+      {"notify_new_findings", R"({"count":4294967295})", "ok 4294967295"},
+      {"notify_new_findings", R"({"count":0})", "ok 0"},
+      {"notify_new_findings", R"({"count":4294967296})",
+       R"(err "invalid args `count` for command `notify_new_findings`: invalid value: integer `4294967296`, expected u32")"},
+      {"notify_new_findings", R"({"count":-1})",
+       R"(err "invalid args `count` for command `notify_new_findings`: invalid value: integer `-1`, expected u32")"},
+      {"notify_new_findings", R"({"count":3.0})",
+       R"(err "invalid args `count` for command `notify_new_findings`: invalid type: floating point `3.0`, expected u32")"},
+      {"notify_new_findings", R"({"count":3.5})",
+       R"(err "invalid args `count` for command `notify_new_findings`: invalid type: floating point `3.5`, expected u32")"},
+      {"notify_new_findings", R"({"count":1e3})",
+       R"(err "invalid args `count` for command `notify_new_findings`: invalid type: floating point `1000.0`, expected u32")"},
+      {"notify_new_findings", R"({"count":"3"})",
+       R"(err "invalid args `count` for command `notify_new_findings`: invalid type: string \"3\", expected u32")"},
+      {"notify_new_findings", R"({"count":null})",
+       R"(err "invalid args `count` for command `notify_new_findings`: invalid type: null, expected u32")"},
+      {"notify_new_findings", R"({})",
+       R"(err "invalid args `count` for command `notify_new_findings`: command notify_new_findings missing required key count")"},
+      {"notify_new_findings", R"([4])",
+       R"(err "invalid args `count` for command `notify_new_findings`: command notify_new_findings missing required key count")"},
+      {"notify_new_findings", R"({"Count":4})",
+       R"(err "invalid args `count` for command `notify_new_findings`: command notify_new_findings missing required key count")"},
+      // u64
+      {"remove_source", R"({"path":"/p","ownerEpoch":18446744073709551615})", R"(ok ["/p",18446744073709551615])"},
+      {"remove_source", R"({"path":"/p","ownerEpoch":18446744073709551616})",
+       R"(err "invalid args `ownerEpoch` for command `remove_source`: invalid type: floating point `18446744073709551616.0`, expected u64")"},
+      {"remove_source", R"({"path":"/p","ownerEpoch":-3})",
+       R"(err "invalid args `ownerEpoch` for command `remove_source`: invalid value: integer `-3`, expected u64")"},
+      {"remove_source", R"({"path":"/p"})",
+       R"(err "invalid args `ownerEpoch` for command `remove_source`: command remove_source missing required key ownerEpoch")"},
+      {"remove_source", R"({"path":5})",
+       R"(err "invalid args `path` for command `remove_source`: invalid type: integer `5`, expected a string")"},
+      // the first bad argument decides, later ones are not read
+      {"remove_source", R"({"path":true})",
+       R"(err "invalid args `path` for command `remove_source`: invalid type: boolean `true`, expected a string")"},
+      // opt u64
+      {"stop_watching", R"({"path":"/p"})", R"(ok ["/p","none"])"},
+      {"stop_watching", R"({"path":"/p","ownerEpoch":null})", R"(ok ["/p","none"])"},
+      {"stop_watching", R"({"path":"/p","ownerepoch":2})", R"(ok ["/p","none"])"},
+      {"stop_watching", R"({"path":"/p","ownerEpoch":2})", R"(ok ["/p",2])"},
+      {"stop_watching", R"({"path":"/p","ownerEpoch":1.5})",
+       R"(err "invalid args `ownerEpoch` for command `stop_watching`: invalid type: floating point `1.5`, expected u64")"},
+      // i64
+      {"append_frontend_log", R"({"level":"warn","code":"x","num":-5})", R"(ok ["warn","x",-5])"},
+      {"append_frontend_log", R"({"level":"warn","code":"x","num":-9223372036854775808})",
+       R"(ok ["warn","x",-9223372036854775808])"},
+      {"append_frontend_log", R"({"level":"warn","code":"x","num":9223372036854775808})",
+       R"(err "invalid args `num` for command `append_frontend_log`: invalid value: integer `9223372036854775808`, expected i64")"},
+      {"append_frontend_log", R"({"level":"warn","code":"x","num":1.5})",
+       R"(err "invalid args `num` for command `append_frontend_log`: invalid type: floating point `1.5`, expected i64")"},
+      {"append_frontend_log", R"({"level":"","code":""})", R"(ok ["","","none"])"},
+      // bool
+      {"set_debug_log_enabled", R"({"enabled":false})", "ok false"},
+      {"set_debug_log_enabled", R"({"enabled":"true"})",
+       R"(err "invalid args `enabled` for command `set_debug_log_enabled`: invalid type: string \"true\", expected a boolean")"},
+      {"set_debug_log_enabled", R"({"enabled":1})",
+       R"(err "invalid args `enabled` for command `set_debug_log_enabled`: invalid type: integer `1`, expected a boolean")"},
+      // list of text
+      {"notice_mark_seen", R"({"keys":[]})", "ok []"},
+      {"notice_mark_seen", R"({"keys":["a","b"]})", R"(ok ["a","b"])"},
+      {"notice_mark_seen", R"({"keys":null})",
+       R"(err "invalid args `keys` for command `notice_mark_seen`: invalid type: null, expected a sequence")"},
+      {"notice_mark_seen", R"({"keys":["a",2]})",
+       R"(err "invalid args `keys` for command `notice_mark_seen`: invalid type: integer `2`, expected a string")"},
+      {"notice_mark_seen", R"({"keys":{"a":1}})",
+       R"(err "invalid args `keys` for command `notice_mark_seen`: invalid type: map, expected a sequence")"},
+      // JSON
+      {"prepare_diagnostic_upload", R"({"bundle":null,"userConfirmed":true})", "ok [null]"},
+      {"prepare_diagnostic_upload", R"({"userConfirmed":true})",
+       R"(err "invalid args `bundle` for command `prepare_diagnostic_upload`: command prepare_diagnostic_upload missing required key bundle")"},
+      // strings keep their escapes in the reason
+      {"generate_deep_link", R"({"bundlePath":["x"],"uuid":"u"})",
+       R"(err "invalid args `bundlePath` for command `generate_deep_link`: invalid type: sequence, expected a string")"},
+      {"generate_deep_link", R"({"bundlePath":"a\"b\\c\n","uuid":1})",
+       R"(err "invalid args `uuid` for command `generate_deep_link`: invalid type: integer `1`, expected a string")"},
+      // enums and records
+      {"record_diagnostic_event", R"({"subsystem":"sync","code":"sync_failed"})", R"(ok "sync/sync_failed")"},
+      {"record_diagnostic_event", R"({"subsystem":"Sync","code":"sync_failed"})",
+       R"(err "invalid args `subsystem` for command `record_diagnostic_event`: unknown variant `Sync`, expected one of `parser`, `watcher`, `sync`, `validation`, `auth`, `update`, `diagnostics`")"},
+      {"record_diagnostic_event", R"({"subsystem":"sync","code":"sync_failedx"})",
+       R"(err "invalid args `code` for command `record_diagnostic_event`: unknown variant `sync_failedx`, expected one of `update_check_failed`, `update_install_failed`, `session_restore_failed`, `source_parse_failed`, `source_link_failed`, `sync_failed`, `diagnostics_upload_failed`")"},
+      {"publish_mini_status", R"({"status":{"kinds":[],"extra":{"x":1}}})", "ok []"},
+      {"publish_mini_status", R"({"status":{"openCount":-1,"kinds":[]}})",
+       R"(err "invalid args `status` for command `publish_mini_status`: invalid value: integer `-1`, expected u32")"},
+      {"publish_mini_status", R"({"status":{"state":"ok"}})",
+       R"(err "invalid args `status` for command `publish_mini_status`: missing field `kinds`")"},
+      {"import_legacy_sources", R"({"entries":[{"path":"/a"},{"path":"/b","projectId":null,"settings":null}]})", "ok 2"},
+      {"import_legacy_sources", R"({"entries":[{"path":"/a","settings":{"frequency":"idle","includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[]}}]})",
+       R"(err "invalid args `entries` for command `import_legacy_sources`: missing field `paused`")"},
+      {"update_source_settings",
+       R"({"path":"/p","settings":{"frequency":"on_save","paused":false,"includeNonCompile":true,"includeResearch":false,"title":null,"excludedUnitIds":[]},"transitionEpoch":0})",
+       R"(ok "<none>")"},
+      {"update_source_settings",
+       R"({"path":"/p","settings":{"frequency":"on_save","paused":false,"includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[],"projectId":"x"},"transitionEpoch":0})",
+       R"(err "invalid args `settings` for command `update_source_settings`: unknown field `projectId`, expected one of `frequency`, `paused`, `includeNonCompile`, `includeResearch`, `title`, `excludedUnitIds`")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.line(c.command, Json::parse(c.args)), c.line) << c.command << " " << c.args;
+  }
+}
+
+TEST(ArgumentReaders, ABytesPayloadReadsNoArgument) {
+  Harness h(false);
+  bind_echoes(h.dispatcher);
+  std::optional<platform::Answer> answer;
+  h.desktop.invoke("stop_watching", Json(), "main", [&](platform::Answer a) { answer = std::move(a); }, true);
+  h.desktop.run_until([&] { return answer.has_value(); }, std::chrono::seconds(5));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value,
+            "invalid args `path` for command `stop_watching`: command stop_watching expected a value for key path "
+            "but the IPC call used a bytes payload");
+}
+
+TEST(SyncCommand, ChecksItsLimitsInOrderBeforeAnyWork) {
+  Harness h;
+  const std::string id256(256, 'a');
+  std::string wide;  // 256 characters of three bytes each
+  for (int i = 0; i < 256; ++i) wide += "\xe2\x82\xac";
+  auto args = [](Json excluded, Json dest) {
+    Json a = {{"projectPath", "/p"},
+              {"apiUrl", "https://example.invalid"},
+              {"sourceScope", {{"includeResearch", false}, {"includeNonCompile", true}, {"excludedUnitIds", excluded}}},
+              {"transitionEpoch", 0}};
+    if (!dest.is_discarded()) a["destinationProjectId"] = dest;
+    return a;
+  };
+  const Json none = Json(Json::value_t::discarded);
+  const std::string not_built = R"(err "command sync_to_quenbrix is not built yet")";
+  const std::string scope = R"(err "source scope exceeds limits")";
+  const std::string project = R"(err "project id exceeds limits")";
+  struct LimitCase {
+    Json excluded;
+    Json dest;
+    std::string line;
+  } cases[] = {
+      {Json(std::vector<std::string>(500, id256)), none, not_built},
+      {Json(std::vector<std::string>(501, "a")), none, scope},
+      {Json::array({std::string(257, 'a')}), none, scope},
+      {Json::array({""}), none, scope},
+      {Json::array({wide}), none, not_built},
+      {Json::array({""}), Json(""), scope},
+      {Json::array(), Json(nullptr), not_built},
+      {Json::array(), Json(""), project},
+      {Json::array(), Json(std::string(200, 'p')), not_built},
+      {Json::array(), Json(std::string(201, 'p')), project},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.line("sync_to_quenbrix", args(c.excluded, c.dest)), c.line);
+
+  Json without_api = args(Json::array(), none);
+  without_api.erase("apiUrl");
+  EXPECT_EQ(h.line("sync_to_quenbrix", without_api),
+            R"(err "invalid args `apiUrl` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key apiUrl")");
+  EXPECT_EQ(h.line("sync_to_quenbrix", Json::object()),
+            R"(err "invalid args `projectPath` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key projectPath")");
+}
+
+}  // namespace
+}  // namespace qc

@@ -1,0 +1,35 @@
+#pragma once
+// A small application on the headless desktop, for tests that call commands.
+#include <memory>
+#include <string>
+
+#include "core/app.h"
+#include "core/core_commands.h"
+#include "core/dispatcher.h"
+#include "core/state.h"
+#include "platform/headless/headless_platform.h"
+
+namespace qc::testing {
+
+struct Harness {
+  platform::HeadlessPlatform desktop;
+  AppState state;
+  App app{desktop, state};
+  Dispatcher dispatcher{app};
+
+  explicit Harness(bool with_core_commands = true) {
+    if (with_core_commands) register_core_commands(dispatcher);
+    desktop.set_command_handler(dispatcher.handler());
+  }
+
+  platform::Answer call(const std::string& name, Json args = Json::object(), std::string window = "main") {
+    return desktop.invoke_and_wait(name, std::move(args), std::move(window));
+  }
+  // The answer as the web view would see it: "ok <json>" or "err <json>".
+  std::string line(const std::string& name, Json args = Json::object()) {
+    auto a = call(name, std::move(args));
+    return (a.ok ? "ok " : "err ") + a.value.dump();
+  }
+};
+
+}  // namespace qc::testing

@@ -1,0 +1,234 @@
+// Record readers and writers, and the written forms of results and event payloads.
+#include <gtest/gtest.h>
+
+#include "core/event_payloads.h"
+#include "core/json_forms.h"
+#include "core/json_write.h"
+#include "core/result_forms.h"
+
+namespace qc {
+namespace {
+
+constexpr const char* kSettingsAll =
+    R"({"frequency":"on_save","paused":true,"includeNonCompile":false,"includeResearch":true,"title":null,"excludedUnitIds":["u1","u2"]})";
+
+TEST(SourceSettingsForm, ReadsAllSixKeysAndWritesThemBackInDeclaredOrder) {
+  auto s = deserialize_source_settings(Json::parse(kSettingsAll));
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->frequency, ValidationFrequency::OnSave);
+  EXPECT_FALSE(s->title.has_value());
+  EXPECT_EQ(serialize_source_settings(*s), kSettingsAll);
+  // Keys in any order read the same.
+  auto shuffled = deserialize_source_settings(Json::parse(
+      R"({"excludedUnitIds":["u1","u2"],"title":null,"includeResearch":true,"paused":true,"includeNonCompile":false,"frequency":"on_save"})"));
+  ASSERT_TRUE(shuffled);
+  EXPECT_EQ(*shuffled, *s);
+}
+
+struct Refusal {
+  const char* json;
+  const char* error;  // empty: accepted
+};
+
+TEST(SourceSettingsForm, RefusesWhatTheFormDoesNotAllow) {
+  const Refusal cases[] = {
+      {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})", ""},
+      {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false})",
+       "missing field `excludedUnitIds`"},
+      {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":null})",
+       "invalid type: null, expected a sequence"},
+      {R"({"frequency":"On_save","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})",
+       "unknown variant `On_save`, expected one of `manual`, `on_save`, `idle`"},
+      {R"({"frequency":"onSave","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})",
+       "unknown variant `onSave`, expected one of `manual`, `on_save`, `idle`"},
+      {R"({"frequency":null,"paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})",
+       "invalid type: null, expected string or map"},
+      {R"({"frequency":"idle","paused":0,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})",
+       "invalid type: integer `0`, expected a boolean"},
+      {R"({"frequency":"idle","paused":"true","includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})",
+       "invalid type: string \"true\", expected a boolean"},
+      {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[1]})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[null]})",
+       "invalid type: null, expected a string"},
+      {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[],"projectId":"p"})",
+       "unknown field `projectId`, expected one of `frequency`, `paused`, `includeNonCompile`, `includeResearch`, "
+       "`title`, `excludedUnitIds`"},
+      {R"(null)", "invalid type: null, expected struct SourceSettings"},
+      {R"([])", "invalid type: sequence, expected struct SourceSettings"},
+  };
+  for (const auto& c : cases) {
+    auto r = deserialize_source_settings(Json::parse(c.json));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r) << c.json << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.json;
+      EXPECT_EQ(r.error(), c.error) << c.json;
+    }
+  }
+}
+
+TEST(StoredText, RefusesARepeatedKeyAndTrailingText) {
+  EXPECT_TRUE(deserialize_source_scope_text(R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[]})"));
+  EXPECT_TRUE(deserialize_source_scope_text(" {\"includeResearch\":false,\"includeNonCompile\":true,\"excludedUnitIds\":[]}\n"));
+  auto twice = deserialize_source_scope_text(
+      R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[],"includeResearch":true})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "duplicate field `includeResearch`");
+  // A key repeated in another object is not a repetition.
+  EXPECT_TRUE(deserialize_unacknowledged_journal_drops_text(
+      R"({"diagnostic_events":1,"x":{"diagnostic_events":2},"crash_events":3})"));
+  EXPECT_FALSE(deserialize_source_scope_text(R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[]} x)"));
+  EXPECT_FALSE(deserialize_source_scope_text("{\"includeResearch\":false,\"includeNonCompile\":true,\"excludedUnitIds\":[\"\xff\"]}"));
+  EXPECT_FALSE(deserialize_source_scope_text(""));
+}
+
+TEST(SourceScopeForm, WritesTheScopeTextTheStoreCompares) {
+  SourceScope s{false, true, {}};
+  EXPECT_EQ(serialize_source_scope(s), R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[]})");
+  auto extra = deserialize_source_scope(Json::parse(
+      R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[],"excluded":[]})"));
+  ASSERT_FALSE(extra);
+  EXPECT_EQ(extra.error(),
+            "unknown field `excluded`, expected one of `includeResearch`, `includeNonCompile`, `excludedUnitIds`");
+}
+
+TEST(LegacySourceEntryForm, OnlyPathIsRequiredAndNullReadsAsAbsent) {
+  auto e = deserialize_legacy_source_entry(Json::parse(R"({"path":"/a","projectId":null,"settings":null})"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->path, "/a");
+  EXPECT_FALSE(e->project_id);
+  EXPECT_FALSE(e->settings);
+  EXPECT_EQ(deserialize_legacy_source_entry(Json::parse(R"({"projectId":"p"})")).error(), "missing field `path`");
+  EXPECT_EQ(deserialize_legacy_source_entry(Json::parse(R"({"path":"/a","id":1})")).error(),
+            "unknown field `id`, expected one of `path`, `projectId`, `settings`");
+}
+
+TEST(MiniStatusForm, SkipsUnknownKeysAndWritesNullsForAbsentValues) {
+  const Refusal cases[] = {
+      {R"({"kinds":[]})", ""},
+      {R"({"kinds":["a"],"foo":[1,{"x":null}]})", ""},
+      {R"({"state":null,"openCount":null,"kinds":[]})", ""},
+      {R"({"openCount":4294967295,"kinds":[]})", ""},
+      {R"({"openCount":4294967296,"kinds":[]})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"openCount":2.5,"kinds":[]})", "invalid type: floating point `2.5`, expected u32"},
+      {R"({"openCount":-1,"kinds":[]})", "invalid value: integer `-1`, expected u32"},
+      {R"({"state":"x"})", "missing field `kinds`"},
+  };
+  for (const auto& c : cases) {
+    auto r = deserialize_mini_status(Json::parse(c.json));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r) << c.json << ": " << r.error();
+    } else {
+      EXPECT_EQ(r.ok() ? std::string("accepted") : r.error(), c.error) << c.json;
+    }
+  }
+  EXPECT_EQ(serialize_mini_status(MiniStatus{}), R"({"state":null,"openCount":null,"kinds":[]})");
+  EXPECT_EQ(serialize_mini_status(MiniStatus{"ok", 3, {"a", "b"}}), R"({"state":"ok","openCount":3,"kinds":["a","b"]})");
+}
+
+TEST(JournalDropsForm, RoundTripsAndRefusesMissingOrNegativeCounts) {
+  UnacknowledgedJournalDrops d{18446744073709551615ULL, 2};
+  const std::string text = serialize_unacknowledged_journal_drops(d);
+  EXPECT_EQ(text, R"({"diagnostic_events":18446744073709551615,"crash_events":2})");
+  EXPECT_EQ(*deserialize_unacknowledged_journal_drops_text(text), d);
+  EXPECT_EQ(deserialize_unacknowledged_journal_drops_text(R"({"diagnostic_events":1})").error(),
+            "missing field `crash_events`");
+  EXPECT_EQ(deserialize_unacknowledged_journal_drops_text(R"({"diagnostic_events":-1,"crash_events":0})").error(),
+            "invalid value: integer `-1`, expected u64");
+}
+
+TEST(DiagnosticNames, ParseOnlyTheExactNames) {
+  EXPECT_EQ(parse_diagnostic_subsystem("diagnostics"), DiagnosticSubsystem::Diagnostics);
+  EXPECT_EQ(parse_diagnostic_subsystem("parser"), DiagnosticSubsystem::Parser);
+  for (const char* bad : {"Parser", "parsers", "", " sync"}) EXPECT_FALSE(parse_diagnostic_subsystem(bad)) << bad;
+}
+
+TEST(ResultForms, WriteEveryKeyWithNullsAndEmptyCollections) {
+  struct Case {
+    Json json;
+    const char* text;
+  } cases[] = {
+      {start_watching_result_json({true, std::nullopt}), R"({"success":true,"cloud_sync_warning":null})"},
+      {sync_result_json(SyncResult{}),
+       R"({"source_id":"","accepted_unit_hashes":{},"status":{"syncing":false,"last_synced_at":null,"error":null},"changed_units":[],"unreadable_units":[],"set_aside_units":[]})"},
+      {previous_run_outcome_json(std::nullopt), "null"},
+      {previous_run_outcome_json(PreviousRunOutcome{"abnormal_exit", "unknown", "unknown"}),
+       R"({"kind":"abnormal_exit","location":"unknown","app_version":"unknown"})"},
+      {credential_storage_json({false, "session_memory"}), R"({"durable":false,"backend":"session_memory"})"},
+      {diagnostic_bundle_export_json({Json{{"schema", "s"}}, std::nullopt}), R"({"bundle":{"schema":"s"},"exportId":null})"},
+      {updater_identity_json({"0123456789abcdef0123456789abcdef", "linux-x86_64"}),
+       R"({"install_id":"0123456789abcdef0123456789abcdef","target":"linux-x86_64"})"},
+      {watched_source_json(WatchedSource{"src-1", "scrivener", "/b.scriv", std::nullopt, "active", SourceSettings{}, true}),
+       R"({"id":"src-1","platform":"scrivener","path":"/b.scriv","projectId":null,"status":"active","settings":{"frequency":"manual","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]},"globallyPaused":true})"},
+      {optional_mini_status_json(std::nullopt), "null"},
+      {unit_mapping_json({"d", "v"}), R"({"quenbrix_document_id":"d","quenbrix_version":"v"})"},
+      {identity_conflict_json({"/old", "/new"}), R"({"stored_path":"/old","new_path":"/new"})"},
+      {Json(name_of(ScanStatus::Unreadable)), R"("unreadable")"},
+      {Json(name_of(NotificationStatus::Denied)), R"("denied")"},
+      {Json(name_of(FindingsNoticeResult::Dropped)), R"("dropped")"},
+      {text_list_json({}), "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.text);
+}
+
+TEST(ResultForms, ASyncResultCarriesItsUnitsInOrderWithExactNumbers) {
+  SyncResult r;
+  r.source_id = "scrivener:scrivx-id:X";
+  r.accepted_unit_hashes = {{"b", "0000000000000002"}, {"a", "0000000000000001"}};
+  r.status = {true, "2025-01-02T03:04:05Z", std::nullopt};
+  SyncUnit created{"u1", "Ch\xc3\xa9 \"1\"", -3, "cbf29ce484222325", std::nullopt, std::nullopt, "create", "k1", "3",
+                   {{0, 0, 5}, {1, 6, 9}}, 1252};
+  SyncUnit deleted{"u0", "", 7, "", "doc", "v2", "delete", "k0", "3", {}, std::nullopt};
+  r.changed_units = {created, deleted};
+  r.unreadable_units = {{"u9", "cannot read", "cloud_placeholder"}};
+  r.set_aside_units = {{"r1", "Notes", "research"}};
+  const std::string expected =
+      R"({"source_id":"scrivener:scrivx-id:X","accepted_unit_hashes":{"a":"0000000000000001","b":"0000000000000002"},)"
+      R"("status":{"syncing":true,"last_synced_at":"2025-01-02T03:04:05Z","error":null},"changed_units":[)"
+      R"({"external_id":"u1","title":"Ché \"1\"","order_index":-3,"content_hash":"cbf29ce484222325","quenbrix_document_id":null,"quenbrix_version":null,"operation":"create","idempotency_key":"k1","parser_version":"3","paragraph_map":[{"index":0,"start":0,"end":5},{"index":1,"start":6,"end":9}],"code_page_warning":1252},)"
+      R"({"external_id":"u0","title":"","order_index":7,"content_hash":"","quenbrix_document_id":"doc","quenbrix_version":"v2","operation":"delete","idempotency_key":"k0","parser_version":"3","paragraph_map":[],"code_page_warning":null}],)"
+      R"("unreadable_units":[{"external_id":"u9","code":"cloud_placeholder"}],"set_aside_units":[{"external_id":"r1","title":"Notes","reason":"research"}]})";
+  EXPECT_EQ(serialize_sync_result(r), expected);
+}
+
+TEST(Writer, AnswersItsMessageForTextThatIsNotUtf8InsteadOfThrowing) {
+  StartWatchingResult bad{true, std::string("/home/\xfe/x")};
+  auto written = write_json(start_watching_result_json(bad));
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("invalid UTF-8"), std::string::npos) << written.error();
+  EXPECT_TRUE(write_json(Json("caf\xc3\xa9")));
+  EXPECT_EQ(*write_json(Json("caf\xc3\xa9\x01")), "\"caf\xc3\xa9\\u0001\"");
+}
+
+TEST(Payloads, WriteTheirKeysInOrderWithEscapesAndExactNumbers) {
+  struct Case {
+    Json json;
+    const char* text;
+  } cases[] = {
+      {to_json(WatcherErrorPayload{"C:\\Users\\me\\Novel.scriv", "corrupt_scrivx", "bad binder", 3}),
+       R"({"path":"C:\\Users\\me\\Novel.scriv","code":"corrupt_scrivx","message":"bad binder","transition_epoch":3})"},
+      {to_json(WatcherSignalPayload{WatcherSignalKind::DuplicateEvent, 9007199254740993ULL, "/p", 0}),
+       R"({"kind":"duplicate_event","count":9007199254740993,"path":"/p","transition_epoch":0})"},
+      {to_json(ScrivenerChangesPayload{"/b", {}, "ab", "1s", 2}),
+       R"({"bundle_path":"/b","changed_uuids":[],"content_hash":"ab","timestamp":"1s","transition_epoch":2})"},
+      {to_json(BinderChangedPayload{"/b", {{"U1", BinderChangeKind::CompileFlagChanged}, {"U2", BinderChangeKind::SectionChanged}}, "ab", "1s", 2}),
+       R"({"bundle_path":"/b","changes":[{"uuid":"U1","change":"compile_flag_changed"},{"uuid":"U2","change":"section_changed"}],"content_hash":"ab","timestamp":"1s","transition_epoch":2})"},
+      {to_json(BinderChangedPayload{"/b", {}, "ab", "1s", 2}),
+       R"({"bundle_path":"/b","changes":[],"content_hash":"ab","timestamp":"1s","transition_epoch":2})"},
+      {to_json(SourcePresencePayload{"/é", "0s", 1}), R"({"path":"/é","timestamp":"0s","transition_epoch":1})"},
+      {to_json(FdxChangesPayload{"/s.fdx", "ff", "5s", 4}),
+       R"({"file_path":"/s.fdx","content_hash":"ff","timestamp":"5s","transition_epoch":4})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.text);
+}
+
+TEST(Payloads, TimestampsAreWholeSecondsWithAnSAndZeroBefore1970) {
+  using namespace std::chrono;
+  EXPECT_EQ(event_timestamp(system_clock::time_point(seconds(1765700000)) + milliseconds(999)), "1765700000s");
+  EXPECT_EQ(event_timestamp(system_clock::time_point(seconds(-5))), "0s");
+  EXPECT_EQ(event_timestamp(system_clock::time_point{}), "0s");
+}
+
+}  // namespace
+}  // namespace qc

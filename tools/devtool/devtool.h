@@ -1,0 +1,16 @@
+#pragma once
+// companion-devtool:
+//   companion-devtool invoke [--window LABEL] COMMAND [ARGS_JSON]
+//   companion-devtool script [--window LABEL] [FILE]      (standard input without FILE)
+// Prints one line per thing that happens, in order: "ok <json>" or "err <json-string>" for an
+// answer, "event <window-label or *> <event-name> <payload-json>" for an event. Exits 0 whatever
+// the answers; 2 for a usage error or a script line it cannot read.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace qc::devtool {
+
+int run(const std::vector<std::string>& args, std::istream& stdin_stream);
+
+}  // namespace qc::devtool

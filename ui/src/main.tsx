@@ -9,6 +9,12 @@ import { followColourScheme } from "./shell/theme";
 // What the on-demand modules (process and self-update bindings) build on.
 export { Channel, Resource, invoke } from "./native/bridge";
 
+// Every policy violation of this page, for the start-up checks and the end-to-end tests.
+const cspViolations: string[] = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+});
+
 followColourScheme();
 
 const view = new URLSearchParams(window.location.search).get("view") === "mini" ? "mini" : "main";
@@ -18,7 +24,7 @@ const view = new URLSearchParams(window.location.search).get("view") === "mini" 
 // The process and self-update bindings load on demand, as their own modules.
 const loadProcess = () => import("./native/process");
 const loadUpdater = () => import("./native/updater");
-Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadProcess, loadUpdater } });
+Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadProcess, loadUpdater, cspViolations } });
 
 const root = document.getElementById("root");
 if (root) {

@@ -1,11 +1,13 @@
 #include "platform/gtk/gtk_platform.h"
 
 #include <libsoup/soup.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/app_data.h"
@@ -209,6 +211,42 @@ GtkOptions embedded_options(std::vector<std::string> argv) {
     if (o.argv[i] == "--automation") o.automation = true;
   }
   return o;
+}
+
+GtkOptions load_embedded_options(std::vector<std::string> argv) {
+  struct Job {
+    std::vector<std::string> argv;
+    std::optional<GtkOptions> options;
+    std::string error;
+  } job{std::move(argv), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->options = embedded_options(j->argv);
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.options) {
+    std::fprintf(stderr, "quenbrix-companion: the generated application context failed during creation: %s\n",
+                 job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.options);
 }
 
 GtkPlatform::Impl::Impl(GtkPlatform& s, GtkOptions o) : self(s), options(std::move(o)) {

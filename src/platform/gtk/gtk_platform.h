@@ -29,6 +29,11 @@ struct GtkOptions {
 // The configuration and access rules compiled into the program. Throws on malformed data.
 GtkOptions embedded_options(std::vector<std::string> argv);
 
+// The same, built on a thread of its own with an 8 MiB stack, which the caller waits for. Ends the
+// process: "unable to create thread with 8MiB stack" when the thread cannot start, exit code 101
+// when building the configuration fails.
+GtkOptions load_embedded_options(std::vector<std::string> argv);
+
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(GtkOptions options);

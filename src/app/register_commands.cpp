@@ -2,12 +2,14 @@
 
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
+#include "readers/commands/parse_fdx.h"
 
 namespace qc::app {
 
 // One line per subsystem; each binds its own bodies from its own folder.
 void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
+  readers::register_fdx_commands(dispatcher);
 }
 
 }  // namespace qc::app

@@ -1,0 +1,23 @@
+#pragma once
+// The parse_fdx_file command: a watched screenplay's title and paragraphs, read on the blocking
+// pool; every failure goes out as a "watcher:error" event before the answer.
+#include <cstdint>
+#include <string>
+
+#include "core/app.h"
+#include "readers/fdx.h"
+#include "readers/outcome.h"
+
+namespace qc {
+class Dispatcher;
+}
+
+namespace qc::readers {
+
+// The blocking job: reads and parses the file; on failure sends "watcher:error" with the code
+// ("corrupt_fdx" when the read error carries none) and answers the error text.
+Outcome<FdxParseResult, std::string> run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch);
+
+void register_fdx_commands(Dispatcher& dispatcher);
+
+}  // namespace qc::readers

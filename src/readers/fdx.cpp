@@ -1,0 +1,375 @@
+#include "readers/fdx.h"
+
+#include <array>
+#include <utility>
+
+#include "common/utf8.h"
+#include "readers/source_read.h"
+#include "readers/xml_pull.h"
+
+namespace qc::readers {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, FdxParagraphKind>, 7> kTypeNames{{
+    {"Scene Heading", FdxParagraphKind::SceneHeading},
+    {"Action", FdxParagraphKind::Action},
+    {"Character", FdxParagraphKind::Character},
+    {"Dialogue", FdxParagraphKind::Dialogue},
+    {"Parenthetical", FdxParagraphKind::Parenthetical},
+    {"Transition", FdxParagraphKind::Transition},
+    {"Shot", FdxParagraphKind::Shot},
+}};
+
+std::string_view json_name(FdxParagraphKind kind) {
+  switch (kind) {
+    case FdxParagraphKind::SceneHeading: return "SceneHeading";
+    case FdxParagraphKind::Action: return "Action";
+    case FdxParagraphKind::Character: return "Character";
+    case FdxParagraphKind::Dialogue: return "Dialogue";
+    case FdxParagraphKind::Parenthetical: return "Parenthetical";
+    case FdxParagraphKind::Transition: return "Transition";
+    case FdxParagraphKind::Shot: return "Shot";
+    case FdxParagraphKind::Unknown: break;
+  }
+  return "Unknown";
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_true_flag(std::string_view v) { return v == "1" || ascii_iequals(v, "true") || ascii_iequals(v, "yes"); }
+
+// Calls f(name, value) for each well-formed attribute whose name was not seen before on the tag.
+template <class F>
+void for_each_first_attribute(const XmlEvent& ev, F&& f) {
+  std::vector<std::string_view> seen;
+  XmlAttributeIterator it = ev.attributes();
+  XmlAttribute attr;
+  for (XmlAttributeStatus s; (s = it.next(attr)) != XmlAttributeStatus::End;) {
+    if (s != XmlAttributeStatus::Ok) continue;
+    bool repeat = false;
+    for (auto n : seen) repeat = repeat || n == attr.name;
+    if (repeat) continue;
+    seen.push_back(attr.name);
+    if (!f(attr.name, attr.value)) return;
+  }
+}
+
+struct ParagraphContent {
+  std::string text;
+  bool revised = false;
+  std::vector<std::string> script_notes;
+  bool dual_wrapper = false;  // the paragraph only wrapped a dual-dialogue block
+};
+
+// The walks of the document, a dual-dialogue block and a paragraph, each over the one reader.
+// None recurses beyond paragraph -> block -> paragraph, and the reader bounds element nesting.
+class FdxWalk {
+ public:
+  explicit FdxWalk(std::string_view xml) : reader_(xml) {}
+
+  Outcome<FdxParseResult, std::string> run();
+
+ private:
+  bool fail(std::string text) {
+    error_ = std::move(text);
+    return false;
+  }
+  bool fail_xml() { return fail("XML parse error: " + reader_.error()); }
+  bool append_text(std::string_view raw, std::string& target);
+  bool append_reference(std::string_view name, std::string& target);
+  bool read_content(ParagraphContent& out, std::vector<FdxParagraph>* dual_out);
+  bool read_dual_dialogue(std::vector<FdxParagraph>& out);
+  bool read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxParagraph>& out, bool allow_wrapper);
+
+  XmlPullReader reader_;
+  std::string error_;
+};
+
+bool FdxWalk::append_text(std::string_view raw, std::string& target) {
+  std::string reason;
+  if (!decode_xml_text(raw, target, reason)) return fail("Text decode error: " + reason);
+  return true;
+}
+
+bool FdxWalk::append_reference(std::string_view name, std::string& target) {
+  if (!name.empty() && name[0] == '#') {
+    char32_t c = 0;
+    std::string reason;
+    if (!decode_xml_char_ref(name, c, reason)) return fail("XML character reference error: " + reason);
+    utf8_append(target, c);
+    return true;
+  }
+  if (const auto c = predefined_xml_entity(name)) {
+    target += *c;
+    return true;
+  }
+  if (!utf8_valid(name)) return fail("XML reference decode error: the name of a reference is not valid UTF-8");
+  // Undeclared entities stay as written: there is no DTD to give them a meaning.
+  target += '&';
+  target += name;
+  target += ';';
+  return true;
+}
+
+bool FdxWalk::read_content(ParagraphContent& out, std::vector<FdxParagraph>* dual_out) {
+  std::size_t depth = 0;          // 0 directly inside the paragraph
+  bool first_child_seen = false;  // for the dual-dialogue wrapper
+  bool in_text = false;           // inside a "Text" child of the paragraph
+  bool in_note = false;           // inside a "ScriptNote" child
+  bool note_collect = false;      // inside a "Text" somewhere in the note
+  std::string note;
+  for (;;) {
+    const XmlEvent ev = reader_.next();
+    switch (ev.kind) {
+      case XmlEventKind::Error:
+        return fail_xml();
+      case XmlEventKind::Eof:
+        return true;
+      case XmlEventKind::Start:
+        if (depth == 0) {
+          if (!first_child_seen && dual_out && ev.name == "DualDialogue") {
+            // Final Draft wraps each dual-dialogue block in a paragraph of its own; the block's
+            // paragraphs stand in the wrapper's place. The block reads its own end tag.
+            first_child_seen = true;
+            if (!read_dual_dialogue(*dual_out)) return false;
+            out.dual_wrapper = true;
+            continue;
+          }
+          first_child_seen = true;
+          if (ev.name == "Text") {
+            in_text = true;
+            if (!out.revised) {
+              for_each_first_attribute(ev, [&](std::string_view name, std::string_view value) {
+                if ((name == "Revised" && is_true_flag(value)) || name == "RevisionID") {
+                  out.revised = true;
+                  return false;
+                }
+                return true;
+              });
+            }
+          } else if (ev.name == "ScriptNote") {
+            in_note = true;
+            note_collect = false;
+            note.clear();
+          }
+        } else if (in_note && ev.name == "Text") {
+          note_collect = true;
+        }
+        ++depth;
+        break;
+      case XmlEventKind::Empty:
+        if (depth == 0) first_child_seen = true;
+        break;
+      case XmlEventKind::End:
+        if (depth == 0) return true;  // the paragraph's own end tag
+        --depth;
+        if (in_note && ev.name == "Text") note_collect = false;
+        if (depth == 0) {
+          if (in_note) out.script_notes.push_back(std::move(note));
+          note.clear();
+          in_note = note_collect = in_text = false;
+        }
+        break;
+      case XmlEventKind::Text:
+        if (in_text && depth == 1) {
+          if (!append_text(ev.content, out.text)) return false;
+        } else if (note_collect) {
+          if (!append_text(ev.content, note)) return false;
+        }
+        break;
+      case XmlEventKind::Reference:
+        if (in_text && depth == 1) {
+          if (!append_reference(ev.name, out.text)) return false;
+        } else if (note_collect) {
+          if (!append_reference(ev.name, note)) return false;
+        }
+        break;
+      default:
+        break;  // CDATA, comments, declarations, processing instructions, document types
+    }
+  }
+}
+
+bool FdxWalk::read_dual_dialogue(std::vector<FdxParagraph>& out) {
+  std::vector<FdxParagraph> block;
+  std::size_t depth = 0;
+  for (bool done = false; !done;) {
+    const XmlEvent ev = reader_.next();
+    switch (ev.kind) {
+      case XmlEventKind::Error:
+        return fail_xml();
+      case XmlEventKind::Eof:
+        done = true;
+        break;
+      case XmlEventKind::Start:
+        if (depth == 0 && ev.name == "Paragraph") {
+          if (!read_paragraph(ev, true, block, false)) return false;
+        } else {
+          ++depth;
+        }
+        break;
+      case XmlEventKind::End:
+        if (depth == 0) {
+          done = true;
+        } else {
+          --depth;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  for (auto& p : block) out.push_back(std::move(p));
+  return true;
+}
+
+bool FdxWalk::read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxParagraph>& out, bool allow_wrapper) {
+  FdxParagraph p;
+  std::string_view type_text;
+  for_each_first_attribute(start, [&](std::string_view name, std::string_view value) {
+    if (name == "id") {
+      p.paragraph_id = std::string(value);
+    } else if (name == "Type") {
+      type_text = value;
+    } else if (name == "Number") {
+      p.scene_number = std::string(value);
+    } else if (name == "RevisionID") {
+      p.revision_id = std::string(value);
+    } else if (name == "StartsNewPage") {
+      p.starts_new_page = is_true_flag(value);
+    }
+    return true;
+  });
+  std::vector<FdxParagraph> dual_paragraphs;
+  ParagraphContent content;
+  if (!read_content(content, allow_wrapper ? &dual_paragraphs : nullptr)) return false;
+  if (content.dual_wrapper) {
+    for (auto& d : dual_paragraphs) out.push_back(std::move(d));
+    return true;
+  }
+  p.paragraph_type = fdx_paragraph_type_of(type_text);
+  p.text = std::move(content.text);
+  p.dual_dialogue = dual;
+  p.revised = p.revision_id.has_value() || content.revised;
+  p.script_notes = std::move(content.script_notes);
+  out.push_back(std::move(p));
+  return true;
+}
+
+Outcome<FdxParseResult, std::string> FdxWalk::run() {
+  FdxParseResult result;
+  std::size_t depth = 0;
+  bool in_content = false, content_seen = false, in_title_page = false, root_seen = false;
+  std::size_t header_footer_depth = 0;  // depth inside a title page's HeaderAndFooter, 0 outside
+  for (;;) {
+    const XmlEvent ev = reader_.next();
+    switch (ev.kind) {
+      case XmlEventKind::Error:
+        fail_xml();
+        return std::move(error_);
+      case XmlEventKind::Eof:
+        result.truncated = reader_.depth() > 0 || !root_seen;
+        return result;
+      case XmlEventKind::Empty:
+        root_seen = true;
+        break;
+      case XmlEventKind::Start:
+        root_seen = true;
+        if (ev.name == "Content" && depth == 1 && !content_seen) {
+          in_content = content_seen = true;
+          ++depth;
+        } else if (ev.name == "DualDialogue" && depth == 2 && in_content) {
+          if (!read_dual_dialogue(result.paragraphs)) return std::move(error_);
+        } else if (ev.name == "Paragraph" && depth == 2 && in_content) {
+          if (!read_paragraph(ev, false, result.paragraphs, true)) return std::move(error_);
+        } else if (ev.name == "Paragraph" && in_title_page && result.title.empty() && header_footer_depth == 0) {
+          // The page-number header of a real title page reads "."; only the page's own
+          // paragraphs can give the title.
+          ParagraphContent content;
+          if (!read_content(content, nullptr)) return std::move(error_);
+          result.title = std::move(content.text);
+        } else {
+          if (ev.name == "TitlePage") in_title_page = true;
+          ++depth;
+          if (ev.name == "HeaderAndFooter" && in_title_page && header_footer_depth == 0) header_footer_depth = depth;
+        }
+        break;
+      case XmlEventKind::End:
+        if (ev.name == "Content" && depth == 2 && in_content) in_content = false;
+        if (ev.name == "TitlePage") in_title_page = false;
+        if (ev.name == "HeaderAndFooter" && depth == header_footer_depth) header_footer_depth = 0;
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+FdxParagraphType fdx_paragraph_type_of(std::string_view type_text) {
+  for (const auto& [name, kind] : kTypeNames) {
+    if (name == type_text) return {kind, {}};
+  }
+  return {FdxParagraphKind::Unknown, std::string(type_text)};
+}
+
+Outcome<FdxParseResult, std::string> read_fdx_document(std::string_view xml) { return FdxWalk(xml).run(); }
+
+Outcome<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path) {
+  auto text = read_source_file(path);
+  if (!text.ok()) return "Failed to read " + utf8_lossy(path.native()) + ": " + text.error().message;
+  return read_fdx_document(text.value());
+}
+
+Json fdx_paragraph_type_json(const FdxParagraphType& type) {
+  Json j = Json::object();
+  j["type"] = json_name(type.kind);
+  if (type.kind == FdxParagraphKind::Unknown) j["value"] = type.value;
+  return j;
+}
+
+Json fdx_paragraph_json(const FdxParagraph& p) {
+  Json j = Json::object();
+  j["paragraph_type"] = fdx_paragraph_type_json(p.paragraph_type);
+  j["text"] = p.text;
+  if (p.scene_number) j["scene_number"] = *p.scene_number;
+  if (p.paragraph_id) j["paragraph_id"] = *p.paragraph_id;
+  if (p.dual_dialogue) j["dual_dialogue"] = true;
+  if (p.starts_new_page) j["starts_new_page"] = true;
+  if (p.revision_id) j["revision_id"] = *p.revision_id;
+  if (p.revised) j["revised"] = true;
+  if (!p.script_notes.empty()) j["script_notes"] = p.script_notes;
+  return j;
+}
+
+Json fdx_parse_result_json(const FdxParseResult& result) {
+  Json j = Json::object();
+  j["title"] = result.title;
+  Json paragraphs = Json::array();
+  for (const auto& p : result.paragraphs) paragraphs.push_back(fdx_paragraph_json(p));
+  j["paragraphs"] = std::move(paragraphs);
+  j["parser_version"] = result.parser_version;
+  return j;
+}
+
+Outcome<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result) {
+  try {
+    return fdx_parse_result_json(result).dump();
+  } catch (const std::exception& e) {
+    return JsonWriteError{e.what()};
+  }
+}
+
+}  // namespace qc::readers

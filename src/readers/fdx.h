@@ -1,0 +1,72 @@
+#pragma once
+// The Final Draft reader: one forward pass of the XML pull reader over a screenplay's text into
+// its title and its paragraphs, and their JSON form.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "readers/outcome.h"
+
+namespace qc::readers {
+
+enum class FdxParagraphKind { SceneHeading, Action, Character, Dialogue, Parenthetical, Transition, Shot, Unknown };
+
+struct FdxParagraphType {
+  FdxParagraphKind kind = FdxParagraphKind::Unknown;
+  std::string value;  // the "Type" text that selected Unknown; empty for the other kinds
+  bool operator==(const FdxParagraphType&) const = default;
+};
+
+// The kind that a "Type" attribute text selects (exact, case-sensitive).
+FdxParagraphType fdx_paragraph_type_of(std::string_view type_text);
+
+struct FdxParagraph {
+  FdxParagraphType paragraph_type;
+  std::string text;
+  std::optional<std::string> scene_number;
+  std::optional<std::string> paragraph_id;
+  bool dual_dialogue = false;
+  bool starts_new_page = false;
+  std::optional<std::string> revision_id;
+  bool revised = false;
+  std::vector<std::string> script_notes;
+  bool operator==(const FdxParagraph&) const = default;
+};
+
+inline FdxParagraph clone_fdx_paragraph(const FdxParagraph& paragraph) { return paragraph; }
+
+struct FdxParseResult {
+  std::string title;
+  std::vector<FdxParagraph> paragraphs;
+  std::string parser_version = "3";
+  // The input ended before the document did (elements still open, or no root element at all).
+  // What was read is kept, but it may lack scenes that the file holds; whoever turns missing
+  // scenes into deletions must refuse a truncated read. Not part of the JSON form.
+  bool truncated = false;
+};
+
+// The title and paragraphs of a screenplay's XML text, or one error text beginning
+// "XML parse error: ", "Text decode error: ", "XML character reference error: " or
+// "XML reference decode error: ". An error discards everything read.
+Outcome<FdxParseResult, std::string> read_fdx_document(std::string_view xml);
+
+// read_source_file, then read_fdx_document; a read failure is
+// "Failed to read <path>: <the read error's text>".
+Outcome<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path);
+
+// JSON forms: FdxParagraph leaves absent and false marks out.
+Json fdx_paragraph_type_json(const FdxParagraphType& type);
+Json fdx_paragraph_json(const FdxParagraph& paragraph);
+Json fdx_parse_result_json(const FdxParseResult& result);
+
+// The compact JSON text, or the JSON writer's error text (text that is not UTF-8, possible only
+// for input that did not come through read_source_file).
+struct JsonWriteError {
+  std::string text;
+};
+Outcome<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result);
+
+}  // namespace qc::readers

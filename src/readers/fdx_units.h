@@ -1,0 +1,86 @@
+#pragma once
+// A screenplay's scene units (each "Scene Heading" opens one that runs up to the next) and their
+// stable ids. Pure functions over a parse result.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "readers/fdx.h"
+
+namespace qc::readers {
+
+// One paragraph's place in a unit text made by joining paragraph texts with "\n"; offsets in
+// Unicode scalar values, end exclusive.
+struct ParagraphSpan {
+  std::uint64_t index = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const ParagraphSpan&) const = default;
+};
+
+struct FdxSceneUnit {
+  std::string heading;
+  std::vector<FdxParagraph> paragraphs;  // the heading first; Unknown paragraphs left out
+  std::string text;
+  std::vector<ParagraphSpan> paragraph_map;
+  std::optional<std::string> scene_number;
+  std::optional<std::string> paragraph_id;
+  std::uint64_t ordinal = 0;  // from 1
+};
+
+struct FdxPreamble {
+  std::vector<FdxParagraph> paragraphs;
+  std::string text;
+  std::vector<ParagraphSpan> paragraph_map;
+};
+
+struct FdxSceneList {
+  std::string title;
+  std::vector<FdxSceneUnit> scenes;
+  std::optional<FdxPreamble> preamble;  // absent when nothing but Unknown paragraphs precede the first heading
+};
+
+FdxSceneList build_fdx_scene_units(const FdxParseResult& result);
+void finish_fdx_scene(FdxSceneUnit& unit);
+std::vector<ParagraphSpan> build_paragraph_map(const std::vector<FdxParagraph>& paragraphs);
+std::string join_fdx_paragraph_texts(const std::vector<FdxParagraph>& paragraphs);
+
+// Scene ids.
+struct FdxSceneIdInput {
+  std::string heading;
+  std::optional<std::string> scene_number;
+  std::uint64_t ordinal = 0;
+  std::optional<std::string> paragraph_id;
+};
+
+enum class FdxSceneIdentityKind { Guid, Candidate, CollidingNumber, SharedGuid };
+
+struct FdxSceneIdentity {
+  std::string id;
+  std::optional<std::string> alternate_id;
+  FdxSceneIdentityKind kind = FdxSceneIdentityKind::Candidate;
+  bool operator==(const FdxSceneIdentity&) const = default;
+};
+
+// The unreadable-unit messages for scenes that cannot be told apart.
+inline constexpr std::string_view kCollidingNumberMessage =
+    "Some scenes have the same number, so they can't be told apart. Give each a different number to check them.";
+inline constexpr std::string_view kSharedGuidMessage = "scene heading id is shared by another scene";
+
+std::vector<FdxSceneIdInput> fdx_scene_id_inputs(const FdxSceneList& scenes);
+std::vector<FdxSceneIdentity> fdx_scene_unit_ids(const std::vector<FdxSceneIdInput>& scenes);
+
+// Split on White_Space, joined with single spaces, full Unicode upper case.
+std::string normalize_scene_key(std::string_view text);
+std::string make_fdx_scene_ordinal_id(std::string_view heading, std::uint64_t ordinal);
+std::string make_fdx_scene_candidate_id(std::string_view heading, const std::optional<std::string>& scene_number,
+                                        std::uint64_t ordinal);
+std::optional<std::string> make_fdx_scene_guid_id(const std::optional<std::string>& paragraph_id);
+std::vector<std::string> collect_fdx_scene_candidate_ids(const std::vector<FdxSceneIdInput>& scenes);
+std::vector<std::optional<std::string>> collect_fdx_scene_guid_ids(const std::vector<FdxSceneIdInput>& scenes);
+std::vector<FdxSceneIdentity> choose_fdx_scene_ids(const std::vector<FdxSceneIdInput>& scenes,
+                                                   const std::vector<std::string>& fallback_ids);
+
+}  // namespace qc::readers

@@ -1,0 +1,256 @@
+#include "readers/source_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include "common/utf8.h"
+#include "readers/unicode_text.h"
+
+namespace qc::readers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown(const fs::path& p) { return utf8_lossy(p.native()); }
+
+IoErrorKind kind_of_errno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return IoErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+      return IoErrorKind::PermissionDenied;
+    case EINTR:
+      return IoErrorKind::Interrupted;
+    case ENOMEM:
+      return IoErrorKind::OutOfMemory;
+    case EINVAL:
+      return IoErrorKind::InvalidInput;
+    default:
+      return IoErrorKind::Other;
+  }
+}
+
+IoErrorKind kind_of(const SourcePathError& e) {
+  return std::holds_alternative<SourceTooLarge>(e) || std::holds_alternative<CloudPlaceholder>(e)
+             ? IoErrorKind::InvalidData
+             : IoErrorKind::InvalidInput;
+}
+
+class NoPlaceholderAttributes final : public SourceFileAttributes {
+ public:
+  std::optional<std::uint32_t> attributes(const fs::path&) const override { return 0; }
+};
+
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Whether `inner` equals `outer` or lies below it, comparing whole components.
+bool starts_with_path(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int err) {
+  IoError e;
+  e.kind = kind_of_errno(err);
+  e.os_error = err;
+  e.message = std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+  return e;
+}
+
+IoError IoError::from_source_error(SourcePathError error) {
+  IoError e;
+  e.kind = kind_of(error);
+  e.message = display_text(error);
+  std::visit([&](auto&& record) { e.detail = std::move(record); }, std::move(error));
+  return e;
+}
+
+std::string display_text(const SourcePathError& error) {
+  struct Visitor {
+    std::string operator()(const SourceTooLarge& e) const {
+      return "source file " + shown(e.path) + " is " + std::to_string(e.size) + " bytes, exceeds the " +
+             std::to_string(e.limit) + "-byte cap";
+    }
+    std::string operator()(const InvalidSourceSegment& e) const {
+      return "source path segment " + utf8_lossy(e.segment) + " is not a single normal component";
+    }
+    std::string operator()(const SourcePathNotConfined& e) const {
+      return "source path " + shown(e.path) + " is outside confined root " + shown(e.root);
+    }
+    std::string operator()(const CloudPlaceholder& e) const {
+      return "source file " + shown(e.path) + " is a cloud-only placeholder and was not downloaded";
+    }
+  };
+  return std::visit(Visitor{}, error);
+}
+
+std::string debug_text(const SourcePathError& error) {
+  const auto q = [](const std::string& s) { return "\"" + s + "\""; };
+  struct Visitor {
+    decltype(q)& quote;
+    std::string operator()(const SourceTooLarge& e) const {
+      return "SourceTooLarge { path: " + quote(shown(e.path)) + ", size: " + std::to_string(e.size) +
+             ", limit: " + std::to_string(e.limit) + " }";
+    }
+    std::string operator()(const InvalidSourceSegment& e) const {
+      return "InvalidSourceSegment { segment: " + quote(utf8_lossy(e.segment)) + " }";
+    }
+    std::string operator()(const SourcePathNotConfined& e) const {
+      return "SourcePathNotConfined { path: " + quote(shown(e.path)) + ", root: " + quote(shown(e.root)) + " }";
+    }
+    std::string operator()(const CloudPlaceholder& e) const {
+      return "CloudPlaceholder { path: " + quote(shown(e.path)) + " }";
+    }
+  };
+  return std::visit(Visitor{q}, error);
+}
+
+const SourceFileAttributes& system_source_file_attributes() {
+  static const NoPlaceholderAttributes instance;
+  return instance;
+}
+
+Outcome<std::string, IoError> read_source_file(const fs::path& path) {
+  return read_source_file(path, system_source_file_attributes());
+}
+
+Outcome<std::string, IoError> read_source_file(const fs::path& path, const SourceFileAttributes& attributes) {
+  // A placeholder is refused before the open, which would make the provider download it.
+  if (const auto bits = attributes.attributes(path); bits && (*bits & kCloudPlaceholderAttributes) != 0)
+    return IoError::from_source_error(CloudPlaceholder{path});
+
+  Fd file;
+  const std::string verbatim = to_verbatim_path(path.native());
+  do {
+    file.fd = ::open(verbatim.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return IoError::from_errno(errno);
+
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return IoError::from_errno(errno);
+  const auto meta_size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  if (meta_size > MAX_SOURCE_BYTES)
+    return IoError::from_source_error(SourceTooLarge{path, meta_size, MAX_SOURCE_BYTES});
+
+  // At most one byte past the cap is read, so a file that grew meanwhile is still refused.
+  constexpr std::size_t cap = MAX_SOURCE_BYTES + 1;
+  std::string bytes;
+  try {
+    bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(meta_size) + 1, cap));
+    std::size_t used = 0;
+    for (;;) {
+      if (used == bytes.size()) {
+        if (bytes.size() >= cap) break;
+        bytes.resize(std::min<std::size_t>(bytes.size() * 2, cap));
+      }
+      const ssize_t n = ::read(file.fd, bytes.data() + used, bytes.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return IoError::from_errno(errno);
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    bytes.resize(used);
+  } catch (const std::bad_alloc&) {
+    IoError e = IoError::from_errno(ENOMEM);
+    e.kind = IoErrorKind::OutOfMemory;
+    return e;
+  }
+  if (bytes.size() > MAX_SOURCE_BYTES)
+    return IoError::from_source_error(SourceTooLarge{path, bytes.size(), MAX_SOURCE_BYTES});
+
+  if (const std::size_t bad = first_invalid_utf8(bytes); bad != std::string::npos) {
+    IoError e;
+    e.kind = IoErrorKind::InvalidData;
+    e.detail = Utf8DecodeError{bad};
+    e.message = "stream did not contain valid UTF-8: invalid byte sequence at index " + std::to_string(bad);
+    return e;
+  }
+  return bytes;
+}
+
+std::optional<std::string> source_error_code(const IoError& error) {
+  if (std::holds_alternative<SourceTooLarge>(error.detail)) return "source_too_large";
+  if (std::holds_alternative<InvalidSourceSegment>(error.detail)) return "invalid_source_segment";
+  if (std::holds_alternative<SourcePathNotConfined>(error.detail)) return "source_path_not_confined";
+  if (std::holds_alternative<CloudPlaceholder>(error.detail)) return "cloud_placeholder";
+  if (error.kind == IoErrorKind::PermissionDenied) return "permission_denied";
+  return std::nullopt;
+}
+
+Outcome<fs::path, IoError> scene_content_path(const fs::path& data_folder, std::string_view uuid) {
+  const bool drive_designator =
+      uuid.size() >= 2 && uuid[1] == ':' && ((uuid[0] >= 'A' && uuid[0] <= 'Z') || (uuid[0] >= 'a' && uuid[0] <= 'z'));
+  if (uuid.empty() || uuid == "." || uuid == ".." || uuid.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+      drive_designator)
+    return IoError::from_source_error(InvalidSourceSegment{std::string(uuid)});
+  return data_folder / fs::path(std::string(uuid)) / "content.rtf";
+}
+
+Outcome<std::string, IoError> confined_source_path(const fs::path& path, const fs::path& root) {
+  return confined_source_path(path, root, system_source_file_attributes());
+}
+
+Outcome<std::string, IoError> confined_source_path(const fs::path& path, const fs::path& root,
+                                                   const SourceFileAttributes& attributes) {
+  std::error_code ec;
+  const fs::path confined_root = fs::canonical(root, ec);
+  if (ec) return IoError::from_errno(ec.value());
+
+  const auto not_confined = [&] { return IoError::from_source_error(SourcePathNotConfined{path, confined_root}); };
+  if (path.native().find('\0') != std::string::npos) return not_confined();
+  for (const auto& part : path) {
+    if (part == "..") return not_confined();
+  }
+  const fs::path candidate = path.is_absolute() ? path : confined_root / path;
+
+  // The canonical candidate, compared with the canonical root: a bundle behind a symlinked
+  // folder reads normally, and a link inside the bundle that leads out of it is caught because
+  // every existing prefix is resolved. The part that does not exist yet is appended as written
+  // and holds no "..", so it cannot leave the root either.
+  const fs::path resolved = fs::weakly_canonical(candidate, ec);
+  if (ec) return IoError::from_errno(ec.value());
+  if (!starts_with_path(resolved, confined_root)) return not_confined();
+  return read_source_file(resolved, attributes);
+}
+
+std::string to_verbatim_path(std::string_view path) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.substr(0, 4) == "\\\\?\\") return std::string(path);
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && path[2] == '\\')
+    return "\\\\?\\" + std::string(path);
+  if (path.size() > 2 && path.substr(0, 2) == "\\\\" && path[2] != '.' && path[2] != '?')
+    return "\\\\?\\UNC\\" + std::string(path.substr(2));
+  return std::string(path);
+}
+
+bool is_plain_identifier_value(const Json& value) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  const auto length = utf8_length(text);
+  if (!length || *length == 0 || *length > 64) return false;
+  return split_unicode_white_space(text).size() == 1 && trim_unicode_white_space(text).size() == text.size();
+}
+
+}  // namespace qc::readers

@@ -1,0 +1,126 @@
+#include "readers/unicode_text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+#include "common/utf8.h"
+
+namespace qc::readers {
+
+namespace {
+
+// Calls `f(start, end, is_space)` for each scalar value (an ill-formed byte counts as non-space).
+template <class F>
+void for_each_code_point(std::string_view text, F&& f) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    f(static_cast<std::size_t>(start), static_cast<std::size_t>(i), c >= 0 && u_isUWhiteSpace(c));
+  }
+}
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+using Mapper = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view text, Mapper mapper) {
+  if (text.empty()) return {};
+  // ICU maps ill-formed input unpredictably; give it well-formed text.
+  const std::string input = utf8_valid(text) ? std::string(text) : utf8_lossy(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+  if (U_FAILURE(status)) return input;
+  std::string out(input.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t n = mapper(map.get(), out.data(), static_cast<int32_t>(out.size()), input.data(),
+                             static_cast<int32_t>(input.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return input;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return input;
+}
+
+}  // namespace
+
+std::size_t first_invalid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      need = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      need = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      need = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return i;
+    }
+    if (i + need > n) return i;
+    for (std::size_t k = 1; k < need; ++k) {
+      const unsigned char t = p[i + k];
+      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xbf)) return i;
+    }
+    i += need;
+  }
+  return std::string_view::npos;
+}
+
+bool is_unicode_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece_start = std::string_view::npos;
+  for_each_code_point(text, [&](std::size_t start, std::size_t, bool space) {
+    if (space) {
+      if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start, start - piece_start));
+      piece_start = std::string_view::npos;
+    } else if (piece_start == std::string_view::npos) {
+      piece_start = start;
+    }
+  });
+  if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start));
+  return pieces;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t first = std::string_view::npos, last_end = 0;
+  for_each_code_point(text, [&](std::size_t start, std::size_t end, bool space) {
+    if (space) return;
+    if (first == std::string_view::npos) first = start;
+    last_end = end;
+  });
+  if (first == std::string_view::npos) return text.substr(0, 0);
+  return text.substr(first, last_end - first);
+}
+
+std::string to_upper_full(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
+std::string to_lower_full(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
+
+}  // namespace qc::readers

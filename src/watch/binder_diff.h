@@ -1,0 +1,86 @@
+#pragma once
+// The binder snapshot of a bundle watch and its comparison with a newly loaded binder: whether the
+// new binder is believable, and which items were added, removed, renamed, moved, or changed their
+// compile flag or section.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "watch/payloads.h"
+
+namespace qc::watch {
+
+enum class BinderSection : std::uint8_t { None = 0, Research = 1, Trash = 2 };
+
+// One binder item that has a UUID, flattened from the manifest in pre-order.
+struct BinderWatchItem {
+  std::string uuid;
+  std::string title;
+  std::string item_type;           // carried, not compared
+  std::vector<std::string> path;   // ancestor titles, outermost first
+  std::uint64_t position = 0;      // index among all siblings, also those without a UUID
+  bool include_in_compile = true;
+  BinderSection section = BinderSection::None;
+  friend bool operator==(const BinderWatchItem&, const BinderWatchItem&) = default;
+};
+
+enum class BinderChangeKind : std::uint8_t {
+  Added = 0,
+  Removed = 1,
+  Renamed = 2,
+  Moved = 3,
+  CompileFlagChanged = 4,
+  SectionChanged = 5,
+};
+std::string_view binder_change_kind_text(BinderChangeKind kind);
+
+using BinderChangeList = std::vector<std::pair<std::string, BinderChangeKind>>;
+
+struct BinderDiffOutcome {
+  enum class Kind { Baseline, Unchanged, Changed, Failed };
+  Kind kind = Kind::Unchanged;
+  BinderChangeList changes;  // Changed
+  std::string code;          // Failed
+  bool shrink = false;       // Failed because the binder lost more than half of its items
+};
+
+// A binder load that failed, with the code of its error ("corrupt_scrivx" when it had none).
+struct BinderLoadFailure {
+  std::string code;
+};
+using BinderLoadResult = std::variant<std::vector<BinderWatchItem>, BinderLoadFailure>;
+
+struct BinderDiff {
+  std::optional<std::vector<BinderWatchItem>> snapshot;  // the snapshot to keep
+  BinderDiffOutcome outcome;
+};
+
+// Compares a new load with the snapshot (taken over). Refuses, keeping the old snapshot, a failed
+// load, an empty binder after a non-empty one, a duplicated uuid and, unless `accept_shrink`, a
+// binder less than half the size of the snapshot. The first good load is the baseline.
+BinderDiff diff_binder_snapshot(std::optional<std::vector<BinderWatchItem>> snapshot,
+                                BinderLoadResult result, bool accept_shrink = false);
+
+std::vector<BinderChange> binder_change_records(const BinderChangeList& changes);
+
+// What a bundle watch keeps of its binder: the last good snapshot, the digest of the manifest it
+// was loaded from, and the digest of a shrunken binder that was refused.
+struct BinderWatchMemory {
+  std::optional<std::vector<BinderWatchItem>> snapshot;
+  std::optional<std::string> last_manifest_hash;
+  std::optional<std::string> refused_shrink_hash;
+};
+
+// One settled binder load of the manifest whose bytes have the SHA-256 hex `manifest_hash`.
+// Updates the memory as the watch requires: the kept snapshot, the last manifest hash on every
+// outcome except Failed. A shrink is refused once; when the next settled load brings the same
+// manifest digest, the smaller binder is taken as real (a Trash emptied) and compared normally,
+// so that it does not raise "corrupt_scrivx" on every later save.
+BinderDiffOutcome apply_binder_load(BinderWatchMemory& memory, BinderLoadResult result,
+                                    const std::string& manifest_hash);
+
+}  // namespace qc::watch

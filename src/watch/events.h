@@ -1,0 +1,62 @@
+#pragma once
+// The emitters every watch loop and watch command shares: one "watcher:error", the reports of
+// conflicted duplicates, and the rate-limited "watcher:signal" flush. Also the event timestamp,
+// the path-to-text conversion of payloads and the log-safe path tag.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+#include "watch/clock.h"
+#include "watch/event_sink.h"
+#include "watch/payloads.h"
+#include "watch/settle.h"
+
+namespace qc::watch {
+
+inline constexpr std::string_view kWatcherLogTarget = "quenbrix_companion::watcher";
+inline constexpr Nanos kSignalFlushInterval = std::chrono::seconds(60);
+
+enum class WatcherSignalKind { PartialWrite = 0, DuplicateEvent = 1, SourceUnitDeleted = 2 };
+std::string_view signal_kind_text(WatcherSignalKind kind);
+
+// Whole seconds since 1970 followed by "s"; "0s" for a clock before 1970.
+std::string event_timestamp(WallTime now);
+
+// A path as payload text: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+bool path_is_text(const std::filesystem::path& path);
+
+// "path#" and the first 12 hex digits of the FNV-1a digest of the text: paths in log lines.
+std::string path_log_tag(std::string_view path_text);
+
+// Writes a log record under the watcher target when logging is on (formats nothing otherwise).
+void watcher_log(LogLevel level, std::string_view message);
+
+void emit_watcher_error(EventSink& sink, std::string_view path, std::string_view code,
+                        std::string_view message, std::uint64_t epoch);
+
+// Reports every collected conflicted duplicate, in order, and empties the list.
+void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>& conflicts,
+                            std::uint64_t epoch);
+
+// The due signal counts (non-zero counters, in kind order) when no flush happened yet or the last
+// one is at least 60 s old; a non-empty answer zeroes the counters and stamps the flush time.
+std::vector<std::pair<std::uint64_t, WatcherSignalKind>> take_due_watch_notices(
+    WatchSignalCounters& counters, SteadyInstant now);
+
+// One "watcher:signal" per due count.
+void emit_watcher_signals(EventSink& sink, const std::filesystem::path& watched,
+                          WatchSignalCounters& counters, SteadyInstant now, std::uint64_t epoch);
+
+// Typed emits: the event name goes with the record (presence payloads serve four events).
+void emit_event(EventSink& sink, const ScrivenerChangesPayload& payload);
+void emit_event(EventSink& sink, const BinderChangedPayload& payload);
+void emit_event(EventSink& sink, const FdxChangesPayload& payload);
+void emit_event(EventSink& sink, std::string_view presence_event,
+                const SourcePresencePayload& payload);
+
+}  // namespace qc::watch

@@ -1,0 +1,110 @@
+#include "watch/fake_notifier.h"
+
+#include <algorithm>
+
+namespace qc::watch {
+
+class FakeNotifier final : public Notifier {
+ public:
+  explicit FakeNotifier(std::shared_ptr<FakeNotifierHandle> handle) : handle_(std::move(handle)) {}
+  ~FakeNotifier() override {
+    std::lock_guard lock(handle_->mutex_);
+    handle_->destroyed_ = true;
+    handle_->callback_ = nullptr;
+    handle_->watches_.clear();
+  }
+
+  NotifierStatus watch(const fs::path& folder, bool recursive) override {
+    std::lock_guard lock(handle_->mutex_);
+    if (handle_->fail_next_) {
+      auto text = std::move(*handle_->fail_next_);
+      handle_->fail_next_.reset();
+      return NotifierStatus::failure(std::move(text));
+    }
+    auto& w = handle_->watches_;
+    w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }),
+            w.end());
+    w.push_back({folder, recursive});
+    return NotifierStatus::success();
+  }
+
+  NotifierStatus unwatch(const fs::path& folder) override {
+    std::lock_guard lock(handle_->mutex_);
+    ++handle_->unwatches_;
+    auto& w = handle_->watches_;
+    auto before = w.size();
+    w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }),
+            w.end());
+    if (w.size() == before) return NotifierStatus::failure("folder is not watched");
+    return NotifierStatus::success();
+  }
+
+ private:
+  std::shared_ptr<FakeNotifierHandle> handle_;
+};
+
+bool FakeNotifierHandle::call(NotifierNotice notice) {
+  NotifierCallback cb;
+  {
+    std::lock_guard lock(mutex_);
+    if (destroyed_ || !callback_) return false;
+    cb = callback_;
+  }
+  cb(std::move(notice));
+  return true;
+}
+
+bool FakeNotifierHandle::deliver(WatchEvent event) { return call(std::move(event)); }
+bool FakeNotifierHandle::deliver_error(std::string text) {
+  return call(NotifierError{std::move(text), false});
+}
+bool FakeNotifierHandle::deliver_overflow() {
+  return call(NotifierError{"event queue overflowed", true});
+}
+
+std::vector<FakeNotifierHandle::Watch> FakeNotifierHandle::watches() const {
+  std::lock_guard lock(mutex_);
+  return watches_;
+}
+int FakeNotifierHandle::unwatch_count() const {
+  std::lock_guard lock(mutex_);
+  return unwatches_;
+}
+bool FakeNotifierHandle::destroyed() const {
+  std::lock_guard lock(mutex_);
+  return destroyed_;
+}
+void FakeNotifierHandle::fail_next_watch(std::string text) {
+  std::lock_guard lock(mutex_);
+  fail_next_ = std::move(text);
+}
+
+NotifierOrError FakeNotifierFactory::create(NotifierCallback callback) {
+  std::lock_guard lock(mutex_);
+  if (fail_next_) {
+    auto text = std::move(*fail_next_);
+    fail_next_.reset();
+    return text;
+  }
+  auto handle = std::make_shared<FakeNotifierHandle>();
+  handle->callback_ = std::move(callback);
+  created_.push_back(handle);
+  return std::unique_ptr<Notifier>(std::make_unique<FakeNotifier>(handle));
+}
+
+void FakeNotifierFactory::fail_next_create(std::string text) {
+  std::lock_guard lock(mutex_);
+  fail_next_ = std::move(text);
+}
+
+std::vector<std::shared_ptr<FakeNotifierHandle>> FakeNotifierFactory::created() const {
+  std::lock_guard lock(mutex_);
+  return created_;
+}
+
+std::shared_ptr<FakeNotifierHandle> FakeNotifierFactory::last() const {
+  std::lock_guard lock(mutex_);
+  return created_.empty() ? nullptr : created_.back();
+}
+
+}  // namespace qc::watch

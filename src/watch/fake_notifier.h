@@ -1,0 +1,56 @@
+#pragma once
+// Notifiers for tests. Each created notifier has a handle that outlives it, through which the test
+// sees its watches and delivers events, errors and overflows.
+#include <mutex>
+#include <optional>
+
+#include "watch/notifier.h"
+
+namespace qc::watch {
+
+class FakeNotifierHandle {
+ public:
+  struct Watch {
+    fs::path folder;
+    bool recursive;
+  };
+
+  // Calls the notifier's callback, unless the notifier has been destroyed. Returns whether it ran.
+  bool deliver(WatchEvent event);
+  bool deliver_error(std::string text);
+  bool deliver_overflow();
+
+  std::vector<Watch> watches() const;  // current watches in the order they were made
+  int unwatch_count() const;
+  bool destroyed() const;
+  // The next watch() of this notifier fails with the text (once).
+  void fail_next_watch(std::string text);
+
+ private:
+  friend class FakeNotifier;
+  friend class FakeNotifierFactory;
+  bool call(NotifierNotice notice);
+  mutable std::mutex mutex_;
+  NotifierCallback callback_;
+  std::vector<Watch> watches_;
+  int unwatches_ = 0;
+  bool destroyed_ = false;
+  std::optional<std::string> fail_next_;
+};
+
+class FakeNotifierFactory final : public NotifierFactory {
+ public:
+  NotifierOrError create(NotifierCallback callback) override;
+
+  void fail_next_create(std::string text);  // once
+  // Handles of every notifier created so far, oldest first.
+  std::vector<std::shared_ptr<FakeNotifierHandle>> created() const;
+  std::shared_ptr<FakeNotifierHandle> last() const;  // nullptr before the first
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> fail_next_;
+  std::vector<std::shared_ptr<FakeNotifierHandle>> created_;
+};
+
+}  // namespace qc::watch

@@ -1,0 +1,39 @@
+#pragma once
+// A wrapper that forwards every call to another file system and fails chosen calls: the N-th call
+// of an operation, or every call on one path. Turns "access refused" (the machines run as root, so
+// chmod cannot) and "disk gone" into ordinary tests over the real file system.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "watch/fake_file_system.h"
+
+namespace qc::watch {
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  explicit FaultyFileSystem(std::shared_ptr<const FileSystem> inner) : inner_(std::move(inner)) {}
+
+  // The n-th call (1-based, counted from now) of `op`, on any path, fails with `error`.
+  void fail_nth(FsOp op, int n, FsError error);
+  // Every call of `op` on exactly this path fails with `error` until cleared.
+  void fail_path(FsOp op, const fs::path& path, FsError error);
+  void clear();
+
+  FsResult<FileStat> stat(const fs::path& path) const override;
+  FsResult<std::string> read(const fs::path& path) const override;
+  FsResult<std::vector<fs::path>> list(const fs::path& folder) const override;
+  FsResult<fs::path> canonical(const fs::path& path) const override;
+  FsResult<std::uint64_t> filesystem_type(const fs::path& path) const override;
+
+ private:
+  std::optional<FsError> fault(FsOp op, const fs::path& path) const;
+
+  std::shared_ptr<const FileSystem> inner_;
+  mutable std::mutex mutex_;
+  mutable std::map<FsOp, int> counts_;
+  std::map<FsOp, std::pair<int, FsError>> nth_;
+  std::map<std::pair<FsOp, std::string>, FsError> paths_;
+};
+
+}  // namespace qc::watch

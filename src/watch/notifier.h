@@ -1,0 +1,62 @@
+#pragma once
+// Notifier seam: folder change notifications as a watch receives them. The real implementation
+// (inotify) lives beside the watcher threads; FakeNotifierFactory (fake_notifier.h) hands out
+// notifiers whose events a test delivers by hand.
+//
+// Contract: the callback runs on a thread of the notifier (the fake calls it on the caller's
+// thread) and must only queue what it is given. A notifier stops calling it once destroyed.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qc::watch {
+
+namespace fs = std::filesystem;
+
+enum class WatchEventKind { Any, Access, Create, Modify, Remove, Other };
+
+// One change: the paths it names (long-path prefixes already removed) and its kind.
+struct WatchEvent {
+  WatchEventKind kind = WatchEventKind::Other;
+  std::vector<fs::path> paths;
+};
+
+// A failure of the notifier while it runs. `overflow` marks lost events (the kernel queue
+// overflowed, or a watch could not be added for a new folder): the watch must rescan, since
+// changes may have gone unseen.
+struct NotifierError {
+  std::string text;
+  bool overflow = false;
+};
+
+using NotifierNotice = std::variant<WatchEvent, NotifierError>;
+using NotifierCallback = std::function<void(NotifierNotice)>;
+
+// Outcome of watch/unwatch: ok, or the notifier's error text.
+struct NotifierStatus {
+  bool ok = true;
+  std::string error;
+  static NotifierStatus success() { return {}; }
+  static NotifierStatus failure(std::string text) { return {false, std::move(text)}; }
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;  // ends every watch of this notifier
+  virtual NotifierStatus watch(const fs::path& folder, bool recursive) = 0;
+  virtual NotifierStatus unwatch(const fs::path& folder) = 0;
+};
+
+// A notifier, or the error text of a failed creation.
+using NotifierOrError = std::variant<std::unique_ptr<Notifier>, std::string>;
+
+class NotifierFactory {
+ public:
+  virtual ~NotifierFactory() = default;
+  virtual NotifierOrError create(NotifierCallback callback) = 0;
+};
+
+}  // namespace qc::watch

@@ -1,0 +1,44 @@
+#include "watch/probe.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace qc::watch {
+
+namespace {
+struct ProbeState {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+};
+}  // namespace
+
+bool ThreadProber::run(std::function<void()> probe, std::chrono::milliseconds timeout) {
+  auto state = std::make_shared<ProbeState>();
+  try {
+    std::thread([state, probe = std::move(probe)] {
+      try {
+        probe();
+      } catch (...) {
+      }
+      std::lock_guard lock(state->mutex);
+      state->done = true;
+      state->done_cv.notify_all();
+    }).detach();
+  } catch (...) {
+    return false;  // no thread could be started: the same as no answer
+  }
+  std::unique_lock lock(state->mutex);
+  return state->done_cv.wait_for(lock, timeout, [&] { return state->done; });
+}
+
+bool FakeProber::run(std::function<void()> probe, std::chrono::milliseconds timeout) {
+  ++runs;
+  last_timeout = timeout;
+  if (hang) return false;
+  probe();
+  return true;
+}
+
+}  // namespace qc::watch

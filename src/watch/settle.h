@@ -1,0 +1,76 @@
+#pragma once
+// What each watch loop keeps for settling, change detection, conflicted duplicates and benign
+// observations. One instance of each per loop; nothing here is shared between threads.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "common/digest.h"
+#include "watch/clock.h"
+#include "watch/file_system.h"
+
+namespace qc::watch {
+
+using qc::sha256_hex;  // 64 lower-case hex digits of the SHA-256 of the bytes
+
+inline constexpr Nanos kSettleTime = std::chrono::milliseconds(1500);
+inline constexpr Nanos kPartialWriteAfter = std::chrono::seconds(30);
+inline constexpr std::size_t kConflictMemoryLimit = 256;
+
+// now - from, zero when the clock reads earlier than `from`.
+Nanos saturating_elapsed(SteadyInstant from, SteadyInstant now);
+
+// The settle record of one watched file. A default record (no `since`) is a reset record.
+struct FileObservation {
+  std::uint64_t size = 0;
+  ModTime modified;
+  std::optional<SteadyInstant> since;
+};
+
+// The settle rule for one file in one pass (`now` is the pass's single instant). A new, changed
+// or reset record becomes (size, modified, now) and the file is not settled; unchanged values
+// keep the record, and the file is settled once 1.5 s have passed since it was stored.
+bool settle_step(FileObservation& record, std::uint64_t size, ModTime modified,
+                 SteadyInstant now);
+
+// Last content digest per key (a document uuid, or the path text of a Final Draft file).
+using ContentHashes = std::map<std::string, std::string>;
+
+// True, storing the digest, when the key had none or another one; false when it was the same.
+bool content_hash_changed(ContentHashes& hashes, const std::string& key, const std::string& hash);
+
+// Conflicted duplicates already reported, at most 256, oldest first in the queue.
+struct ConflictMemory {
+  std::set<std::filesystem::path> paths;
+  std::deque<std::filesystem::path> order;
+};
+
+// True exactly once for each new conflicted duplicate (by its last component's name). When the
+// memory grows past 256, duplicates that no longer exist on disk are forgotten first, then the
+// oldest ones.
+bool is_new_conflict_duplicate(ConflictMemory& memory, const std::filesystem::path& path,
+                               const FileSystem& fs);
+
+struct UnsettledEntry {
+  SteadyInstant first_unsettled;
+  bool counted = false;
+};
+
+// The benign-observation counters of one loop, flushed by emit_watcher_signals.
+struct WatchSignalCounters {
+  std::map<std::string, UnsettledEntry> unsettled;
+  std::uint64_t partial_write = 0;
+  std::uint64_t duplicate_event = 0;
+  std::uint64_t source_unit_deleted = 0;
+  std::optional<SteadyInstant> last_flush;
+};
+
+// Notes that the key is unsettled at `now`; counts partial_write once per unsettled spell when
+// the spell has lasted 30 s. The loops erase the key from `unsettled` when the file settles.
+void watch_state_entry(WatchSignalCounters& counters, const std::string& key, SteadyInstant now);
+
+}  // namespace qc::watch

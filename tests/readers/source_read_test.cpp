@@ -1,0 +1,257 @@
+#include "readers/source_read.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+
+namespace qc::readers {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("qc-source-read-" + std::to_string(rd()) + std::to_string(::getpid()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path write(const fs::path& rel, std::string_view bytes) const {
+    const fs::path p = path_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+ private:
+  fs::path path_;
+};
+
+fs::path sized_file(const TempDir& dir, const char* name, std::uintmax_t size) {
+  const fs::path p = dir.write(name, "");
+  fs::resize_file(p, size);  // sparse: zero bytes, which are valid UTF-8
+  return p;
+}
+
+class FakeAttributes final : public SourceFileAttributes {
+ public:
+  explicit FakeAttributes(std::optional<std::uint32_t> bits) : bits_(bits) {}
+  std::optional<std::uint32_t> attributes(const fs::path&) const override { return bits_; }
+
+ private:
+  std::optional<std::uint32_t> bits_;
+};
+
+TEST(ReadSourceFile, SizeCap) {
+  TempDir dir;
+  const auto at_cap = read_source_file(sized_file(dir, "cap.fdx", MAX_SOURCE_BYTES));
+  ASSERT_TRUE(at_cap.ok()) << at_cap.error().message;
+  EXPECT_EQ(at_cap.value().size(), MAX_SOURCE_BYTES);
+
+  const fs::path over = sized_file(dir, "over.fdx", MAX_SOURCE_BYTES + 1);
+  const auto too_large = read_source_file(over);
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(too_large.error().kind, IoErrorKind::InvalidData);
+  EXPECT_EQ(too_large.error().message,
+            "source file " + over.string() + " is 52428801 bytes, exceeds the 52428800-byte cap");
+  EXPECT_EQ(source_error_code(too_large.error()), "source_too_large");
+  const auto& record = std::get<SourceTooLarge>(too_large.error().detail);
+  EXPECT_EQ(record.size, 52428801u);
+  EXPECT_EQ(record.limit, 52428800u);
+}
+
+TEST(ReadSourceFile, SizeCountedWhileReadingWhenMetadataSaysLess) {
+  // A character device reports size 0 and never ends: the count of bytes read must stop it.
+  const auto endless = read_source_file("/dev/zero");
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(std::get<SourceTooLarge>(endless.error().detail).size, MAX_SOURCE_BYTES + 1);
+  EXPECT_EQ(source_error_code(endless.error()), "source_too_large");
+}
+
+TEST(ReadSourceFile, CloudPlaceholderRefusedWithoutOpening) {
+  TempDir dir;
+  const fs::path missing = dir.path() / "never-downloaded.fdx";
+  for (std::uint32_t bit : {0x1000u, 0x40000u, 0x400000u}) {
+    const auto r = read_source_file(missing, FakeAttributes(bit | 0x20u));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(std::holds_alternative<CloudPlaceholder>(r.error().detail)) << bit;
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(source_error_code(r.error()), "cloud_placeholder");
+    EXPECT_EQ(r.error().message,
+              "source file " + missing.string() + " is a cloud-only placeholder and was not downloaded");
+  }
+  // Other attributes, or none readable, go on to the open.
+  const fs::path real = dir.write("a.fdx", "x");
+  EXPECT_TRUE(read_source_file(real, FakeAttributes(0x20u)).ok());
+  EXPECT_TRUE(read_source_file(real, FakeAttributes(std::nullopt)).ok());
+  EXPECT_TRUE(read_source_file(real).ok());
+}
+
+TEST(ReadSourceFile, TextAndSystemFailures) {
+  TempDir dir;
+  const auto bom = read_source_file(dir.write("bom.fdx", "\xEF\xBB\xBF<x/>"));
+  ASSERT_TRUE(bom.ok());
+  EXPECT_EQ(bom.value(), "\xEF\xBB\xBF<x/>");
+
+  const auto bad = read_source_file(dir.write("bad.fdx", "ab\xC3(cd"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, IoErrorKind::InvalidData);
+  EXPECT_EQ(std::get<Utf8DecodeError>(bad.error().detail).valid_up_to, 2u);
+  EXPECT_NE(bad.error().message.find("index 2"), std::string::npos);
+  EXPECT_EQ(source_error_code(bad.error()), std::nullopt);
+
+  const auto missing = read_source_file(dir.path() / "gone.fdx");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(source_error_code(missing.error()), std::nullopt);
+
+  const auto folder = read_source_file(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(source_error_code(folder.error()), std::nullopt);
+
+  // Tests run as root, where chmod cannot refuse a read; the mapping is what matters.
+  EXPECT_EQ(source_error_code(IoError::from_errno(EACCES)), "permission_denied");
+  EXPECT_EQ(IoError::from_errno(EACCES).kind, IoErrorKind::PermissionDenied);
+}
+
+TEST(SourcePathError, TextsAndDebugForms) {
+  struct Case {
+    SourcePathError error;
+    const char* display;
+    const char* debug;
+  } cases[] = {
+      {SourceTooLarge{"/a b.fdx", 52428801, 52428800}, "source file /a b.fdx is 52428801 bytes, exceeds the 52428800-byte cap",
+       "SourceTooLarge { path: \"/a b.fdx\", size: 52428801, limit: 52428800 }"},
+      {InvalidSourceSegment{".."}, "source path segment .. is not a single normal component",
+       "InvalidSourceSegment { segment: \"..\" }"},
+      {SourcePathNotConfined{"/x/y", "/r"}, "source path /x/y is outside confined root /r",
+       "SourcePathNotConfined { path: \"/x/y\", root: \"/r\" }"},
+      {CloudPlaceholder{"/c"}, "source file /c is a cloud-only placeholder and was not downloaded",
+       "CloudPlaceholder { path: \"/c\" }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_text(c.error), c.display);
+    EXPECT_EQ(debug_text(c.error), c.debug);
+    EXPECT_EQ(IoError::from_source_error(c.error).message, c.display);
+  }
+  // A path that is not UTF-8 is shown lossily, never as broken text.
+  EXPECT_EQ(display_text(CloudPlaceholder{"/\xFF"}), "source file /\xEF\xBF\xBD is a cloud-only placeholder and was not downloaded");
+}
+
+TEST(SceneContentPath, OnlyOnePlainSegment) {
+  const auto ok = scene_content_path("/b/Files/Data", "0A1B-2C3D");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value(), fs::path("/b/Files/Data/0A1B-2C3D/content.rtf"));
+  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
+                          std::string("C:"), std::string("c:x"), std::string("ab\0cd", 5), std::string("/abs")}) {
+    const auto r = scene_content_path("/b/Files/Data", bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(std::get<InvalidSourceSegment>(r.error().detail).segment, bad);
+    EXPECT_EQ(source_error_code(r.error()), "invalid_source_segment");
+  }
+}
+
+TEST(ConfinedSourcePath, ReadsOnlyInsideTheRoot) {
+  TempDir dir;
+  const fs::path root = dir.path() / "Novel.scriv/Files/Data";
+  dir.write("Novel.scriv/Files/Data/U1/content.rtf", "inside");
+  dir.write("Novel.scriv/Files/Data2/U1/content.rtf", "sibling");
+  dir.write("outside/content.rtf", "outside");
+  fs::create_directory_symlink(dir.path() / "outside", root / "escape");
+  fs::create_directory_symlink(root / "U1", root / "alias");
+
+  const auto expect_not_confined = [&](const fs::path& p) {
+    const auto r = confined_source_path(p, root);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(source_error_code(r.error()), "source_path_not_confined") << p;
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(std::get<SourcePathNotConfined>(r.error().detail).root, fs::canonical(root));
+  };
+  EXPECT_EQ(confined_source_path("U1/content.rtf", root).value(), "inside");
+  EXPECT_EQ(confined_source_path(root / "U1/content.rtf", root).value(), "inside");
+  EXPECT_EQ(confined_source_path("alias/content.rtf", root).value(), "inside");  // a link that stays inside
+  expect_not_confined("../Data2/U1/content.rtf");
+  expect_not_confined("../missing/content.rtf");
+  expect_not_confined("U1/../U1/content.rtf");
+  expect_not_confined(dir.path() / "Novel.scriv/Files/Data2/U1/content.rtf");  // Data2 is not under Data
+  expect_not_confined("escape/content.rtf");                                 // a link that leads out
+  expect_not_confined(std::string("U1/con\0tent.rtf", 15));
+
+  const auto missing = confined_source_path("U2/content.rtf", root);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+
+  const auto no_root = confined_source_path("U1/content.rtf", dir.path() / "nowhere");
+  ASSERT_FALSE(no_root.ok());
+  EXPECT_EQ(no_root.error().kind, IoErrorKind::NotFound);
+}
+
+TEST(ConfinedSourcePath, BundleBehindASymlinkedFolderReads) {
+  // A symlinked Documents folder: the caller names the bundle through the link.
+  TempDir dir;
+  dir.write("disk/docs/Novel.scriv/Files/Data/U1/content.rtf", "text");
+  fs::create_directories(dir.path() / "home");
+  fs::create_directory_symlink(dir.path() / "disk/docs", dir.path() / "home/Documents");
+  const fs::path root = dir.path() / "home/Documents/Novel.scriv/Files/Data";
+  const auto r = confined_source_path(root / "U1/content.rtf", root);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.value(), "text");
+  EXPECT_EQ(confined_source_path("U1/content.rtf", root).value(), "text");
+}
+
+TEST(VerbatimPath, PureTextFormLeavesPosixPathsAlone) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/home/a/Script.fdx", "/home/a/Script.fdx"},
+      {"relative/x.fdx", "relative/x.fdx"},
+      {"C:\\Users\\a\\x.fdx", "\\\\?\\C:\\Users\\a\\x.fdx"},
+      {"\\\\server\\share\\x.fdx", "\\\\?\\UNC\\server\\share\\x.fdx"},
+      {"\\\\?\\C:\\x.fdx", "\\\\?\\C:\\x.fdx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_verbatim_path(c.in), c.out) << c.in;
+}
+
+TEST(PlainIdentifierValue, StringsWithoutWhiteSpaceUpTo64Characters) {
+  const std::string sixty_four_e_acute = [] {
+    std::string s;
+    for (int i = 0; i < 64; ++i) s += "\xC3\xA9";  // 128 bytes, 64 characters
+    return s;
+  }();
+  struct Case {
+    Json value;
+    bool plain;
+  } cases[] = {
+      {"abc-123", true},
+      {std::string(64, 'a'), true},
+      {sixty_four_e_acute, true},
+      {"", false},
+      {std::string(65, 'a'), false},
+      {"a b", false},
+      {"a\xC2\xA0" "b", false},      // U+00A0
+      {"a\xE2\x80\xAF" "b", false},  // U+202F
+      {"a\xE3\x80\x80", false},      // U+3000
+      {"\tab", false},
+      {"a\xC2\x85", false},  // U+0085
+      {"a\xE2\x80\x8B" "b", true},  // U+200B is not White_Space
+      {42, false},
+      {nullptr, false},
+      {Json::object(), false},
+      {Json::array({"a"}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_plain_identifier_value(c.value), c.plain) << c.value.dump();
+}
+
+}  // namespace
+}  // namespace qc::readers

@@ -495,6 +495,15 @@ bool GtkPlatform::create_window(const WindowSpec& spec) {
   w->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "qc", nullptr);
   g_signal_connect(w->content, "script-message-with-reply-received::qc", G_CALLBACK(on_script_message), w.get());
+  if (!impl_->options.startup_script.empty()) {
+    const std::string ours = impl_->options.config.asset_origin() + "/*";
+    const char* allow[] = {ours.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(impl_->options.startup_script.c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_script_unref(script);
+  }
 
 #ifdef NDEBUG
   const gboolean developer = FALSE;  // no inspector in a release build

@@ -24,6 +24,9 @@ struct GtkOptions {
   // main web view. Loop-back http pages may then be loaded, so a test can show that a page of
   // another origin can call nothing.
   bool automation = false;
+  // Script run at the end of every page of ours (top frame only); set by code only, for the
+  // start-up benchmark. Empty in the program.
+  std::string startup_script;
 };
 
 // The configuration and access rules compiled into the program. Throws on malformed data.

@@ -4,6 +4,8 @@
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
 #include "readers/commands/parse_fdx.h"
+#include "readers/commands/parse_scrivener.h"
+#include "watch/commands/watch_commands.h"
 
 namespace qc::app {
 
@@ -12,6 +14,8 @@ void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
   register_store_commands(dispatcher);
   readers::register_fdx_commands(dispatcher);
+  readers::register_scrivener_commands(dispatcher);
+  watch::register_watch_commands(dispatcher);
 }
 
 }  // namespace qc::app

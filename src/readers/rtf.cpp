@@ -46,6 +46,9 @@ class Rewritten {
 
   void put(char c) {
     text_.push_back(c);
+    track(c);
+  }
+  void track(char c) {
     if (c == '\\') {
       backslashes_ = last_was_backslash_ ? backslashes_ + 1 : 1;
       last_was_backslash_ = true;
@@ -69,6 +72,22 @@ class Rewritten {
   }
   void put(std::string_view s) {
     for (char c : s) put(c);
+  }
+  // A run without backslashes: appended at once. Only the part after its last character that
+  // can end no control word (anything but letters, digits and hyphens) can change the note.
+  void put_run(std::string_view run) {
+    text_.append(run);
+    std::size_t tail = 0;
+    for (std::size_t k = run.size(); k > 0; --k) {
+      const char c = run[k - 1];
+      if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '-') {
+        tail = k;
+        state_ = State::None;
+        last_was_backslash_ = false;
+        break;
+      }
+    }
+    for (std::size_t k = tail; k < run.size(); ++k) track(run[k]);
   }
   bool ends_with_control_word() const { return state_ != State::None && odd_; }
   std::string take() { return std::move(text_); }
@@ -191,8 +210,10 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
     }
     if (c != '\\') {
       held_high.reset();
-      out.put(c);
-      ++i;
+      std::size_t end = i + 1;
+      while (end < n && in[end] != '\\' && in[end] != '{' && in[end] != '\r' && in[end] != '\n') ++end;
+      out.put_run(in.substr(i, end - i));
+      i = end;
       continue;
     }
     const auto pending_high = held_high;
@@ -300,19 +321,25 @@ RtfResult rtf_to_text(std::string_view rtf) {
     RtfPrepass pre = rewrite_rtf_for_reader(rtf);
     auto read = read_rtf_plain_text(pre.rewritten);
     if (auto* error = std::get_if<RtfReaderError>(&read)) return RtfError{"RTF parse error: " + error->description};
-    std::string& raw = std::get<std::string>(read);
-    std::string text;
-    text.reserve(raw.size());
-    for (std::size_t k = 0; k < raw.size(); ++k) {
-      if (raw[k] == '\r') {
-        text += '\n';
-        if (k + 1 < raw.size() && raw[k + 1] == '\n') ++k;
-      } else {
-        text += raw[k];
+    std::string& text = std::get<std::string>(read);
+    if (text.find('\r') != std::string::npos) {  // "\r\n" and a lone "\r" become "\n", in place
+      std::size_t w = 0;
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\r') {
+          text[w++] = '\n';
+          if (k + 1 < text.size() && text[k + 1] == '\n') ++k;
+        } else {
+          text[w++] = text[k];
+        }
       }
+      text.resize(w);
     }
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    const std::size_t head = static_cast<std::size_t>(trimmed.data() - text.data());
+    text.resize(head + trimmed.size());
+    text.erase(0, head);
     RtfText result;
-    result.text = std::string(trim_unicode_white_space(text));
+    result.text = std::move(text);
     if (pre.unsupported_code_page) {
       result.unsupported_code_page = pre.unsupported_code_page;
       result.warnings.push_back("RTF declares code page " + std::to_string(*pre.unsupported_code_page) +

@@ -2,7 +2,6 @@
 
 #include "store/bindings.h"
 #include "store/settings.h"
-#include "store/source_settings_text.h"
 #include "store/store_try.h"
 
 namespace qc::store {
@@ -65,14 +64,7 @@ StoreResult<std::int64_t> mark_source_needs_relink(MetadataDb& db, const std::st
   return stmt.run();
 }
 
-SourceSettings default_source_settings(const std::string& platform) {
-  SourceSettings settings;
-  settings.frequency =
-      platform == "final_draft" ? ValidationFrequency::Manual : ValidationFrequency::OnSave;
-  return settings;
-}
-
-StoreResult<std::optional<SourceSettingsLookup>> source_settings_for_path(MetadataDb& db,
+StoreResult<std::optional<SourceSettingsRow>> source_settings_row_for_path(MetadataDb& db,
                                                                           const std::string& path) {
   const auto scope = current_scope(db);
   STORE_ASSIGN(stmt, db.prepare("SELECT quenbrix_project_id, settings_json, platform FROM sources"
@@ -80,25 +72,18 @@ StoreResult<std::optional<SourceSettingsLookup>> source_settings_for_path(Metada
                                 " ORDER BY rowid LIMIT 1"));
   stmt.bind_text(1, path).bind_scope(2, scope);
   STORE_ASSIGN(row, stmt.step());
-  if (!row) return std::optional<SourceSettingsLookup>();
+  if (!row) return std::optional<SourceSettingsRow>();
   STORE_ASSIGN(project, stmt.optional_text(0));
   STORE_ASSIGN(stored, stmt.optional_text(1));
   STORE_ASSIGN(platform, stmt.text(2));
-  SourceSettingsLookup lookup{std::move(project), default_source_settings(platform), platform};
-  if (stored) {
-    // A broken stored value is never an error: the list shows the defaults instead.
-    if (auto parsed = parse_source_settings_text(*stored);
-        parsed && validate_source_settings(*parsed)) {
-      lookup.settings = std::move(*parsed);
-    }
-  }
-  return std::optional<SourceSettingsLookup>(std::move(lookup));
+  return std::optional<SourceSettingsRow>(
+      SourceSettingsRow{std::move(project), std::move(stored), std::move(platform)});
 }
 
 StoreResult<bool> set_source_project_and_settings(MetadataDb& db, const std::string& path,
                                                   const std::optional<std::string>& project_id,
-                                                  const SourceSettings& settings) {
-  STORE_TRY(validate_source_settings(settings));
+                                                  const SourceSettingsWrite& settings) {
+  if (!settings.limits) return settings.limits.error();
   if (project_id && !project_id_within_limits(*project_id)) {
     return StoreError::invalid_value("project id exceeds limits");
   }
@@ -113,7 +98,7 @@ StoreResult<bool> set_source_project_and_settings(MetadataDb& db, const std::str
     source_id = std::move(*id);
   }
   if (project_id) STORE_TRY(rebind_source_project(db, source_id, *project_id));
-  const auto text = source_settings_json_text(settings);
+  const auto& text = settings.json_text;
   if (!text) return StoreError::invalid_value("invalid source settings");
   STORE_ASSIGN(stmt, db.prepare("UPDATE sources SET quenbrix_project_id = ?3, settings_json = ?4,"
                                 " updated_at = unixepoch() WHERE id = ?1 AND account_id IS ?2"));
@@ -128,7 +113,7 @@ constexpr const char* kNoLongerLinked = "source is no longer linked";
 
 StoreResult<std::optional<std::string>> apply_in_transaction(
     MetadataDb& db, const std::string& path, const std::optional<std::string>& project_id,
-    const SourceSettings& settings, std::optional<bool> globally_paused) {
+    const SourceSettingsWrite& settings, std::optional<bool> globally_paused) {
   using Answer = std::optional<std::string>;
   STORE_ASSIGN(written, set_source_project_and_settings(db, path, project_id, settings));
   if (!written) return Answer();
@@ -155,7 +140,7 @@ StoreResult<std::optional<std::string>> apply_in_transaction(
 
 SourceSettingsAnswer apply_source_settings(MetadataDb& db, const std::string& path,
                                            const std::optional<std::string>& project_id,
-                                           const SourceSettings& settings,
+                                           const SourceSettingsWrite& settings,
                                            std::optional<bool> globally_paused) {
   auto tx = Transaction::begin(db, TransactionKind::Plain);
   if (!tx) return SettingsErrorText{tx.error().text()};

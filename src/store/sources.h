@@ -42,28 +42,64 @@ StoreStatus upsert_source(MetadataDb& db, const SourceUpsert& source);
 // answers the rows changed.
 StoreResult<std::int64_t> mark_source_needs_relink(MetadataDb& db, const std::string& source_id);
 
-// What the watched-source list shows of a source: its project and its settings (the platform's
-// defaults when the stored settings are missing, unreadable or over the limits).
-struct SourceSettingsLookup {
+// The settings record and its JSON text belong to the command layer above the store, so the
+// store works on the text and the caller hands in its reader and writer (see the templates).
+
+// What the settings lookup reads of the first source of the scope with a path.
+struct SourceSettingsRow {
   std::optional<std::string> quenbrix_project_id;
-  SourceSettings settings;
+  std::optional<std::string> settings_json;
   std::string platform;
-  bool operator==(const SourceSettingsLookup&) const = default;
+  bool operator==(const SourceSettingsRow&) const = default;
 };
 
-// "manual" for "final_draft", "on_save" for every other platform; flags false, no title, no
-// excluded units.
-SourceSettings default_source_settings(const std::string& platform);
-
-StoreResult<std::optional<SourceSettingsLookup>> source_settings_for_path(MetadataDb& db,
+StoreResult<std::optional<SourceSettingsRow>> source_settings_row_for_path(MetadataDb& db,
                                                                           const std::string& path);
 
-// Checks the limits, binds the source to a present project (rebind_source_project), then writes
-// project id (NULL unlinks) and settings of the scope's source with this path. False when no
-// such source exists. Opens no transaction (the rebind uses a savepoint).
+// The project id and the settings the watched-source list shows. Stored settings that are NULL,
+// unreadable (`read` gives none) or over the limits give `defaults(platform)` ("manual" for
+// "final_draft", "on_save" otherwise): a broken stored value is never an error.
+template <class Settings>
+struct SourceSettingsLookup {
+  std::optional<std::string> quenbrix_project_id;
+  Settings settings;
+  std::string platform;
+};
+
+template <class Settings, class Read, class Defaults>
+StoreResult<std::optional<SourceSettingsLookup<Settings>>> source_settings_for_path(
+    MetadataDb& db, const std::string& path, Read&& read, Defaults&& defaults) {
+  using Lookup = SourceSettingsLookup<Settings>;
+  auto row = source_settings_row_for_path(db, path);
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<Lookup>();
+  Lookup lookup{(*row)->quenbrix_project_id, defaults((*row)->platform), (*row)->platform};
+  if ((*row)->settings_json) {
+    std::optional<Settings> parsed = read(*(*row)->settings_json);
+    if (parsed && validate_source_settings(*parsed)) lookup.settings = std::move(*parsed);
+  }
+  return std::optional<Lookup>(std::move(lookup));
+}
+
+// A settings record ready for the store: its limits check and its JSON text (none when the
+// record could not be written).
+struct SourceSettingsWrite {
+  StoreStatus limits;
+  std::optional<std::string> json_text;
+};
+
+template <class Settings, class Write>
+SourceSettingsWrite source_settings_write(const Settings& settings, Write&& write) {
+  return SourceSettingsWrite{validate_source_settings(settings), write(settings)};
+}
+
+// In this order: the limits error, "project id exceeds limits", false when no source of the
+// scope has the path, the rebind to a present project (rebind_source_project), "invalid source
+// settings" when there is no text, then project id (NULL unlinks), settings and updated_at are
+// written. Opens no transaction (the rebind uses a savepoint).
 StoreResult<bool> set_source_project_and_settings(MetadataDb& db, const std::string& path,
                                                   const std::optional<std::string>& project_id,
-                                                  const SourceSettings& settings);
+                                                  const SourceSettingsWrite& settings);
 
 // The error text the `update_source_settings` command answers.
 struct SettingsErrorText {
@@ -74,10 +110,11 @@ struct SettingsErrorText {
 using SourceSettingsAnswer = Expected<std::string, SettingsErrorText>;
 
 // One transaction: the settings write, then the global pause key when `globally_paused` is
-// given (true stores "1", false deletes it). Call with no transaction open.
+// given (true stores "1", false deletes it). "source is no longer linked" when the scope has no
+// source with the path. Call with no transaction open.
 SourceSettingsAnswer apply_source_settings(MetadataDb& db, const std::string& path,
                                            const std::optional<std::string>& project_id,
-                                           const SourceSettings& settings,
+                                           const SourceSettingsWrite& settings,
                                            std::optional<bool> globally_paused);
 
 }  // namespace qc::store

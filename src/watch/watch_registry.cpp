@@ -173,9 +173,9 @@ Result<std::string> update_source_settings(App& app, const std::string& path, co
   if (!guard) return std::move(guard).take_error();
   auto store = lock_store(state);
   if (!store) return std::move(store).take_error();
-  auto write = store::source_settings_write(
-      settings, [](const SourceSettings& x) -> std::optional<std::string> { return serialize_source_settings(x); });
-  auto answer = store::apply_source_settings(store->db(), path, project_id, write, globally_paused);
+  auto answer = store::apply_source_settings(store->db(), path, project_id,
+                                             store::source_settings_write(settings, serialize_source_settings),
+                                             globally_paused);
   store->release();
   guard->release();
   if (!answer) return fail(answer.error().text);

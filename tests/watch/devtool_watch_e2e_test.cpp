@@ -1,5 +1,5 @@
 // The watch commands end to end: companion-devtool runs a script against a temp folder while
-// this test saves, renames and restores files the way writers' programs do. Real time (~20 s):
+// this test saves, renames and restores files the way writers' programs do. Real time (~23 s):
 // the one test that waits out the real quiet and settle periods.
 #include <gtest/gtest.h>
 

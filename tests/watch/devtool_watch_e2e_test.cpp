@@ -1,5 +1,5 @@
 // The watch commands end to end: companion-devtool runs a script against a temp folder while
-// this test saves, renames and restores files the way writers' programs do. Real time (~20 s):
+// this test saves, renames and restores files the way writers' programs do. Real time (~23 s):
 // the one test that waits out the real quiet and settle periods.
 #include <gtest/gtest.h>
 
@@ -65,11 +65,11 @@ TEST(DevtoolWatch, SavesRenamesEpochsAndStopEndToEnd) {
       << "start_watching {\"path\":\"" << B << "\"}\n"
       << "get_watched_paths\n"
       << "start_watching {\"path\":\"" << F << "\"}\n"
-      << "sleep 9000\n"
+      << "sleep 10000\n"
       << "begin_account_transition\n"
       << "reassign_watcher_owner {\"path\":\"" << B << "\",\"previousOwnerEpoch\":0,\"newOwnerEpoch\":1}\n"
       << "reassign_watcher_owner {\"path\":\"" << F << "\",\"previousOwnerEpoch\":0,\"newOwnerEpoch\":1}\n"
-      << "sleep 7000\n"
+      << "sleep 8000\n"
       << "stop_watching {\"path\":\"" << B << "\"}\n"
       << "stop_watching {\"path\":\"" << F << "\"}\n"
       << "get_watched_paths\n"

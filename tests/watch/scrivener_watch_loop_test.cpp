@@ -201,6 +201,19 @@ TEST(ScrivenerWatchLoop, ANotifierErrorRescansEveryDocumentAndTheBinder) {
   EXPECT_EQ(rig.binder_loads, 1);
 }
 
+TEST(ScrivenerWatchLoop, NamesThatAreNotTextAreSkipped) {
+  BundleRig rig;
+  auto loop = rig.make();
+  const fs::path odd = kData / std::string("\xff\xfe") / "content.rtf";
+  rig.fs->write_file(odd, "x");
+  rig.event(WatchEventKind::Create, {odd});
+  rig.save("A", "a2");
+  rig.run(loop, 8);
+  auto events = rig.sink->named(kScrivenerChangesDetected);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["changed_uuids"], Json::array({"A"}));
+}
+
 TEST(ScrivenerWatchLoop, StopEndsTheLoopWithoutFurtherEvents) {
   BundleRig rig;
   auto loop = rig.make();

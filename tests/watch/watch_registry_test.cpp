@@ -210,3 +210,35 @@ TEST(WatchStart, StartFunctionsRefuseWhatTheyCannotWatch) {
 
 }  // namespace
 }  // namespace qc::watch
+
+namespace qc::watch {
+namespace {
+
+TEST(WatchStart, LongPathFormsForTheNotifierAndBack) {
+  const std::string tail(260, 'a');
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"C:\\" + tail, "\\\\?\\C:\\" + tail},
+      {"\\\\server\\share\\" + tail, "\\\\?\\UNC\\server\\share\\" + tail},
+      {"C:\\" + tail + "\\..\\x", "C:\\" + tail + "\\..\\x"},  // a ".." component: unchanged
+      {"C:/" + tail, "C:/" + tail},                            // a "/": unchanged
+      {"C:\\short", "C:\\short"},
+      {"\\\\?\\C:\\" + tail, "\\\\?\\C:\\" + tail},
+      {"/home/me/" + tail, "/home/me/" + tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_verbatim_path(c.in).string(), c.out) << c.in.substr(0, 20);
+
+  auto back = strip_event_path_prefixes(WatchEvent{WatchEventKind::Modify, {"\\\\?\\C:\\b\\x.rtf", "\\\\?\\UNC\\s\\h\\y"}},
+                                        "/watched");
+  EXPECT_EQ(back.event.paths, (std::vector<fs::path>{"C:\\b\\x.rtf", "\\\\s\\h\\y"}));
+  EXPECT_FALSE(back.notifier_error);
+  auto err = strip_event_path_prefixes(NotifierError{"lost", true}, "/watched/Files/Data");
+  EXPECT_TRUE(err.notifier_error);
+  EXPECT_EQ(err.event.kind, WatchEventKind::Other);
+  EXPECT_EQ(err.event.paths, (std::vector<fs::path>{"/watched/Files/Data"}));
+}
+
+}  // namespace
+}  // namespace qc::watch

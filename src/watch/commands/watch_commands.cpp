@@ -1,5 +1,7 @@
 #include "watch/commands/watch_commands.h"
 
+#include <mutex>
+
 #include "core/dispatcher.h"
 #include "watch/events.h"
 #include "watch/item_link.h"
@@ -17,11 +19,27 @@ Reply reply(Result<T> r, Json (*form)(const T&)) {
   return form(*r);
 }
 
+// The App's watch environment, made once: two first starts racing must not open two inotify
+// instances. Owned by the bound bodies, not by the process.
+class EnvOnce {
+ public:
+  std::shared_ptr<WatchEnv> get(App& app) {
+    std::lock_guard lock(mutex_);
+    if (!env_) env_ = watch_env(app);
+    return env_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<WatchEnv> env_;
+};
+
 }  // namespace
 
 void register_watch_commands(Dispatcher& d) {
-  d.bind("start_watching", [](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
-    auto env = watch_env(app);
+  auto envs = std::make_shared<EnvOnce>();
+  d.bind("start_watching", [envs](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
+    auto env = envs->get(app);
     return reply(start_watching(app, *env, path, owner, machine_starter(env)), &to_json);
   });
   d.bind("stop_watching", [](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
@@ -40,8 +58,8 @@ void register_watch_commands(Dispatcher& d) {
     if (!r) return std::move(r).take_error();
     return Json(*r);
   });
-  d.bind("remove_source", [](App& app, std::string path, std::uint64_t owner) -> Reply {
-    auto env = watch_env(app);
+  d.bind("remove_source", [envs](App& app, std::string path, std::uint64_t owner) -> Reply {
+    auto env = envs->get(app);
     auto r = remove_source(app, *env, path, owner, machine_starter(env));
     if (!r) return std::move(r).take_error();
     return Json(*r);

@@ -46,6 +46,8 @@ void open_metadata_store(App& app, const std::filesystem::path& folder) {
 
 Application::Application(platform::Platform& platform) : app(platform, state), dispatcher(app) {}
 
+Application::~Application() { app.stop_tasks(); }
+
 std::unique_ptr<Application> assemble(platform::Platform& platform) {
   auto application = std::make_unique<Application>(platform);
   register_commands(application->dispatcher);

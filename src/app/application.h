@@ -15,6 +15,7 @@ namespace qc::app {
 // Everything that lives for the whole run, in the order it is built.
 struct Application {
   explicit Application(platform::Platform& platform);
+  ~Application();  // stops the runtime before the dispatcher its tasks call goes
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 

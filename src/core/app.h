@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -49,7 +50,10 @@ class App {
 
   platform::Platform& platform() { return platform_; }
   AppState& state() { return state_; }
-  Runtime& runtime() { return runtime_; }
+  Runtime& runtime() { return *runtime_; }
+  // Lets the running tasks finish and drops the queued ones. Whoever owns what the tasks use (the
+  // dispatcher) calls it before that goes away; after it no task may be spawned.
+  void stop_tasks() { runtime_.reset(); }
   Services& services() { return services_; }
 
   // Events. Payloads that cannot be written (text that is not valid UTF-8) are dropped, like any
@@ -65,7 +69,7 @@ class App {
   AppState& state_;
   Services services_;
   PanicReporter panic_reporter_;
-  Runtime runtime_;  // last: its threads stop first, while everything they use still exists
+  std::optional<Runtime> runtime_{std::in_place};  // last: its threads stop first
 };
 
 }  // namespace qc

@@ -38,9 +38,11 @@ class TaskPool {
 };
 
 // The async runtime: workers for the asynchronous commands, a blocking pool for their heavy parts.
+// The workers are declared last so that they stop first: a worker still running may hand its
+// heavy part to the blocking pool.
 struct Runtime {
-  TaskPool workers{16};
   TaskPool blocking{64};
+  TaskPool workers{16};
 };
 
 }  // namespace qc

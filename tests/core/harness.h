@@ -22,6 +22,8 @@ struct Harness {
     desktop.set_command_handler(dispatcher.handler());
   }
 
+  ~Harness() { app.stop_tasks(); }
+
   platform::Answer call(const std::string& name, Json args = Json::object(), std::string window = "main") {
     return desktop.invoke_and_wait(name, std::move(args), std::move(window));
   }

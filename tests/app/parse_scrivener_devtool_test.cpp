@@ -53,7 +53,7 @@ TEST_F(ScrivenerDevtool, WatchedBundleAnswersItsParseResultAndFailuresSendEvents
       dir.path(), "Novel",
       scrivx(binder_item("A", "Text", "One") + binder_item("..", "Text", "Dots")),
       std::map<std::string, std::string>{{"A", cocoa_rtf("Hello\\\nworld")}});
-  fs::create_directories(dir.path() / "empty.scriv");
+  fs::create_directories(dir.path() / "empty.scriv" / "Files" / "Data");  // watchable, but no binder
   const std::string empty = (dir.path() / "empty.scriv").string();
   const auto probe = script(call("start_watching", bundle.string()));
   if (probe.empty() || probe[0] == "err \"command start_watching is not built yet\"")

@@ -6,6 +6,7 @@
 // Two backends implement it: the GTK/WebKit desktop (src/platform/gtk) and a headless one that
 // tests and companion-devtool drive (src/platform/headless). Core code sees only this header.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ struct WindowSpec {
   std::string url;  // page inside the embedded assets, e.g. "index.html"
   int width = 800;
   int height = 600;
+  std::optional<int> min_width, min_height;
   std::optional<int> x, y;
   bool visible = true;
   bool resizable = true;
@@ -129,6 +131,7 @@ class Platform {
   virtual void show_window(const std::string& label) = 0;
   virtual void hide_window(const std::string& label) = 0;
   virtual void focus_window(const std::string& label) = 0;
+  virtual void unminimize_window(const std::string& /*label*/) {}
   virtual void close_window(const std::string& label) = 0;
   virtual bool window_visible(const std::string& label) const = 0;
   virtual void set_window_position(const std::string& label, int x, int y) = 0;
@@ -163,6 +166,15 @@ class Platform {
 
   // Deep links: the links this launch was started with (the scheme "quenbrix").
   virtual std::vector<std::string> current_deep_links() const = 0;
+  // Hands a second launch's whole argument list (program path first) to the deep-link extension:
+  // exactly one argument that is a link of our scheme becomes the current link and goes to the
+  // window "main" as "deep-link://new-url" with a one-element list. True when it did.
+  virtual bool open_deep_link_args(const std::vector<std::string>& /*args*/) { return false; }
+
+  // The self-update extension's "download and install" of an update object by resource id,
+  // provided by the update subsystem; `progress` feeds the page's progress channel.
+  using UpdateInstaller = std::function<void(std::uint64_t rid, std::function<void(const Json&)> progress, Responder done)>;
+  virtual void set_update_installer(UpdateInstaller /*installer*/) {}
 
   // Start at login.
   virtual bool autostart_enabled() const = 0;

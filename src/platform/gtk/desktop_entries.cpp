@@ -1,0 +1,120 @@
+#include "platform/gtk/desktop_entries.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace qc::platform::gtk {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<fs::path> xdg_dir(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && v[0] == '/') return fs::path(v);
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / fallback;
+  return std::nullopt;
+}
+
+// Values of a desktop entry escape backslashes and control characters.
+std::string entry_value(const std::string& v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool write_file(const fs::path& p, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  const fs::path tmp = p.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    if (!out.flush()) return false;
+  }
+  fs::rename(tmp, p, ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::optional<fs::path> xdg_config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+std::optional<fs::path> xdg_data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+std::string exec_line(const std::string& executable, const std::string& field_codes) {
+  std::string quoted = "\"";
+  for (char c : executable) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';  // a literal percent is doubled
+    quoted += c;
+  }
+  quoted += "\"";
+  if (!field_codes.empty()) quoted += " " + field_codes;
+  return entry_value(quoted);
+}
+
+std::string autostart_entry_text(const EntryNames& names) {
+  std::string t = "[Desktop Entry]\nType=Application\nName=" + entry_value(names.product_name) +
+                  "\nExec=" + exec_line(names.executable, "") + "\n";
+  if (!names.icon.empty()) t += "Icon=" + entry_value(names.icon) + "\n";
+  t += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return t;
+}
+
+std::string scheme_handler_entry_text(const EntryNames& names, const std::string& scheme) {
+  std::string t = "[Desktop Entry]\nType=Application\nName=" + entry_value(names.product_name) +
+                  "\nExec=" + exec_line(names.executable, "%u") + "\n";
+  if (!names.icon.empty()) t += "Icon=" + entry_value(names.icon) + "\n";
+  t += "Terminal=false\nCategories=Office;\nMimeType=x-scheme-handler/" + scheme + ";\n";
+  return t;
+}
+
+bool autostart_enabled(const EntryNames& names) {
+  const auto dir = xdg_config_home();
+  if (!dir) return false;
+  const auto text = read_file(*dir / "autostart" / names.file_name);
+  return text && text->find("\nHidden=true") == std::string::npos &&
+         text->find("\nX-GNOME-Autostart-enabled=false") == std::string::npos;
+}
+
+bool set_autostart(const EntryNames& names, bool enabled) {
+  const auto dir = xdg_config_home();
+  if (!dir) return false;
+  const fs::path path = *dir / "autostart" / names.file_name;
+  if (enabled) return write_file(path, autostart_entry_text(names));
+  std::error_code ec;
+  fs::remove(path, ec);
+  return !ec;
+}
+
+std::optional<fs::path> ensure_scheme_handler_entry(const EntryNames& names, const std::string& scheme) {
+  const auto dir = xdg_data_home();
+  if (!dir) return std::nullopt;
+  const fs::path path = *dir / "applications" / names.file_name;
+  const std::string text = scheme_handler_entry_text(names, scheme);
+  if (read_file(path) == std::optional<std::string>(text)) return path;
+  if (!write_file(path, text)) return std::nullopt;
+  return path;
+}
+
+}  // namespace qc::platform::gtk

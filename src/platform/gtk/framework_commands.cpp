@@ -1,0 +1,149 @@
+// The framework's own commands that the web interface calls, in their Linux forms. Any other
+// framework command that the access rules let through answers "Command <name> not found".
+#include <memory>
+
+#include "platform/gtk/impl.h"
+#include "platform/shell_scope.h"
+
+namespace qc::platform::gtk {
+namespace {
+
+// Event names as the framework accepts them: letters, digits, '-', '/', ':' and '_'.
+bool valid_event_name(const std::string& name) {
+  if (name.empty() || name.size() > 256) return false;
+  for (unsigned char c : name) {
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> channel_id(const Json& value) {
+  static const std::string prefix = "__CHANNEL__:";
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = value.get<std::string>();
+  if (text.rfind(prefix, 0) != 0) return std::nullopt;
+  try {
+    return std::stoull(text.substr(prefix.size()));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+FileDialogOptions dialog_options(const Json& options) {
+  FileDialogOptions o;
+  if (!options.is_object()) return o;
+  if (auto t = options.find("title"); t != options.end() && t->is_string()) o.title = t->get<std::string>();
+  if (auto d = options.find("directory"); d != options.end() && d->is_boolean()) o.directory = d->get<bool>();
+  if (auto m = options.find("multiple"); m != options.end() && m->is_boolean()) o.multiple = m->get<bool>();
+  if (auto p = options.find("defaultPath"); p != options.end() && p->is_string()) o.default_path = p->get<std::string>();
+  if (auto f = options.find("filters"); f != options.end() && f->is_array()) {
+    for (const auto& filter : *f) {
+      std::vector<std::string> exts;
+      for (const auto& e : filter.value("extensions", Json::array())) {
+        if (e.is_string()) exts.push_back(e.get<std::string>());
+      }
+      o.filters.emplace_back(filter.value("name", ""), exts);
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+void GtkPlatform::Impl::register_framework_commands() {
+  framework["plugin:app|version"] = [this](Window&, const Json&, Responder respond) {
+    respond(Answer::success(options.config.version));
+  };
+
+  framework["plugin:event|listen"] = [this](Window& caller, const Json& args, Responder respond) {
+    const Json event = args.value("event", Json());
+    if (!event.is_string() || !valid_event_name(event.get<std::string>())) {
+      respond(Answer::failure("invalid args `event` for command `listen`: invalid event name"));
+      return;
+    }
+    const std::uint64_t id = next_listener_id++;
+    caller.listeners.push_back({event.get<std::string>(), id});
+    respond(Answer::success(id));
+  };
+
+  framework["plugin:event|unlisten"] = [](Window& caller, const Json& args, Responder respond) {
+    const Json id = args.value("eventId", Json());
+    if (!id.is_number_unsigned()) {
+      respond(Answer::failure("invalid args `eventId` for command `unlisten`: expected an event id"));
+      return;
+    }
+    const auto wanted = id.get<std::uint64_t>();
+    std::erase_if(caller.listeners, [&](const Listener& l) { return l.id == wanted; });
+    respond(Answer::success(nullptr));
+  };
+
+  framework["plugin:autostart|is_enabled"] = [this](Window&, const Json&, Responder respond) {
+    respond(Answer::success(self.autostart_enabled()));
+  };
+  framework["plugin:autostart|enable"] = [this](Window&, const Json&, Responder respond) {
+    respond(self.set_autostart(true) ? Answer::success(nullptr) : Answer::failure("could not write the autostart entry"));
+  };
+  framework["plugin:autostart|disable"] = [this](Window&, const Json&, Responder respond) {
+    respond(self.set_autostart(false) ? Answer::success(nullptr) : Answer::failure("could not remove the autostart entry"));
+  };
+
+  framework["plugin:deep-link|get_current"] = [this](Window&, const Json&, Responder respond) {
+    respond(Answer::success(deep_links.empty() ? Json(nullptr) : Json(deep_links)));
+  };
+
+  framework["plugin:dialog|open"] = [this](Window&, const Json& args, Responder respond) {
+    const FileDialogOptions o = dialog_options(args.value("options", Json::object()));
+    open_dialog_async(*this, o, o.multiple, std::move(respond));
+  };
+
+  framework["plugin:shell|open"] = [this](Window&, const Json& args, Responder respond) {
+    const Json path = args.value("path", Json());
+    if (!path.is_string()) {
+      respond(Answer::failure("invalid args `path` for command `open`: expected a text"));
+      return;
+    }
+    const std::string target = path.get<std::string>();
+    if (!shell_scope_allows(target, options.config.shell_hosts)) {
+      respond(Answer::failure("shell open refused: the target is outside the allowed scope"));
+      return;
+    }
+    respond(self.shell_open(target) ? Answer::success(nullptr) : Answer::failure("failed to open the link"));
+  };
+
+  framework["plugin:updater|download_and_install"] = [this](Window& caller, const Json& args, Responder respond) {
+    const Json rid = args.value("rid", Json());
+    const auto channel = channel_id(args.value("onEvent", Json()));
+    if (!rid.is_number_unsigned()) {
+      respond(Answer::failure("invalid args `rid` for command `download_and_install`: expected a resource id"));
+      return;
+    }
+    if (!channel) {
+      respond(Answer::failure("invalid args `onEvent` for command `download_and_install`: expected a channel"));
+      return;
+    }
+    if (!updater) {
+      respond(Answer::failure("resource id " + std::to_string(rid.get<std::uint64_t>()) + " is invalid"));
+      return;
+    }
+    // Progress messages are numbered in the order they are sent; the page's channel puts them
+    // back in that order. The end marker follows the answer's last message.
+    auto index = std::make_shared<std::uint64_t>(0);
+    const std::string label = caller.label;
+    auto* platform = &self;
+    auto progress = [this, platform, label, id = *channel, index](const Json& message) {
+      platform->post_to_ui([this, label, id, n = (*index)++, message] { send_channel(label, id, n, message, false); });
+    };
+    auto done = [this, platform, label, id = *channel, index, respond](Answer answer) {
+      platform->post_to_ui([this, label, id, n = (*index)++] { send_channel(label, id, n, nullptr, true); });
+      respond(std::move(answer));
+    };
+    updater(rid.get<std::uint64_t>(), progress, done);
+  };
+
+  framework["plugin:process|restart"] = [this](Window&, const Json&, Responder respond) {
+    respond(Answer::success(nullptr));
+    self.post_to_ui([this] { self.restart(); });
+  };
+}
+
+}  // namespace qc::platform::gtk

@@ -1,0 +1,644 @@
+#include "platform/gtk/gtk_platform.h"
+
+#include <libsoup/soup.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/app_data.h"
+#include "platform/deep_link.h"
+#include "platform/gtk/assets.h"
+#include "platform/gtk/embedded.h"
+#include "platform/gtk/impl.h"
+#include "platform/shell_scope.h"
+
+namespace qc::platform::gtk {
+namespace {
+
+std::string self_executable() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string wire(bool ok, const Json& value) {
+  Json j = Json::object();
+  j["ok"] = ok;
+  j[ok ? "value" : "error"] = value;
+  return j.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+struct Origin {
+  std::string scheme, host;
+  int port = -1;
+  bool userinfo = false;
+};
+
+std::optional<Origin> origin_of(const char* uri) {
+  if (!uri) return std::nullopt;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::nullopt;
+  Origin o;
+  o.scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+  o.host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  o.port = g_uri_get_port(parsed);
+  o.userinfo = g_uri_get_userinfo(parsed) != nullptr;
+  g_uri_unref(parsed);
+  return o;
+}
+
+struct Task {
+  std::function<void()> fn;
+};
+
+gboolean run_task(gpointer data) {
+  auto* task = static_cast<Task*>(data);
+  try {
+    task->fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quenbrix-companion: task on the interface thread failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "quenbrix-companion: task on the interface thread failed\n");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+// The asset server: our embedded pages, each with the production policy as a response header.
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkPlatform::Impl*>(data);
+  const auto origin = origin_of(webkit_uri_scheme_request_get_uri(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<LoadedAsset> asset;
+  if (origin && origin->host == impl->options.config.asset_host && origin->port == -1 && !origin->userinfo) {
+    asset = load_asset(path ? path : "/");
+  }
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = asset->bytes.size();
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  std::string type = asset->mime;
+  if (type.rfind("text/", 0) == 0 || type == "image/svg+xml" || type == "application/json") type += "; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", impl->options.config.csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->impl->receive(*window, message, reply);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: the default handling
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->impl->navigation_allowed(target)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Never another origin inside the web view, and never a second web view: the link is offered to
+  // the system instead, within the shell-open scope.
+  webkit_policy_decision_ignore(decision);
+  if (shell_scope_allows(target, window->impl->options.config.shell_hosts)) window->impl->self.shell_open(target);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new page starts with no subscriptions.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listeners.clear();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto& handler = window->impl->window_handler;
+  if (!handler) return FALSE;
+  WindowEvent ev{WindowEventKind::CloseRequested};
+  return handler(window->label, ev) ? TRUE : FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (auto& handler = window->impl->window_handler) {
+    WindowEvent moved{WindowEventKind::Moved, e->x, e->y, e->width, e->height};
+    handler(window->label, moved);
+    WindowEvent resized{WindowEventKind::Resized, e->x, e->y, e->width, e->height};
+    handler(window->label, resized);
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (auto& handler = window->impl->window_handler) {
+    WindowEvent ev{WindowEventKind::Focused};
+    ev.focused = e->in != 0;
+    handler(window->label, ev);
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto* impl = window->impl;
+  const std::string label = window->label;
+  g_signal_handlers_disconnect_by_data(window->content, window);
+  g_object_unref(window->content);
+  impl->windows.erase(label);  // frees `window`
+  if (impl->window_handler) impl->window_handler(label, WindowEvent{WindowEventKind::Destroyed});
+}
+
+GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<GtkPlatform::Impl*>(data);
+  Window* main = impl->find("main");
+  return main ? GTK_WIDGET(main->view) : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<GtkPlatform::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->options.config.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(impl->options.config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+
+}  // namespace
+
+GtkOptions embedded_options(std::vector<std::string> argv) {
+  auto text = [](const std::string& name) {
+    const char* t = embedded_text(name);
+    if (!t) throw std::runtime_error("embedded configuration lacks " + name);
+    return Json::parse(t);
+  };
+  GtkOptions o{parse_app_config(text("app.json")), AccessRules{}, std::move(argv), false};
+  std::vector<Json> caps;
+  for (const auto& id : o.config.capabilities) caps.push_back(text("capabilities/" + id + ".json"));
+  o.rules = AccessRules::resolve(text("permissions.json"), caps);
+  for (std::size_t i = 1; i < o.argv.size(); ++i) {
+    if (o.argv[i] == "--automation") o.automation = true;
+  }
+  return o;
+}
+
+GtkOptions load_embedded_options(std::vector<std::string> argv) {
+  struct Job {
+    std::vector<std::string> argv;
+    std::optional<GtkOptions> options;
+    std::string error;
+  } job{std::move(argv), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->options = embedded_options(j->argv);
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.options) {
+    std::fprintf(stderr, "quenbrix-companion: the generated application context failed during creation: %s\n",
+                 job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.options);
+}
+
+GtkPlatform::Impl::Impl(GtkPlatform& s, GtkOptions o) : self(s), options(std::move(o)) {
+  entry_names = {options.config.package_name + ".desktop", options.config.product_name, self_executable(), {}};
+  deep_links = deep_links_of_launch(options.argv, options.config.deep_link_schemes);
+  ui_thread = std::this_thread::get_id();
+  register_framework_commands();
+}
+
+bool GtkPlatform::Impl::ensure_gtk() {
+  if (!gtk_ready) gtk_ready = gtk_init_check(nullptr, nullptr);
+  return gtk_ready;
+}
+
+WebKitWebContext* GtkPlatform::Impl::ensure_context() {
+  if (context) return context;
+  // The web view's storage (the interface's local storage) lives in the app data folder.
+  const auto data = self.app_data_dir();
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data) {
+    const std::string base = (*data / "webview").string();
+    const std::string cache = (*data / "webview-cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  const char* scheme = options.config.asset_scheme.c_str();
+  webkit_web_context_register_uri_scheme(context, scheme, serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return context;
+}
+
+Window* GtkPlatform::Impl::find(const std::string& label) const {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second.get();
+}
+
+bool GtkPlatform::Impl::page_is_ours(WebKitWebView* view) const {
+  const auto o = origin_of(webkit_web_view_get_uri(view));
+  return o && o->scheme == options.config.asset_scheme && o->host == options.config.asset_host && o->port == -1 &&
+         !o->userinfo;
+}
+
+bool GtkPlatform::Impl::navigation_allowed(const std::string& uri) const {
+  const auto o = origin_of(uri.c_str());
+  if (!o) return false;
+  if (o->scheme == options.config.asset_scheme) return o->host == options.config.asset_host && o->port == -1 && !o->userinfo;
+  if (options.automation) {
+    if (uri == "about:blank") return true;
+    return o->scheme == "http" && (o->host == "127.0.0.1" || o->host == "localhost");
+  }
+  return false;
+}
+
+void GtkPlatform::Impl::receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+  const Responder respond = make_responder(*this, reply, jsc_value_get_context(message));
+  std::string name;
+  Json args = Json::object();
+  try {
+    char* text = jsc_value_to_string(message);
+    const Json call = Json::parse(text ? text : "");
+    g_free(text);
+    name = call.at("cmd").get<std::string>();
+    if (call.contains("args") && !call.at("args").is_null()) args = call.at("args");
+  } catch (const std::exception&) {
+    respond(Answer::failure("invalid command message"));
+    return;
+  }
+  // The label is the window's own; the page only decides what it asks for.
+  if (!options.rules.allows(name, window.label, page_is_ours(window.view))) {
+    respond(Answer::failure(acl_refusal(name)));
+    return;
+  }
+  if (name.rfind("plugin:", 0) == 0) {
+    auto it = framework.find(name);
+    if (it == framework.end()) {
+      respond(Answer::failure(command_not_found(name)));
+      return;
+    }
+    try {
+      it->second(window, args, respond);
+    } catch (const std::exception& e) {
+      respond(Answer::failure(e.what()));
+    }
+    return;
+  }
+  if (!command_handler) {
+    respond(Answer::failure(command_not_found(name)));
+    return;
+  }
+  bool handled = false;
+  try {
+    handled = command_handler(CommandRequest{name, std::move(args), false, window.label, respond});
+  } catch (const std::exception& e) {
+    respond(Answer::failure(e.what()));
+    return;
+  }
+  if (!handled) respond(Answer::failure(command_not_found(name)));
+}
+
+Responder make_responder(GtkPlatform::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* context) {
+  struct State {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::atomic<bool> answered{false};
+    ~State() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+  auto state = std::make_shared<State>();
+  state->reply = webkit_script_message_reply_ref(reply);
+  state->context = JSC_CONTEXT(g_object_ref(context));
+  auto* platform = &impl.self;
+  return [state, platform](Answer answer) {
+    if (state->answered.exchange(true)) return;  // one answer per request
+    auto send = [state, answer = std::move(answer)] {
+      JSCValue* value = jsc_value_new_string(state->context, wire(answer.ok, answer.value).c_str());
+      webkit_script_message_reply_return_value(state->reply, value);
+      g_object_unref(value);
+    };
+    if (platform->on_ui_thread()) {
+      send();
+    } else {
+      platform->post_to_ui(std::move(send));
+    }
+  };
+}
+
+void GtkPlatform::Impl::deliver(Window& window, const std::string& event, const Json& payload) {
+  const std::string data = payload.dump(-1, ' ', true, Json::error_handler_t::replace);
+  for (const auto& l : window.listeners) {
+    if (l.event != event) continue;
+    const std::string script =
+        "window.__QC__&&window.__QC__.onEvent(" + std::to_string(l.id) + "," + data + ")";
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkPlatform::Impl::send_channel(const std::string& label, std::uint64_t channel, std::uint64_t index,
+                                     const Json& message, bool end) {
+  Window* w = find(label);
+  if (!w) return;
+  const std::string script = "window.__QC__&&window.__QC__.onChannel(" + std::to_string(channel) + "," +
+                             std::to_string(index) + "," + message.dump(-1, ' ', true, Json::error_handler_t::replace) +
+                             "," + (end ? "true" : "false") + ")";
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+GtkPlatform::GtkPlatform(GtkOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
+
+GtkPlatform::~GtkPlatform() = default;
+
+int GtkPlatform::run(std::function<void()> on_ready) {
+  impl_->ui_thread = std::this_thread::get_id();
+  if (!impl_->ensure_gtk()) {
+    std::fprintf(stderr, "quenbrix-companion: cannot open a display (run under xvfb-run -a without one)\n");
+    return 1;
+  }
+  ensure_scheme_handler_entry(impl_->entry_names, impl_->options.config.deep_link_schemes.front());
+  // The configured window exists before the setup hook runs.
+  if (!has_window(impl_->options.config.main_window.label)) create_window(impl_->options.config.main_window);
+  if (on_ready) post_to_ui(std::move(on_ready));
+  impl_->loop_running = true;
+  gtk_main();
+  impl_->loop_running = false;
+  if (auto handler = std::move(impl_->exit_handler)) handler();
+  if (impl_->restart_requested) {
+    // The new process must find the lock free, or it would hand itself back to us.
+    if (impl_->single_instance) impl_->single_instance->release();
+    std::vector<char*> argv;
+    for (auto& a : impl_->options.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string exe = impl_->entry_names.executable.empty() ? impl_->options.argv.at(0) : impl_->entry_names.executable;
+    execv(exe.c_str(), argv.data());
+    std::fprintf(stderr, "quenbrix-companion: restart failed: %s\n", std::strerror(errno));
+  }
+  return impl_->exit_code;
+}
+
+void GtkPlatform::post_to_ui(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, free_task);
+}
+
+bool GtkPlatform::on_ui_thread() const { return std::this_thread::get_id() == impl_->ui_thread; }
+
+void GtkPlatform::exit(int code) {
+  auto stop = [this, code] {
+    impl_->exit_code = code;
+    if (impl_->loop_running) gtk_main_quit();
+  };
+  if (on_ui_thread()) {
+    stop();
+  } else {
+    post_to_ui(stop);
+  }
+}
+
+void GtkPlatform::restart() {
+  impl_->restart_requested = true;
+  exit(0);
+}
+
+void GtkPlatform::set_exit_handler(std::function<void()> handler) { impl_->exit_handler = std::move(handler); }
+
+void GtkPlatform::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+
+void GtkPlatform::emit_all(const std::string& event, const Json& payload) {
+  auto send = [this, event, payload] {
+    for (auto& [label, w] : impl_->windows) impl_->deliver(*w, event, payload);
+  };
+  if (on_ui_thread()) {
+    send();
+  } else {
+    post_to_ui(send);
+  }
+}
+
+void GtkPlatform::emit_to(const std::string& window, const std::string& event, const Json& payload) {
+  auto send = [this, window, event, payload] {
+    if (Window* w = impl_->find(window)) impl_->deliver(*w, event, payload);
+  };
+  if (on_ui_thread()) {
+    send();
+  } else {
+    post_to_ui(send);
+  }
+}
+
+bool GtkPlatform::create_window(const WindowSpec& spec) {
+  if (!impl_->ensure_gtk() || impl_->find(spec.label)) return false;
+  auto w = std::make_unique<Window>();
+  w->impl = impl_.get();
+  w->label = spec.label;
+  w->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "qc", nullptr);
+  g_signal_connect(w->content, "script-message-with-reply-received::qc", G_CALLBACK(on_script_message), w.get());
+  if (!impl_->options.startup_script.empty()) {
+    const std::string ours = impl_->options.config.asset_origin() + "/*";
+    const char* allow[] = {ours.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(impl_->options.startup_script.c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_script_unref(script);
+  }
+
+#ifdef NDEBUG
+  const gboolean developer = FALSE;  // no inspector in a release build
+#else
+  const gboolean developer = TRUE;
+#endif
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", developer, "enable-write-console-messages-to-stdout", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, nullptr);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_context(),
+                                         "user-content-manager", w->content, "settings", settings,
+                                         "is-controlled-by-automation", impl_->options.automation ? TRUE : FALSE,
+                                         nullptr));
+  g_object_unref(settings);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_default_size(win, spec.width, spec.height);
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width.value_or(0);
+    geometry.min_height = spec.min_height.value_or(0);
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.x && spec.y) gtk_window_move(win, *spec.x, *spec.y);
+  gtk_window_set_resizable(win, spec.resizable);
+  gtk_window_set_decorated(win, spec.decorations);
+  gtk_window_set_keep_above(win, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+  gtk_window_set_accept_focus(win, spec.focus);
+  gtk_window_set_role(win, spec.label.c_str());
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
+  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w.get());
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (spec.visible) gtk_widget_show(w->window);
+  const std::string url = impl_->options.config.page_url(spec.url);
+  webkit_web_view_load_uri(w->view, url.c_str());
+  impl_->windows.emplace(spec.label, std::move(w));
+  return true;
+}
+
+bool GtkPlatform::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+void GtkPlatform::show_window(const std::string& label) {
+  if (Window* w = impl_->find(label)) gtk_widget_show(w->window);
+}
+
+void GtkPlatform::hide_window(const std::string& label) {
+  if (Window* w = impl_->find(label)) gtk_widget_hide(w->window);
+}
+
+void GtkPlatform::focus_window(const std::string& label) {
+  if (Window* w = impl_->find(label)) gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+}
+
+void GtkPlatform::unminimize_window(const std::string& label) {
+  if (Window* w = impl_->find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+}
+
+void GtkPlatform::close_window(const std::string& label) {
+  if (Window* w = impl_->find(label)) gtk_widget_destroy(w->window);
+}
+
+bool GtkPlatform::window_visible(const std::string& label) const {
+  Window* w = impl_->find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+void GtkPlatform::set_window_position(const std::string& label, int x, int y) {
+  if (Window* w = impl_->find(label)) gtk_window_move(GTK_WINDOW(w->window), x, y);
+}
+
+std::optional<std::pair<int, int>> GtkPlatform::window_position(const std::string& label) const {
+  Window* w = impl_->find(label);
+  if (!w) return std::nullopt;
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+  return std::make_pair(x, y);
+}
+
+void GtkPlatform::set_window_event_handler(WindowEventHandler handler) { impl_->window_handler = std::move(handler); }
+
+std::vector<MonitorInfo> GtkPlatform::monitors() const {
+  std::vector<MonitorInfo> out;
+  if (!impl_->ensure_gtk()) return out;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    const char* model = gdk_monitor_get_model(m);
+    out.push_back({model ? model : "", r.x, r.y, r.width, r.height, static_cast<double>(gdk_monitor_get_scale_factor(m))});
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> GtkPlatform::app_data_dir() const { return resolve_app_data_dir(); }
+
+bool GtkPlatform::acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) {
+  impl_->single_instance = std::make_unique<SingleInstance>(impl_->options.config.identifier);
+  char cwd[PATH_MAX];
+  Launch launch{args, getcwd(cwd, sizeof cwd) ? cwd : ""};
+  const auto outcome = impl_->single_instance->acquire(launch, [handler](Launch l) {
+    if (handler) handler(l.args, l.cwd);
+  });
+  if (outcome == SingleInstance::Outcome::Unavailable) {
+    std::fprintf(stderr, "quenbrix-companion: single-instance channel unavailable; running on its own\n");
+  }
+  return outcome != SingleInstance::Outcome::Forwarded;
+}
+
+std::vector<std::string> GtkPlatform::current_deep_links() const { return impl_->deep_links; }
+
+bool GtkPlatform::open_deep_link_args(const std::vector<std::string>& args) {
+  const auto link = deep_link_of_second_launch(args, impl_->options.config.deep_link_schemes);
+  if (!link) return false;
+  impl_->deep_links = {*link};
+  // The link carries a sign-in code: only the main window hears of it.
+  emit_to("main", "deep-link://new-url", Json::array({*link}));
+  return true;
+}
+
+bool GtkPlatform::autostart_enabled() const { return gtk::autostart_enabled(impl_->entry_names); }
+
+bool GtkPlatform::set_autostart(bool enabled) { return gtk::set_autostart(impl_->entry_names, enabled); }
+
+void GtkPlatform::set_update_installer(UpdateInstaller installer) { impl_->updater = std::move(installer); }
+
+}  // namespace qc::platform::gtk

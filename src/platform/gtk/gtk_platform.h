@@ -1,0 +1,101 @@
+#pragma once
+// The real Linux desktop: GTK 3 windows holding WebKitGTK web views, our own URI scheme serving
+// the embedded web interface under the production content security policy, a script-message
+// command channel checked against the access rules, the framework's own commands, tray, desktop
+// notices, the Secret Service, single instance, XDG autostart and the deep-link scheme handler.
+//
+// Every GTK and WebKit call happens on the thread that calls run(); other threads post closures.
+// No GTK type appears here: the program's entry includes this header and nothing of GTK.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/access_rules.h"
+#include "platform/app_config.h"
+#include "platform/platform.h"
+
+namespace qc::platform::gtk {
+
+struct GtkOptions {
+  AppConfig config;
+  AccessRules rules;
+  std::vector<std::string> argv;  // this launch's arguments, program path first
+  // Set only when a test driver asks for it ("--automation"): lets WebKitWebDriver control the
+  // main web view. Loop-back http pages may then be loaded, so a test can show that a page of
+  // another origin can call nothing.
+  bool automation = false;
+  // Script run at the end of every page of ours (top frame only); set by code only, for the
+  // start-up benchmark. Empty in the program.
+  std::string startup_script;
+};
+
+// The configuration and access rules compiled into the program. Throws on malformed data.
+GtkOptions embedded_options(std::vector<std::string> argv);
+
+// The same, built on a thread of its own with an 8 MiB stack, which the caller waits for. Ends the
+// process: "unable to create thread with 8MiB stack" when the thread cannot start, exit code 101
+// when building the configuration fails.
+GtkOptions load_embedded_options(std::vector<std::string> argv);
+
+class GtkPlatform final : public Platform {
+ public:
+  explicit GtkPlatform(GtkOptions options);
+  ~GtkPlatform() override;
+
+  int run(std::function<void()> on_ready) override;
+  void post_to_ui(std::function<void()> task) override;
+  bool on_ui_thread() const override;
+  void exit(int code) override;
+  void restart() override;
+  void set_exit_handler(std::function<void()> handler) override;
+
+  void set_command_handler(CommandHandler handler) override;
+  void emit_all(const std::string& event, const Json& payload) override;
+  void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
+
+  bool create_window(const WindowSpec& spec) override;
+  bool has_window(const std::string& label) const override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  void unminimize_window(const std::string& label) override;
+  void close_window(const std::string& label) override;
+  bool window_visible(const std::string& label) const override;
+  void set_window_position(const std::string& label, int x, int y) override;
+  std::optional<std::pair<int, int>> window_position(const std::string& label) const override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  std::vector<MonitorInfo> monitors() const override;
+
+  bool create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
+  void set_tray_tooltip(const std::string& text) override;
+  void set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
+
+  std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) override;
+  bool notifications_permitted() override;
+  bool show_notification(const Notification& notification) override;
+  bool shell_open(const std::string& uri) override;
+
+  std::optional<std::filesystem::path> app_data_dir() const override;
+
+  CredentialResult credential_read(const std::string& service, const std::string& user) override;
+  CredentialResult credential_write(const std::string& service, const std::string& user,
+                                    const std::string& secret) override;
+  CredentialResult credential_delete(const std::string& service, const std::string& user) override;
+
+  bool acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) override;
+
+  std::vector<std::string> current_deep_links() const override;
+  bool open_deep_link_args(const std::vector<std::string>& args) override;
+
+  bool autostart_enabled() const override;
+  bool set_autostart(bool enabled) override;
+
+  void set_update_installer(UpdateInstaller installer) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qc::platform::gtk

@@ -1,0 +1,82 @@
+#pragma once
+// The GTK backend's private state, shared by its source files. Only src/platform/gtk sees it.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/desktop_entries.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/single_instance.h"
+
+namespace qc::platform::gtk {
+
+struct Listener {
+  std::string event;
+  std::uint64_t id;
+};
+
+struct Window {
+  GtkPlatform::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::vector<Listener> listeners;  // of the page now loaded
+};
+
+using FrameworkCommand = std::function<void(Window& caller, const Json& args, Responder respond)>;
+
+struct GtkPlatform::Impl {
+  explicit Impl(GtkPlatform& self, GtkOptions o);
+
+  GtkPlatform& self;
+  GtkOptions options;
+  EntryNames entry_names;
+  std::thread::id ui_thread;
+  bool gtk_ready = false;
+  bool loop_running = false;
+  int exit_code = 0;
+  bool restart_requested = false;
+  std::function<void()> exit_handler;
+  CommandHandler command_handler;
+  WindowEventHandler window_handler;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  std::uint64_t next_listener_id = 1;
+  std::map<std::string, FrameworkCommand> framework;
+  std::unique_ptr<SingleInstance> single_instance;
+  std::vector<std::string> deep_links;
+  UpdateInstaller updater;
+
+  AppIndicator* indicator = nullptr;
+  GtkWidget* tray_menu = nullptr;
+  TrayMenuHandler on_tray_menu;
+  TrayClickHandler on_tray_click;
+  bool notify_ready = false;
+
+  bool ensure_gtk();
+  WebKitWebContext* ensure_context();
+  Window* find(const std::string& label) const;
+  bool page_is_ours(WebKitWebView* view) const;
+  bool navigation_allowed(const std::string& uri) const;
+  void receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
+  void deliver(Window& window, const std::string& event, const Json& payload);
+  void send_channel(const std::string& label, std::uint64_t channel, std::uint64_t index, const Json& message, bool end);
+  void register_framework_commands();
+  std::optional<std::string> tray_icon_dir();
+};
+
+// "plugin:dialog|open": answers a path, a list of paths (multiple) or null when cancelled.
+void open_dialog_async(GtkPlatform::Impl& impl, const FileDialogOptions& options, bool multiple, Responder respond);
+
+// Runs on the user-interface thread; `respond` may be called from any thread, exactly once.
+Responder make_responder(GtkPlatform::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* context);
+
+}  // namespace qc::platform::gtk

@@ -1,0 +1,84 @@
+"""A small W3C WebDriver client over HTTP, enough to drive WebKitWebDriver."""
+import json
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def _call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
+
+    def wait_ready(self, limit=20):
+        end = time.time() + limit
+        while time.time() < end:
+            try:
+                self._call("GET", "/status", timeout=2)
+                return
+            except Exception:
+                time.sleep(0.1)
+        raise WebDriverError("driver did not come up")
+
+    def start(self, binary, args):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        value = self._call("POST", "/session", caps, timeout=90)
+        self.session = value["sessionId"]
+
+    def stop(self):
+        if self.session:
+            try:
+                self._call("DELETE", f"/session/{self.session}", timeout=20)
+            except Exception:
+                pass
+            self.session = None
+
+    def s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def url(self):
+        return self._call("GET", self.s("/url"))
+
+    def navigate(self, url):
+        return self._call("POST", self.s("/url"), {"url": url})
+
+    def execute(self, script, *args):
+        return self._call("POST", self.s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._call("POST", self.s("/execute/async"), {"script": script, "args": list(args)})
+
+    def screenshot(self):
+        return self._call("GET", self.s("/screenshot"))
+
+
+def start_driver():
+    port = free_port()
+    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    driver = Driver(port)
+    driver.wait_ready()
+    return proc, driver

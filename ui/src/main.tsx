@@ -1,0 +1,36 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+
+import "./styles/index.css";
+import { invoke, listenEvent, withTimeout } from "./native/bridge";
+import { PageShell } from "./shell/PageShell";
+import { followColourScheme } from "./shell/theme";
+
+// What the on-demand modules (process and self-update bindings) build on.
+export { Channel, Resource, invoke } from "./native/bridge";
+
+// Every policy violation of this page, for the start-up checks and the end-to-end tests.
+const cspViolations: string[] = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+});
+
+followColourScheme();
+
+const view = new URLSearchParams(window.location.search).get("view") === "mini" ? "mini" : "main";
+
+// The end-to-end tests and the developer console reach the bridge here; a page can reach the
+// native handler directly anyway, and the native side checks every call.
+// The process and self-update bindings load on demand, as their own modules.
+const loadProcess = () => import("./native/process");
+const loadUpdater = () => import("./native/updater");
+Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadProcess, loadUpdater, cspViolations } });
+
+const root = document.getElementById("root");
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <PageShell view={view} />
+    </StrictMode>,
+  );
+}

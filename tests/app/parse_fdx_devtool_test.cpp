@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -30,8 +31,10 @@ struct DevtoolScript : ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
     return p.string();
   }
-  // The output lines of one script run.
-  std::vector<std::string> script(const std::string& text) {
+  // The output lines of one script run. `on_line` sees each line as it arrives, while the
+  // script may still be sleeping.
+  std::vector<std::string> script(const std::string& text,
+                                  const std::function<void(const std::string&)>& on_line = {}) {
     const std::string file = write("script.txt", text);
     const std::string command = "XDG_DATA_HOME='" + (dir / "data").string() + "' '" QC_BINARY_DIR "/companion-devtool' script '" +
                                 file + "' 2>&1";
@@ -41,6 +44,7 @@ struct DevtoolScript : ::testing::Test {
     std::string line;
     for (int c; (c = std::fgetc(out)) != EOF;) {
       if (c == '\n') {
+        if (on_line) on_line(line);
         lines.push_back(line);
         line.clear();
       } else {
@@ -78,19 +82,23 @@ TEST_F(DevtoolScript, ParseFdxFileOfAWatchedScreenplay) {
   if (probe.empty() || probe[0] == "err \"command start_watching is not built yet\"")
     GTEST_SKIP() << "start_watching is not built yet";
 
+  // The watched file "gone" is deleted while the script sleeps between the watches and the parses.
   std::string text;
   for (const auto& p : {good, bad, large, latin1, gone}) text += call("start_watching", {{"path", p}});
-  fs::remove(gone);
+  text += "sleep 1500\n";
   for (const auto& p : {good, bad, large, latin1, gone}) text += call("parse_fdx_file", {{"path", p}});
   text += call("parse_fdx_file", {{"path", missing}});
-  auto lines = script(text);
-  // The start_watching answers, then one block per parse.
-  ASSERT_GE(lines.size(), 5u);
+  std::size_t watched = 0;
+  const auto lines = script(text, [&](const std::string& line) {
+    if (line.rfind("ok {\"success\":true", 0) == 0 && ++watched == 5) fs::remove(gone);
+  });
+  ASSERT_EQ(watched, 5u);
+  // Only the parse answers and their events; the watches' own events are not this test's.
   std::vector<std::string> parse_lines;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i < 5 && lines[i].rfind("ok ", 0) == 0) continue;
-    if (lines[i].rfind("event * fdx:", 0) == 0 || lines[i].rfind("event * watcher:signal", 0) == 0) continue;
-    parse_lines.push_back(lines[i]);
+  for (const auto& line : lines) {
+    if (line.rfind("ok {\"success\"", 0) == 0) continue;
+    if (line.rfind("event * fdx:", 0) == 0 || line.rfind("event * watcher:signal", 0) == 0) continue;
+    parse_lines.push_back(line);
   }
   const auto error_event = [](const std::string& path, const std::string& code, const std::string& message) {
     return "event * watcher:error " +

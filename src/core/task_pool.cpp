@@ -41,7 +41,12 @@ void TaskPool::worker() {
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task();
+    // Each task answers at its own boundary; whatever still escapes is dropped here, so that no
+    // exception ends the process from a pool thread.
+    try {
+      task();
+    } catch (...) {
+    }
     task = nullptr;  // whatever the task captured goes before the next wait
     lock.lock();
   }

@@ -120,7 +120,10 @@ class Platform {
   virtual void restart() = 0;  // ends the loop, then starts the program again
   virtual void set_exit_handler(std::function<void()> handler) = 0;  // run once on the exit event
 
-  // Commands and events.
+  // Commands and events. The handler is called on the user-interface thread; a responder is
+  // called exactly once, on the user-interface thread (the dispatcher posts answers from other
+  // threads there). emit_all and emit_to may be called from any thread and never wait: a backend
+  // delivers each event on the user-interface thread, in call order.
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual void emit_all(const std::string& event, const Json& payload) = 0;
   virtual void emit_to(const std::string& window, const std::string& event, const Json& payload) = 0;

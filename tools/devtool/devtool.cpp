@@ -113,6 +113,8 @@ struct StepSource {
 // the event loop runs on this (the user-interface) thread.
 int drive(StepSource& source, const std::string& window) {
   platform::HeadlessPlatform desktop;
+  // The calling window goes through the channel's access rule; until the grant table of the
+  // application configuration is wired here, every window may call every command.
   desktop.set_event_observer([](const platform::EmittedEvent& e) {
     print_line("event " + e.target + " " + e.event + " " + compact(e.payload));
   });

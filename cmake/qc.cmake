@@ -1,6 +1,9 @@
 # Shared build settings and helpers for every target of the project.
 
-set(QC_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+set(QC_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QC_WARNINGS -Wshadow=local)
+endif()
 if(QC_WERROR)
   list(APPEND QC_WARNINGS -Werror)
 endif()

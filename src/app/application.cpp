@@ -7,6 +7,8 @@
 #include "app/register_commands.h"
 #include "core/settings_access.h"
 #include "core/start_instant.h"
+#include "store/metadata_db.h"
+#include "store/setup.h"
 
 namespace qc::app {
 
@@ -30,14 +32,14 @@ void remove_legacy_crash_log(const std::filesystem::path& folder) {
   std::filesystem::remove(folder / "crash.log", ignored);
 }
 
-// Opens and upgrades companion.sqlite3 and puts it into the `db` part; on failure logs and goes on
-// without a store.
+// Opens and upgrades companion.sqlite3 and puts it into the `db` part; on failure the store logs
+// and the run goes on without a store.
 void open_metadata_store(App& app, const std::filesystem::path& folder) {
-  // Store wiring: migrate_schema(folder / "companion.sqlite3"); on success run the offline-queue
-  // sweep and store it into app.state().db; on failure log "failed to open companion metadata db:
-  // file=<path_log_tag> kind=<kind>" at ERROR under `quenbrix_companion`.
-  (void)app;
-  (void)folder;
+  auto db = store::open_store_for_setup(folder);
+  if (!db) return;
+  // The offline-queue redaction sweep runs here once the sync-state subsystem provides it.
+  auto slot = app.state().db.lock();
+  *slot = std::make_shared<store::MetadataDb>(std::move(*db));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // The one compact JSON writer: no whitespace, keys in insertion (declared) order, every non-ASCII
 // character as UTF-8. Text that is not valid UTF-8 cannot be written; the writer then answers its
 // message instead of throwing.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "core/result.h"
@@ -14,5 +16,25 @@ Result<std::string> write_json(const Json& value);
 // For records whose texts always come from parsed JSON (and so are valid UTF-8): never fails; an
 // ill-formed sequence, should one ever get in, is written as U+FFFD.
 std::string write_json_lossy(const Json& value);
+
+// Builds an object whose keys are distinct by construction (a record's declared keys), in the
+// order added, without the ordered map's search for an existing key on every insert.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::size_t members) : value_(Json::object()) {
+    container().reserve(members);
+  }
+  ObjectWriter& add(std::string_view key, Json member) {
+    container().emplace_back(std::string(key), std::move(member));
+    return *this;
+  }
+  Json done() { return std::move(value_); }
+
+ private:
+  Json::object_t::Container& container() {
+    return static_cast<Json::object_t::Container&>(value_.get_ref<Json::object_t&>());
+  }
+  Json value_;
+};
 
 }  // namespace qc

@@ -42,11 +42,7 @@ Json account_transition_json(const AccountTransition& t) {
 }
 
 Json paragraph_span_json(const ParagraphSpan& span) {
-  Json out = Json::object();
-  out["index"] = span.index;
-  out["start"] = span.start;
-  out["end"] = span.end;
-  return out;
+  return ObjectWriter(3).add("index", span.index).add("start", span.start).add("end", span.end).done();
 }
 
 Json sync_status_json(const SyncStatus& s) {
@@ -58,19 +54,19 @@ Json sync_status_json(const SyncStatus& s) {
 }
 
 Json sync_unit_json(const SyncUnit& u) {
-  Json out = Json::object();
-  out["external_id"] = u.external_id;
-  out["title"] = u.title;
-  out["order_index"] = u.order_index;
-  out["content_hash"] = u.content_hash;
-  out["quenbrix_document_id"] = optional_text(u.quenbrix_document_id);
-  out["quenbrix_version"] = optional_text(u.quenbrix_version);
-  out["operation"] = u.operation;
-  out["idempotency_key"] = u.idempotency_key;
-  out["parser_version"] = u.parser_version;
-  out["paragraph_map"] = array_of(u.paragraph_map, paragraph_span_json);
-  out["code_page_warning"] = u.code_page_warning ? Json(*u.code_page_warning) : Json(nullptr);
-  return out;
+  return ObjectWriter(11)
+      .add("external_id", u.external_id)
+      .add("title", u.title)
+      .add("order_index", u.order_index)
+      .add("content_hash", u.content_hash)
+      .add("quenbrix_document_id", optional_text(u.quenbrix_document_id))
+      .add("quenbrix_version", optional_text(u.quenbrix_version))
+      .add("operation", u.operation)
+      .add("idempotency_key", u.idempotency_key)
+      .add("parser_version", u.parser_version)
+      .add("paragraph_map", array_of(u.paragraph_map, paragraph_span_json))
+      .add("code_page_warning", u.code_page_warning ? Json(*u.code_page_warning) : Json(nullptr))
+      .done();
 }
 
 Json unreadable_unit_json(const UnreadableUnit& u) {
@@ -89,14 +85,14 @@ Json set_aside_unit_json(const SetAsideUnit& u) {
 }
 
 Json sync_result_json(const SyncResult& r) {
-  Json out = Json::object();
-  out["source_id"] = r.source_id;
-  out["accepted_unit_hashes"] = object_of_distinct(r.accepted_unit_hashes);
-  out["status"] = sync_status_json(r.status);
-  out["changed_units"] = array_of(r.changed_units, sync_unit_json);
-  out["unreadable_units"] = array_of(r.unreadable_units, unreadable_unit_json);
-  out["set_aside_units"] = array_of(r.set_aside_units, set_aside_unit_json);
-  return out;
+  return ObjectWriter(6)
+      .add("source_id", r.source_id)
+      .add("accepted_unit_hashes", object_of_distinct(r.accepted_unit_hashes))
+      .add("status", sync_status_json(r.status))
+      .add("changed_units", array_of(r.changed_units, sync_unit_json))
+      .add("unreadable_units", array_of(r.unreadable_units, unreadable_unit_json))
+      .add("set_aside_units", array_of(r.set_aside_units, set_aside_unit_json))
+      .done();
 }
 
 std::string serialize_sync_result(const SyncResult& r) { return write_json_lossy(sync_result_json(r)); }

@@ -1,6 +1,6 @@
 #pragma once
-// The watched-source services that reader commands and the watch subsystem share: the check that a
-// path is watched under the current account transition, and the "watcher:error" event.
+// The watched-source check that reader commands and the watch subsystem share: a path must be
+// watched under the current account transition. emit_watcher_error comes with it.
 #include <cstdint>
 #include <string>
 

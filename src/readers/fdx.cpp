@@ -51,15 +51,23 @@ bool is_true_flag(std::string_view v) { return v == "1" || ascii_iequals(v, "tru
 // Calls f(name, value) for each well-formed attribute whose name was not seen before on the tag.
 template <class F>
 void for_each_first_attribute(const XmlEvent& ev, F&& f) {
-  std::vector<std::string_view> seen;
+  // Tags carry a handful of attributes; the names seen stay on the stack unless there are many.
+  std::array<std::string_view, 16> few;
+  std::vector<std::string_view> many;
+  std::size_t count = 0;
   XmlAttributeIterator it = ev.attributes();
   XmlAttribute attr;
   for (XmlAttributeStatus s; (s = it.next(attr)) != XmlAttributeStatus::End;) {
     if (s != XmlAttributeStatus::Ok) continue;
     bool repeat = false;
-    for (auto n : seen) repeat = repeat || n == attr.name;
+    for (std::size_t i = 0; i < count && !repeat; ++i) repeat = (i < few.size() ? few[i] : many[i - few.size()]) == attr.name;
     if (repeat) continue;
-    seen.push_back(attr.name);
+    if (count < few.size()) {
+      few[count] = attr.name;
+    } else {
+      many.push_back(attr.name);
+    }
+    ++count;
     if (!f(attr.name, attr.value)) return;
   }
 }

@@ -110,14 +110,26 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t first = std::string_view::npos, last_end = 0;
-  for_each_code_point(text, [&](std::size_t start, std::size_t end, bool space) {
-    if (space) return;
-    if (first == std::string_view::npos) first = start;
-    last_end = end;
-  });
-  if (first == std::string_view::npos) return text.substr(0, 0);
-  return text.substr(first, last_end - first);
+  // From both ends inwards, so that a long text costs only its white space at either end.
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t first = 0;
+  while (first < length) {
+    int32_t next = first;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    first = next;
+  }
+  int32_t end = length;
+  while (end > first) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(s, first, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
 }
 
 std::string to_upper_full(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }

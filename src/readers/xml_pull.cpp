@@ -204,9 +204,19 @@ XmlEvent XmlPullReader::read_end_tag(std::size_t start) {
   while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
   if (open_.empty())
     return fail(start, "end tag </" + std::string(name) + "> without an open element");
-  if (open_.back() != name)
-    return fail(start, "end tag </" + std::string(name) + "> does not match the open element <" +
-                           std::string(open_.back()) + ">");
+  if (open_.back() != name) {
+    std::string message =
+        "end tag </" + std::string(name) + "> does not match the open element <" + std::string(open_.back()) + ">";
+    if (!options_.continue_after_mismatched_end_tag) return fail(start, std::move(message));
+    // The tag closes the innermost element as if it matched, and reading can go on.
+    open_.pop_back();
+    pos_ = gt + 1;
+    error_ = std::move(message) + at_byte(start);
+    XmlEvent ev;
+    ev.kind = XmlEventKind::Error;
+    ev.offset = start;
+    return ev;
+  }
   open_.pop_back();
   pos_ = gt + 1;
   XmlEvent ev;

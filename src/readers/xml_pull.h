@@ -92,6 +92,10 @@ struct XmlReaderOptions {
   // Open elements allowed at once; a deeper start tag is an error. Bounds memory and any
   // recursive walk over the events.
   std::size_t max_depth = 512;
+  // A mismatched end tag is reported as an Error that closes the innermost open element, and
+  // later calls read on (every other error stays final). The Scrivener binder reader drops the
+  // one item that holds such a tag and keeps its siblings.
+  bool continue_after_mismatched_end_tag = false;
 };
 
 class XmlPullReader {
@@ -104,6 +108,8 @@ class XmlPullReader {
   std::size_t depth() const { return open_.size(); }
   // The description of the error after an Error event ("" before any error).
   const std::string& error() const { return error_; }
+  // Whether an error has ended the reading for good (see continue_after_mismatched_end_tag).
+  bool failed() const { return failed_; }
 
  private:
   XmlEvent fail(std::size_t offset, std::string message);

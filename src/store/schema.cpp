@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "store/metadata_db.h"
+#include "common/log.h"
 #include "store/settings.h"
+#include "store/sync_indexes.h"
 
 namespace qc::store {
 namespace {
@@ -352,8 +354,17 @@ StoreResult<MetadataDb> migrate_schema(const std::string& path) {
   if (!db) return db;
   auto stored = db->user_version();
   if (!stored) return std::move(stored).error();
-  if (*stored >= kSchemaVersion) return db;
-  if (auto upgraded = run_ladder(*db, *stored); !upgraded) return std::move(upgraded).error();
+  if (*stored < kSchemaVersion) {
+    if (auto upgraded = run_ladder(*db, *stored); !upgraded) return std::move(upgraded).error();
+  }
+  // A later version's file is used as it stands; a current one gets the sync-path indexes. They
+  // only speed queries up, so a failure to build them does not keep the store from opening.
+  if (*stored <= kSchemaVersion) {
+    if (auto indexed = ensure_sync_operation_indexes(*db); !indexed) {
+      qc::log_record(qc::LogLevel::Warn, "quenbrix_companion::db",
+                     "event=store.sync_indexes_failed kind=" + indexed.error().kind_word());
+    }
+  }
   return db;
 }
 

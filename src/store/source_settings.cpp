@@ -12,11 +12,12 @@ bool at_most_chars(const std::string& text, std::size_t limit) {
 }
 }  // namespace
 
-StoreStatus validate_source_settings(const SourceSettings& settings) {
+StoreStatus validate_source_settings_fields(const std::optional<std::string>& title,
+                                            const std::vector<std::string>& excluded_unit_ids) {
   const auto refused = [] { return StoreError::invalid_value(kSourceSettingsLimitsText); };
-  if (settings.title && !at_most_chars(*settings.title, kMaxSourceTitleChars)) return refused();
-  if (settings.excluded_unit_ids.size() > kMaxExcludedUnitIds) return refused();
-  for (const auto& id : settings.excluded_unit_ids) {
+  if (title && !at_most_chars(*title, kMaxSourceTitleChars)) return refused();
+  if (excluded_unit_ids.size() > kMaxExcludedUnitIds) return refused();
+  for (const auto& id : excluded_unit_ids) {
     if (id.empty() || !at_most_chars(id, kMaxExcludedUnitIdChars)) return refused();
   }
   return {};

@@ -10,23 +10,16 @@
 #include <variant>
 #include <vector>
 
+#include "readers/binder_watch.h"
 #include "watch/payloads.h"
 
 namespace qc::watch {
 
-enum class BinderSection : std::uint8_t { None = 0, Research = 1, Trash = 2 };
-
-// One binder item that has a UUID, flattened from the manifest in pre-order.
-struct BinderWatchItem {
-  std::string uuid;
-  std::string title;
-  std::string item_type;           // carried, not compared
-  std::vector<std::string> path;   // ancestor titles, outermost first
-  std::uint64_t position = 0;      // index among all siblings, also those without a UUID
-  bool include_in_compile = true;
-  BinderSection section = BinderSection::None;
-  friend bool operator==(const BinderWatchItem&, const BinderWatchItem&) = default;
-};
+// The flattened binder items come from the binder reader (walk_binder_items): one per item that
+// has a UUID, in pre-order, with its ancestor titles, position among all siblings, compile flag
+// and section.
+using BinderSection = qc::readers::BinderSection;
+using BinderWatchItem = qc::readers::BinderWatchItem;
 
 enum class BinderChangeKind : std::uint8_t {
   Added = 0,

@@ -36,6 +36,11 @@ FsResult<std::string> FaultyFileSystem::read(const fs::path& path) const {
   if (auto e = fault(FsOp::Read, path)) return *e;
   return inner_->read(path);
 }
+FsResult<std::string> FaultyFileSystem::read_at_most(const fs::path& path,
+                                                     std::uint64_t max_bytes) const {
+  if (auto e = fault(FsOp::Read, path)) return *e;
+  return inner_->read_at_most(path, max_bytes);
+}
 FsResult<std::vector<fs::path>> FaultyFileSystem::list(const fs::path& folder) const {
   if (auto e = fault(FsOp::List, folder)) return *e;
   return inner_->list(folder);

@@ -22,6 +22,7 @@ class FaultyFileSystem final : public FileSystem {
 
   FsResult<FileStat> stat(const fs::path& path) const override;
   FsResult<std::string> read(const fs::path& path) const override;
+  FsResult<std::string> read_at_most(const fs::path& path, std::uint64_t max_bytes) const override;
   FsResult<std::vector<fs::path>> list(const fs::path& folder) const override;
   FsResult<fs::path> canonical(const fs::path& path) const override;
   FsResult<std::uint64_t> filesystem_type(const fs::path& path) const override;

@@ -6,8 +6,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <new>
 #include <system_error>
 
 namespace qc::watch {
@@ -49,12 +52,18 @@ FsResult<FileStat> PosixFileSystem::stat(const fs::path& path) const {
 }
 
 FsResult<std::string> PosixFileSystem::read(const fs::path& path) const {
+  return read_at_most(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+FsResult<std::string> PosixFileSystem::read_at_most(const fs::path& path,
+                                                    std::uint64_t max_bytes) const {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FsError::from_errno(errno);
   std::string out;
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (out.size() < max_bytes) {
+    const std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, max_bytes - out.size());
+    ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(want));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -62,7 +71,12 @@ FsResult<std::string> PosixFileSystem::read(const fs::path& path) const {
       return FsError::from_errno(err);
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    try {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      return FsError::from_errno(ENOMEM);
+    }
   }
   ::close(fd);
   return out;

@@ -79,6 +79,14 @@ class FileSystem {
   virtual FsResult<FileStat> stat(const fs::path& path) const = 0;
   // The whole file as bytes.
   virtual FsResult<std::string> read(const fs::path& path) const = 0;
+  // At most `max_bytes` of the file, so that a file which grows while it is read cannot make the
+  // reader hold more than it would accept (the guarded reads ask for their cap plus one byte).
+  // The default reads the whole file and cuts it; PosixFileSystem stops reading at the limit.
+  virtual FsResult<std::string> read_at_most(const fs::path& path, std::uint64_t max_bytes) const {
+    auto r = read(path);
+    if (r && r.value().size() > max_bytes) r.value().resize(max_bytes);
+    return r;
+  }
   // The folder's entries as full paths (folder / name), in listing order, without "." and "..".
   // An entry that cannot be read is left out.
   virtual FsResult<std::vector<fs::path>> list(const fs::path& folder) const = 0;
@@ -94,6 +102,7 @@ class PosixFileSystem final : public FileSystem {
  public:
   FsResult<FileStat> stat(const fs::path& path) const override;
   FsResult<std::string> read(const fs::path& path) const override;
+  FsResult<std::string> read_at_most(const fs::path& path, std::uint64_t max_bytes) const override;
   FsResult<std::vector<fs::path>> list(const fs::path& folder) const override;
   FsResult<fs::path> canonical(const fs::path& path) const override;
   FsResult<std::uint64_t> filesystem_type(const fs::path& path) const override;

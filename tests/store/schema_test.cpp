@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/metadata_db.h"
+#include "store/sync_indexes.h"
 #include "store_test_support.h"
 
 namespace qc::store {
@@ -79,6 +80,15 @@ static const std::vector<std::string> kIndexes12 = {
     "idx_validation_cache_account|validation_cache|0|0",
 };
 
+// The sync-path indexes the store adds when it opens a current file (checked on their own).
+std::string sync_index_list() {
+  std::string list;
+  for (const char* name : kSyncOperationIndexNames) {
+    list += (list.empty() ? "'" : ", '") + std::string(name) + "'";
+  }
+  return list;
+}
+
 // Checks a file against the full schema at version 12; shared with the ladder tests.
 void expect_schema_12(const std::string& path) {
   RawDb raw(path);
@@ -97,7 +107,7 @@ void expect_schema_12(const std::string& path) {
   }
   EXPECT_EQ(raw.rows("SELECT il.name, m.tbl_name, il.\"unique\", il.partial FROM sqlite_master m, "
                      "pragma_index_list(m.tbl_name) il WHERE m.type = 'index' AND m.name = il.name "
-                     "AND il.origin = 'c' ORDER BY il.name"),
+                     "AND il.origin = 'c' AND il.name NOT IN (" + sync_index_list() + ") ORDER BY il.name"),
             kIndexes12);
   EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type IN ('view', 'trigger')").size(), 0u);
 }

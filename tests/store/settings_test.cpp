@@ -105,9 +105,10 @@ TEST(SourceSettingsLimits, CountCharactersNotBytes) {
       {"title not UTF-8", std::string("\xff"), {}, false},
   };
   for (const auto& c : cases) {
-    SourceSettings settings;
-    settings.title = c.title;
-    settings.excluded_unit_ids = c.excluded;
+    struct {
+      std::optional<std::string> title;
+      std::vector<std::string> excluded_unit_ids;
+    } settings{c.title, c.excluded};
     auto checked = validate_source_settings(settings);
     EXPECT_EQ(checked.ok(), c.ok) << c.name;
     if (!checked) {

@@ -16,11 +16,20 @@
 
 namespace qc::store::testing {
 
+// Under /dev/shm when the machine has it: the files are real SQLite files all the same, but every
+// statement of the store commits on its own, and a disk's fsync per commit would make the
+// ladder tests slow on a busy machine.
+inline std::filesystem::path test_temp_root() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 class TempFolder {
  public:
   TempFolder() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
+    path_ = test_temp_root() /
             ("qc-store-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }

@@ -168,3 +168,51 @@ TEST(IsNetworkFilesystemType, NetworkTypesOnly) {
 
 }  // namespace
 }  // namespace qc::watch
+
+#include "readers/scrivener_paths.h"
+
+namespace qc::watch {
+namespace {
+
+// The inputs check_cloud_sync answers for: the readers' cloud-folder warning on the path text,
+// backslashes read as slashes, fragments case-sensitive, first service in the order iCloud Drive,
+// OneDrive, Google Drive.
+TEST(CloudFolderWarning, CheckCloudSyncInputs) {
+  const std::string icloud =
+      "This manuscript is in iCloud Drive. Manuscripts stored in iCloud may experience sync "
+      "conflicts. Consider moving to a local folder.";
+  const std::string onedrive =
+      "This manuscript is in OneDrive. Scrivener's multi-file format may not sync reliably with "
+      "OneDrive. Consider moving to a local folder.";
+  const std::string gdrive =
+      "This manuscript is in Google Drive. Scrivener's multi-file format may not sync reliably "
+      "with Google Drive. Consider moving to a local folder.";
+  struct Case {
+    const char* path;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {"C:\\Users\\me\\OneDrive\\Novel.scriv", onedrive},
+      {"C:\\Users\\me\\OneDrive - Firm\\Novel.scriv", onedrive},
+      {"C:\\Users\\me\\onedrive\\Novel.scriv", std::nullopt},
+      {"C:\\Users\\me\\iCloudDrive\\Novel.scriv", icloud},
+      {"/Users/me/Library/Mobile Documents/com~apple~CloudDocs/Novel.scriv", icloud},
+      {"/home/me/iCloud Drive/Novel.fdx", icloud},
+      {"G:\\Google Drive\\My Drive\\Novel.scriv", gdrive},
+      {"/home/me/My Drive/Novel.fdx", gdrive},
+      {"/home/me/Google Drive/Novel.fdx", gdrive},
+      {"D:\\Dropbox (Personal)\\Novel.fdx", std::nullopt},  // an advisory of its own
+      {"/home/me/OneDrive/iCloud Drive/Novel.scriv", icloud},  // two services: the first in order
+      {"/home/me/Novels/Novel.scriv", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readers::cloud_folder_warning(c.path), c.warning) << c.path;
+  // A path that is not UTF-8 is read lossily, not refused.
+  EXPECT_EQ(readers::cloud_folder_warning(fs::path("/home/\xFF/OneDrive/Novel.scriv")), onedrive);
+  // The Dropbox advisory is independent: a path can yield both.
+  const fs::path both = "/home/me/Dropbox/OneDrive/Novel.scriv";
+  EXPECT_EQ(readers::cloud_folder_warning(both), onedrive);
+  EXPECT_TRUE(dropbox_folder_advisory(both));
+}
+
+}  // namespace
+}  // namespace qc::watch

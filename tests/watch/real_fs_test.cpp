@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "watch/file_system.h"
+#include "watch/fake_file_system.h"
 #include "watch/faulty_file_system.h"
 #include "watch/location.h"
 #include "watch/probe.h"
@@ -55,6 +56,16 @@ TEST_F(RealFs, StatReadListAndCanonical) {
   EXPECT_EQ(missing.error().kind, FsErrorKind::NotFound);
   EXPECT_EQ(missing.error().os_error, ENOENT);
   EXPECT_EQ(fs.read(root / "b").error().os_error, EISDIR);
+}
+
+TEST_F(RealFs, ReadAtMostStopsAtTheLimit) {
+  write(root / "big.fdx", std::string(200000, 'x'));
+  EXPECT_EQ(fs.read_at_most(root / "big.fdx", 70001).value().size(), 70001u);
+  EXPECT_EQ(fs.read_at_most(root / "big.fdx", 0).value().size(), 0u);
+  EXPECT_EQ(fs.read_at_most(root / "big.fdx", 1u << 30).value().size(), 200000u);
+  FakeFileSystem fake;
+  fake.write_file("/f", "abcdef");
+  EXPECT_EQ(fake.read_at_most("/f", 4).value(), "abcd");
 }
 
 TEST_F(RealFs, ModificationTimeBeforeNineteenSeventyReadsAsZero) {

@@ -1,0 +1,302 @@
+// Reading a whole Scrivener project of 3,000 documents of about 20 KB of Cocoa-style RTF each,
+// and RTF-to-text throughput over the same bytes compared, in the same run, with `unrtf --text`
+// (Debian's unrtf) and with a minimal loop that only touches every byte. Timings are compared as
+// ratios; peak memory is measured in a fresh process per task.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "readers/rtf.h"
+#include "readers/scrivener_project.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using qc::readers::rtf_to_text;
+
+constexpr int kDocuments = 3000;
+constexpr std::size_t kDocumentBytes = 20 * 1024;
+
+// A document as the Mac writer saves it: Cocoa header, a tab stop ruler, paragraphs ending in
+// "\<LF>", accented letters as \'hh, typographic quotes and dashes as \uc0\uN, italic runs.
+std::string cocoa_document(std::mt19937& rng) {
+  static const char* words[] = {"the",     "night",   "caf\\'e9", "r\\'eave", "window", "Marion",  "said",
+                                "\\'e0",   "lantern", "harbour",  "quietly",  "stone",  "\\'e9t\\'e9",
+                                "letters", "river",   "she",      "had",      "never",  "gone",    "there"};
+  std::string s =
+      "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl\\f0\\froman"
+      "\\fcharset0 Palatino-Roman;\\f1\\froman\\fcharset0 Palatino-Italic;}\n{\\colortbl;\\red255\\green255"
+      "\\blue255;}\n{\\*\\expandedcolortbl;;}\n\\pard\\tx360\\tx720\\tx1080\\tx1440\\fi360\\sl264\\slmult1"
+      "\\pardirnatural\\partightenfactor0\n\n\\f0\\fs26 \\cf0 ";
+  std::uniform_int_distribution<int> pick(0, std::size(words) - 1), roll(0, 99);
+  while (s.size() < kDocumentBytes) {
+    for (int w = 0; w < 80; ++w) {
+      const int r = roll(rng);
+      if (r < 3) {
+        s += "\\uc0\\u8220 ";
+      } else if (r < 5) {
+        s += "{\\f1\\i ";
+        s += words[pick(rng)];
+        s += "}";
+      }
+      s += words[pick(rng)];
+      if (r >= 95) s += "\\uc0\\u8217 s";
+      s += (r % 17 == 0) ? ", " : (r == 50 ? " \\uc0\\u8212  " : " ");
+    }
+    s += ".\\\n";
+  }
+  s += "}";
+  return s;
+}
+
+struct Project {
+  fs::path root;
+  fs::path bundle;
+  std::vector<fs::path> files;
+  std::vector<std::string> texts;
+  std::size_t bytes = 0;
+  fs::path big;  // one document of 1,000 bodies, for unrtf without a process per file
+  std::size_t big_bytes = 0;
+
+  Project() {
+    root = fs::temp_directory_path() / ("qc-bench-scriv-" + std::to_string(::getpid()));
+    bundle = root / "Bench.scriv";
+    fs::create_directories(bundle / "Files" / "Data");
+    std::mt19937 rng(12345);
+    std::string binder = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ScrivenerProject Identifier=\"B\">\n<Binder>\n"
+                         "<BinderItem UUID=\"DRAFT\" Type=\"DraftFolder\"><Title>Draft</Title><Children>\n";
+    std::string big_text = "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639{\\fonttbl\\f0\\froman\\fcharset0 P;}\n";
+    for (int i = 0; i < kDocuments; ++i) {
+      char uuid[40];
+      std::snprintf(uuid, sizeof uuid, "%08X-0000-4000-8000-%012d", i, i);
+      binder += std::string("<BinderItem UUID=\"") + uuid + "\" Type=\"Text\"><Title>Chapter " + std::to_string(i) +
+                "</Title><MetaData><IncludeInCompile>Yes</IncludeInCompile></MetaData></BinderItem>\n";
+      std::string doc = cocoa_document(rng);
+      const fs::path file = bundle / "Files" / "Data" / uuid / "content.rtf";
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << doc;
+      bytes += doc.size();
+      if (i < 1000) big_text += "{" + doc.substr(1, doc.size() - 2) + "}\\par\n";
+      files.push_back(file);
+      texts.push_back(std::move(doc));
+    }
+    binder += "</Children></BinderItem>\n</Binder>\n</ScrivenerProject>\n";
+    std::ofstream(bundle / "Bench.scrivx", std::ios::binary) << binder;
+    big_text += "}";
+    big = root / "big.rtf";
+    big_bytes = big_text.size();
+    std::ofstream(big, std::ios::binary) << big_text;
+  }
+  ~Project() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Project& project() {
+  static Project p;
+  return p;
+}
+
+std::map<std::string, double>& rates() {  // bytes per second of each task, by name
+  static std::map<std::string, double> r;
+  return r;
+}
+
+void record_rate(benchmark::State& state, const std::string& name, std::size_t bytes_per_iteration,
+                 double seconds) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
+  rates()[name] = static_cast<double>(state.iterations() * bytes_per_iteration) / seconds;
+}
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string self_path;  // this program, for peak-memory runs in a fresh process
+
+// Peak resident memory, in KiB, of one task run alone in a fresh process of this program (a
+// forked copy would count the benchmark's own memory as well).
+long peak_kib(const std::string& task, const fs::path& input) {
+  const std::string command = "'" + self_path + "' --peak " + task + " '" + input.string() + "'";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return -1;
+  long kib = -1;
+  if (std::fscanf(out, "%ld", &kib) != 1) kib = -1;
+  ::pclose(out);
+  return kib;
+}
+
+int run_unrtf(const fs::path& file, struct rusage* usage) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string path = file.string();
+  char arg0[] = "unrtf", arg1[] = "--text";
+  char* argv[] = {arg0, arg1, path.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "unrtf", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::wait4(pid, &status, 0, usage);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BM_ReadProjectWhole(benchmark::State& state) {
+  auto& p = project();
+  const double start = now();
+  for (auto _ : state) {
+    auto result = qc::readers::read_scrivener_project(p.bundle);
+    if (!result.ok() || result.value().documents.size() != 1 ||
+        result.value().documents[0].children.size() != kDocuments) {
+      state.SkipWithError("project did not read");
+      return;
+    }
+    benchmark::DoNotOptimize(result.value().documents[0].children.back().content->size());
+  }
+  record_rate(state, "read_project", p.bytes, now() - start);
+  state.counters["documents"] = kDocuments;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib("read_project", p.bundle)) / 1024.0;
+  state.counters["baseline_rss_MiB"] = static_cast<double>(peak_kib("baseline", p.bundle)) / 1024.0;
+}
+
+void BM_RtfToTextInMemory(benchmark::State& state) {
+  auto& p = project();
+  const double start = now();
+  for (auto _ : state) {
+    for (const auto& text : p.texts) {
+      auto r = rtf_to_text(text);
+      benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+    }
+  }
+  record_rate(state, "rtf_to_text", p.bytes, now() - start);
+}
+
+void BM_MinimalByteLoop(benchmark::State& state) {
+  auto& p = project();
+  const double start = now();
+  for (auto _ : state) {
+    std::size_t specials = 0;
+    for (const auto& text : p.texts) {
+      for (char c : text) specials += (c == '\\') | (c == '{') | (c == '}');
+    }
+    benchmark::DoNotOptimize(specials);
+  }
+  record_rate(state, "byte_loop", p.bytes, now() - start);
+}
+
+void BM_UnrtfPerFile(benchmark::State& state) {
+  auto& p = project();
+  const double start = now();
+  for (auto _ : state) {
+    for (const auto& file : p.files) {
+      struct rusage usage {};
+      if (run_unrtf(file, &usage) != 0) {
+        state.SkipWithError("unrtf --text failed (is the unrtf package installed?)");
+        return;
+      }
+    }
+  }
+  record_rate(state, "unrtf_per_file", p.bytes, now() - start);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib("unrtf", p.files.front())) / 1024.0;
+}
+
+void BM_RtfToTextOneLargeDocument(benchmark::State& state) {
+  auto& p = project();
+  std::ifstream in(p.big, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  const double start = now();
+  for (auto _ : state) {
+    auto r = rtf_to_text(text);
+    benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+  }
+  record_rate(state, "rtf_to_text_large", p.big_bytes, now() - start);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib("rtf_large", p.big)) / 1024.0;
+}
+
+void BM_UnrtfOneLargeDocument(benchmark::State& state) {
+  auto& p = project();
+  const double start = now();
+  for (auto _ : state) {
+    struct rusage usage {};
+    if (run_unrtf(p.big, &usage) != 0) {
+      state.SkipWithError("unrtf --text failed (is the unrtf package installed?)");
+      return;
+    }
+  }
+  record_rate(state, "unrtf_large", p.big_bytes, now() - start);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib("unrtf", p.big)) / 1024.0;
+}
+
+BENCHMARK(BM_ReadProjectWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RtfToTextInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MinimalByteLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnrtfPerFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RtfToTextOneLargeDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnrtfOneLargeDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+// "--peak <task> <input>": runs one task and prints the peak resident memory in KiB.
+int peak_run(const std::string& task, const fs::path& input) {
+  long kib = 0;
+  struct rusage usage {};
+  if (task == "read_project") {
+    auto r = qc::readers::read_scrivener_project(input);
+    benchmark::DoNotOptimize(r.ok());
+  } else if (task == "rtf_large") {
+    std::ifstream in(input, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    auto r = rtf_to_text(bytes.str());
+    benchmark::DoNotOptimize(r.index());
+  } else if (task == "unrtf") {
+    if (run_unrtf(input, &usage) != 0) return 1;
+    std::printf("%ld\n", usage.ru_maxrss);
+    return 0;
+  }
+  ::getrusage(RUSAGE_SELF, &usage);
+  kib = usage.ru_maxrss;
+  std::printf("%ld\n", kib);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--peak") return peak_run(argv[2], argv[3]);
+  self_path = fs::canonical("/proc/self/exe").string();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("project: %d documents, %.1f MiB of RTF\n", kDocuments,
+              static_cast<double>(project().bytes) / (1024.0 * 1024.0));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& r = rates();
+  const auto ratio = [&](const char* a, const char* b) {
+    if (r.count(a) && r.count(b) && r[b] > 0) std::printf("  %-20s / %-18s = %8.3f\n", a, b, r[a] / r[b]);
+  };
+  std::printf("throughput ratios (same run):\n");
+  ratio("rtf_to_text", "unrtf_per_file");
+  ratio("rtf_to_text_large", "unrtf_large");
+  ratio("rtf_to_text", "byte_loop");
+  ratio("read_project", "rtf_to_text");
+  ratio("read_project", "unrtf_per_file");
+  return 0;
+}

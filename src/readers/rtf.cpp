@@ -1,0 +1,357 @@
+#include "readers/rtf.h"
+
+#include <array>
+#include <charconv>
+#include <exception>
+
+#include "common/utf8.h"
+#include "readers/code_pages.h"
+#include "readers/rtf_reader.h"
+#include "readers/unicode_text.h"
+
+namespace qc::readers {
+
+namespace {
+
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the UTF-8 character that starts at `i` (1 for a stray byte), never past the end.
+std::size_t char_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  std::size_t k = 1;
+  while (k < n && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
+  return k;
+}
+
+// Groups that hold no text of the document and that the pre-pass removes whole.
+constexpr std::array<std::string_view, 9> kRemovedDestinations = {
+    "pict", "atnid", "atnref", "object", "atndate", "footnote", "atnauthor", "atnparent", "annotation"};
+
+// The rewritten text, with a running note of whether it ends in a control word (a backslash that
+// is the last of an odd run of backslashes, letters, then digits and hyphens). Raw line ends
+// consult it on every occurrence, so it is kept as the text grows rather than found by looking
+// back, which a long run of letters would make quadratic.
+class Rewritten {
+ public:
+  explicit Rewritten(std::size_t reserve) { text_.reserve(reserve); }
+
+  void put(char c) {
+    text_.push_back(c);
+    track(c);
+  }
+  void track(char c) {
+    if (c == '\\') {
+      backslashes_ = last_was_backslash_ ? backslashes_ + 1 : 1;
+      last_was_backslash_ = true;
+      state_ = State::None;
+      return;
+    }
+    const bool after_backslash = last_was_backslash_;
+    last_was_backslash_ = false;
+    if (is_ascii_letter(c)) {
+      if (after_backslash) {
+        state_ = State::Letters;
+        odd_ = backslashes_ % 2 == 1;
+      } else if (state_ != State::Letters) {
+        state_ = State::None;
+      }
+    } else if (is_ascii_digit(c) || c == '-') {
+      state_ = (state_ == State::Letters || state_ == State::Parameter) ? State::Parameter : State::None;
+    } else {
+      state_ = State::None;
+    }
+  }
+  void put(std::string_view s) {
+    for (char c : s) put(c);
+  }
+  // A run without backslashes: appended at once. Only the part after its last character that
+  // can end no control word (anything but letters, digits and hyphens) can change the note.
+  void put_run(std::string_view run) {
+    text_.append(run);
+    std::size_t tail = 0;
+    for (std::size_t k = run.size(); k > 0; --k) {
+      const char c = run[k - 1];
+      if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '-') {
+        tail = k;
+        state_ = State::None;
+        last_was_backslash_ = false;
+        break;
+      }
+    }
+    for (std::size_t k = tail; k < run.size(); ++k) track(run[k]);
+  }
+  bool ends_with_control_word() const { return state_ != State::None && odd_; }
+  std::string take() { return std::move(text_); }
+
+ private:
+  enum class State { None, Letters, Parameter };
+  std::string text_;
+  State state_ = State::None;
+  bool last_was_backslash_ = false;
+  std::size_t backslashes_ = 0;
+  bool odd_ = false;
+};
+
+void push_literal(Rewritten& out, char32_t c) {
+  if (c == '\\' || c == '{' || c == '}') {
+    out.put('\\');
+    out.put(static_cast<char>(c));
+    return;
+  }
+  std::string utf8;
+  utf8_append(utf8, c);
+  out.put(utf8);
+}
+
+// The code page that "\ansicpg" declares: 1252 when there is none or it does not read.
+std::uint32_t declared_code_page(std::string_view rtf) {
+  const auto at = rtf.find("\\ansicpg");
+  if (at == std::string_view::npos) return 1252;
+  const char* first = rtf.data() + at + 8;
+  const char* last = first;
+  while (last < rtf.data() + rtf.size() && is_ascii_digit(*last)) ++last;
+  std::uint32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  if (first == last || ec != std::errc{} || ptr != last) return 1252;
+  return value;
+}
+
+// At a "{": the position after the group when it opens one of the removed destinations
+// (after spaces, an optional "\*" and more spaces), else npos. Braces are counted with every
+// backslash hiding the character after it; an unclosed group runs to the end of the input.
+std::size_t removed_group_end(std::string_view s, std::size_t open) {
+  std::size_t j = open + 1;
+  while (j < s.size() && s[j] == ' ') ++j;
+  if (j + 1 < s.size() && s[j] == '\\' && s[j + 1] == '*') {
+    j += 2;
+    while (j < s.size() && s[j] == ' ') ++j;
+  }
+  if (j + 1 >= s.size() || s[j] != '\\' || !is_ascii_letter(s[j + 1])) return std::string_view::npos;
+  std::size_t end = j + 1;
+  while (end < s.size() && is_ascii_letter(s[end])) ++end;
+  const auto word = s.substr(j + 1, end - j - 1);
+  bool removed = false;
+  for (auto d : kRemovedDestinations) removed = removed || d == word;
+  if (!removed) return std::string_view::npos;
+  std::size_t depth = 0;
+  for (std::size_t k = open; k < s.size(); ++k) {
+    if (s[k] == '\\') {
+      ++k;
+    } else if (s[k] == '{') {
+      ++depth;
+    } else if (s[k] == '}' && --depth == 0) {
+      return k + 1;
+    }
+  }
+  return s.size();
+}
+
+// Reads a run of digits from `i`; only the first six count. Returns the value and moves `i` past
+// every digit.
+std::uint32_t read_six_digits(std::string_view s, std::size_t& i) {
+  std::uint32_t value = 0;
+  std::size_t counted = 0;
+  while (i < s.size() && is_ascii_digit(s[i])) {
+    if (counted < 6) {
+      value = value * 10 + static_cast<std::uint32_t>(s[i] - '0');
+      ++counted;
+    }
+    ++i;
+  }
+  return value;
+}
+
+}  // namespace
+
+void push_rtf_literal_char(std::string& out, char32_t c) {
+  if (c == '\\' || c == '{' || c == '}') out += '\\';
+  utf8_append(out, c);
+}
+
+RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
+  RtfPrepass result;
+  const std::uint32_t code_page = declared_code_page(in);
+  const bool decodable = is_windows_code_page(code_page);
+  if (!decodable) result.unsupported_code_page = code_page;
+
+  Rewritten out(in.size());
+  const std::size_t n = in.size();
+  std::uint32_t skip_count = 1;
+  // A high surrogate of a \uN pair waits for its low half. Anything written, any escape and any
+  // control word drop it; "{", raw line ends, removed groups and \ucN do not.
+  std::optional<char32_t> held_high;
+
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = in[i];
+    if (c == '\r' || c == '\n') {
+      if (out.ends_with_control_word()) out.put(' ');
+      ++i;
+      continue;
+    }
+    if (c == '{') {
+      const auto end = removed_group_end(in, i);
+      if (end != std::string_view::npos) {
+        i = end;
+      } else {
+        out.put('{');
+        ++i;
+      }
+      continue;
+    }
+    if (c != '\\') {
+      held_high.reset();
+      std::size_t end = i + 1;
+      while (end < n && in[end] != '\\' && in[end] != '{' && in[end] != '\r' && in[end] != '\n') ++end;
+      out.put_run(in.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    const auto pending_high = held_high;
+    held_high.reset();
+    if (i + 1 == n) {
+      out.put('\\');
+      ++i;
+      continue;
+    }
+    const char d = in[i + 1];
+    if (d == '\\' || d == '{' || d == '}' || d == '\r' || d == '\n') {
+      out.put(c);
+      out.put(d);
+      i += 2;
+      continue;
+    }
+    if (d == '\'' && i + 3 < n) {
+      // The standard unsigned parse of two characters: two hex digits, or "+" and one.
+      int value = -1;
+      const int h1 = hex_value(in[i + 2]), h2 = hex_value(in[i + 3]);
+      if (h1 >= 0 && h2 >= 0) {
+        value = h1 * 16 + h2;
+      } else if (in[i + 2] == '+' && h2 >= 0) {
+        value = h2;
+      }
+      if (value < 0) {
+        out.put('\\');
+        ++i;
+        continue;
+      }
+      i += 4;
+      const auto byte = static_cast<unsigned char>(value);
+      if (byte < 0x80) {
+        push_literal(out, byte);
+      } else if (decodable) {
+        const auto decoded = decode_windows_byte(code_page, byte);
+        if (decoded && !(*decoded >= 0x80 && *decoded <= 0x9F)) push_literal(out, *decoded);
+      }
+      continue;
+    }
+    if (d == 'u' && i + 3 < n && in[i + 2] == 'c' && is_ascii_digit(in[i + 3])) {
+      std::size_t j = i + 3;
+      skip_count = read_six_digits(in, j);
+      if (j < n && in[j] == ' ') ++j;
+      i = j;
+      held_high = pending_high;
+      continue;
+    }
+    if (d == 'u' && i + 2 < n &&
+        (is_ascii_digit(in[i + 2]) || (in[i + 2] == '-' && i + 3 < n && is_ascii_digit(in[i + 3])))) {
+      const bool negative = in[i + 2] == '-';
+      std::size_t j = i + (negative ? 3 : 2);
+      const std::int64_t digits = read_six_digits(in, j);
+      const std::int64_t value = negative ? 65536 - digits : digits;
+      if (j < n && in[j] == ' ') ++j;
+      if (skip_count != 0 && j < n) {
+        if (in[j] == '\\') {
+          if (j + 1 < n && in[j + 1] == '\'' && j + 2 < n) {
+            std::size_t k = j + 2;
+            k += char_length(in, k);
+            if (k < n) j = k + char_length(in, k);
+          }
+        } else if (in[j] != '{' && in[j] != '}') {
+          j += char_length(in, j);
+        }
+      }
+      i = j;
+      if (value >= 0xD800 && value <= 0xDBFF) {
+        held_high = static_cast<char32_t>(value);
+      } else if (value >= 0xDC00 && value <= 0xDFFF) {
+        if (pending_high) {
+          push_literal(out, 0x10000 + ((*pending_high - 0xD800) << 10) + (static_cast<char32_t>(value) - 0xDC00));
+        }
+      } else if (value >= 0 && value <= 0x10FFFF) {
+        push_literal(out, static_cast<char32_t>(value));
+      }
+      continue;
+    }
+    if (is_ascii_letter(d)) {
+      std::size_t j = i + 1;
+      while (j < n && is_ascii_letter(in[j])) ++j;
+      const auto word = in.substr(i + 1, j - i - 1);
+      if (word == "par" || word == "row" || word == "line" || word == "cell") {
+        if (word == "cell") {
+          out.put('|');
+        } else {
+          out.put('\\');
+          out.put('\n');
+        }
+        if (j < n && in[j] == ' ') ++j;
+        i = j;
+        continue;
+      }
+    }
+    out.put('\\');
+    ++i;
+  }
+  result.rewritten = out.take();
+  return result;
+}
+
+RtfResult rtf_to_text(std::string_view rtf) {
+  if (trim_unicode_white_space(rtf).empty()) return RtfText{};
+  try {
+    RtfPrepass pre = rewrite_rtf_for_reader(rtf);
+    auto read = read_rtf_plain_text(pre.rewritten);
+    if (auto* error = std::get_if<RtfReaderError>(&read)) return RtfError{"RTF parse error: " + error->description};
+    std::string& text = std::get<std::string>(read);
+    if (text.find('\r') != std::string::npos) {  // "\r\n" and a lone "\r" become "\n", in place
+      std::size_t w = 0;
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\r') {
+          text[w++] = '\n';
+          if (k + 1 < text.size() && text[k + 1] == '\n') ++k;
+        } else {
+          text[w++] = text[k];
+        }
+      }
+      text.resize(w);
+    }
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    const std::size_t head = static_cast<std::size_t>(trimmed.data() - text.data());
+    text.resize(head + trimmed.size());
+    text.erase(0, head);
+    RtfText result;
+    result.text = std::move(text);
+    if (pre.unsupported_code_page) {
+      result.unsupported_code_page = pre.unsupported_code_page;
+      result.warnings.push_back("RTF declares code page " + std::to_string(*pre.unsupported_code_page) +
+                                ", which this extractor cannot decode; bytes above 0x7F were dropped rather "
+                                "than guessed at");
+    }
+    return result;
+  } catch (const std::exception&) {
+    // The reader gave up in a way it did not foresee (most likely memory). That is a fault of
+    // this document only; nothing process-wide is touched, so other conversions go on.
+    return RtfError{"RTF parse error: parser panicked on malformed input"};
+  }
+}
+
+}  // namespace qc::readers

@@ -1,0 +1,42 @@
+#pragma once
+// RTF to plain text for Scrivener documents. The text that comes out is hashed to tell changed
+// documents from unchanged ones, so every character kept or dropped here is part of the stored
+// state of every writer: changing a rule re-uploads every document. The rules are pinned by
+// tests/readers/rtf_test.cpp.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qc::readers {
+
+struct RtfText {
+  std::string text;                   // "\n" line ends, no White_Space at either end
+  std::vector<std::string> warnings;  // empty, or the one code-page warning
+  std::optional<std::uint32_t> unsupported_code_page;
+};
+
+struct RtfError {
+  std::string message;  // "RTF parse error: ..."
+};
+
+using RtfResult = std::variant<RtfText, RtfError>;
+
+// The input is the document as read from disk (UTF-8 text). Never throws.
+RtfResult rtf_to_text(std::string_view rtf);
+
+// Appends one character to a rewritten RTF text, escaping backslash and braces.
+void push_rtf_literal_char(std::string& out, char32_t c);
+
+// The first stage on its own (code page decoding, Unicode escapes, line ends, removed
+// destinations), for tests and the benchmark. `unsupported_code_page` is the declared code page
+// when it has no decoder.
+struct RtfPrepass {
+  std::string rewritten;
+  std::optional<std::uint32_t> unsupported_code_page;
+};
+RtfPrepass rewrite_rtf_for_reader(std::string_view rtf);
+
+}  // namespace qc::readers

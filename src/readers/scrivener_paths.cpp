@@ -1,0 +1,93 @@
+#include "readers/scrivener_paths.h"
+
+#include <system_error>
+
+#include "common/utf8.h"
+
+namespace qc::readers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr std::string_view kICloudWarning =
+    "This manuscript is in iCloud Drive. Manuscripts stored in iCloud may experience sync conflicts. Consider "
+    "moving to a local folder.";
+constexpr std::string_view kOneDriveWarning =
+    "This manuscript is in OneDrive. Scrivener's multi-file format may not sync reliably with OneDrive. Consider "
+    "moving to a local folder.";
+constexpr std::string_view kGoogleDriveWarning =
+    "This manuscript is in Google Drive. Scrivener's multi-file format may not sync reliably with Google Drive. "
+    "Consider moving to a local folder.";
+
+}  // namespace
+
+bool has_extension_ignore_case(const fs::path& path, std::string_view extension) {
+  std::string_view text = path.native();
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);  // "a.scrivx/" names a.scrivx
+  const auto slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  if (ext.size() != extension.size() || !utf8_valid(ext)) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    if (ascii_lower(ext[i]) != ascii_lower(extension[i])) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> find_scrivx_manifest(fs::directory_iterator& listing) {
+  const fs::directory_iterator end;
+  while (listing != end) {
+    fs::path candidate = listing->path();
+    std::error_code ec;
+    listing.increment(ec);
+    if (ec) listing = end;  // the rest of the listing cannot be read
+    if (has_extension_ignore_case(candidate, "scrivx")) return candidate;
+  }
+  return std::nullopt;
+}
+
+Outcome<fs::path, ScrivxLookupError> locate_scrivx_manifest(const fs::path& bundle) {
+  std::error_code ec;
+  fs::directory_iterator listing(bundle, ec);
+  if (ec) {
+    ScrivxLookupError error;
+    error.kind = ScrivxLookupError::Kind::Io;
+    error.io = IoError::from_errno(ec.value());
+    return error;
+  }
+  std::optional<fs::path> found;
+  std::size_t count = 0;
+  while (auto manifest = find_scrivx_manifest(listing)) {
+    if (count++ == 0) found = std::move(manifest);
+  }
+  if (count == 1) return std::move(*found);
+  ScrivxLookupError error;
+  error.kind = count == 0 ? ScrivxLookupError::Kind::NotFound : ScrivxLookupError::Kind::Multiple;
+  error.count = count;
+  return error;
+}
+
+std::optional<std::string> cloud_folder_warning(const fs::path& path) {
+  std::string text = utf8_lossy(path.native());
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  const auto has = [&](std::initializer_list<std::string_view> fragments) {
+    for (auto f : fragments) {
+      if (text.find(f) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (has({"Library/Mobile Documents", "iCloud Drive", "/iCloudDrive/"})) return std::string(kICloudWarning);
+  if (has({"/OneDrive/", "/OneDrive -"})) return std::string(kOneDriveWarning);
+  if (has({"/Google Drive/", "/My Drive/"})) return std::string(kGoogleDriveWarning);
+  return std::nullopt;
+}
+
+}  // namespace qc::readers

@@ -1,0 +1,40 @@
+#pragma once
+// Path helpers around a Scrivener bundle, shared by the readers and the watcher: the extension
+// test, the lookup of the bundle's one ".scrivx" manifest, and the cloud-folder advisory.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "readers/outcome.h"
+#include "readers/source_read.h"
+
+namespace qc::readers {
+
+// Whether the extension of the path's final component (the text after its last dot; a name whose
+// only dot is its first character has none) is valid UTF-8 and equals `extension` under ASCII
+// case folding. `extension` is given without its dot ("scrivx").
+bool has_extension_ignore_case(const std::filesystem::path& path, std::string_view extension);
+
+struct ScrivxLookupError {
+  enum class Kind { Io, NotFound, Multiple };
+  Kind kind = Kind::NotFound;
+  IoError io;             // Io: why the folder could not be listed
+  std::size_t count = 0;  // Multiple: how many manifests the folder holds
+};
+
+// The next entry of a listing in progress whose name has the extension "scrivx" (the entry's kind
+// is not looked at), or none when the listing is used up. Entries that cannot be read are passed
+// over.
+std::optional<std::filesystem::path> find_scrivx_manifest(std::filesystem::directory_iterator& listing);
+
+// The bundle folder's single ".scrivx" entry: NotFound without one, Multiple with several, Io when
+// the folder cannot be listed.
+Outcome<std::filesystem::path, ScrivxLookupError> locate_scrivx_manifest(const std::filesystem::path& bundle);
+
+// The advisory for a manuscript inside an iCloud Drive, OneDrive or Google Drive folder (tested in
+// that order, on the path text with "\" read as "/"); none elsewhere.
+std::optional<std::string> cloud_folder_warning(const std::filesystem::path& path);
+
+}  // namespace qc::readers

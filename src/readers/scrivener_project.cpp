@@ -1,0 +1,176 @@
+#include "readers/scrivener_project.h"
+
+#include <system_error>
+
+#include "common/utf8.h"
+#include "readers/rtf.h"
+#include "readers/scrivener_paths.h"
+
+namespace qc::readers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown(const fs::path& p) { return utf8_lossy(p.native()); }
+
+ScrivenerProjectError plain_error(std::string message) { return ScrivenerProjectError{std::move(message), {}, {}}; }
+
+ScrivenerProjectError read_error(std::string message, const IoError& error) {
+  return ScrivenerProjectError{std::move(message), source_error_code(error), error.kind};
+}
+
+void build_into(const std::vector<BinderItem>& items, const fs::path& data_folder,
+                std::vector<UnreadableUnit>& unreadable, const SourceFileAttributes& attributes,
+                std::vector<BinderDocument>& out) {
+  out.reserve(items.size());
+  for (const auto& item : items) {
+    BinderDocument doc;
+    doc.title = item.title;
+    doc.uuid = item.uuid;
+    doc.item_type = item.item_type;
+    doc.include_in_compile = item.include_in_compile;
+    if (!item.uuid) {
+      doc.content = std::string();
+    } else {
+      // The uuid is checked as one plain segment; the file is then named relative to the Data
+      // folder, so that a bundle path with ".." steps in it (taken as the user gave it) still
+      // reads, while every link below the folder is resolved and confined.
+      auto content_path = scene_content_path(data_folder, *item.uuid);
+      auto text = content_path.ok()
+                      ? confined_source_path(fs::path(*item.uuid) / "content.rtf", data_folder, attributes)
+                      : Outcome<std::string, IoError>(content_path.error());
+      if (text.ok()) {
+        auto converted = rtf_to_text(text.value());
+        if (auto* plain = std::get_if<RtfText>(&converted)) {
+          doc.content = std::move(plain->text);
+        } else {
+          doc.content = std::string();
+          doc.conversion_error = std::get<RtfError>(converted).message;
+        }
+      } else if (text.error().kind == IoErrorKind::NotFound) {
+        doc.content = std::string();  // a document that was never written has no file yet
+      } else {
+        unreadable.push_back(unreadable_unit_from_error(*item.uuid, text.error()));
+      }
+    }
+    build_into(item.children, data_folder, unreadable, attributes, doc.children);
+    out.push_back(std::move(doc));
+  }
+}
+
+}  // namespace
+
+Outcome<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::path& path) {
+  std::error_code ec;
+  if (has_extension_ignore_case(path, "scrivx")) {
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return plain_error("File not found: " + shown(path));
+    return path;
+  }
+  if (fs::is_directory(path, ec)) {
+    auto manifest = locate_scrivx_manifest(path);
+    if (manifest.ok()) return std::move(manifest).value();
+    const ScrivxLookupError& error = manifest.error();
+    switch (error.kind) {
+      case ScrivxLookupError::Kind::NotFound:
+        return plain_error("No .scrivx file found in " + shown(path));
+      case ScrivxLookupError::Kind::Multiple:
+        return ScrivenerProjectError{std::to_string(error.count) + " .scrivx files found in " + shown(path),
+                                     "multiple_scrivx",
+                                     {}};
+      case ScrivxLookupError::Kind::Io:
+        return read_error("Cannot read directory: " + error.io.message, error.io);
+    }
+  }
+  return plain_error("Invalid Scrivener project path: " + shown(path));
+}
+
+Outcome<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx) {
+  return read_scrivx_binder(scrivx, system_source_file_attributes());
+}
+
+Outcome<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx,
+                                                              const SourceFileAttributes& attributes) {
+  auto text = read_source_file(scrivx, attributes);
+  if (!text.ok()) return read_error("Cannot read " + shown(scrivx) + ": " + text.error().message, text.error());
+  auto parsed = parse_scrivx_binder(text.value());
+  if (auto* error = std::get_if<BinderParseError>(&parsed)) return plain_error(std::move(error->message));
+  return std::get<BinderRead>(std::move(parsed));
+}
+
+std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>& items, const fs::path& data_folder,
+                                                   std::vector<UnreadableUnit>& unreadable) {
+  return build_binder_documents(items, data_folder, unreadable, system_source_file_attributes());
+}
+
+std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>& items, const fs::path& data_folder,
+                                                   std::vector<UnreadableUnit>& unreadable,
+                                                   const SourceFileAttributes& attributes) {
+  std::vector<BinderDocument> documents;
+  build_into(items, data_folder, unreadable, attributes, documents);
+  return documents;
+}
+
+Outcome<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path) {
+  return read_scrivener_project(path, system_source_file_attributes());
+}
+
+Outcome<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path,
+                                                                            const SourceFileAttributes& attributes) {
+  auto scrivx = resolve_scrivener_project(path);
+  if (!scrivx.ok()) return std::move(scrivx).error();
+  auto binder = read_scrivx_binder(scrivx.value(), attributes);
+  if (!binder.ok()) return std::move(binder).error();
+  // A bare relative file name lies in the current folder; only a path without any file name
+  // component (a root) has no bundle around it.
+  if (!scrivx.value().has_filename()) return plain_error("Cannot determine bundle directory");
+  const fs::path bundle = scrivx.value().parent_path();
+  const fs::path data_folder = bundle / "Files" / "Data";
+
+  ScrivenerParseResult result;
+  result.documents = build_binder_documents(binder.value().items, data_folder, result.unreadable_units, attributes);
+  result.dropped_items = std::move(binder.value().dropped);
+  const std::string stem = scrivx.value().stem().native();
+  result.title = (!stem.empty() && utf8_valid(stem)) ? stem : "Untitled";
+  result.cloud_sync_warning = cloud_folder_warning(bundle);
+  return result;
+}
+
+Outcome<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const fs::path& path) {
+  auto scrivx = resolve_scrivener_project(path);
+  if (!scrivx.ok()) return std::move(scrivx).error();
+  auto binder = read_scrivx_binder(scrivx.value());
+  if (!binder.ok()) return std::move(binder).error();
+  // A binder with an item that could not be read is not believable: its subtree would look
+  // removed. The watcher keeps its last good snapshot and reports the error instead.
+  if (!binder.value().dropped.empty()) return plain_error(binder.value().dropped.front().error);
+  std::vector<BinderWatchItem> entries;
+  walk_binder_items(binder.value().items, {}, BinderSection::None, entries);
+  return entries;
+}
+
+Json binder_document_json(const BinderDocument& document) {
+  Json j = Json::object();
+  j["title"] = document.title;
+  if (document.content) j["content"] = *document.content;
+  Json children = Json::array();
+  for (const auto& child : document.children) children.push_back(binder_document_json(child));
+  j["children"] = std::move(children);
+  if (document.uuid) j["uuid"] = *document.uuid;
+  if (document.item_type) j["item_type"] = *document.item_type;
+  if (document.include_in_compile) j["include_in_compile"] = *document.include_in_compile;
+  return j;
+}
+
+Json scrivener_parse_result_json(const ScrivenerParseResult& result) {
+  Json j = Json::object();
+  j["title"] = result.title;
+  Json documents = Json::array();
+  for (const auto& doc : result.documents) documents.push_back(binder_document_json(doc));
+  j["documents"] = std::move(documents);
+  if (result.cloud_sync_warning) j["cloud_sync_warning"] = *result.cloud_sync_warning;
+  return j;
+}
+
+}  // namespace qc::readers

@@ -1,0 +1,67 @@
+#include "watch/commands/watch_commands.h"
+
+#include "core/dispatcher.h"
+#include "watch/events.h"
+#include "watch/item_link.h"
+#include "watch/open_item.h"
+#include "watch/start_findings.h"
+#include "watch/watch_registry.h"
+
+namespace qc::watch {
+
+namespace {
+
+template <class T>
+Reply reply(Result<T> r, Json (*form)(const T&)) {
+  if (!r) return std::move(r).take_error();
+  return form(*r);
+}
+
+}  // namespace
+
+void register_watch_commands(Dispatcher& d) {
+  d.bind("start_watching", [](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
+    auto env = watch_env(app);
+    return reply(start_watching(app, *env, path, owner, machine_starter(env)), &to_json);
+  });
+  d.bind("stop_watching", [](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
+    auto r = stop_watcher(app.state(), path, owner);
+    if (!r) return std::move(r).take_error();
+    return Json(*r);
+  });
+  d.bind("reassign_watcher_owner",
+         [](App& app, std::string path, std::uint64_t previous, std::uint64_t next) -> Reply {
+           auto r = reassign_watcher_owner(app.state(), path, previous, next);
+           if (!r) return std::move(r).take_error();
+           return Json(*r);
+         });
+  d.bind("get_watched_paths", [](App& app) -> Reply {
+    auto r = get_watched_paths(app.state());
+    if (!r) return std::move(r).take_error();
+    return Json(*r);
+  });
+  d.bind("remove_source", [](App& app, std::string path, std::uint64_t owner) -> Reply {
+    auto env = watch_env(app);
+    auto r = remove_source(app, *env, path, owner, machine_starter(env));
+    if (!r) return std::move(r).take_error();
+    return Json(*r);
+  });
+  d.bind("update_source_settings",
+         [](App& app, std::string path, std::optional<std::string> project_id, SourceSettings settings,
+            std::optional<bool> globally_paused, std::uint64_t epoch) -> Reply {
+           auto r = update_source_settings(app, path, project_id, settings, globally_paused, epoch);
+           if (!r) return std::move(r).take_error();
+           return Json(*r);
+         });
+  d.bind("check_cloud_sync", [](App&, std::string path) -> Reply {
+    auto w = cloud_folder_warning(path);
+    return w ? Json(*w) : Json(nullptr);
+  });
+  d.bind("generate_deep_link",
+         [](App&, std::string bundle_path, std::string uuid) -> Reply { return Json(generate_deep_link(bundle_path, uuid)); });
+  d.bind("open_in_native_app", [](App& app, std::string bundle_path, std::string uuid) -> Reply {
+    return open_in_native_app(app, bundle_path, uuid);
+  });
+}
+
+}  // namespace qc::watch

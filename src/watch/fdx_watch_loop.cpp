@@ -1,0 +1,170 @@
+#include "watch/fdx_watch_loop.h"
+
+#include "watch/events.h"
+#include "watch/presence.h"
+#include "watch/watch_read.h"
+
+namespace qc::watch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool counts(WatchEventKind kind) { return kind != WatchEventKind::Any && kind != WatchEventKind::Access; }
+
+// `p` is `target` or one of its ancestor folders, component by component.
+bool is_self_or_ancestor(const fs::path& p, const fs::path& target) {
+  auto ti = target.begin();
+  for (auto pi = p.begin(); pi != p.end(); ++pi, ++ti) {
+    if (pi->empty()) continue;  // a trailing separator
+    if (ti == target.end() || *pi != *ti) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FdxWatchLoop::FdxWatchLoop(WatchThreadParts parts)
+    : parts_(std::move(parts)), key_(path_text(parts_.path)), jitter_(seed_retry_jitter(parts_.env->clock->wall_now())) {}
+
+void FdxWatchLoop::intake(SteadyInstant now) {
+  const FileSystem& fs = *parts_.env->fs;
+  for (auto& in : parts_.events->drain()) {
+    // Stamped on arrival (never later than now, never moving the last event backwards).
+    const SteadyInstant at = in.arrived && *in.arrived < now ? *in.arrived : now;
+    auto mark = [&] {
+      if (!last_event_ || *last_event_ < at) last_event_ = at;
+    };
+    for (const auto& p : in.event.paths) {
+      if (is_new_conflict_duplicate(conflicts_, p, fs)) {
+        pending_conflicts_.push_back(p);
+        mark();
+      }
+    }
+    if (!counts(in.event.kind)) continue;
+    for (const auto& p : in.event.paths) {
+      if (is_self_or_ancestor(p, parts_.path)) {
+        mark();
+        break;
+      }
+    }
+  }
+}
+
+void FdxWatchLoop::rearm_folder_watch() {
+  // The folder may have gone with the file (a drive unplugged, a folder deleted and restored), and
+  // its old watch with it: without a new one no later save would be seen.
+  if (!parts_.notifier) return;
+  fs::path folder = to_verbatim_path(parts_.path.parent_path());
+  parts_.notifier->unwatch(folder);
+  if (auto st = parts_.notifier->watch(folder, false); !st.ok) {
+    watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + path_log_tag(key_));
+  }
+}
+
+void FdxWatchLoop::end_of_pass() {
+  emit_watcher_signals(*parts_.env->sink, parts_.path, counters_, parts_.env->clock->steady_now(), epoch());
+  parts_.env->clock->sleep_for(pause_after_pass(last_event_, kFdxQuietPeriod, parts_.env->clock->steady_now()));
+}
+
+bool FdxWatchLoop::pass() {
+  if (parts_.stop->try_receive()) return false;
+  Clock& clock = *parts_.env->clock;
+  const FileSystem& fs = *parts_.env->fs;
+  EventSink& sink = *parts_.env->sink;
+
+  intake(clock.steady_now());
+
+  // While the file is gone no event may ever come (its folder's watch can be gone too), so the
+  // loop looks for it on every pass instead of waiting for one.
+  if (missing_ && !last_event_ && fs.stat(parts_.path).ok()) {
+    rearm_folder_watch();
+    last_event_ = clock.steady_now();
+  }
+
+  if (!last_event_ || saturating_elapsed(*last_event_, clock.steady_now()) < kFdxQuietPeriod) {
+    end_of_pass();
+    failure_reported_ = false;
+    return true;
+  }
+
+  report_cloud_conflicts(sink, pending_conflicts_, epoch());
+  const SteadyInstant check = clock.steady_now();
+  if (!retry_due(retries_, key_, check)) {
+    end_of_pass();
+    failure_reported_ = false;
+    return true;
+  }
+
+  auto st = fs.stat(parts_.path);
+  if (!st) {
+    emit_fdx_source_transition(sink, fs, clock, key_, missing_ ? SourceTransition::NoChange : SourceTransition::WentMissing,
+                               epoch());
+    counters_.unsettled.erase(key_);
+    missing_ = true;
+    observation_ = {};
+    last_event_.reset();
+    end_of_pass();
+    failure_reported_ = false;
+    return true;
+  }
+
+  if (!settle_step(observation_, st->size, st->modified, check)) {
+    watch_state_entry(counters_, key_, check);
+    end_of_pass();
+    failure_reported_ = false;
+    return true;
+  }
+
+  counters_.unsettled.erase(key_);
+  SourceTransition transition = SourceTransition::NoChange;
+  if (missing_) {
+    hashes_.erase(key_);
+    transition = SourceTransition::Recovered;
+  }
+  auto text = parts_.env->read_source_file(parts_.path);
+  bool changed = false;
+  std::string digest;
+  if (text) {
+    digest = sha256_hex(*text);
+    changed = content_hash_changed(hashes_, key_, digest);
+  }
+  emit_fdx_source_transition(sink, fs, clock, key_, transition, epoch());
+  if (missing_) retries_.erase(key_);
+
+  bool retry_scheduled = false;
+  if (text) {
+    retries_.erase(key_);
+    if (changed) {
+      watcher_log(LogLevel::Info, "event=fdx.changes_detected file=" + path_log_tag(key_));
+      emit_event(sink, FdxChangesPayload{key_, digest, event_timestamp(clock.wall_now()), epoch()});
+    } else {
+      ++counters_.duplicate_event;
+    }
+  } else {
+    auto decision = decide_read_failure(retries_, key_, text.error(), check, jitter_);
+    if (decision.action == ReadFailureDecision::Action::Retry) {
+      last_event_ = check;  // the next attempt waits for both the quiet period and the retry time
+      retry_scheduled = true;
+    } else {
+      emit_watcher_error(sink, key_, decision.code, text.error().message, epoch());
+    }
+  }
+  if (!retry_scheduled) last_event_.reset();
+  observation_ = {};
+  missing_ = false;
+  end_of_pass();
+  failure_reported_ = false;
+  return true;
+}
+
+void FdxWatchLoop::report_failure(const std::string& what) {
+  watcher_log(LogLevel::Error, "event=watcher.pass_failed file=" + path_log_tag(key_));
+  if (!failure_reported_) {
+    emit_watcher_error(*parts_.env->sink, key_, "source_unreadable", what, epoch());
+    failure_reported_ = true;
+  }
+  parts_.env->clock->sleep_for(kPassPause);
+}
+
+}  // namespace qc::watch

@@ -1,0 +1,46 @@
+#pragma once
+// The watcher thread's loop of one Final Draft file: at most one read per settled save, a
+// "fdx:changes-detected" when the file's digest changed, and the file's disappearance and return.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "watch/retry.h"
+#include "watch/settle.h"
+#include "watch/watch_start.h"
+
+namespace qc::watch {
+
+inline constexpr Nanos kFdxQuietPeriod = std::chrono::seconds(2);
+
+class FdxWatchLoop {
+ public:
+  explicit FdxWatchLoop(WatchThreadParts parts);
+
+  // One pass, ending with its 500 ms pause; false once a stop message has arrived (nothing done).
+  bool pass();
+  // Reports a pass that failed by an exception, once until a pass succeeds again.
+  void report_failure(const std::string& what);
+
+ private:
+  void intake(SteadyInstant now);
+  void end_of_pass();
+  void rearm_folder_watch();
+  std::uint64_t epoch() const { return parts_.epoch_cell->load(); }
+
+  WatchThreadParts parts_;
+  std::string key_;  // the path as text: the key of every map and the path of every event
+  ContentHashes hashes_;
+  RetryMap retries_;
+  WatchSignalCounters counters_;
+  ConflictMemory conflicts_;
+  std::vector<std::filesystem::path> pending_conflicts_;
+  std::optional<SteadyInstant> last_event_;
+  FileObservation observation_;
+  bool missing_ = false;
+  bool failure_reported_ = false;
+  RetryJitter jitter_;
+};
+
+}  // namespace qc::watch

@@ -1,0 +1,313 @@
+#include "watch/inotify_notifier.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <unordered_set>
+
+namespace qc::watch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Access events are left out on purpose: the loops ignore them, and reading a manuscript would
+// otherwise wake every watch of its folder. IN_EXCL_UNLINK keeps unlinked files quiet.
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+
+std::string os_error_text(int err) {
+  if (err == ENOSPC) {
+    return "the inotify watch limit is reached (fs.inotify.max_user_watches); raise it to watch more folders";
+  }
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+bool vanished(int err) { return err == ENOENT || err == ENOTDIR; }
+
+bool is_within(const fs::path& p, const fs::path& root) {
+  auto pi = p.begin();
+  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+    if (pi == p.end() || *pi != *ri) return false;
+  }
+  return true;
+}
+
+// Renames count as modifications (of the name), as a writer's "save to a temporary file and
+// rename it over the original" must read as a change of the original.
+WatchEvent translate(std::uint32_t mask, fs::path path) {
+  WatchEvent ev;
+  ev.paths.push_back(std::move(path));
+  if (mask & IN_CREATE) {
+    ev.kind = WatchEventKind::Create;
+  } else if (mask & (IN_DELETE | IN_DELETE_SELF)) {
+    ev.kind = WatchEventKind::Remove;
+  } else if (mask & (IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) {
+    ev.kind = WatchEventKind::Modify;
+  } else {
+    ev.kind = WatchEventKind::Other;
+  }
+  return ev;
+}
+
+}  // namespace
+
+class InotifyNotifier final : public Notifier {
+ public:
+  InotifyNotifier(std::shared_ptr<InotifyHub> hub, std::uint64_t id) : hub_(std::move(hub)), id_(id) {}
+  ~InotifyNotifier() override { hub_->close_client(id_); }
+  NotifierStatus watch(const fs::path& folder, bool recursive) override { return hub_->watch(id_, folder, recursive); }
+  NotifierStatus unwatch(const fs::path& folder) override { return hub_->unwatch(id_, folder); }
+
+ private:
+  std::shared_ptr<InotifyHub> hub_;
+  std::uint64_t id_;
+};
+
+std::variant<std::shared_ptr<InotifyHub>, std::string> InotifyHub::open() {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return "cannot create an inotify instance: " + os_error_text(errno);
+  int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) {
+    int err = errno;
+    ::close(fd);
+    return "cannot create an event descriptor: " + os_error_text(err);
+  }
+  std::shared_ptr<InotifyHub> hub(new InotifyHub(fd, wake));
+  try {
+    hub->reader_ = std::thread([h = hub.get()] { h->read_loop(); });
+    hub->scanner_ = std::thread([h = hub.get()] { h->scan_loop(); });
+  } catch (const std::system_error& e) {
+    return std::string("cannot start the notifier thread: ") + e.what();
+  }
+  return hub;
+}
+
+InotifyHub::InotifyHub(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+
+InotifyHub::~InotifyHub() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+  scan_cv_.notify_all();
+  for (std::thread* t : {&reader_, &scanner_}) {
+    if (!t->joinable()) continue;
+    if (t->get_id() == std::this_thread::get_id()) {
+      t->detach();
+    } else {
+      t->join();
+    }
+  }
+  ::close(fd_);
+  ::close(wake_fd_);
+}
+
+NotifierOrError InotifyHub::create(NotifierCallback callback) {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return std::string("the notifier is shutting down");
+    id = next_id_++;
+    clients_.emplace(id, std::move(callback));
+  }
+  return std::unique_ptr<Notifier>(new InotifyNotifier(shared_from_this(), id));
+}
+
+std::size_t InotifyHub::kernel_watch_count() const {
+  std::lock_guard lock(mu_);
+  return wds_.size();
+}
+
+int InotifyHub::add_folder_locked(std::uint64_t sub, const fs::path& dir) {
+  int wd = inotify_add_watch(fd_, dir.c_str(), kMask);
+  if (wd < 0) return errno;
+  auto& uses = wds_[wd];
+  bool known = std::any_of(uses.begin(), uses.end(), [&](const Use& u) { return u.sub == sub && u.dir == dir; });
+  if (!known) uses.push_back({sub, dir});
+  return 0;
+}
+
+int InotifyHub::add_tree_locked(std::uint64_t sub, const fs::path& dir, bool announce) {
+  if (int err = add_folder_locked(sub, dir)) return err;
+  auto client = subs_.at(sub).client;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    bool is_dir = it->symlink_status(sec).type() == fs::file_type::directory;
+    if (announce) {
+      // Files written into a new folder before its watch existed would otherwise go unseen.
+      WatchEvent ev;
+      ev.paths.push_back(it->path());
+      ev.kind = WatchEventKind::Create;
+      deliver_locked(client, std::move(ev));
+    }
+    if (!is_dir) continue;
+    if (int err = add_tree_locked(sub, it->path(), announce); err != 0 && !vanished(err)) return err;
+  }
+  return 0;
+}
+
+void InotifyHub::drop_uses_locked(const std::function<bool(const Use&)>& which) {
+  for (auto it = wds_.begin(); it != wds_.end();) {
+    auto& uses = it->second;
+    uses.erase(std::remove_if(uses.begin(), uses.end(), which), uses.end());
+    if (uses.empty()) {
+      inotify_rm_watch(fd_, it->first);
+      it = wds_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void InotifyHub::deliver_locked(std::uint64_t client, NotifierNotice notice) {
+  auto it = clients_.find(client);
+  if (it == clients_.end()) return;
+  try {
+    it->second(std::move(notice));
+  } catch (...) {
+    // A handler only queues; should it ever throw, the other watches must keep their events.
+  }
+}
+
+NotifierStatus InotifyHub::watch(std::uint64_t client, const fs::path& folder, bool recursive) {
+  std::lock_guard lock(mu_);
+  std::uint64_t sub = next_id_++;
+  subs_.emplace(sub, Subscription{client, folder, recursive});
+  int err = recursive ? add_tree_locked(sub, folder, false) : add_folder_locked(sub, folder);
+  if (err == 0) return NotifierStatus::success();
+  drop_uses_locked([sub](const Use& u) { return u.sub == sub; });
+  subs_.erase(sub);
+  return NotifierStatus::failure(os_error_text(err));
+}
+
+NotifierStatus InotifyHub::unwatch(std::uint64_t client, const fs::path& folder) {
+  std::lock_guard lock(mu_);
+  std::unordered_set<std::uint64_t> gone;
+  for (auto it = subs_.begin(); it != subs_.end();) {
+    if (it->second.client == client && it->second.root == folder) {
+      gone.insert(it->first);
+      it = subs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (gone.empty()) return NotifierStatus::failure("the folder is not watched");
+  drop_uses_locked([&](const Use& u) { return gone.count(u.sub) != 0; });
+  return NotifierStatus::success();
+}
+
+void InotifyHub::close_client(std::uint64_t client) {
+  std::lock_guard lock(mu_);
+  clients_.erase(client);
+  std::unordered_set<std::uint64_t> gone;
+  for (auto it = subs_.begin(); it != subs_.end();) {
+    if (it->second.client == client) {
+      gone.insert(it->first);
+      it = subs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!gone.empty()) drop_uses_locked([&](const Use& u) { return gone.count(u.sub) != 0; });
+}
+
+void InotifyHub::handle_raw_locked(int wd, std::uint32_t mask, std::uint32_t, const char* name) {
+  if (mask & IN_Q_OVERFLOW) {
+    for (auto& [id, handler] : clients_) {
+      deliver_locked(id, NotifierError{"the inotify event queue overflowed; events were lost", true});
+    }
+    return;
+  }
+  auto it = wds_.find(wd);
+  if (it == wds_.end()) return;
+  if (mask & IN_IGNORED) {
+    wds_.erase(it);  // the kernel dropped the watch (folder deleted or unmounted)
+    return;
+  }
+  const bool named = name != nullptr && *name != '\0';
+  const std::vector<Use> uses = it->second;  // delivery may change the table
+  for (const auto& u : uses) {
+    auto s = subs_.find(u.sub);
+    if (s == subs_.end()) continue;
+    fs::path p = named ? u.dir / name : u.dir;
+    deliver_locked(s->second.client, translate(mask, p));
+    if (!s->second.recursive || !named || !(mask & IN_ISDIR)) continue;
+    if (mask & (IN_CREATE | IN_MOVED_TO)) {
+      scans_.push_back({u.sub, p});
+      scan_cv_.notify_one();
+    } else if (mask & IN_MOVED_FROM) {
+      const auto sub = u.sub;
+      drop_uses_locked([&](const Use& x) { return x.sub == sub && is_within(x.dir, p); });
+    }
+  }
+}
+
+void InotifyHub::read_loop() {
+  alignas(inotify_event) char buf[64 * 1024];
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    std::lock_guard lock(mu_);
+    for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      handle_raw_locked(ev->wd, ev->mask, ev->cookie, ev->len ? ev->name : nullptr);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+}
+
+void InotifyHub::scan_loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    scan_cv_.wait(lock, [this] { return stopping_ || !scans_.empty(); });
+    if (stopping_) return;
+    ScanJob job = std::move(scans_.front());
+    scans_.pop_front();
+    auto s = subs_.find(job.sub);
+    if (s == subs_.end()) continue;
+    auto client = s->second.client;
+    try {
+      int err = add_tree_locked(job.sub, job.dir, true);
+      // The folder exists but is not watched: its changes would go unseen, so the watch rescans.
+      if (err != 0 && !vanished(err)) deliver_locked(client, NotifierError{os_error_text(err), true});
+    } catch (const std::exception& e) {
+      deliver_locked(client, NotifierError{e.what(), true});
+    }
+  }
+}
+
+NotifierOrError SharedInotify::create(NotifierCallback callback) {
+  std::shared_ptr<InotifyHub> hub;
+  {
+    std::lock_guard lock(mutex_);
+    if (!hub_) {
+      auto opened = InotifyHub::open();
+      if (auto* err = std::get_if<std::string>(&opened)) return *err;
+      hub_ = std::get<std::shared_ptr<InotifyHub>>(std::move(opened));
+    }
+    hub = hub_;
+  }
+  return hub->create(std::move(callback));
+}
+
+}  // namespace qc::watch

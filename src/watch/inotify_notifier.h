@@ -1,0 +1,94 @@
+#pragma once
+// The Linux notifier: one inotify instance for the whole process (the kernel allows 128 per user
+// by default, far fewer than the sources a writer may link), shared by every watch. One reader
+// thread reads the instance and only hands events to the handlers; a second thread adds the
+// folders that appear inside recursive watches, since inotify itself watches one folder at a time.
+//
+// A lost event stream (the kernel queue overflowed, or the watch limit stopped a new folder from
+// being watched) reaches the handlers as a NotifierError, so their loops can look at everything
+// again instead of missing a save.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "watch/notifier.h"
+
+namespace qc::watch {
+
+class InotifyHub final : public NotifierFactory, public std::enable_shared_from_this<InotifyHub> {
+ public:
+  // The hub of the process, or the system's reason why inotify cannot be used.
+  static std::variant<std::shared_ptr<InotifyHub>, std::string> open();
+  ~InotifyHub() override;
+  InotifyHub(const InotifyHub&) = delete;
+  InotifyHub& operator=(const InotifyHub&) = delete;
+
+  NotifierOrError create(NotifierCallback callback) override;
+
+  // How many kernel watches are in use (for tests and diagnostics).
+  std::size_t kernel_watch_count() const;
+
+ private:
+  friend class InotifyNotifier;
+  InotifyHub(int fd, int wake_fd);
+
+  struct Subscription {
+    std::uint64_t client = 0;
+    std::filesystem::path root;
+    bool recursive = false;
+  };
+  struct Use {
+    std::uint64_t sub = 0;
+    std::filesystem::path dir;  // the folder under the name it was reached by
+  };
+  struct ScanJob {
+    std::uint64_t sub = 0;
+    std::filesystem::path dir;
+  };
+
+  // All of these run with mu_ held. The adders answer 0 or the errno of the failed watch.
+  int add_folder_locked(std::uint64_t sub, const std::filesystem::path& dir);
+  int add_tree_locked(std::uint64_t sub, const std::filesystem::path& dir, bool announce);
+  void drop_uses_locked(const std::function<bool(const Use&)>& which);
+  void deliver_locked(std::uint64_t client, NotifierNotice notice);
+  void handle_raw_locked(int wd, std::uint32_t mask, std::uint32_t cookie, const char* name);
+
+  NotifierStatus watch(std::uint64_t client, const std::filesystem::path& folder, bool recursive);
+  NotifierStatus unwatch(std::uint64_t client, const std::filesystem::path& folder);
+  void close_client(std::uint64_t client);
+
+  void read_loop();
+  void scan_loop();
+
+  const int fd_;
+  const int wake_fd_;
+  mutable std::mutex mu_;
+  std::uint64_t next_id_ = 1;
+  std::unordered_map<std::uint64_t, NotifierCallback> clients_;
+  std::unordered_map<std::uint64_t, Subscription> subs_;
+  std::unordered_map<int, std::vector<Use>> wds_;
+  std::deque<ScanJob> scans_;
+  std::condition_variable scan_cv_;
+  bool stopping_ = false;
+  std::thread reader_;
+  std::thread scanner_;
+};
+
+// The process's hub, opened on the first watch (so a run that never watches starts no thread),
+// and opened again on a later watch when opening failed.
+class SharedInotify final : public NotifierFactory {
+ public:
+  NotifierOrError create(NotifierCallback callback) override;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<InotifyHub> hub_;
+};
+
+}  // namespace qc::watch

@@ -1,0 +1,143 @@
+#include "watch/item_link.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qc::watch {
+
+namespace {
+
+bool ends_with_fdx_ignore_case(std::string_view p) {
+  if (p.size() <= 3) return false;
+  auto tail = p.substr(p.size() - 4);
+  static constexpr std::string_view kFdx = ".fdx";
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kFdx[i]) return false;
+  }
+  return true;
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The long-path prefix of Windows paths, removed byte-exactly; other texts come back unchanged.
+std::string_view without_verbatim_prefix(std::string_view p, std::string& scratch) {
+  if (p.starts_with("\\\\?\\UNC\\")) {
+    scratch = "\\\\" + std::string(p.substr(8));
+    return scratch;
+  }
+  if (p.starts_with("\\\\?\\")) return p.substr(4);
+  return p;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (ascii_letter(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string percent_encode_path(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    auto slash = text.find('/', start);
+    out += percent_encode(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    out.push_back('/');
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string build_scrivener_item_link(std::string_view path, std::string_view id) {
+  std::string scratch;
+  std::string_view p = without_verbatim_prefix(path, scratch);
+  if (p.size() >= 3 && ascii_letter(p[0]) && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) {
+    std::string rest(p.substr(2));
+    for (auto& c : rest) {
+      if (c == '\\') c = '/';
+    }
+    return "x-scrivener-item://" + std::string(1, p[0]) + ":" + percent_encode_path(rest) + "?id=" + std::string(id);
+  }
+  std::string encoded = percent_encode_path(p);
+  if (encoded.starts_with("/")) return "x-scrivener-item://" + encoded + "?id=" + std::string(id);
+  return "x-scrivener-item:///" + encoded + "?id=" + std::string(id);
+}
+
+Result<std::string> native_open_target(std::string_view path, std::string_view uuid) {
+  if (ends_with_fdx_ignore_case(path)) return std::string(path);
+  std::string id = percent_encode(uuid);
+  if (id.empty()) return fail("missing document id");
+  std::string scratch;
+  std::string_view p = without_verbatim_prefix(path, scratch);
+  if (path.starts_with("\\\\?\\UNC\\") || (p.size() >= 2 && (p.starts_with("\\\\") || p.starts_with("//")))) {
+    return fail("unsupported network path");
+  }
+  return build_scrivener_item_link(path, id);
+}
+
+std::string generate_deep_link(std::string_view bundle_path, std::string_view uuid) {
+  if (bundle_path.size() >= 4 && bundle_path.ends_with(".fdx")) return std::string(bundle_path);
+  return build_scrivener_item_link(bundle_path, uuid);
+}
+
+Status check_source_exists(const std::string& path) {
+  struct stat st {};
+  bool ok = ::stat(path.c_str(), &st) == 0 && (ends_with_fdx_ignore_case(path) ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
+  if (!ok) return fail("source not found");
+  return {};
+}
+
+Status probe_source_reachable(const std::string& path, std::function<Status(const std::string&)> check,
+                              std::chrono::milliseconds timeout) {
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Status> answer;
+    bool ended = false;
+  };
+  auto slot = std::make_shared<Slot>();
+  try {
+    std::thread([slot, path, check = std::move(check)] {
+      std::optional<Status> answer;
+      try {
+        answer = check(path);
+      } catch (...) {
+        // A probe that fails inside answers nothing: the caller reads that as unreachable.
+      }
+      std::lock_guard lock(slot->mutex);
+      slot->answer = std::move(answer);
+      slot->ended = true;
+      slot->cv.notify_all();
+    }).detach();
+  } catch (...) {
+    return fail("source unreachable");
+  }
+  std::unique_lock lock(slot->mutex);
+  if (!slot->cv.wait_for(lock, timeout, [&] { return slot->ended; }) || !slot->answer) {
+    return fail("source unreachable");
+  }
+  return *slot->answer;
+}
+
+std::string file_uri(std::string_view absolute_path) { return "file://" + percent_encode_path(absolute_path); }
+
+}  // namespace qc::watch

@@ -1,0 +1,356 @@
+#include "watch/scrivener_watch_loop.h"
+
+#include <algorithm>
+
+#include "common/utf8.h"
+#include "watch/events.h"
+#include "watch/presence.h"
+#include "watch/watch_read.h"
+
+namespace qc::watch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool counts(WatchEventKind kind) { return kind != WatchEventKind::Any && kind != WatchEventKind::Access; }
+
+bool has_extension_ci(const fs::path& p, std::string_view ext) {
+  const std::string name = p.filename().native();
+  auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string_view e(name.data() + dot + 1, name.size() - dot - 1);
+  if (e.size() != ext.size() || !utf8_valid(e)) return false;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    char c = e[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ext[i]) return false;
+  }
+  return true;
+}
+
+// `p` is `target` or one of its ancestor folders, component by component.
+bool is_self_or_ancestor(const fs::path& p, const fs::path& target) {
+  auto ti = target.begin();
+  for (auto pi = p.begin(); pi != p.end(); ++pi, ++ti) {
+    if (pi->empty()) continue;
+    if (ti == target.end() || *pi != *ti) return false;
+  }
+  return true;
+}
+
+// The first component of `p` below `root`, when `p` lies strictly below it.
+std::optional<fs::path> first_segment_below(const fs::path& p, const fs::path& root) {
+  auto pi = p.begin();
+  for (auto ri = root.begin(); ri != root.end(); ++ri) {
+    if (ri->empty()) continue;
+    if (pi == p.end() || *pi != *ri) return std::nullopt;
+    ++pi;
+  }
+  if (pi == p.end() || pi->empty()) return std::nullopt;
+  return *pi;
+}
+
+enum class LookupKind { Found, NotFound, Multiple, Io };
+struct ManifestLookup {
+  LookupKind kind = LookupKind::NotFound;
+  fs::path path;
+  FsError error;
+};
+
+// The bundle's one .scrivx, over the file-system seam; the entry's kind is not looked at.
+ManifestLookup locate_manifest(const FileSystem& fsys, const fs::path& bundle) {
+  auto entries = fsys.list(bundle);
+  if (!entries) return {LookupKind::Io, {}, entries.error()};
+  ManifestLookup out;
+  int found = 0;
+  for (const auto& e : *entries) {
+    if (!has_extension_ci(e, "scrivx")) continue;
+    ++found;
+    out.path = e;
+  }
+  out.kind = found == 1 ? LookupKind::Found : found == 0 ? LookupKind::NotFound : LookupKind::Multiple;
+  return out;
+}
+
+}  // namespace
+
+ScrivenerWatchLoop::ScrivenerWatchLoop(WatchThreadParts parts)
+    : parts_(std::move(parts)),
+      bundle_text_(path_text(parts_.path)),
+      manifest_key_("\x01scrivx"),  // cannot collide with a document folder's name
+      jitter_(seed_retry_jitter(parts_.env->clock->wall_now())) {}
+
+void ScrivenerWatchLoop::mark_every_document(SteadyInstant now) {
+  // Events were lost: every document may have been saved unseen, so all of them are looked at
+  // again; only those whose digest changed are reported.
+  if (auto entries = parts_.env->fs->list(parts_.data_path)) {
+    for (const auto& e : *entries) {
+      auto st = parts_.env->fs->stat(e);
+      if (st && st->is_directory() && utf8_valid(e.filename().native())) dirty_.insert(e.filename().native());
+    }
+  }
+  binder_flag_ = true;
+  last_event_ = now;
+}
+
+void ScrivenerWatchLoop::intake(SteadyInstant now) {
+  const FileSystem& fsys = *parts_.env->fs;
+  for (auto& in : parts_.events->drain()) {
+    // Stamped on arrival (never later than now, never moving the last event backwards).
+    const SteadyInstant at = in.arrived && *in.arrived < now ? *in.arrived : now;
+    auto mark = [&] {
+      if (!last_event_ || *last_event_ < at) last_event_ = at;
+    };
+    for (const auto& p : in.event.paths) {
+      if (is_new_conflict_duplicate(conflicts_, p, fsys)) {
+        conflicts_to_report_.push_back(p);
+        mark();
+      }
+    }
+    if (!counts(in.event.kind)) continue;
+    if (in.notifier_error) {
+      mark_every_document(now);
+      continue;
+    }
+    const auto& paths = in.event.paths;
+    bool relevant = std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) {
+      return is_self_or_ancestor(p, parts_.data_path) ||
+             (first_segment_below(p, parts_.data_path) && has_extension_ci(p, "rtf"));
+    });
+    if (relevant) {
+      for (const auto& p : paths) {
+        auto seg = first_segment_below(p, parts_.data_path);
+        if (seg && utf8_valid(seg->native())) dirty_.insert(seg->native());
+      }
+      mark();
+    }
+    for (const auto& p : paths) {
+      if (has_extension_ci(p, "scrivx") || is_self_or_ancestor(p, parts_.path)) {
+        mark();
+        binder_flag_ = true;
+        break;
+      }
+    }
+  }
+}
+
+void ScrivenerWatchLoop::report_io(const FsError& error) {
+  if (auto code = fs_error_code(error)) emit_watcher_error(*parts_.env->sink, bundle_text_, *code, error.message, epoch());
+}
+
+void ScrivenerWatchLoop::document_step(const std::string& u, SteadyInstant now, std::set<std::string>& pending,
+                                       Changes& changes) {
+  const FileSystem& fsys = *parts_.env->fs;
+  EventSink& sink = *parts_.env->sink;
+  if (!retry_due(retries_, u, now)) {
+    pending.insert(u);
+    return;
+  }
+  auto content = scene_content_path(parts_.data_path, u);
+  if (!content) {
+    report_io(content.error());
+    return;
+  }
+  auto st = fsys.stat(*content);
+  if (!st) {
+    observations_.erase(u);
+    retries_.erase(u);  // a later failure gets its full retry window
+    const bool noted = missing_once_.count(u) != 0;
+    auto folder = fsys.stat(parts_.data_path / u);
+    if (folder && folder->is_directory() && !fsys.stat(*content)) {
+      if (noted) {
+        emit_watcher_error(sink, path_text(*content), "missing_content_rtf", "content.rtf missing for a watched scene",
+                           epoch());
+        missing_once_.erase(u);
+      } else {
+        missing_once_.insert(u);
+        pending.insert(u);
+      }
+    } else {
+      ++counters_.source_unit_deleted;
+      counters_.unsettled.erase(u);
+      missing_once_.erase(u);
+    }
+    return;
+  }
+  missing_once_.erase(u);
+  FileObservation& record = observations_[u];
+  if (!settle_step(record, st->size, st->modified, now)) {
+    watch_state_entry(counters_, u, now);
+    pending.insert(u);
+    return;
+  }
+  counters_.unsettled.erase(u);
+  observations_.erase(u);
+  auto text = parts_.env->read_confined_file(*content, parts_.data_path);
+  if (!text) {
+    auto decision = decide_read_failure(retries_, u, text.error(), now, jitter_);
+    if (decision.action == ReadFailureDecision::Action::Retry) {
+      pending.insert(u);
+    } else {
+      emit_watcher_error(sink, path_text(*content), decision.code, text.error().message, epoch());
+    }
+    return;
+  }
+  retries_.erase(u);
+  std::string h = sha256_hex(*text);
+  if (content_hash_changed(hashes_, u, h)) {
+    changes.emplace_back(u, h);
+  } else {
+    ++counters_.duplicate_event;
+  }
+}
+
+void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
+  const FileSystem& fsys = *parts_.env->fs;
+  EventSink& sink = *parts_.env->sink;
+  auto done = [&] {
+    binder_flag_ = false;
+    manifest_observation_ = {};
+  };
+  if (!data_present) return done();
+  auto lookup = locate_manifest(fsys, parts_.path);
+  switch (lookup.kind) {
+    case LookupKind::NotFound:
+      emit_watcher_error(sink, bundle_text_, "corrupt_scrivx", kNotExactlyOneManifest, epoch());
+      return done();
+    case LookupKind::Multiple:
+      emit_watcher_error(sink, bundle_text_, "multiple_scrivx", kNotExactlyOneManifest, epoch());
+      return done();
+    case LookupKind::Io:
+      report_io(lookup.error);
+      return done();
+    case LookupKind::Found: break;
+  }
+  auto st = fsys.stat(lookup.path);
+  if (!st) {
+    manifest_observation_ = {};
+    return;
+  }
+  if (!retry_due(retries_, manifest_key_, now)) return;
+  if (!settle_step(manifest_observation_, st->size, st->modified, now)) return;
+  manifest_observation_ = {};
+  auto text = parts_.env->read_source_file(lookup.path);
+  if (!text) {
+    if (fs_error_code(text.error())) {
+      retries_.erase(manifest_key_);
+      report_io(text.error());
+      binder_flag_ = false;
+      return;
+    }
+    // Not UTF-8, a dangling link: retried with back-off, reported when the policy gives up,
+    // rather than re-read in silence for as long as the watch runs.
+    auto decision = decide_read_failure(retries_, manifest_key_, text.error(), now, jitter_);
+    if (decision.action == ReadFailureDecision::Action::Report) {
+      emit_watcher_error(sink, bundle_text_, decision.code, text.error().message, epoch());
+      binder_flag_ = false;
+    }
+    return;
+  }
+  retries_.erase(manifest_key_);
+  binder_flag_ = false;
+  std::string m = sha256_hex(*text);
+  if (binder_.last_manifest_hash && *binder_.last_manifest_hash == m) return;
+  BinderLoadResult loaded = parts_.env->load_binder ? parts_.env->load_binder(parts_.path)
+                                                    : BinderLoadResult(BinderLoadFailure{"corrupt_scrivx"});
+  BinderDiffOutcome outcome = apply_binder_load(binder_, std::move(loaded), m);
+  if (outcome.kind == BinderDiffOutcome::Kind::Changed) {
+    watcher_log(LogLevel::Info, "event=scrivener.binder_changed bundle=" + path_log_tag(bundle_text_) +
+                                    " changes=" + std::to_string(outcome.changes.size()));
+    emit_event(sink, BinderChangedPayload{bundle_text_, binder_change_records(outcome.changes), m,
+                                          event_timestamp(parts_.env->clock->wall_now()), epoch()});
+  } else if (outcome.kind == BinderDiffOutcome::Kind::Failed) {
+    emit_watcher_error(sink, bundle_text_, outcome.code, kLastGoodBinderKept, epoch());
+  }
+}
+
+void ScrivenerWatchLoop::change_report(const Changes& changes) {
+  std::vector<std::string> uuids;
+  for (const auto& c : changes) uuids.push_back(c.first);
+  std::sort(uuids.begin(), uuids.end());
+  Changes sorted = changes;
+  std::sort(sorted.begin(), sorted.end());
+  std::string lines;
+  for (const auto& [u, h] : sorted) lines += u + ":" + h + "\n";
+  watcher_log(LogLevel::Info, "event=scrivener.changes_detected bundle=" + path_log_tag(bundle_text_) +
+                                  " changed_units=" + std::to_string(uuids.size()));
+  emit_event(*parts_.env->sink, ScrivenerChangesPayload{bundle_text_, std::move(uuids), sha256_hex(lines),
+                                                        event_timestamp(parts_.env->clock->wall_now()), epoch()});
+}
+
+void ScrivenerWatchLoop::renew_watches() {
+  // A bundle restored from a copy is a new folder: the old watches (on the old folders) are gone,
+  // so both are made again, or neither documents nor the binder would ever be seen again.
+  Notifier* n = parts_.notifier.get();
+  if (!n) return;
+  for (auto [folder, recursive] : {std::pair{parts_.data_path, true}, std::pair{parts_.path, false}}) {
+    fs::path f = to_verbatim_path(folder);
+    n->unwatch(f);
+    if (auto st = n->watch(f, recursive); !st.ok) {
+      std::string kind = st.error.substr(0, st.error.find_first_of(" \t\n\"({"));
+      watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + path_log_tag(bundle_text_) +
+                                      " kind=" + (kind.empty() ? std::string("unknown") : kind));
+    }
+  }
+}
+
+void ScrivenerWatchLoop::presence_check() {
+  const bool present = parts_.env->fs->stat(parts_.data_path).ok();
+  EventSink& sink = *parts_.env->sink;
+  if (!present && !missing_) {
+    missing_ = true;
+    watcher_log(LogLevel::Info, "event=scrivener.source_missing bundle=" + path_log_tag(bundle_text_));
+    report_source_missing(sink, *parts_.env->fs, bundle_text_, epoch());
+    emit_event(sink, kScrivenerSourceMissing,
+               SourcePresencePayload{bundle_text_, event_timestamp(parts_.env->clock->wall_now()), epoch()});
+  } else if (present && missing_) {
+    hashes_.clear();
+    renew_watches();
+    missing_ = false;
+    watcher_log(LogLevel::Info, "event=scrivener.source_recovered bundle=" + path_log_tag(bundle_text_));
+    emit_event(sink, kScrivenerSourceRecovered,
+               SourcePresencePayload{bundle_text_, event_timestamp(parts_.env->clock->wall_now()), epoch()});
+  }
+}
+
+bool ScrivenerWatchLoop::pass() {
+  if (parts_.stop->try_receive()) return false;
+  Clock& clock = *parts_.env->clock;
+  intake(clock.steady_now());
+
+  const bool quiet = last_event_ && saturating_elapsed(*last_event_, clock.steady_now()) >= kBundleQuietPeriod;
+  if (quiet && (!dirty_.empty() || binder_flag_ || !conflicts_to_report_.empty())) {
+    report_cloud_conflicts(*parts_.env->sink, conflicts_to_report_, epoch());
+    const bool data_present = parts_.env->fs->stat(parts_.data_path).ok();
+    const SteadyInstant now = clock.steady_now();
+    std::set<std::string> pending;
+    Changes changes;
+    std::set<std::string> work;
+    work.swap(dirty_);
+    for (const auto& u : work) document_step(u, now, pending, changes);
+    dirty_ = std::move(pending);
+    if (binder_flag_) binder_step(now, data_present);
+    if (dirty_.empty() && !binder_flag_) last_event_.reset();
+    if (!changes.empty()) change_report(changes);
+  } else if (quiet) {
+    last_event_.reset();
+  }
+
+  presence_check();
+  emit_watcher_signals(*parts_.env->sink, parts_.path, counters_, clock.steady_now(), epoch());
+  clock.sleep_for(pause_after_pass(last_event_, kBundleQuietPeriod, clock.steady_now()));
+  failure_reported_ = false;
+  return true;
+}
+
+void ScrivenerWatchLoop::report_failure(const std::string& what) {
+  watcher_log(LogLevel::Error, "event=watcher.pass_failed bundle=" + path_log_tag(bundle_text_));
+  if (!failure_reported_) {
+    emit_watcher_error(*parts_.env->sink, bundle_text_, "source_unreadable", what, epoch());
+    failure_reported_ = true;
+  }
+  parts_.env->clock->sleep_for(kPassPause);
+}
+
+}  // namespace qc::watch

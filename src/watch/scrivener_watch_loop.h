@@ -1,0 +1,66 @@
+#pragma once
+// The watcher thread's loop of one Scrivener bundle: saved documents become one
+// "scrivener:changes-detected" once the bundle has been quiet for 5 s and the touched files have
+// settled; binder edits become "scrivener:binder-changed"; the data folder's loss and return
+// become "scrivener:source-missing" and "scrivener:source-recovered".
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "watch/binder_diff.h"
+#include "watch/retry.h"
+#include "watch/settle.h"
+#include "watch/watch_start.h"
+
+namespace qc::watch {
+
+inline constexpr Nanos kBundleQuietPeriod = std::chrono::seconds(5);
+inline constexpr const char* kLastGoodBinderKept = "the .scrivx manifest could not be parsed; the last good binder is kept";
+inline constexpr const char* kNotExactlyOneManifest = "the bundle does not contain exactly one .scrivx manifest";
+
+class ScrivenerWatchLoop {
+ public:
+  explicit ScrivenerWatchLoop(WatchThreadParts parts);
+
+  // One pass, ending with its 500 ms pause; false once a stop message has arrived (nothing done).
+  bool pass();
+  // Reports a pass that failed by an exception, once until a pass succeeds again.
+  void report_failure(const std::string& what);
+
+ private:
+  using Changes = std::vector<std::pair<std::string, std::string>>;  // uuid, content hash
+
+  void intake(SteadyInstant now);
+  void mark_every_document(SteadyInstant now);
+  void document_step(const std::string& uuid, SteadyInstant now, std::set<std::string>& pending, Changes& changes);
+  void binder_step(SteadyInstant now, bool data_present);
+  void report_io(const FsError& error);  // rule A, with the bundle path
+  void change_report(const Changes& changes);
+  void presence_check();
+  void renew_watches();
+  std::uint64_t epoch() const { return parts_.epoch_cell->load(); }
+
+  WatchThreadParts parts_;
+  std::string bundle_text_;
+  std::string manifest_key_;  // the retry key of the binder file
+  std::set<std::string> dirty_;
+  std::map<std::string, FileObservation> observations_;
+  std::set<std::string> missing_once_;
+  ContentHashes hashes_;
+  RetryMap retries_;
+  WatchSignalCounters counters_;
+  ConflictMemory conflicts_;
+  std::vector<std::filesystem::path> conflicts_to_report_;
+  std::optional<SteadyInstant> last_event_;
+  bool binder_flag_ = false;
+  FileObservation manifest_observation_;
+  BinderWatchMemory binder_;
+  bool missing_ = false;
+  bool failure_reported_ = false;
+  RetryJitter jitter_;
+};
+
+}  // namespace qc::watch

@@ -1,0 +1,155 @@
+#include "watch/watch_start.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "common/utf8.h"
+
+namespace qc::watch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The extension per the rules of the path's final component, as bytes.
+std::optional<std::string> extension_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::optional<std::string> strip_verbatim(const std::string& p) {
+  if (p.starts_with("\\\\?\\UNC\\")) return "\\\\" + p.substr(8);
+  if (p.starts_with("\\\\?\\")) return p.substr(4);
+  return std::nullopt;
+}
+
+template <class Body>
+std::thread::id spawn_watcher(Body body) {
+  try {
+    std::thread t(std::move(body));
+    auto id = t.get_id();
+    t.detach();  // never joined: a stop message ends it at its next pass
+    return id;
+  } catch (const std::system_error&) {
+    // The start's blocking job fails as a whole; its command answers the failed task's text.
+    throw std::runtime_error("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+bool has_fdx_extension(const std::string& path) {
+  auto ext = extension_of(path);
+  if (!ext || ext->size() != 3 || !utf8_valid(*ext)) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    char c = (*ext)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "fdx"[i]) return false;
+  }
+  return true;
+}
+
+fs::path to_verbatim_path(const fs::path& path) {
+  const std::string& p = path.native();
+  if (!utf8_valid(p) || p.size() < 248 || p.starts_with("\\\\?\\") || p.starts_with("\\\\.\\") ||
+      p.find('/') != std::string::npos) {
+    return path;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    auto end = p.find('\\', start);
+    auto part = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "." || part == "..") return path;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (p.starts_with("\\\\")) return fs::path("\\\\?\\UNC\\" + p.substr(2));
+  const bool letter = (p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z');
+  if (letter && p[1] == ':' && p[2] == '\\') return fs::path("\\\\?\\" + p);
+  return path;
+}
+
+IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& watched) {
+  if (std::holds_alternative<NotifierError>(notice)) {
+    IntakeEvent out;
+    out.event.kind = WatchEventKind::Other;
+    out.event.paths.push_back(watched);
+    out.notifier_error = true;
+    return out;
+  }
+  IntakeEvent out;
+  out.event = std::move(std::get<WatchEvent>(notice));
+  for (auto& p : out.event.paths) {
+    if (!utf8_valid(p.native())) continue;
+    if (auto stripped = strip_verbatim(p.native())) p = fs::path(*stripped);
+  }
+  return out;
+}
+
+NotifierCallback forward_watch_event(std::weak_ptr<EventChannel> channel, fs::path watched,
+                                     std::shared_ptr<Clock> clock) {
+  return [channel = std::move(channel), watched = std::move(watched), clock = std::move(clock)](NotifierNotice notice) {
+    // Only rewriting and queueing here: this runs on the notifier's thread.
+    auto ch = channel.lock();
+    if (!ch) return;
+    IntakeEvent ev = strip_event_path_prefixes(std::move(notice), watched);
+    if (clock) ev.arrived = clock->steady_now();
+    ch->send(std::move(ev));
+  };
+}
+
+Nanos pause_after_pass(const std::optional<SteadyInstant>& last_event, Nanos quiet, SteadyInstant now) {
+  if (!last_event) return kPassPause;
+  const SteadyInstant deadline = *last_event + quiet;
+  if (deadline > now && deadline - now < kPassPause) return std::chrono::duration_cast<Nanos>(deadline - now);
+  return kPassPause;
+}
+
+Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch) {
+  if (!env->fs->stat(path).ok()) return fail("FDX file not found: " + path);
+  if (!has_fdx_extension(path)) return fail("Expected .fdx extension: " + path);
+  fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) return fail("Cannot determine parent directory");
+
+  auto events = std::make_shared<EventChannel>();
+  auto stop = std::make_shared<StopChannel>();
+  auto created = env->notifiers->create(forward_watch_event(events, fs::path(path), env->clock));
+  if (auto* err = std::get_if<std::string>(&created)) return fail("Failed to create watcher: " + *err);
+  auto notifier = std::move(std::get<std::unique_ptr<Notifier>>(created));
+  if (auto st = notifier->watch(to_verbatim_path(parent), false); !st.ok) {
+    return fail("Failed to watch " + parent.string() + ": " + st.error);
+  }
+  auto cell = std::make_shared<EpochCell>(epoch);
+  WatchThreadParts parts{env, std::move(notifier), events, stop, fs::path(path), {}, cell};
+  auto id = spawn_watcher([parts = std::move(parts)]() mutable { run_fdx_watch_thread(std::move(parts)); });
+  return WatchHandle{stop, id, cell};
+}
+
+Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
+                                          std::uint64_t epoch) {
+  fs::path bundle(path);
+  fs::path data = bundle / "Files" / "Data";
+  if (!env->fs->stat(data).ok()) return fail("Files/Data directory not found in " + path);
+
+  auto events = std::make_shared<EventChannel>();
+  auto stop = std::make_shared<StopChannel>();
+  auto created = env->notifiers->create(forward_watch_event(events, data, env->clock));
+  if (auto* err = std::get_if<std::string>(&created)) return fail("Failed to create watcher: " + *err);
+  auto notifier = std::move(std::get<std::unique_ptr<Notifier>>(created));
+  if (auto st = notifier->watch(to_verbatim_path(data), true); !st.ok) {
+    return fail("Failed to watch " + data.string() + ": " + st.error);
+  }
+  if (auto st = notifier->watch(to_verbatim_path(bundle), false); !st.ok) {
+    return fail("Failed to watch " + path + ": " + st.error);
+  }
+  auto cell = std::make_shared<EpochCell>(epoch);
+  WatchThreadParts parts{env, std::move(notifier), events, stop, bundle, data, cell};
+  auto id = spawn_watcher([parts = std::move(parts)]() mutable { run_scrivener_watch_thread(std::move(parts)); });
+  return WatchHandle{stop, id, cell};
+}
+
+}  // namespace qc::watch

@@ -1,0 +1,55 @@
+#pragma once
+// Turning one manuscript path into a running watch: the notifier with its handler, the folders it
+// watches, the two channels and the watcher thread that runs the watch loop.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+#include "core/state.h"
+#include "watch/watch_channel.h"
+#include "watch/watch_env.h"
+
+namespace qc::watch {
+
+// The pause at the end of every pass of a watch loop.
+inline constexpr Nanos kPassPause = std::chrono::milliseconds(500);
+
+// Everything a watcher thread owns for its life.
+struct WatchThreadParts {
+  std::shared_ptr<WatchEnv> env;
+  std::unique_ptr<Notifier> notifier;
+  std::shared_ptr<EventChannel> events;
+  std::shared_ptr<StopChannel> stop;
+  std::filesystem::path path;       // the .fdx file, or the bundle folder
+  std::filesystem::path data_path;  // bundle: path / "Files" / "Data"
+  std::shared_ptr<EpochCell> epoch_cell;
+};
+
+Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch);
+Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
+                                          std::uint64_t epoch);
+
+// The thread bodies: run the loop until a stop message, then drop what they own.
+void run_fdx_watch_thread(WatchThreadParts parts);
+void run_scrivener_watch_thread(WatchThreadParts parts);
+
+// The long-path form of Windows paths for the notifier; every other path comes back unchanged.
+std::filesystem::path to_verbatim_path(const std::filesystem::path& path);
+
+// What the handler makes of one notifier callback: an event with its paths' long-path prefixes
+// removed, or, for an error, a change of the watched path that marks lost events.
+IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const std::filesystem::path& watched);
+
+// The handler given to the notifier; it stamps each event with the clock's steady time.
+NotifierCallback forward_watch_event(std::weak_ptr<EventChannel> channel, std::filesystem::path watched,
+                                     std::shared_ptr<Clock> clock);
+
+// The pause after a pass: 500 ms, or less when a quiet period that is running ends sooner, so
+// that the pass that tests it comes when it ends rather than up to 500 ms late.
+Nanos pause_after_pass(const std::optional<SteadyInstant>& last_event, Nanos quiet, SteadyInstant now);
+
+// "fdx" in any mix of case as the extension of the final component (a leading dot starts none).
+bool has_fdx_extension(const std::string& path);
+
+}  // namespace qc::watch

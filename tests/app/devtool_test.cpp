@@ -1,0 +1,126 @@
+// companion-devtool end to end: the built binary, run as a test would run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+class Devtool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    data_home_ = fs::temp_directory_path() / ("qc-devtool-" + std::to_string(rd()));
+    fs::create_directories(data_home_);
+  }
+  void TearDown() override { fs::remove_all(data_home_); }
+
+  static std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+
+  Outcome run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+    const fs::path input = data_home_ / "stdin.txt";
+    std::ofstream(input) << stdin_text;
+    std::string cmd = "XDG_DATA_HOME=" + quote(data_home_.string()) + " " + QC_BINARY_DIR "/companion-devtool";
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " < " + quote(input.string()) + " 2>/dev/null";
+    Outcome r;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  fs::path data_home_;
+};
+
+TEST_F(Devtool, InvokeAnswersOneLineAndExitsZero) {
+  auto r = run({"invoke", "begin_account_transition"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ok {\"previousEpoch\":0,\"currentEpoch\":1}\n");
+}
+
+TEST_F(Devtool, AScriptIsOneProcessWithEachAnswerInOrder) {
+  auto r = run({"script"},
+               "begin_account_transition\n"
+               "# a comment\n"
+               "\n"
+               "sleep 5\n"
+               "begin_account_transition {}\n"
+               "get_account_transition_epoch\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "ok {\"previousEpoch\":0,\"currentEpoch\":1}\n"
+            "ok {\"previousEpoch\":1,\"currentEpoch\":2}\n"
+            "ok 2\n");
+}
+
+TEST_F(Devtool, AScriptFileIsReadLikeStandardInput) {
+  const fs::path file = data_home_ / "script.txt";
+  std::ofstream(file) << "begin_account_transition\nbegin_account_transition\n";
+  auto r = run({"script", file.string()});
+  EXPECT_EQ(r.out,
+            "ok {\"previousEpoch\":0,\"currentEpoch\":1}\n"
+            "ok {\"previousEpoch\":1,\"currentEpoch\":2}\n");
+}
+
+TEST_F(Devtool, ErrorsAreJsonStringsAndTheExitStatusStaysZero) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"invoke", "notify_new_findings", R"({"count":4294967296})"},
+       "err \"invalid args `count` for command `notify_new_findings`: invalid value: integer `4294967296`, expected "
+       "u32\"\n"},
+      {{"invoke", "sync_to_quenbrix", "{}"},
+       "err \"invalid args `projectPath` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required "
+       "key projectPath\"\n"},
+      {{"invoke", "Begin_account_transition"}, "err \"Command Begin_account_transition not found\"\n"},
+      {{"invoke", "begin_account_transition "}, "err \"Command begin_account_transition  not found\"\n"},
+      {{"invoke", "--window", "mini", "get_account_transition_epoch"}, "ok 0\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(Devtool, UsageErrorsExitTwo) {
+  EXPECT_EQ(run({}).status, 2);
+  EXPECT_EQ(run({"invoke"}).status, 2);
+  EXPECT_EQ(run({"invoke", "get_account_transition_epoch", "{not json"}).status, 2);
+  EXPECT_EQ(run({"frobnicate"}).status, 2);
+  auto bad_line = run({"script"}, "get_account_transition_epoch\nbegin_account_transition {oops\n");
+  EXPECT_EQ(bad_line.status, 2);
+  EXPECT_EQ(bad_line.out, "ok 0\n");
+}
+
+TEST_F(Devtool, ResolvesTheDataFolderAsTheProgramDoes) {
+  fs::create_directories(data_home_ / "com.quenbrix.companion");
+  std::ofstream(data_home_ / "com.quenbrix.companion" / "crash.log") << "old";
+  auto r = run({"invoke", "get_account_transition_epoch"});
+  EXPECT_EQ(r.out, "ok 0\n");
+  EXPECT_TRUE(fs::is_directory(data_home_ / "com.quenbrix.companion"));
+  EXPECT_FALSE(fs::exists(data_home_ / "com.quenbrix.companion" / "crash.log"));
+}
+
+}  // namespace

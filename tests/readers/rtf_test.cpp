@@ -1,0 +1,319 @@
+// RTF to text. The text is hashed per document, so these tables are the contract: a changed
+// expectation means every writer's every document uploads again.
+#include "readers/rtf.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/utf8.h"
+
+namespace qc::readers {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  const char* name;
+  std::string rtf;
+  std::string text;
+};
+
+std::string doc(const std::string& body, const std::string& header = "\\ansi\\ansicpg1252") {
+  return "{\\rtf1" + header + "{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n\\f0 " + body + "}";
+}
+
+std::string text_of(const std::string& rtf) {
+  auto result = rtf_to_text(rtf);
+  if (auto* error = std::get_if<RtfError>(&result)) return "<error: " + error->message + ">";
+  return std::get<RtfText>(result).text;
+}
+
+void run_table(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.rtf), c.text) << c.name << "\n  input: " << c.rtf;
+}
+
+TEST(RtfToText, CodePageTextOfEveryWindowsCodePage) {
+  run_table({
+      {"1250", doc("\\'8a\\'e8", "\\ansi\\ansicpg1250"), "\u0160\u010D"},
+      {"1251", doc("\\'e9", "\\ansi\\ansicpg1251"), "\u0439"},
+      {"1252", doc("Caf\\'e9"), "Caf\u00E9"},
+      {"1253", doc("\\'e1\\'aa\\'e2", "\\ansi\\ansicpg1253"), "\u03B1\u03B2"},  // 0xAA is unmapped
+      {"1254", doc("\\'fd\\'d0", "\\ansi\\ansicpg1254"), "\u0131\u011E"},
+      {"1255", doc("\\'e0\\'ca\\'d9", "\\ansi\\ansicpg1255"), "\u05D0\u05BA"},  // 0xD9 unmapped
+      {"1256", doc("\\'c7\\'81", "\\ansi\\ansicpg1256"), "\u0627\u067E"},
+      {"1257", doc("\\'e0\\'a1", "\\ansi\\ansicpg1257"), "\u0105"},  // 0xA1 unmapped
+      // A combining mark stays a separate character: nothing is composed.
+      {"1258", doc("a\\'d2", "\\ansi\\ansicpg1258"), "a\u0309"},
+      {"no declaration is 1252", "{\\rtf1\\ansi Caf\\'e9}", "Caf\u00E9"},
+      {"digits that do not fit 32 bits are 1252", doc("\\'e9", "\\ansi\\ansicpg99999999999"), "\u00E9"},
+      {"only the first \\ansicpg counts", doc("\\ansicpg1251 \\'e9", "\\ansi\\ansicpg1252"), "\u00E9"},
+      {"euro sign", doc("\\'80"), "\u20AC"},
+      {"C1 control dropped", doc("a\\'81b"), "ab"},
+      {"upper-case hex", doc("\\'C9"), "\u00C9"},
+      {"escaped backslash and brace", doc("\\'5c\\'7b\\'7d"), "\\{}"},
+      {"plus and one hex digit reads as a byte", doc("a\\'+9b"), "a\tb"},
+      {"malformed escape passes to the reader, which drops \\'", doc("a\\'zzb"), "azzb"},
+      {"escape right after a control word", doc("\\b\\'e9t\\'e9\\b0"), "\u00E9t\u00E9"},
+  });
+}
+
+TEST(RtfToText, UnsupportedCodePagesWarnAndDropHighBytes) {
+  for (std::uint32_t cp : {65001u, 1200u, 932u, 10000u, 0u, 1249u, 1259u}) {
+    auto result = rtf_to_text("{\\rtf1\\ansi\\ansicpg" + std::to_string(cp) + " Caf\\'e9 \\u233?}");
+    ASSERT_TRUE(std::holds_alternative<RtfText>(result)) << cp;
+    const auto& text = std::get<RtfText>(result);
+    EXPECT_EQ(text.text, "Caf \u00E9") << cp;  // \uN does not depend on the code page
+    EXPECT_EQ(text.unsupported_code_page, cp);
+    ASSERT_EQ(text.warnings.size(), 1u);
+    EXPECT_EQ(text.warnings[0], "RTF declares code page " + std::to_string(cp) +
+                                    ", which this extractor cannot decode; bytes above 0x7F were dropped "
+                                    "rather than guessed at");
+  }
+  auto decodable = std::get<RtfText>(rtf_to_text(doc("x", "\\ansi\\ansicpg1251")));
+  EXPECT_TRUE(decodable.warnings.empty());
+  EXPECT_FALSE(decodable.unsupported_code_page.has_value());
+}
+
+TEST(RtfToText, FontTableCharsetsDoNotChangeTheDecoding) {
+  // The document's \ansicpg decodes every escape; a font's \fcharset does not override it.
+  // (WordPad writes Czech as \fcharset238 under \ansicpg1252: that text decodes as windows-1252.)
+  run_table({
+      {"fcharset238 under 1252",
+       "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fnil\\fcharset238 Arial;}}\\f0 \\'c8}", "\u00C8"},
+      {"fcharset204 under 1251", "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f1\\fcharset204 Arial;}}\\f1 \\'c0}",
+       "\u0410"},
+      {"font names are no text", "{\\rtf1\\ansi{\\fonttbl{\\f0\\froman\\fcharset0 Times;}{\\f1 Courier;}}Body}",
+       "Body"},
+      {"flat Cocoa font table", "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\\f0 Body}", "Body"},
+  });
+}
+
+TEST(RtfToText, UnicodeEscapes) {
+  run_table({
+      {"default skip drops the fallback", doc("\\u8217?s"), "\u2019s"},
+      {"uc0 keeps the next character", doc("\\uc0\\u8217 ?"), "\u2019?"},
+      {"uc1 fallback as an escape", doc("\\uc1\\u8217\\'92s"), "\u2019s"},
+      {"no fallback skipped before a brace", doc("{\\u8217}x"), "\u2019x"},
+      {"no fallback skipped before a control word", doc("\\u8217\\b x"), "\u2019x"},
+      {"one space after the number is removed", doc("\\uc0\\u65  B"), "A B"},
+      {"surrogate pair as negative numbers", doc("\\u-10179?\\u-8704?"), "\U0001F600"},
+      {"surrogate pair across a brace", doc("\\u-10179?{\\u-8704?}"), "\U0001F600"},
+      {"unpaired high surrogate dropped", doc("a\\u-10179?b"), "ab"},
+      {"unpaired low surrogate dropped", doc("a\\u-8704?b"), "ab"},
+      {"low then high both dropped", doc("\\uc0 a\\u-9216\\u-10240 b"), "ab"},
+      {"minus zero is U+10000", doc("\\uc0\\u-0 "), "\U00010000"},
+      {"only six digits count", doc("\\uc0\\u00006500 x"), "Ax"},
+      {"\\u and a minus without digit is a control word", doc("a\\u-x"), "a-x"},
+      {"\\ul is a control word", doc("\\ul under\\ulnone"), "under"},
+      // The skip count says whether a fallback follows, not how many: one is skipped.
+      {"uc2 skips one fallback", doc("\\uc2\\u24180\\'94\\'4e!"), "\u5E74N!"},
+      {"\\u123 literal after an escaped backslash", doc("\\\\u123"), "\\u123"},
+      {"escaped brace literal", doc("\\{x\\}"), "{x}"},
+  });
+}
+
+TEST(RtfToText, ParagraphsLinesCellsAndRawLineEnds) {
+  run_table({
+      {"par", doc("First\\par Second"), "First\nSecond"},
+      {"par with space removed once", doc("First\\par  Second"), "First\n Second"},
+      {"line and Cocoa backslash-newline", doc("A\\line B\\\nC\\\r\nD"), "A\nB\nC\nD"},
+      {"cells", doc("A\\cell B\\cell"), "A|B|"},
+      {"row", doc("A\\cell\\row B\\cell\\row"), "A|\nB|"},
+      {"pard is not par", doc("A\\pard B"), "AB"},
+      {"raw line break after a control word keeps it delimited", doc("\\b\nbold\\b0"), "bold"},
+      {"raw line break inside text is dropped", doc("fo\no ba\r\nr"), "foo bar"},
+      {"raw line break after an escaped backslash word", doc("\\\\b\nx"), "\\bx"},
+      {"leading and trailing white space trimmed", doc("\\par  \\tab Text \\par\\par "), "Text"},
+  });
+}
+
+TEST(RtfToText, DestinationsAndGroups) {
+  run_table({
+      {"annotation", doc("a{\\*\\annotation note}b"), "ab"},
+      {"footnote", doc("a{\\footnote note {\\i nested}}b"), "ab"},
+      {"pict after a space", doc("a{ \\pict\\pngblip 89504e47}b"), "ab"},
+      {"object", doc("a{\\object{\\objdata 0102}{\\result shown}}b"), "ab"},
+      {"unclosed pict runs to the end", "{\\rtf1 a{\\pict 0102 b", "a"},
+      {"escaped brace inside a removed group", doc("a{\\footnote \\} still note}b"), "ab"},
+      {"pictxyz is not pict", doc("a{\\pictxyz c}b"), "acb"},
+      {"generator is an ignorable destination", doc("a{\\*\\generator Cocoa 1;}b"), "ab"},
+      {"expanded colour table", doc("{\\*\\expandedcolortbl;;}Body"), "Body"},
+      {"colour table, style sheet, info", doc("{\\colortbl;\\red0;}{\\stylesheet{\\s1 Normal;}}{\\info{\\title T}}B"),
+       "B"},
+      {"headers and footers", doc("{\\header H}{\\footerr F}Body"), "Body"},
+      {"nested plain groups", doc("{a{b{c}}d}"), "abcd"},
+      {"extra closing brace ends the document", doc("a}b"), "a"},
+      {"missing closing brace accepted", "{\\rtf1\\ansi Text{\\b bold", "Textbold"},
+  });
+}
+
+// The choices the RTF format leaves to a reader. Fixed here for good: documents already hashed
+// depend on every line.
+TEST(RtfToText, FixedChoicesOfTheReader) {
+  run_table({
+      {"\\tab is a tab character", doc("a\\tab b"), "a\tb"},
+      {"raw tab is kept", doc("a\tb"), "a\tb"},
+      {"\\emdash \\endash", doc("a\\emdash b\\endash c"), "a\u2014b\u2013c"},
+      {"quotes", doc("\\lquote a\\rquote \\ldblquote b\\rdblquote"), "\u2018a\u2019\u201Cb\u201D"},
+      {"bullet", doc("\\bullet x"), "\u2022x"},
+      {"spaces", doc("a\\emspace b\\enspace c\\qmspace d"), "a\u2003b\u2002c\u2005d"},
+      {"marks and joiners", doc("a\\zwj b\\zwnj c\\ltrmark d\\rtlmark e\\zwbo f\\zwnbo g"),
+       "a\u200Db\u200Cc\u200Ed\u200Fe\u200Bf\u2060g"},
+      {"\\~ is a non-breaking space", doc("a\\~b"), "a\u00A0b"},
+      {"\\- optional hyphen yields nothing", doc("hy\\-phen"), "hyphen"},
+      {"\\_ is a non-breaking hyphen", doc("a\\_b"), "a\u2011b"},
+      {"other control symbols yield nothing", doc("a\\|b\\:c"), "abc"},
+      {"a backslash before a non-ASCII character is dropped", doc("a\\\u00E9b"), "a\u00E9b"},
+      {"hidden text is dropped", doc("a{\\v hidden}b\\v c\\v0 d"), "abd"},
+      {"\\plain ends hidden text", doc("\\v x\\plain y"), "y"},
+      {"field result kept, instruction dropped",
+       doc("{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link}}"), "link"},
+      {"unstarred field instruction dropped", doc("{\\field{\\fldinst PAGE}{\\fldrslt 3}}"), "3"},
+      {"every \\* destination dropped, known or not", doc("a{\\*\\bkmkstart m}{\\*\\unknownword text}b"), "ab"},
+      {"unknown unstarred word yields nothing, its text stays", doc("{\\madeupword kept}"), "kept"},
+      {"\\bin data skipped by count, braces in it included", doc("a{\\bin2 }x}b"), "ab"},
+      {"\\bin count past the end", doc("a\\bin99 xyz"), "a"},
+      {"\\bin never splits a character", doc("a\\bin1 \u00E9b"), "ab"},
+      {"page, section and column breaks are line ends", doc("a\\page b\\sect c\\column d"), "a\nb\nc\nd"},
+      {"soft breaks yield nothing", doc("a\\softline b"), "ab"},
+      {"nested cells and rows", doc("a\\nestcell b\\nestcell\\nestrow c"), "a|b|\nc"},
+      {"nested-table properties are a \\* destination", doc("a{\\*\\nesttableprops\\trowd x\\nestrow}b"), "ab"},
+      {"list text kept", doc("x{\\listtext\t\\uc0\\u8226 \t}Item"), "x\t\u2022\tItem"},
+      {"old-style list numbering definition dropped", doc("{\\pn\\pnlvlblt{\\pntxtb x}}{\\pntext 1.}A"), "1.A"},
+      {"Cocoa attachment: file name and its mark dropped",
+       doc("{{\\NeXTGraphic pic.png \\width20 \\height20\n}\\'ac}After"), "After"},
+      {"a \u00AC elsewhere is text", doc("a\\'acb"), "a\u00ACb"},
+      {"annotation author and date", doc("{\\*\\atnid JD}{\\*\\atnauthor J}{\\*\\atndate 1}x"), "x"},
+      {"bookmarks, index and contents entries", doc("{\\bkmkstart b}{\\xe idx}{\\tc toc}x"), "x"},
+  });
+}
+
+TEST(RtfToText, BlankInputAndReaderErrors) {
+  for (const char* blank : {"", "   ", "\r\n\t ", "\u3000\u00A0"}) {
+    auto result = rtf_to_text(blank);
+    ASSERT_TRUE(std::holds_alternative<RtfText>(result)) << blank;
+    EXPECT_EQ(std::get<RtfText>(result).text, "");
+    EXPECT_TRUE(std::get<RtfText>(result).warnings.empty());
+  }
+  struct ErrorCase {
+    const char* name;
+    std::string rtf;
+    std::string message;
+  };
+  const ErrorCase errors[] = {
+      {"not RTF", "plain text", "RTF parse error: the document does not begin with {\\rtf"},
+      {"junk before the header", "/{\\rtf1 x}", "RTF parse error: the document does not begin with {\\rtf"},
+      {"nesting too deep", "{\\rtf1 " + std::string(600, '{') + "x" + std::string(600, '}') + "}",
+       "RTF parse error: groups are nested deeper than 512 levels"},
+  };
+  for (const auto& e : errors) {
+    auto result = rtf_to_text(e.rtf);
+    ASSERT_TRUE(std::holds_alternative<RtfError>(result)) << e.name;
+    EXPECT_EQ(std::get<RtfError>(result).message, e.message) << e.name;
+  }
+  // Just inside the bound reads normally; a byte-order mark before the header is accepted.
+  EXPECT_EQ(text_of("{\\rtf1 " + std::string(510, '{') + "x" + std::string(510, '}') + "}"), "x");
+  EXPECT_EQ(text_of("\xEF\xBB\xBF{\\rtf1 x}"), "x");
+}
+
+TEST(RtfToText, PrepassRewrite) {
+  struct Rewrite {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Rewrite cases[] = {
+      {"line end after a control word becomes a space", "\\b\nbold", "\\b bold"},
+      {"after a parameter with digits and hyphens", "\\li-12\r\nx", "\\li-12 x"},
+      {"not after an escaped backslash", "\\\\b\nx", "\\\\bx"},
+      {"after an odd run of backslashes", "\\\\\\b\nx", "\\\\\\b x"},
+      {"a second line end adds nothing", "\\b\n\nx", "\\b x"},
+      {"dropped inside text", "fo\r\no", "foo"},
+      {"par, row and line", "a\\par b\\row c\\line d", "a\\\nb\\\nc\\\nd"},
+      {"cell", "a\\cell b", "a|b"},
+      {"uc word removed with its space", "\\uc0 x", "x"},
+      {"uc without digits stays", "\\ucx", "\\ucx"},
+      {"escapes written escaped", "\\'5c\\'7b", "\\\\\\{"},
+      {"generator group left to the reader", "{\\*\\generator x;}", "{\\*\\generator x;}"},
+      {"removed group", "a{\\*  \\annotation x{y}}b", "ab"},
+      {"a lone trailing backslash", "a\\", "a\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_rtf_for_reader(c.in).rewritten, c.out) << c.name;
+}
+
+TEST(RtfToText, PushLiteralChar) {
+  std::string out;
+  for (char32_t c : {U'a', U'\\', U'{', U'}', U'\u00E9', U'\U0001F600'}) push_rtf_literal_char(out, c);
+  EXPECT_EQ(out, "a\\\\\\{\\}\u00E9\U0001F600");
+}
+
+TEST(RtfToText, CocoaDocumentAsScrivenerWritesIt) {
+  const std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl\\f0\\froman"
+      "\\fcharset0 Palatino-Roman;}\n{\\colortbl;\\red255\\green255\\blue255;}\n{\\*\\expandedcolortbl;;}\n"
+      "\\pard\\tx360\\fi360\\sl264\\slmult1\\pardirnatural\\partightenfactor0\n\n\\f0\\fs26 \\cf0 "
+      "\\'c9t\\'e9, dit-elle \\uc0\\u8212  \\'ab\\'a0Non\\'a0!\\'a0\\'bb\\\n\\\nFin.}";
+  EXPECT_EQ(text_of(rtf), "\u00C9t\u00E9, dit-elle \u2014 \u00AB\u00A0Non\u00A0!\u00A0\u00BB\n\nFin.");
+}
+
+// Real documents of other writers. A file that is not UTF-8 never reaches the converter (the
+// guarded read refuses it); it is converted from a lossy copy here only to show it cannot crash.
+TEST(RtfToText, CorpusDocuments) {
+  const fs::path folder = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "rtf";
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
+  struct Expect {
+    const char* file;
+    const char* contains;  // nullptr: an error is expected
+    std::optional<std::uint32_t> unsupported;
+  };
+  const Expect expects[] = {
+      {"tika__testRTFWindowsCodepage1250.rtf", "za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144\n"
+                                               "ZA\u017B\u00D3\u0141\u0106 G\u0118\u015AL\u0104 JA\u0179\u0143", {}},
+      {"striprtf__ansicpg1250.rtf", "Prosz\u0119 o zapoznanie si\u0119 z poni\u017Csz\u0105 klauzul\u0105", {}},
+      {"tika__testRTFWithCurlyBraces.rtf", "{ some text inside curly brackets }", {}},
+      {"tika__testRTFUnicodeGothic.rtf", "\U00010332\U0001033F\U00010344\U00010339\U00010343\U0001033A", {}},
+      {"tika__testRTFInvalidUnicode.rtf", "Unpaired hi  here Unpaired lo  here Mismatched pair  here", {}},
+      {"tika__testRTFListLibreOffice.rtf", " 1.\tone\n 2.\ttwo", {}},
+      {"striprtf__line_break_textedit_mac.rtf", "A\nB\nC", {}},
+      {"striprtf__issue_20.rtf", "Test", 0},
+      {"striprtf__issue_28.rtf", "201-003-00155 (Multiple)", 936},
+      {"tika__testRTFTIKA_1713.rtf", "For discussion", 65001},
+      {"rtfpipe__os_x_text_edit_faces_mixed.rtf", "bold&underlined&italics", 10000},
+      {"rtfpipe__Issue34.rtf", "\u0423 \u0425 \u0412 \u0410 \u041B \u0410", {}},
+      {"rtfpipe__RtfParserTest_fail_3.rtf", "Hello world in {RTF}\u2026", {}},
+      {"tika__testRTFWordPadCzechCharacters.rtf", "\u00C8l\u00E1nek t\u00FDdne", {}},  // see FontTableCharsets
+      {"rtfpipe__RtfParserTest_fail_0.rtf", nullptr, {}},
+      {"rtfpipe__RtfParserTest_fail_4.rtf", "", {}},
+  };
+  for (const auto& e : expects) {
+    std::ifstream in(folder / e.file, std::ios::binary);
+    ASSERT_TRUE(in) << e.file;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    auto result = rtf_to_text(bytes.str());
+    if (!e.contains) {
+      EXPECT_TRUE(std::holds_alternative<RtfError>(result)) << e.file;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<RtfText>(result)) << e.file << ": " << std::get<RtfError>(result).message;
+    const auto& text = std::get<RtfText>(result);
+    EXPECT_NE(text.text.find(e.contains), std::string::npos) << e.file << "\n" << text.text;
+    EXPECT_EQ(text.unsupported_code_page, e.unsupported) << e.file;
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    auto result = rtf_to_text(utf8_lossy(bytes.str()));
+    if (auto* text = std::get_if<RtfText>(&result)) {
+      EXPECT_TRUE(utf8_valid(text->text)) << entry.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qc::readers

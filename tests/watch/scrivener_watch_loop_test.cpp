@@ -1,0 +1,248 @@
+#include "watch/scrivener_watch_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "loop_rig.h"
+#include "watch_test_support.h"
+#include "watch/events.h"
+
+namespace qc::watch {
+namespace {
+
+const fs::path kBundle = "/books/Novel.scriv";
+const fs::path kData = "/books/Novel.scriv/Files/Data";
+const fs::path kManifest = "/books/Novel.scriv/Novel.scrivx";
+
+fs::path content(const std::string& uuid) { return kData / uuid / "content.rtf"; }
+
+BinderWatchItem item(std::string uuid, std::string title, std::uint64_t position) {
+  BinderWatchItem i;
+  i.uuid = std::move(uuid);
+  i.title = std::move(title);
+  i.item_type = "Text";
+  i.position = position;
+  return i;
+}
+
+struct BundleRig : test::LoopRig {
+  std::vector<BinderWatchItem> binder = {item("A", "One", 0), item("B", "Two", 1)};
+  int binder_loads = 0;
+
+  BundleRig() {
+    for (auto u : {"A", "B", "C"}) fs->write_file(content(u), std::string("{\\rtf1 ") + u + "}");
+    fs->write_file(kManifest, "<ScrivenerProject/>");
+    env->load_binder = [this](const fs::path&) -> BinderLoadResult {
+      ++binder_loads;
+      return binder;
+    };
+  }
+  ScrivenerWatchLoop make() {
+    auto p = parts(kBundle, kData, kData);
+    p.notifier->watch(kData, true);
+    p.notifier->watch(kBundle, false);
+    return ScrivenerWatchLoop(std::move(p));
+  }
+  void save(const std::string& uuid, const std::string& bytes) {
+    fs->write_file(content(uuid), bytes);
+    event(WatchEventKind::Modify, {content(uuid)});
+  }
+};
+
+TEST(ScrivenerWatchLoop, OneSaveOfThreeDocumentsIsOneReport) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.save("C", "c2");
+  rig.save("A", "a2");
+  rig.save("B", "b2");
+  // 5 s of quiet, then 1.5 s of settling measured on 500 ms passes.
+  EXPECT_DOUBLE_EQ(rig.seconds_until(loop, kScrivenerChangesDetected), 6.5);
+  auto events = rig.sink->named(kScrivenerChangesDetected);
+  ASSERT_EQ(events.size(), 1u);
+  const Json p = events[0].payload;
+  EXPECT_EQ(p["bundle_path"], kBundle.string());
+  EXPECT_EQ(p["changed_uuids"], Json::array({"A", "B", "C"}));
+  std::string lines = "A:" + sha256_hex("a2") + "\nB:" + sha256_hex("b2") + "\nC:" + sha256_hex("c2") + "\n";
+  EXPECT_EQ(p["content_hash"], sha256_hex(lines));
+  EXPECT_EQ(p["transition_epoch"], 7);
+
+  // The same bytes again: no report, one duplicate each.
+  rig.save("A", "a2");
+  rig.run(loop, 10);
+  EXPECT_EQ(rig.sink->named(kScrivenerChangesDetected).size(), 1u);
+}
+
+TEST(ScrivenerWatchLoop, WhatMarksADocument) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.fs->write_file(kData / "A" / "notes.txt", "x");
+  rig.event(WatchEventKind::Modify, {kData / "A" / "notes.txt"});  // not .rtf: nothing
+  rig.event(WatchEventKind::Access, {content("B")});                // access: nothing
+  rig.run(loop, 10);
+  EXPECT_EQ(rig.sink->size(), 0u);
+  rig.event(WatchEventKind::Create, {kData / "C" / "content (1).RTF"});  // another .rtf marks its document
+  rig.run(loop, 8);
+  auto events = rig.sink->named(kScrivenerChangesDetected);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["changed_uuids"], Json::array({"C"}));
+}
+
+TEST(ScrivenerWatchLoop, EventsEveryFourSecondsPostponeTheRead) {
+  BundleRig rig;
+  auto loop = rig.make();
+  for (int i = 0; i < 5; ++i) {
+    rig.save("A", "a" + std::to_string(i));
+    rig.run(loop, 4);
+  }
+  EXPECT_EQ(rig.sink->size(), 0u);
+  rig.run(loop, 7);
+  EXPECT_EQ(rig.sink->named(kScrivenerChangesDetected).size(), 1u);
+}
+
+TEST(ScrivenerWatchLoop, MissingContentAndDeletedDocuments) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.fs->remove(content("A"));
+  rig.event(WatchEventKind::Remove, {content("A")});
+  rig.fs->remove(kData / "B");  // the folder with its file, as the file's event names it
+  rig.event(WatchEventKind::Remove, {content("B")});
+  rig.run(loop, 7);
+  auto errors = rig.sink->named(kWatcherError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["code"], "missing_content_rtf");
+  EXPECT_EQ(errors[0].payload["path"], content("A").string());
+  auto signals = rig.sink->named(kWatcherSignal);
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].payload["kind"], "source_unit_deleted");
+}
+
+TEST(ScrivenerWatchLoop, BinderBaselineThenChangeBeforeTheDocuments) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.fs->write_file(kManifest, "<ScrivenerProject v=1/>");
+  rig.event(WatchEventKind::Modify, {kManifest});
+  rig.run(loop, 8);
+  EXPECT_EQ(rig.binder_loads, 1);
+  EXPECT_EQ(rig.sink->size(), 0u);  // the first load is the baseline
+
+  rig.fs->write_file(kManifest, "<ScrivenerProject v=1/>");  // same bytes: not even loaded
+  rig.event(WatchEventKind::Modify, {kManifest});
+  rig.run(loop, 8);
+  EXPECT_EQ(rig.binder_loads, 1);
+
+  rig.binder.push_back(item("C", "Three", 2));
+  rig.binder[0].title = "Uno";
+  rig.fs->write_file(kManifest, "<ScrivenerProject v=2/>");
+  rig.event(WatchEventKind::Modify, {kManifest});
+  rig.save("C", "c2");
+  rig.run(loop, 8);
+  EXPECT_EQ(rig.sink->names(), (std::vector<std::string>{"scrivener:binder-changed", "scrivener:changes-detected"}));
+  const Json p = rig.sink->records()[0].payload;
+  EXPECT_EQ(p["changes"], Json::parse(R"([{"uuid":"A","change":"renamed"},{"uuid":"C","change":"added"}])"));
+  EXPECT_EQ(p["content_hash"], sha256_hex("<ScrivenerProject v=2/>"));
+}
+
+TEST(ScrivenerWatchLoop, AnUnreadableBinderIsRetriedThenReported) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.fs->write_file(kManifest, std::string("<bad ") + '\xff');
+  rig.event(WatchEventKind::Modify, {kManifest});
+  rig.run(loop, 30);
+  EXPECT_EQ(rig.sink->size(), 0u);
+  rig.run(loop, 120);
+  auto errors = rig.sink->named(kWatcherError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["code"], "source_unreadable");
+  EXPECT_EQ(errors[0].payload["path"], kBundle.string());
+}
+
+TEST(ScrivenerWatchLoop, MissingAndRecoveredRenewsBothWatches) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.save("A", "a2");
+  rig.run(loop, 8);
+  rig.sink->clear();
+
+  rig.fs->rename(kBundle, "/books/Away.scriv");
+  rig.run(loop, 1);
+  EXPECT_EQ(rig.sink->names(), (std::vector<std::string>{"watcher:error", "scrivener:source-missing"}));
+  rig.run(loop, 3);
+  EXPECT_EQ(rig.sink->size(), 2u);  // once
+
+  rig.fs->rename("/books/Away.scriv", kBundle);
+  rig.run(loop, 1);
+  EXPECT_EQ(rig.sink->named(kScrivenerSourceRecovered).size(), 1u);
+  auto watches = rig.notifier->watches();
+  ASSERT_EQ(watches.size(), 2u);
+  EXPECT_EQ(rig.notifier->unwatch_count(), 2);
+
+  // After a recovery the next settled read counts as changed, even with the same bytes.
+  rig.sink->clear();
+  rig.save("A", "a2");
+  rig.run(loop, 8);
+  EXPECT_EQ(rig.sink->named(kScrivenerChangesDetected).size(), 1u);
+}
+
+TEST(ScrivenerWatchLoop, ANotifierErrorRescansEveryDocumentAndTheBinder) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.save("A", "a1");
+  rig.run(loop, 8);
+  rig.sink->clear();
+  // Saves whose events were lost with the overflow:
+  rig.fs->write_file(content("B"), "b-lost");
+  rig.notifier->deliver_overflow();
+  rig.run(loop, 8);
+  auto events = rig.sink->named(kScrivenerChangesDetected);
+  ASSERT_EQ(events.size(), 1u);
+  // A is unchanged since its last report; B and C are read for the first time.
+  EXPECT_EQ(events[0].payload["changed_uuids"], Json::array({"B", "C"}));
+  EXPECT_EQ(rig.binder_loads, 1);
+}
+
+TEST(ScrivenerWatchLoop, StopEndsTheLoopWithoutFurtherEvents) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.save("A", "a2");
+  rig.run(loop, 6);
+  rig.stop->send();
+  EXPECT_FALSE(loop.pass());
+  EXPECT_EQ(rig.sink->size(), 0u);
+}
+
+}  // namespace
+}  // namespace qc::watch
+
+namespace qc::watch {
+namespace {
+
+TEST(WatcherThread, AFailingPassIsReportedOnceAndTheWatchGoesOn) {
+  BundleRig rig;
+  int loads = 0;
+  rig.env->load_binder = [&](const fs::path&) -> BinderLoadResult {
+    if (++loads == 1) throw std::runtime_error("binder reader failed inside");
+    return rig.binder;
+  };
+  auto parts = rig.parts(kBundle, kData, kData);
+  // Passes on virtual time never block; a real pause keeps the thread from spinning.
+  rig.clock->set_sleep_hook([](Nanos) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+  std::thread t(run_scrivener_watch_thread, std::move(parts));
+  rig.fs->write_file(kManifest, "<ScrivenerProject v=1/>");
+  rig.event(WatchEventKind::Modify, {kManifest});
+  EXPECT_TRUE(test::eventually([&] { return !rig.sink->named(kWatcherError).empty(); }));
+  auto errors = rig.sink->named(kWatcherError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["code"], "source_unreadable");
+  EXPECT_EQ(errors[0].payload["message"], "binder reader failed inside");
+
+  // Still watching: the next save is reported.
+  rig.save("A", "after the failure");
+  EXPECT_TRUE(test::eventually([&] { return !rig.sink->named(kScrivenerChangesDetected).empty(); }));
+  rig.stop->send();
+  t.join();  // a test may join; the program never does
+  EXPECT_TRUE(rig.notifier->destroyed());
+}
+
+}  // namespace
+}  // namespace qc::watch

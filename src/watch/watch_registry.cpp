@@ -1,5 +1,6 @@
 #include "watch/watch_registry.h"
 
+#include "core/json_forms.h"
 #include "core/parse_generations.h"
 #include "store/removal.h"
 #include "store/sources.h"
@@ -172,18 +173,9 @@ Result<std::string> update_source_settings(App& app, const std::string& path, co
   if (!guard) return std::move(guard).take_error();
   auto store = lock_store(state);
   if (!store) return std::move(store).take_error();
-  store::SourceSettings s;
-  switch (settings.frequency) {
-    case ValidationFrequency::Manual: s.frequency = store::ValidationFrequency::Manual; break;
-    case ValidationFrequency::OnSave: s.frequency = store::ValidationFrequency::OnSave; break;
-    case ValidationFrequency::Idle: s.frequency = store::ValidationFrequency::Idle; break;
-  }
-  s.paused = settings.paused;
-  s.include_non_compile = settings.include_non_compile;
-  s.include_research = settings.include_research;
-  s.title = settings.title;
-  s.excluded_unit_ids = settings.excluded_unit_ids;
-  auto answer = store::apply_source_settings(store->db(), path, project_id, s, globally_paused);
+  auto answer = store::apply_source_settings(store->db(), path, project_id,
+                                             store::source_settings_write(settings, serialize_source_settings),
+                                             globally_paused);
   store->release();
   guard->release();
   if (!answer) return fail(answer.error().text);

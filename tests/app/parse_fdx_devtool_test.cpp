@@ -72,23 +72,23 @@ TEST_F(DevtoolScript, ParseFdxFileOfAWatchedScreenplay) {
   fs::resize_file(large, 52'428'801);
   const std::string latin1 = write("latin1.fdx", "<FinalDraft>\xE9</FinalDraft>");
   const std::string missing = (dir / "missing.fdx").string();
-  const std::string gone = write("gone.fdx", "<FinalDraft/>");
 
   const auto probe = script(call("start_watching", {{"path", good}}));
   if (probe.empty() || probe[0] == "err \"command start_watching is not built yet\"")
     GTEST_SKIP() << "start_watching is not built yet";
 
   std::string text;
-  for (const auto& p : {good, bad, large, latin1, gone}) text += call("start_watching", {{"path", p}});
-  fs::remove(gone);
-  for (const auto& p : {good, bad, large, latin1, gone}) text += call("parse_fdx_file", {{"path", p}});
+  // A watched file that disappears is covered by the command's own tests: a script cannot
+  // delete a file between two of its lines, and start_watching refuses a path that is gone.
+  for (const auto& p : {good, bad, large, latin1}) text += call("start_watching", {{"path", p}});
+  for (const auto& p : {good, bad, large, latin1}) text += call("parse_fdx_file", {{"path", p}});
   text += call("parse_fdx_file", {{"path", missing}});
   auto lines = script(text);
   // The start_watching answers, then one block per parse.
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_GE(lines.size(), 4u);
   std::vector<std::string> parse_lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i < 5 && lines[i].rfind("ok ", 0) == 0) continue;
+    if (i < 4 && lines[i].rfind("ok ", 0) == 0) continue;
     if (lines[i].rfind("event * fdx:", 0) == 0 || lines[i].rfind("event * watcher:signal", 0) == 0) continue;
     parse_lines.push_back(lines[i]);
   }
@@ -99,7 +99,6 @@ TEST_F(DevtoolScript, ParseFdxFileOfAWatchedScreenplay) {
   const std::string xml_error = "XML parse error: end tag </Content> does not match the open element <Paragraph> at byte 32";
   const std::string too_large = "source file " + large + " is 52428801 bytes, exceeds the 52428800-byte cap";
   const std::string not_utf8 = "stream did not contain valid UTF-8: invalid byte sequence at index 12";
-  const std::string not_found = "No such file or directory (os error 2)";
   EXPECT_EQ(parse_lines,
             (std::vector<std::string>{
                 R"(ok {"title":"","paragraphs":[{"paragraph_type":{"type":"Action"},"text":"Rain & wind"}],"parser_version":"3"})",
@@ -108,8 +107,6 @@ TEST_F(DevtoolScript, ParseFdxFileOfAWatchedScreenplay) {
                 "err " + qc::Json("Failed to read " + large + ": " + too_large).dump(),
                 error_event(latin1, "corrupt_fdx", not_utf8),
                 "err " + qc::Json("Failed to read " + latin1 + ": " + not_utf8).dump(),
-                error_event(gone, "corrupt_fdx", not_found),
-                "err " + qc::Json("Failed to read " + gone + ": " + not_found).dump(),
                 "err \"not_watched: path is not a watched source\""}));
 }
 

@@ -53,7 +53,8 @@ TEST_F(ScrivenerDevtool, WatchedBundleAnswersItsParseResultAndFailuresSendEvents
       dir.path(), "Novel",
       scrivx(binder_item("A", "Text", "One") + binder_item("..", "Text", "Dots")),
       std::map<std::string, std::string>{{"A", cocoa_rtf("Hello\\\nworld")}});
-  fs::create_directories(dir.path() / "empty.scriv");
+  // A bundle that can be watched (it has its Files/Data folder) but holds no binder file.
+  fs::create_directories(dir.path() / "empty.scriv" / "Files" / "Data");
   const std::string empty = (dir.path() / "empty.scriv").string();
   const auto probe = script(call("start_watching", bundle.string()));
   if (probe.empty() || probe[0] == "err \"command start_watching is not built yet\"")

@@ -94,6 +94,12 @@ bool AccessRules::allows(const std::string& command, const std::string& window, 
   return std::find(it->second.windows.begin(), it->second.windows.end(), window) != it->second.windows.end();
 }
 
+bool event_listen_allowed(const std::string& window, const std::string& event) {
+  if (window == "main") return true;
+  const std::string area = window + ":";
+  return !window.empty() && event.size() > area.size() && event.compare(0, area.size(), area) == 0;
+}
+
 std::string acl_refusal(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 std::string command_not_found(const std::string& command) { return "Command " + command + " not found"; }
 

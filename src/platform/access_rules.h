@@ -29,6 +29,10 @@ class AccessRules {
   std::map<std::string, Grant> grants_;
 };
 
+// Which events a window may subscribe to: "main" hears every event; any other window only the
+// events of its own area ("mini:status" for "mini"), so codes and paths never reach it.
+bool event_listen_allowed(const std::string& window, const std::string& event);
+
 // The framework's two refusal texts.
 std::string acl_refusal(const std::string& command);     // "Command <name> not allowed by ACL"
 std::string command_not_found(const std::string& command);  // "Command <name> not found"

@@ -3,6 +3,9 @@ WebKitWebDriver. Run by scripts/test.d/e2e-desktop, which provides the display a
 import http.server
 import json
 import os
+import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -11,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import start_driver  # noqa: E402
+from webdriver import WebDriverError, start_driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
@@ -73,8 +76,29 @@ class DesktopProgram(unittest.TestCase):
             "return !!(window.__QC_BRIDGE__ && document.querySelector('[data-view]'))"))
 
     @classmethod
+    def instance_socket(cls):
+        return os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.quenbrix.companion", "instance.sock")
+
+    @classmethod
+    def instance_pid(cls):
+        # The running instance's process id, from the credentials of its socket.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(cls.instance_socket())
+            creds = s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+            return struct.unpack("3i", creds)[0]
+
+    @classmethod
     def tearDownClass(cls):
+        try:
+            pid = cls.instance_pid()
+        except OSError:
+            pid = None
         cls.driver.stop()
+        if pid:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         cls.driver_proc.terminate()
         cls.driver_proc.wait(timeout=20)
         cls.tmp.cleanup()
@@ -180,6 +204,21 @@ class DesktopProgram(unittest.TestCase):
         self.assertEqual(subprocess.run([PROGRAM, link, "--extra"], timeout=30).returncode, 0)
         time.sleep(0.5)
         self.assertEqual(self.driver.execute("return window.__links.length"), 1)
+
+    def test_9_restart_lets_the_lock_go_and_starts_again(self):
+        self.back_home()
+        before = os.stat(self.instance_socket()).st_ino
+        pid = self.instance_pid()
+        # The answer may not outlive the process image that sent it; the call is fired and left.
+        try:
+            self.driver.execute("window.__QC_BRIDGE__.invoke('plugin:process|restart'); return true")
+        except WebDriverError:
+            pass  # the automation link went with the old image
+        # The same process image again: it lets the lock go, re-executes and takes the lock anew.
+        self.wait_for(lambda: os.path.exists(self.instance_socket())
+                      and os.stat(self.instance_socket()).st_ino != before, limit=60)
+        self.wait_for(lambda: self.instance_pid() == pid)
+        self.assertEqual(subprocess.run([PROGRAM], timeout=30).returncode, 0)
 
 
 if __name__ == "__main__":

@@ -128,6 +128,17 @@ TEST(AccessRules, DenialWinsAndUnknownPermissionsFail) {
   EXPECT_THROW(AccessRules::resolve(perms, {bad}), std::runtime_error);
 }
 
+TEST(AccessRules, OnlyMainHearsEventsOfOtherAreas) {
+  EXPECT_TRUE(event_listen_allowed("main", "watcher:error"));
+  EXPECT_TRUE(event_listen_allowed("main", "deep-link://new-url"));
+  EXPECT_TRUE(event_listen_allowed("mini", "mini:status"));
+  EXPECT_FALSE(event_listen_allowed("mini", "deep-link://new-url"));
+  EXPECT_FALSE(event_listen_allowed("mini", "watcher:error"));
+  EXPECT_FALSE(event_listen_allowed("mini", "mini:"));
+  EXPECT_FALSE(event_listen_allowed("mini", "minix:status"));
+  EXPECT_FALSE(event_listen_allowed("", ":x"));
+}
+
 TEST(ShellScope, OnlyHttpsToTheFourHosts) {
   const auto hosts = config().shell_hosts;
   ASSERT_EQ(hosts.size(), 4u);

@@ -1,5 +1,6 @@
 // The framework's own commands that the web interface calls, in their Linux forms. Any other
 // framework command that the access rules let through answers "Command <name> not found".
+#include <cctype>
 #include <memory>
 
 #include "platform/gtk/impl.h"
@@ -59,6 +60,10 @@ void GtkPlatform::Impl::register_framework_commands() {
     const Json event = args.value("event", Json());
     if (!event.is_string() || !valid_event_name(event.get<std::string>())) {
       respond(Answer::failure("invalid args `event` for command `listen`: invalid event name"));
+      return;
+    }
+    if (!event_listen_allowed(caller.label, event.get<std::string>())) {
+      respond(Answer::failure(acl_refusal("plugin:event|listen")));
       return;
     }
     const std::uint64_t id = next_listener_id++;

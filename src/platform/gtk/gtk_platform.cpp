@@ -173,7 +173,13 @@ void on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(window->content, window);
   g_object_unref(window->content);
   impl->windows.erase(label);  // frees `window`
-  if (impl->window_handler) impl->window_handler(label, WindowEvent{WindowEventKind::Destroyed});
+  if (impl->window_handler) {
+    impl->window_handler(label, WindowEvent{WindowEventKind::Destroyed});
+  } else if (label == "main") {
+    // Nothing keeps the program in the tray yet: closing the main window must not leave a
+    // process behind that the user cannot reach.
+    impl->self.exit(0);
+  }
 }
 
 GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {

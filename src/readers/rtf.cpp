@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <map>
+#include <vector>
 
 #include "common/utf8.h"
 #include "readers/code_pages.h"
@@ -125,6 +127,78 @@ std::uint32_t declared_code_page(std::string_view rtf) {
   return value;
 }
 
+// The Windows code page a font's \fcharset stands for, when it names one we decode.
+std::optional<std::uint32_t> charset_code_page(std::uint32_t charset) {
+  switch (charset) {
+    case 0: return 1252;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 238: return 1250;
+    default: return std::nullopt;
+  }
+}
+
+// Reads the digits at `i` (at most nine count) and moves `i` past them; nullopt when none.
+std::optional<std::uint32_t> read_number(std::string_view s, std::size_t& i) {
+  const std::size_t start = i;
+  std::uint32_t value = 0;
+  while (i < s.size() && is_ascii_digit(s[i])) {
+    if (i - start < 9) value = value * 10 + static_cast<std::uint32_t>(s[i] - '0');
+    ++i;
+  }
+  if (i == start) return std::nullopt;
+  return value;
+}
+
+// Word and WordPad declare \ansicpg1252 and set Central European or Cyrillic text in a font
+// whose \fcharset names the code page its bytes are in. This is the font table's answer per font
+// number, for the fonts whose charset we decode, and the default font of "\deffN".
+struct FontCodePages {
+  std::map<std::uint32_t, std::uint32_t> by_font;
+  std::optional<std::uint32_t> default_font;
+};
+
+FontCodePages read_font_code_pages(std::string_view rtf) {
+  FontCodePages fonts;
+  for (std::size_t at = rtf.find("\\deff"); at != std::string_view::npos; at = rtf.find("\\deff", at + 1)) {
+    std::size_t j = at + 5;
+    if (auto number = read_number(rtf, j)) {
+      fonts.default_font = number;
+      break;
+    }
+  }
+  const auto table = rtf.find("{\\fonttbl");
+  if (table == std::string_view::npos) return fonts;
+  std::size_t depth = 0;
+  std::optional<std::uint32_t> font;
+  for (std::size_t k = table; k < rtf.size(); ++k) {
+    const char c = rtf[k];
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth == 0) break;
+    } else if (c == '\\' && k + 1 < rtf.size()) {
+      std::size_t j = k + 1;
+      while (j < rtf.size() && is_ascii_letter(rtf[j])) ++j;
+      const auto word = rtf.substr(k + 1, j - k - 1);
+      if (word == "f") {
+        font = read_number(rtf, j);
+      } else if (word == "fcharset" && font) {
+        if (auto charset = read_number(rtf, j)) {
+          if (auto page = charset_code_page(*charset)) fonts.by_font[*font] = *page;
+        }
+      }
+      k = j > k + 1 ? j - 1 : k + 1;  // a control symbol hides the character after it
+    }
+  }
+  return fonts;
+}
+
 // At a "{": the position after the group when it opens one of the removed destinations
 // (after spaces, an optional "\*" and more spaces), else npos. Braces are counted with every
 // backslash hiding the character after it; an unclosed group runs to the end of the input.
@@ -183,6 +257,16 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
   const bool decodable = is_windows_code_page(code_page);
   if (!decodable) result.unsupported_code_page = code_page;
 
+  const FontCodePages fonts = read_font_code_pages(in);
+  // The code page of the current font, per open group; nullopt is the document's own.
+  const auto font_code_page = [&fonts](std::optional<std::uint32_t> font) -> std::optional<std::uint32_t> {
+    if (!font) return std::nullopt;
+    const auto it = fonts.by_font.find(*font);
+    if (it == fonts.by_font.end()) return std::nullopt;
+    return it->second;
+  };
+  std::vector<std::optional<std::uint32_t>> group_code_pages{font_code_page(fonts.default_font)};
+
   Rewritten out(in.size());
   const std::size_t n = in.size();
   std::uint32_t skip_count = 1;
@@ -204,14 +288,19 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
         i = end;
       } else {
         out.put('{');
+        group_code_pages.push_back(group_code_pages.back());
         ++i;
       }
       continue;
     }
+    if (c == '}' && group_code_pages.size() > 1) group_code_pages.pop_back();
     if (c != '\\') {
       held_high.reset();
       std::size_t end = i + 1;
-      while (end < n && in[end] != '\\' && in[end] != '{' && in[end] != '\r' && in[end] != '\n') ++end;
+      while (end < n && in[end] != '\\' && in[end] != '{' && in[end] != '}' && in[end] != '\r' &&
+             in[end] != '\n') {
+        ++end;
+      }
       out.put_run(in.substr(i, end - i));
       i = end;
       continue;
@@ -248,8 +337,8 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
       const auto byte = static_cast<unsigned char>(value);
       if (byte < 0x80) {
         push_literal(out, byte);
-      } else if (decodable) {
-        const auto decoded = decode_windows_byte(code_page, byte);
+      } else if (const auto page = group_code_pages.back(); page || decodable) {
+        const auto decoded = decode_windows_byte(page.value_or(code_page), byte);
         if (decoded && !(*decoded >= 0x80 && *decoded <= 0x9F)) push_literal(out, *decoded);
       }
       continue;
@@ -296,6 +385,15 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
       std::size_t j = i + 1;
       while (j < n && is_ascii_letter(in[j])) ++j;
       const auto word = in.substr(i + 1, j - i - 1);
+      if (word == "f" || word == "plain") {
+        std::size_t k = j;
+        const auto number = read_number(in, k);
+        if (word == "plain") {
+          group_code_pages.back() = font_code_page(fonts.default_font);
+        } else if (number) {
+          group_code_pages.back() = font_code_page(number);
+        }
+      }
       if (word == "par" || word == "row" || word == "line" || word == "cell") {
         if (word == "cell") {
           out.put('|');

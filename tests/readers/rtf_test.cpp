@@ -23,7 +23,7 @@ struct Case {
 };
 
 std::string doc(const std::string& body, const std::string& header = "\\ansi\\ansicpg1252") {
-  return "{\\rtf1" + header + "{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n\\f0 " + body + "}";
+  return "{\\rtf1" + header + "{\\fonttbl\\f0\\fswiss Helvetica;}\n\\f0 " + body + "}";
 }
 
 std::string text_of(const std::string& rtf) {
@@ -78,18 +78,44 @@ TEST(RtfToText, UnsupportedCodePagesWarnAndDropHighBytes) {
   EXPECT_FALSE(decodable.unsupported_code_page.has_value());
 }
 
-TEST(RtfToText, FontTableCharsetsDoNotChangeTheDecoding) {
-  // The document's \ansicpg decodes every escape; a font's \fcharset does not override it.
-  // (WordPad writes Czech as \fcharset238 under \ansicpg1252: that text decodes as windows-1252.)
+TEST(RtfToText, FontCharsetsChooseTheCodePageOfTheirText) {
+  const std::string czech_and_russian =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset238 Calibri;}{\\f1\\fnil\\fcharset204 Arial;}"
+      "{\\f2\\fnil\\fcharset0 Times;}{\\f3\\fnil Courier;}{\\f4\\fnil\\fcharset2 Symbol;}{\\f5\\fnil\\fcharset128 "
+      "MS Mincho;}{\\f6\\fnil\\fcharset77 Geneva;}{\\f7\\fnil\\fcharset161 Greek;}}\n";
   run_table({
-      {"fcharset238 under 1252",
-       "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fnil\\fcharset238 Arial;}}\\f0 \\'c8}", "\u00C8"},
+      {"fcharset238 overrides 1252", "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fnil\\fcharset238 Arial;}}\\f0 \\'c8}",
+       "\u010C"},
+      {"fcharset204 overrides 1252", "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f1\\fcharset204 Arial;}}\\f1 \\'c0}",
+       "\u0410"},
       {"fcharset204 under 1251", "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f1\\fcharset204 Arial;}}\\f1 \\'c0}",
        "\u0410"},
+      {"fcharset0 overrides 1250", "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0\\fcharset0 Arial;}}\\f0 \\'c8}", "\u00C8"},
+      {"flat Cocoa font table", "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\\f0 \\'c8}",
+       "\u00C8"},
+      {"the default font applies before any \\f", czech_and_russian + "\\'c8}", "\u010C"},
+      {"no \\deff: the document code page", "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset238 Arial;}}\\'c8}", "\u00C8"},
+      {"a font switch mid-paragraph changes the same bytes",
+       czech_and_russian + "\\f0 \\'c8\\'e1 \\f1 \\'c8\\'e1 \\f2 \\'c8\\'e1 \\f7 \\'c8\\'e1}",
+       "\u010C\u00E1 \u0418\u0431 \u00C8\u00E1 \u0398\u03B1"},
+      {"a group scopes the font", czech_and_russian + "\\f2 {\\f1 \\'c0}\\'c0}", "\u0410\u00C0"},
+      {"\\plain returns to the default font", czech_and_russian + "\\f1 \\'c0\\plain \\'c8}", "\u0410\u010C"},
+      {"\\plain without \\deff returns to the document code page",
+       "{\\rtf1\\ansi{\\fonttbl{\\f1\\fcharset204 Arial;}}\\f1 \\'c0\\plain\\'c0}", "\u0410\u00C0"},
+      {"a font without \\fcharset keeps the document code page", czech_and_russian + "\\f3 \\'c8}", "\u00C8"},
+      {"symbol charset keeps the document code page", czech_and_russian + "\\f4 \\'c8}", "\u00C8"},
+      {"Shift-JIS charset keeps the document code page", czech_and_russian + "\\f5 \\'c8}", "\u00C8"},
+      {"Mac charset keeps the document code page", czech_and_russian + "\\f6 \\'c8}", "\u00C8"},
+      {"a font missing from the table keeps the document code page", czech_and_russian + "\\f9 \\'c8}", "\u00C8"},
+      {"\\fs is no font switch", czech_and_russian + "\\f2 \\fs1 \\'c8}", "\u00C8"},
       {"font names are no text", "{\\rtf1\\ansi{\\fonttbl{\\f0\\froman\\fcharset0 Times;}{\\f1 Courier;}}Body}",
        "Body"},
-      {"flat Cocoa font table", "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\\f0 Body}", "Body"},
+      {"an escaped brace does not close the group", czech_and_russian + "\\f2 {\\f1 \\} \\'c0}}", "} \u0410"},
   });
+  // A mapped font decodes even where the document's own code page has no decoder.
+  auto result = std::get<RtfText>(rtf_to_text("{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset238 A;}}\\f0 \\'c8}"));
+  EXPECT_EQ(result.text, "\u010C");
+  EXPECT_EQ(result.unsupported_code_page, 932u);
 }
 
 TEST(RtfToText, UnicodeEscapes) {
@@ -285,7 +311,9 @@ TEST(RtfToText, CorpusDocuments) {
       {"rtfpipe__os_x_text_edit_faces_mixed.rtf", "bold&underlined&italics", 10000},
       {"rtfpipe__Issue34.rtf", "\u0423 \u0425 \u0412 \u0410 \u041B \u0410", {}},
       {"rtfpipe__RtfParserTest_fail_3.rtf", "Hello world in {RTF}\u2026", {}},
-      {"tika__testRTFWordPadCzechCharacters.rtf", "\u00C8l\u00E1nek t\u00FDdne", {}},  // see FontTableCharsets
+      {"tika__testRTFWordPadCzechCharacters.rtf", "\u010Cl\u00E1nek t\u00FDdne\n\u010C\u00E1st svitku", {}},
+      {"tika__testFontAfterBufferedText.rtf", "\u0423\u0432\u0430\u0436\u0430\u0435\u043C\u044B\u0439 "
+                                               "\u043A\u043B\u0438\u0435\u043D\u0442!", {}},
       {"rtfpipe__RtfParserTest_fail_0.rtf", nullptr, {}},
       {"rtfpipe__RtfParserTest_fail_4.rtf", "", {}},
   };

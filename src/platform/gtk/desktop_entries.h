@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> xdg_config_home();
 std::optional<std::filesystem::path> xdg_data_home();
 
 // The Exec= value for a program path and trailing field codes, quoted as the Desktop Entry
-// specification asks (a path with spaces, quotes or dollars stays one argument).
+// standard of freedesktop.org asks (a path with spaces, quotes or dollars stays one argument).
 std::string exec_line(const std::string& executable, const std::string& field_codes);
 
 std::string autostart_entry_text(const EntryNames& names);

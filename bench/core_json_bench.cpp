@@ -152,10 +152,10 @@ std::vector<Json> make_argument_objects(int n) {
 
 void BM_ReadArguments10000(benchmark::State& state) {
   const auto objects = make_argument_objects(10000);
-  const CommandSpec& spec = *find_command("sync_to_quenbrix");
+  const CommandSpec& desc = *find_command("sync_to_quenbrix");
   for (auto _ : state) {
     std::size_t ok = 0;
-    for (const auto& o : objects) ok += read_arguments(spec, o, false).ok();
+    for (const auto& o : objects) ok += read_arguments(desc, o, false).ok();
     benchmark::DoNotOptimize(ok);
   }
   state.SetItemsProcessed(10000 * state.iterations());

@@ -17,13 +17,13 @@ namespace {
 constexpr const char* kMainWindow = "main";
 
 platform::WindowSpec main_window_spec() {
-  platform::WindowSpec spec;
-  spec.label = kMainWindow;
-  spec.title = "Quenbrix Companion";
-  spec.url = "index.html";
-  spec.width = 1200;
-  spec.height = 800;
-  return spec;
+  platform::WindowSpec desc;
+  desc.label = kMainWindow;
+  desc.title = "Quenbrix Companion";
+  desc.url = "index.html";
+  desc.width = 1200;
+  desc.height = 800;
+  return desc;
 }
 
 // Every error, a missing file included, is ignored: nothing in the program writes this file.

@@ -75,30 +75,30 @@ Result<ArgValue> decode(ArgKind kind, const Json* v) {
 
 }  // namespace
 
-Result<ArgValue> read_argument(std::string_view command, const ArgSpec& spec, const Json& args, bool raw_body) {
+Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, const Json& args, bool raw_body) {
   if (raw_body) {
-    return fail(argument_error(command, spec.key,
+    return fail(argument_error(command, desc.key,
                                "command " + std::string(command) + " expected a value for key " +
-                                   std::string(spec.key) + " but the IPC call used a bytes payload"));
+                                   std::string(desc.key) + " but the IPC call used a bytes payload"));
   }
   const Json* value = nullptr;
   if (args.is_object()) {
-    if (auto it = args.find(spec.key); it != args.end()) value = &*it;
+    if (auto it = args.find(desc.key); it != args.end()) value = &*it;
   }
-  if (!value && !optional_kind(spec.kind)) {
-    return fail(argument_error(command, spec.key,
-                               "command " + std::string(command) + " missing required key " + std::string(spec.key)));
+  if (!value && !optional_kind(desc.kind)) {
+    return fail(argument_error(command, desc.key,
+                               "command " + std::string(command) + " missing required key " + std::string(desc.key)));
   }
-  auto decoded = decode(spec.kind, value);
-  if (!decoded) return fail(argument_error(command, spec.key, decoded.error()));
+  auto decoded = decode(desc.kind, value);
+  if (!decoded) return fail(argument_error(command, desc.key, decoded.error()));
   return decoded;
 }
 
-Result<std::vector<ArgValue>> read_arguments(const CommandSpec& spec, const Json& args, bool raw_body) {
+Result<std::vector<ArgValue>> read_arguments(const CommandSpec& desc, const Json& args, bool raw_body) {
   std::vector<ArgValue> values;
-  values.reserve(spec.args.size());
-  for (const auto& arg : spec.args) {
-    auto v = read_argument(spec.name, arg, args, raw_body);
+  values.reserve(desc.args.size());
+  for (const auto& arg : desc.args) {
+    auto v = read_argument(desc.name, arg, args, raw_body);
     if (!v) return std::move(v).take_error();
     values.push_back(std::move(*v));
   }

@@ -41,9 +41,9 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 
 // `args` is the request's argument object (anything else holds no key); `raw_body` marks a
 // request that carried bytes instead of JSON.
-Result<ArgValue> read_argument(std::string_view command, const ArgSpec& spec, const Json& args, bool raw_body);
+Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, const Json& args, bool raw_body);
 
 // Reads every keyed argument of a command in table order; the first failure is the answer.
-Result<std::vector<ArgValue>> read_arguments(const CommandSpec& spec, const Json& args, bool raw_body);
+Result<std::vector<ArgValue>> read_arguments(const CommandSpec& desc, const Json& args, bool raw_body);
 
 }  // namespace qc

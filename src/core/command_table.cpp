@@ -169,8 +169,8 @@ static_assert(kTable.size() == 65);
 std::span<const CommandSpec> command_table() { return kTable; }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : kTable) {
-    if (spec.name == name) return &spec;
+  for (const auto& desc : kTable) {
+    if (desc.name == name) return &desc;
   }
   return nullptr;
 }

@@ -38,40 +38,40 @@ platform::Answer answer_of(Reply reply) {
 Dispatcher::Dispatcher(App& app) : app_(app), bodies_(command_table().size()) {}
 
 std::size_t Dispatcher::slot_of(std::string_view name) const {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) throw std::logic_error("no command named " + std::string(name));
-  return static_cast<std::size_t>(spec - command_table().data());
+  const CommandSpec* desc = find_command(name);
+  if (!desc) throw std::logic_error("no command named " + std::string(name));
+  return static_cast<std::size_t>(desc - command_table().data());
 }
 
 void Dispatcher::check_signature(std::size_t index, const std::vector<std::size_t>& kinds) const {
-  const CommandSpec& spec = command_table()[index];
-  if (bodies_[index]) throw std::logic_error("command " + std::string(spec.name) + " is bound twice");
-  bool match = kinds.size() == spec.args.size();
-  for (std::size_t i = 0; match && i < kinds.size(); ++i) match = kinds[i] == arg_index(spec.args[i].kind);
+  const CommandSpec& desc = command_table()[index];
+  if (bodies_[index]) throw std::logic_error("command " + std::string(desc.name) + " is bound twice");
+  bool match = kinds.size() == desc.args.size();
+  for (std::size_t i = 0; match && i < kinds.size(); ++i) match = kinds[i] == arg_index(desc.args[i].kind);
   if (!match) {
-    throw std::logic_error("the body of " + std::string(spec.name) +
+    throw std::logic_error("the body of " + std::string(desc.name) +
                            " does not take the command's arguments in table order");
   }
 }
 
 bool Dispatcher::is_bound(std::string_view name) const {
-  const CommandSpec* spec = find_command(name);
-  return spec && bodies_[static_cast<std::size_t>(spec - command_table().data())];
+  const CommandSpec* desc = find_command(name);
+  return desc && bodies_[static_cast<std::size_t>(desc - command_table().data())];
 }
 
 platform::Answer Dispatcher::call_body(std::size_t index, std::vector<ArgValue>& values) {
-  const CommandSpec& spec = command_table()[index];
-  if (!bodies_[index]) return platform::Answer::failure(not_built_yet(spec.name));
+  const CommandSpec& desc = command_table()[index];
+  if (!bodies_[index]) return platform::Answer::failure(not_built_yet(desc.name));
   // No exception crosses the command boundary: a body that throws is a failed task. Locks it
   // held are poisoned by then.
   try {
     return answer_of(bodies_[index](app_, values));
   } catch (const std::exception& e) {
-    app_.report_panic(spec.name, e.what());
-    return platform::Answer::failure(panic_text(spec.name, e.what()));
+    app_.report_panic(desc.name, e.what());
+    return platform::Answer::failure(panic_text(desc.name, e.what()));
   } catch (...) {
-    app_.report_panic(spec.name, "");
-    return platform::Answer::failure(panic_text(spec.name, nullptr));
+    app_.report_panic(desc.name, "");
+    return platform::Answer::failure(panic_text(desc.name, nullptr));
   }
 }
 
@@ -81,18 +81,18 @@ void Dispatcher::answer_on_ui(platform::Responder respond, platform::Answer answ
 }
 
 bool Dispatcher::handle(platform::CommandRequest&& request) {
-  const CommandSpec* spec = find_command(request.name);
-  if (!spec) return false;
-  const std::size_t index = static_cast<std::size_t>(spec - command_table().data());
+  const CommandSpec* desc = find_command(request.name);
+  if (!desc) return false;
+  const std::size_t index = static_cast<std::size_t>(desc - command_table().data());
 
-  if (spec->shape == Shape::Sync) {
-    auto values = read_arguments(*spec, request.args, request.raw_body);
+  if (desc->shape == Shape::Sync) {
+    auto values = read_arguments(*desc, request.args, request.raw_body);
     auto answer = values ? call_body(index, *values) : platform::Answer::failure(values.error());
     request.respond(std::move(answer));
     return true;
   }
 
-  const bool pool = spec->shape == Shape::AsyncPool;
+  const bool pool = desc->shape == Shape::AsyncPool;
   app_.runtime().workers.spawn([this, index, pool, request = std::move(request)]() mutable {
     const CommandSpec& s = command_table()[index];
     auto values = read_arguments(s, request.args, request.raw_body);

@@ -129,7 +129,7 @@ class Platform {
   virtual void emit_to(const std::string& window, const std::string& event, const Json& payload) = 0;
 
   // Windows by label.
-  virtual bool create_window(const WindowSpec& spec) = 0;
+  virtual bool create_window(const WindowSpec& desc) = 0;
   virtual bool has_window(const std::string& label) const = 0;
   virtual void show_window(const std::string& label) = 0;
   virtual void hide_window(const std::string& label) = 0;
@@ -143,7 +143,7 @@ class Platform {
   virtual std::vector<MonitorInfo> monitors() const = 0;
 
   // Tray.
-  virtual bool create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayClickHandler on_click) = 0;
+  virtual bool create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) = 0;
   virtual void set_tray_tooltip(const std::string& text) = 0;
   virtual void set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
 

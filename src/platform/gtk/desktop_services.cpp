@@ -100,7 +100,7 @@ std::optional<std::string> GtkPlatform::Impl::tray_icon_dir() {
   return dir.string();
 }
 
-bool GtkPlatform::create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayClickHandler on_click) {
+bool GtkPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) {
   if (!impl_->ensure_gtk()) return false;
   impl_->on_tray_menu = std::move(on_menu);
   impl_->on_tray_click = std::move(on_click);
@@ -113,8 +113,8 @@ bool GtkPlatform::create_tray(const TraySpec& spec, TrayMenuHandler on_menu, Tra
     g_signal_connect(impl_->indicator, "secondary-activate", G_CALLBACK(secondary_activate), impl_.get());
     app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
   }
-  set_tray_menu(spec.menu);
-  set_tray_tooltip(spec.tooltip);
+  set_tray_menu(desc.menu);
+  set_tray_tooltip(desc.tooltip);
   return true;
 }
 

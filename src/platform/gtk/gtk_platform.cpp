@@ -493,11 +493,11 @@ void GtkPlatform::emit_to(const std::string& window, const std::string& event, c
   }
 }
 
-bool GtkPlatform::create_window(const WindowSpec& spec) {
-  if (!impl_->ensure_gtk() || impl_->find(spec.label)) return false;
+bool GtkPlatform::create_window(const WindowSpec& desc) {
+  if (!impl_->ensure_gtk() || impl_->find(desc.label)) return false;
   auto w = std::make_unique<Window>();
   w->impl = impl_.get();
-  w->label = spec.label;
+  w->label = desc.label;
   w->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "qc", nullptr);
   g_signal_connect(w->content, "script-message-with-reply-received::qc", G_CALLBACK(on_script_message), w.get());
@@ -530,21 +530,21 @@ bool GtkPlatform::create_window(const WindowSpec& spec) {
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
-  gtk_window_set_title(win, spec.title.c_str());
-  gtk_window_set_default_size(win, spec.width, spec.height);
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(win, desc.title.c_str());
+  gtk_window_set_default_size(win, desc.width, desc.height);
+  if (desc.min_width || desc.min_height) {
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_width.value_or(0);
-    geometry.min_height = spec.min_height.value_or(0);
+    geometry.min_width = desc.min_width.value_or(0);
+    geometry.min_height = desc.min_height.value_or(0);
     gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (spec.x && spec.y) gtk_window_move(win, *spec.x, *spec.y);
-  gtk_window_set_resizable(win, spec.resizable);
-  gtk_window_set_decorated(win, spec.decorations);
-  gtk_window_set_keep_above(win, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
-  gtk_window_set_accept_focus(win, spec.focus);
-  gtk_window_set_role(win, spec.label.c_str());
+  if (desc.x && desc.y) gtk_window_move(win, *desc.x, *desc.y);
+  gtk_window_set_resizable(win, desc.resizable);
+  gtk_window_set_decorated(win, desc.decorations);
+  gtk_window_set_keep_above(win, desc.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, desc.skip_taskbar);
+  gtk_window_set_accept_focus(win, desc.focus);
+  gtk_window_set_role(win, desc.label.c_str());
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
@@ -553,10 +553,10 @@ bool GtkPlatform::create_window(const WindowSpec& spec) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
 
   gtk_widget_show(GTK_WIDGET(w->view));
-  if (spec.visible) gtk_widget_show(w->window);
-  const std::string url = impl_->options.config.page_url(spec.url);
+  if (desc.visible) gtk_widget_show(w->window);
+  const std::string url = impl_->options.config.page_url(desc.url);
   webkit_web_view_load_uri(w->view, url.c_str());
-  impl_->windows.emplace(spec.label, std::move(w));
+  impl_->windows.emplace(desc.label, std::move(w));
   return true;
 }
 

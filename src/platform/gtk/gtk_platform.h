@@ -53,7 +53,7 @@ class GtkPlatform final : public Platform {
   void emit_all(const std::string& event, const Json& payload) override;
   void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
 
-  bool create_window(const WindowSpec& spec) override;
+  bool create_window(const WindowSpec& desc) override;
   bool has_window(const std::string& label) const override;
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
@@ -66,7 +66,7 @@ class GtkPlatform final : public Platform {
   void set_window_event_handler(WindowEventHandler handler) override;
   std::vector<MonitorInfo> monitors() const override;
 
-  bool create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
+  bool create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
   void set_tray_tooltip(const std::string& text) override;
   void set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
 

@@ -276,18 +276,18 @@ bool HeadlessPlatform::restart_requested() const {
 
 // --- windows ---
 
-bool HeadlessPlatform::create_window(const WindowSpec& spec) {
-  record("create_window", window_spec_json(spec));
+bool HeadlessPlatform::create_window(const WindowSpec& desc) {
+  record("create_window", window_spec_json(desc));
   if (!scripted("create_window")) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (windows_.count(spec.label)) return false;
+  if (windows_.count(desc.label)) return false;
   HeadlessWindow w;
-  w.spec = spec;
-  w.visible = spec.visible;
-  w.focused = spec.focus && spec.visible;
-  w.x = spec.x.value_or(0);
-  w.y = spec.y.value_or(0);
-  windows_[spec.label] = w;
+  w.desc = desc;
+  w.visible = desc.visible;
+  w.focused = desc.focus && desc.visible;
+  w.x = desc.x.value_or(0);
+  w.y = desc.y.value_or(0);
+  windows_[desc.label] = w;
   return true;
 }
 
@@ -386,11 +386,11 @@ bool HeadlessPlatform::send_window_event(const std::string& label, const WindowE
 
 // --- tray ---
 
-bool HeadlessPlatform::create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayClickHandler on_click) {
-  record("create_tray", Json{{"tooltip", spec.tooltip}, {"menu", menu_json(spec.menu)}});
+bool HeadlessPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) {
+  record("create_tray", Json{{"tooltip", desc.tooltip}, {"menu", menu_json(desc.menu)}});
   if (!scripted("create_tray")) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  tray_ = spec;
+  tray_ = desc;
   tray_menu_handler_ = std::move(on_menu);
   tray_click_handler_ = std::move(on_click);
   return true;

@@ -34,7 +34,7 @@ struct EmittedEvent {
 };
 
 struct HeadlessWindow {
-  WindowSpec spec;
+  WindowSpec desc;
   bool visible = true;
   bool minimized = false;
   bool focused = false;
@@ -56,7 +56,7 @@ class HeadlessPlatform final : public Platform {
   void set_command_handler(CommandHandler handler) override;
   void emit_all(const std::string& event, const Json& payload) override;
   void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
-  bool create_window(const WindowSpec& spec) override;
+  bool create_window(const WindowSpec& desc) override;
   bool has_window(const std::string& label) const override;
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
@@ -67,7 +67,7 @@ class HeadlessPlatform final : public Platform {
   std::optional<std::pair<int, int>> window_position(const std::string& label) const override;
   void set_window_event_handler(WindowEventHandler handler) override;
   std::vector<MonitorInfo> monitors() const override;
-  bool create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
+  bool create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
   void set_tray_tooltip(const std::string& text) override;
   void set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
   std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) override;

@@ -25,7 +25,17 @@ constexpr std::array<std::string_view, 13> kCredentialPrefixes = {
     "AKIA", "ASIA",                  // cloud long-term and temporary access-key ids
 };
 
+// Every prefix starts with one of these; most tokens of a log line start with none of them, so
+// one test of the first character spares the table walk.
+bool may_have_prefix(char first) {
+  switch (first) {
+    case 'B': case 'e': case 's': case 'p': case 'r': case 'g': case 'x': case 'A': return true;
+    default: return false;
+  }
+}
+
 bool has_credential_prefix(std::string_view token) {
+  if (token.empty() || !may_have_prefix(token[0])) return false;
   for (std::string_view prefix : kCredentialPrefixes) {
     if (token.starts_with(prefix)) return true;
   }

@@ -60,7 +60,21 @@ std::string_view last_component(std::string_view core) {
   return core;  // only separators: stays whole
 }
 
+// Most tokens of a log line are short plain words: no credential by length or prefix, no path,
+// no address. They are copied without the full judgement.
+bool plainly_harmless(std::string_view token) {
+  if (token.size() >= 32) return false;
+  const char first = token[0];
+  if (first == '/' || first == '\\' || may_have_prefix(first)) return false;
+  if (token.size() >= 2 && token[1] == ':') return false;
+  return token.find('@') == std::string_view::npos;
+}
+
 void append_redacted(std::string& out, std::string_view token, std::string_view keep) {
+  if (plainly_harmless(token)) {
+    out += token;
+    return;
+  }
   std::size_t core_end = token.size();
   while (core_end > 0 && trailing_punctuation(token[core_end - 1])) --core_end;
   const std::string_view core = token.substr(0, core_end);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/diagnostics_support.h"
 #include "diagnostics/process_support.h"
@@ -133,6 +134,35 @@ TEST_F(DevtoolDiagnostics, UpdaterIdentityIsStable) {
   EXPECT_EQ(out, first + first);
   EXPECT_EQ(testing::read_file(folder() / "install_id"), m[1].str());
   EXPECT_EQ(script("updater_identity\n"), first);
+}
+
+TEST_F(DevtoolDiagnostics, BundleFromEventToAcknowledgement) {
+  const std::string out = script(
+      "record_diagnostic_event {\"subsystem\":\"sync\",\"code\":\"sync_failed\"}\n"
+      "record_diagnostic_event {\"subsystem\":\"sync\",\"code\":\"jane@example.com\"}\n"
+      "create_diagnostic_bundle {\"userConfirmed\":true,\"includeFullPaths\":false}\n");
+  const auto second = out.find('\n') + 1;
+  const auto third = out.find('\n', second) + 1;
+  EXPECT_EQ(out.substr(0, second), "ok null\n");
+  // A word outside the closed list is refused when the arguments are read, like a missing key.
+  EXPECT_EQ(out.substr(second, third - second).rfind(
+                "err \"invalid args `code` for command `record_diagnostic_event`: ", 0),
+            0u)
+      << out;
+  ASSERT_EQ(out.substr(third, 3), "ok ");
+  const Json created = Json::parse(out.substr(third + 3));
+  const Json& bundle = created["bundle"];
+  EXPECT_EQ(bundle["errors"], Json::parse(R"([{"code":"sync_failed","subsystem":"sync"}])"));
+  EXPECT_EQ(bundle["app"]["build_sha"], std::string(kBuildId));
+
+  Json leaking = bundle;
+  leaking["errors"][0]["code"] = "jane@example.com";
+  const Json prepare = Json{{"bundle", bundle}, {"userConfirmed", true}};
+  const Json prepare_leak = Json{{"bundle", leaking}, {"userConfirmed", true}};
+  const Json ack = Json{{"exportId", created["exportId"]}, {"bundle", bundle}};
+  const std::string again = script("prepare_diagnostic_upload " + prepare.dump() + "\n" + "prepare_diagnostic_upload " +
+                                   prepare_leak.dump() + "\n" + "acknowledge_diagnostic_export " + ack.dump() + "\n");
+  EXPECT_EQ(again, "ok " + bundle.dump() + "\nerr \"bundle_leak_scan_failed:1\"\nok null\n");
 }
 
 }  // namespace

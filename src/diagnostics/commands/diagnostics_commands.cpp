@@ -6,9 +6,11 @@
 
 #include "common/utf8.h"
 #include "core/dispatcher.h"
+#include "diagnostics/bundle.h"
 #include "diagnostics/debug_log.h"
 #include "diagnostics/install_id.h"
 #include "diagnostics/session.h"
+#include "diagnostics/upload.h"
 
 namespace qc::diagnostics {
 
@@ -52,11 +54,29 @@ void register_session_commands(Dispatcher& d) {
   });
 }
 
+void register_bundle_commands(Dispatcher& d) {
+  d.bind("record_diagnostic_event", [](App& app, DiagnosticSubsystem subsystem, DiagnosticCode code) -> Reply {
+    return null_or(record_diagnostic_event(app, subsystem, code));
+  });
+  d.bind("create_diagnostic_bundle", [](App& app, bool user_confirmed, bool include_full_paths) -> Reply {
+    auto created = create_diagnostic_bundle(app, user_confirmed, include_full_paths);
+    if (!created) return std::move(created).take_error();
+    return diagnostic_bundle_export_json(*created);
+  });
+  d.bind("prepare_diagnostic_upload", [](App&, Json bundle, bool user_confirmed) -> Reply {
+    return prepare_diagnostic_upload(bundle, user_confirmed);
+  });
+  d.bind("acknowledge_diagnostic_export", [](App& app, std::string export_id, Json bundle) -> Reply {
+    return null_or(acknowledge_diagnostic_export(app, export_id, bundle));
+  });
+}
+
 }  // namespace
 
 void register_diagnostics_commands(Dispatcher& dispatcher) {
   register_debug_log_commands(dispatcher);
   register_session_commands(dispatcher);
+  register_bundle_commands(dispatcher);
 }
 
 }  // namespace qc::diagnostics

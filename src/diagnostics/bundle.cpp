@@ -9,6 +9,7 @@
 #include "core/json_forms.h"
 #include "core/state.h"
 #include "diagnostics/build_info.h"
+#include "diagnostics/fields.h"
 #include "diagnostics/log_safe.h"
 #include "store/exports.h"
 #include "store/journals.h"
@@ -18,13 +19,6 @@ namespace qc::diagnostics {
 namespace {
 
 constexpr const char* kCommandsTarget = "quenbrix_companion::commands::diagnostics";
-
-std::int64_t unix_seconds_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
 
 void write_canonical(const Json& value, std::string& out) {
   if (value.is_object()) {

@@ -13,6 +13,7 @@
 
 #include "common/digest.h"
 #include "diagnostics/build_info.h"
+#include "diagnostics/fields.h"
 #include "diagnostics/private_files.h"
 #include "platform/app_data.h"
 
@@ -44,11 +45,6 @@ constexpr std::array<Needle, 13> kNeedles = {{
 }};
 
 constexpr std::size_t kLocationNameLimit = 48;
-
-bool location_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
-}
 
 // Prepared at install time: a signal handler may not allocate, format or resolve folders.
 struct SignalMarker {
@@ -131,7 +127,7 @@ std::string crash_location(std::string_view file, std::uint32_t line) {
   std::string kept;
   for (char c : name) {
     if (kept.size() == kLocationNameLimit) break;
-    if (location_char(c)) kept += c;
+    if (location_name_char(c)) kept += c;
   }
   if (kept.empty()) return "unknown";
   return kept + ":" + std::to_string(line);

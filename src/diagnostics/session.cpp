@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
 
 #include "common/utf8.h"
 #include "core/app.h"
 #include "core/state.h"
 #include "diagnostics/crash.h"
+#include "diagnostics/fields.h"
 #include "diagnostics/private_files.h"
 #include "store/journals.h"
 
@@ -20,10 +20,6 @@ namespace {
 constexpr const char* kUnknown = "unknown";
 constexpr const char* kZeroDigest = "0000000000000000";
 
-bool name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
-}
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -32,7 +28,7 @@ bool valid_location(std::string_view location) {
   const std::size_t colon = location.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == location.size()) return false;
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!name_char(location[i])) return false;
+    if (!location_name_char(location[i])) return false;
   }
   for (std::size_t i = colon + 1; i < location.size(); ++i) {
     if (!digit(location[i])) return false;
@@ -43,7 +39,7 @@ bool valid_location(std::string_view location) {
 bool valid_app_version(std::string_view version) {
   if (version.empty() || version.size() > 32) return false;
   for (char c : version) {
-    if (!name_char(c) && c != '+') return false;
+    if (!location_name_char(c) && c != '+') return false;
   }
   return true;
 }
@@ -61,13 +57,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && trim_char(s.front())) s.remove_prefix(1);
   while (!s.empty() && trim_char(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::int64_t unix_seconds_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
 // The journal takes the row, or the marker stays for a later evaluation to record.

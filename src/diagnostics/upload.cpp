@@ -1,11 +1,10 @@
 #include "diagnostics/upload.h"
 
-#include <chrono>
-
 #include "core/app.h"
 #include "core/state.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/bundle.h"
+#include "diagnostics/fields.h"
 #include "diagnostics/redact.h"
 #include "store/exports.h"
 
@@ -55,10 +54,7 @@ Status acknowledge_diagnostic_export(App& app, std::string_view export_id, const
   if (!digest) return std::move(digest).take_error();
   auto db = lock_store(app.state());
   if (!db) return fail(kDiagnosticStoreUnavailable);
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  auto acknowledged = store::ack_diagnostic_export_rows(db->db(), export_id, *digest, s < 0 ? 0 : s);
+  auto acknowledged = store::ack_diagnostic_export_rows(db->db(), export_id, *digest, unix_seconds_now());
   if (!acknowledged) return fail(acknowledged.error());
   return {};
 }

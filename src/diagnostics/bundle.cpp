@@ -143,13 +143,6 @@ Status record_diagnostic_event(App& app, DiagnosticSubsystem subsystem, Diagnost
   return {};
 }
 
-Json diagnostic_bundle_export_json(const DiagnosticBundleExport& result) {
-  Json out = Json::object();
-  out["bundle"] = result.bundle;
-  out["exportId"] = result.export_id ? Json(*result.export_id) : Json(nullptr);
-  return out;
-}
-
 Result<DiagnosticBundleExport> create_diagnostic_bundle(App& app, bool user_confirmed, bool /*include_full_paths*/) {
   if (!user_confirmed) return fail(kBundleNeedsConfirmation);
   const std::int64_t now = unix_seconds_now();

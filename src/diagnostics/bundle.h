@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "core/records.h"
 #include "core/result.h"
+#include "core/result_forms.h"
 
 namespace qc {
 class App;
@@ -52,12 +53,6 @@ Result<std::string> bundle_digest(const Json& bundle);
 std::string export_id_now();
 
 Status record_diagnostic_event(App& app, DiagnosticSubsystem subsystem, DiagnosticCode code);
-
-struct DiagnosticBundleExport {
-  Json bundle;
-  std::optional<std::string> export_id;
-};
-Json diagnostic_bundle_export_json(const DiagnosticBundleExport& result);
 
 // `include_full_paths` is accepted and has no effect: the bundle holds no paths.
 Result<DiagnosticBundleExport> create_diagnostic_bundle(App& app, bool user_confirmed, bool include_full_paths);

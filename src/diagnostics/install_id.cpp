@@ -32,13 +32,6 @@ std::string new_install_id() {
 
 }  // namespace
 
-Json updater_identity_json(const UpdaterIdentity& identity) {
-  Json out = Json::object();
-  out["install_id"] = identity.install_id;
-  out["target"] = identity.target;
-  return out;
-}
-
 std::optional<std::string> parse_install_id(std::string_view text) {
   while (!text.empty() && white(text.front())) text.remove_prefix(1);
   while (!text.empty() && white(text.back())) text.remove_suffix(1);

@@ -7,18 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
 #include "core/result.h"
+#include "core/result_forms.h"
 
 namespace qc::diagnostics {
 
 inline constexpr const char* kInstallIdName = "install_id";
 
-struct UpdaterIdentity {
-  std::string install_id;
-  std::string target;
-};
-Json updater_identity_json(const UpdaterIdentity& identity);
 
 // Trimmed, exactly 32 hex digits of either case; answered lower-cased.
 std::optional<std::string> parse_install_id(std::string_view text);

@@ -70,13 +70,9 @@ bool record_crash(AppState& state, const CrashRecord& outcome) {
 
 }  // namespace
 
-Json previous_run_outcome_json(const std::optional<CrashRecord>& outcome) {
-  if (!outcome) return nullptr;
-  Json out = Json::object();
-  out["kind"] = outcome->kind;
-  out["location"] = outcome->location;
-  out["app_version"] = outcome->app_version;
-  return out;
+std::optional<PreviousRunOutcome> answered_outcome(const std::optional<CrashRecord>& outcome) {
+  if (!outcome) return std::nullopt;
+  return PreviousRunOutcome{outcome->kind, outcome->location, outcome->app_version};
 }
 
 CrashRecord abnormal_exit_outcome() { return {"abnormal_exit", kUnknown, kUnknown, kZeroDigest}; }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
 #include "core/result.h"
+#include "core/result_forms.h"
 
 namespace qc {
 class App;
@@ -31,8 +31,8 @@ struct CrashRecord {
   bool operator==(const CrashRecord&) const = default;
 };
 
-// {"kind","location","app_version"}; the digest stays in the journal.
-Json previous_run_outcome_json(const std::optional<CrashRecord>& outcome);
+// What the page is told; the digest stays in the journal.
+std::optional<PreviousRunOutcome> answered_outcome(const std::optional<CrashRecord>& outcome);
 
 // Each field checked as the journal would; a damaged one gets its neutral value.
 CrashRecord normalise_crash_marker_line(std::string_view first_line);

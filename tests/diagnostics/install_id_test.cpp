@@ -49,7 +49,7 @@ TEST(UpdaterIdentity, CreatedOnceThenStable) {
   EXPECT_EQ(testing::mode_of(folder / kInstallIdName), 0600u);
   EXPECT_EQ(testing::mode_of(folder), 0700u);
   EXPECT_EQ(updater_identity(folder)->install_id, first->install_id);
-  EXPECT_EQ(updater_identity_json(*first).dump(),
+  EXPECT_EQ(qc::updater_identity_json(*first).dump(),
             R"({"install_id":")" + first->install_id + R"(","target":"linux-x86_64"})");
 
   TempFolder other;

@@ -84,7 +84,7 @@ TEST_F(PreviousRun, CrashMarkerWinsAndIsConsumedOnceRecorded) {
   ASSERT_TRUE(outcome.ok());
   ASSERT_TRUE(outcome->has_value());
   EXPECT_EQ(**outcome, (CrashRecord{"unwrap_none", "notice:42", "0.1.24", "ba7816bf8f01cfea"}));
-  EXPECT_EQ(previous_run_outcome_json(*outcome).dump(),
+  EXPECT_EQ(previous_run_outcome_json(answered_outcome(*outcome)).dump(),
             R"({"kind":"unwrap_none","location":"notice:42","app_version":"0.1.24"})");
   EXPECT_FALSE(fs::exists(crash()));
   EXPECT_EQ(newest_crash()->digest, "ba7816bf8f01cfea");

@@ -17,7 +17,8 @@ document.addEventListener("securitypolicyviolation", (e) => {
 
 followColourScheme();
 
-const view = new URLSearchParams(window.location.search).get("view") === "mini" ? "mini" : "main";
+const requestedView = new URLSearchParams(window.location.search).get("view");
+const view = requestedView === "mini" ? "mini" : "main";
 
 // The end-to-end tests and the developer console reach the bridge here; a page can reach the
 // native handler directly anyway, and the native side checks every call.
@@ -28,9 +29,20 @@ Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadP
 
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <PageShell view={view} />
-    </StrictMode>,
-  );
+  if (__QC_DEV_PAGES__ && requestedView === "notices") {
+    // Only builds with development pages carry this branch; a build for users drops it whole.
+    void import("./dev/NoticeGallery").then(({ NoticeGallery }) =>
+      createRoot(root).render(
+        <StrictMode>
+          <NoticeGallery />
+        </StrictMode>,
+      ),
+    );
+  } else {
+    createRoot(root).render(
+      <StrictMode>
+        <PageShell view={view} />
+      </StrictMode>,
+    );
+  }
 }

@@ -185,8 +185,10 @@ export const COGS_TEXT = "You've used this month's checking allowance. Checks re
 export function limitResetText(resetsAt: string | null | undefined, now = Date.now()): string {
   const at = resetsAt ? Date.parse(resetsAt) : NaN;
   if (Number.isNaN(at)) return "Your limit resets at midnight UTC.";
-  const hours = Math.round((at - now) / 3600000);
-  if (hours < 1) return "Your limit resets within the hour.";
+  // Under an hour reads "within the hour" even where rounding would say "about an hour".
+  const exact = (at - now) / 3600000;
+  if (exact < 1) return "Your limit resets within the hour.";
+  const hours = Math.round(exact);
   if (hours === 1) return "Your limit resets in about an hour.";
   return `Your limit resets in about ${hours} hours.`;
 }

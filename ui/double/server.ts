@@ -531,6 +531,12 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     Object.assign(switches, body ?? {});
     json(res, 200, switches);
   });
+  route("control.token", "POST", "/__double/token", (_req, res) => {
+    json(res, 200, { access_token: issueToken() });
+  });
+  route("control.requests", "GET", "/__double/requests", (_req, res) => {
+    json(res, 200, { requests: requests.map(({ route: r, method, path, headers }) => ({ route: r, method, path, origin: headers.origin ?? null })) });
+  });
   route("control.event", "POST", "/__double/event", (_req, res, _p, body) => {
     let n = 0;
     for (const s of sessions.values()) for (const r of s.streams) {

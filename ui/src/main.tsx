@@ -5,6 +5,7 @@ import "./styles/index.css";
 import { invoke, listenEvent, withTimeout } from "./native/bridge";
 import { PageShell } from "./shell/PageShell";
 import { followColourScheme } from "./shell/theme";
+import { appStore } from "./store/pageStore";
 
 // What the on-demand modules (process and self-update bindings) build on.
 export { Channel, Resource, invoke } from "./native/bridge";
@@ -26,6 +27,10 @@ const view = requestedView === "mini" ? "mini" : "main";
 const loadProcess = () => import("./native/process");
 const loadUpdater = () => import("./native/updater");
 Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadProcess, loadUpdater, cspViolations } });
+if (__QC_DEV_PAGES__) {
+  // The end-to-end checks reach the store and the service probe here; builds for users have neither.
+  Object.assign(window, { __QC_E2E__: { store: appStore, loadServiceProbe: () => import("./dev/serviceProbe") } });
+}
 
 const root = document.getElementById("root");
 if (root) {

@@ -60,13 +60,19 @@ class InterfaceProgram(unittest.TestCase):
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
             "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
         })
-        cls.double = subprocess.Popen(["npx", "tsx", "double/server.ts", "--port", str(PORT)], cwd=os.path.join(ROOT, "ui"),
+        cls.double = subprocess.Popen(["node", "--import", "tsx", "double/server.ts", "--port", str(PORT)], cwd=os.path.join(ROOT, "ui"),
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = cls.double.stdout.readline()
-        if "listening" not in line:
-            raise AssertionError(f"service double did not start: {line}")
-        cls.driver_proc, cls.driver = start_driver()
-        cls.start_program()
+        try:
+            line = cls.double.stdout.readline()
+            if "listening" not in line:
+                raise AssertionError(f"service double did not start: {line}{cls.double.stdout.read(2000)}")
+            cls.driver_proc, cls.driver = start_driver()
+            cls.start_program()
+        except BaseException:
+            # tearDownClass does not run after a failed set-up: stop what was started here.
+            cls.double.kill()
+            cls.double.wait(timeout=20)
+            raise
 
     @classmethod
     def tearDownClass(cls):

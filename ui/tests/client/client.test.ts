@@ -144,6 +144,31 @@ describe("sessions and transports", () => {
     expect(deleted?.path).not.toContain(second.session_id);
   });
 
+  it("close while the session request is under way: CLIENT_CLOSED, and the session it received is deleted", async () => {
+    double.faults.set("sessions.create", { delayMs: 100, times: 1 });
+    const c = client();
+    const seen = record(c, ["transport:connect"]);
+    const creating = session(c).catch((e) => e);
+    await until(() => count("sessions.create") === 1);
+    await c.close();
+    expect(await creating).toMatchObject({ code: "CLIENT_CLOSED", message: "Client closed during session creation" });
+    await until(() => count("sessions.delete") === 1);
+    expect(seen).toEqual([]);
+    expect(count("sse")).toBe(0);
+  });
+
+  it("close right after the session answer: the stream still connecting is dropped, no transport:connect", async () => {
+    double.faults.set("sse", { delayMs: 150, times: 1 });
+    const c = client();
+    const seen = record(c, ["transport:connect"]);
+    const creating = session(c).catch((e) => e);
+    await until(() => count("sse") === 1);
+    await c.close();
+    expect(await creating).toMatchObject({ code: "CLIENT_CLOSED" });
+    expect(seen).toEqual([]);
+    expect(c.transport).toBeNull();
+  });
+
   it("a 404 to the session request means the platform is not available", async () => {
     const c = client({ platform: "word" });
     await expect(session(c)).rejects.toMatchObject({ name: "PlatformUnavailableError", platform: "word" });

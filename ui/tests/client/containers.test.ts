@@ -222,3 +222,27 @@ describe("RateLimiter", () => {
     }
   });
 });
+
+describe("EventEmitter", () => {
+  it("a failing listener is logged once per emit and the others still run; changes during an emit apply next time", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const e = new EventEmitter();
+    const seen: string[] = [];
+    const late = () => seen.push("late");
+    e.on("x", () => {
+      throw new Error("boom");
+    });
+    e.on("x", () => {
+      seen.push("second");
+      e.on("x", late);
+    });
+    e.emit("x");
+    expect(seen).toEqual(["second"]);
+    expect(error.mock.calls).toEqual([["Error in SDK event listener for event: x: Error: boom"]]);
+    e.emit("x");
+    expect(seen).toEqual(["second", "second", "late"]);
+    e.off("x", late);
+    expect(e.listenerCount("x")).toBe(2);
+    error.mockRestore();
+  });
+});

@@ -63,9 +63,12 @@ class InterfaceProgram(unittest.TestCase):
         cls.double = subprocess.Popen(["node", "--import", "tsx", "double/server.ts", "--port", str(PORT)], cwd=os.path.join(ROOT, "ui"),
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
-            line = cls.double.stdout.readline()
-            if "listening" not in line:
-                raise AssertionError(f"service double did not start: {line}{cls.double.stdout.read(2000)}")
+            said = []
+            while not said or "listening" not in said[-1]:
+                line = cls.double.stdout.readline()
+                if not line:
+                    raise AssertionError("service double did not start: " + "".join(said))
+                said.append(line)
             cls.driver_proc, cls.driver = start_driver()
             cls.start_program()
         except BaseException:

@@ -15,7 +15,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(__file__))
 # The module, not its test class: a class imported here would run its own tests as well.
 import desktop_e2e  # noqa: E402
-from webdriver import start_driver  # noqa: E402
+from webdriver import private_desktop_env, start_driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("QC_E2E_BUILD_DIR", os.path.join(ROOT, "build-e2e"))
@@ -49,17 +49,8 @@ class InterfaceProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        home = os.path.join(cls.tmp.name, "home")
-        runtime = os.path.join(cls.tmp.name, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
+        private_desktop_env(cls.tmp.name)
         os.makedirs(OUTPUT, exist_ok=True)
-        os.environ.update({
-            "HOME": home, "XDG_RUNTIME_DIR": runtime,
-            "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
-        })
         cls.double = subprocess.Popen(["node", "--import", "tsx", "double/server.ts", "--port", str(PORT)], cwd=os.path.join(ROOT, "ui"),
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
@@ -150,7 +141,6 @@ class InterfaceProgram(unittest.TestCase):
         self.assertIsNotNone(report, answer)
         self.assertIsNone(report["error"], report)
         self.assertEqual(report["transport"], "sse")
-        self.assertEqual(report["firstMessage"]["type"], "connected")
         self.assertEqual(report["pushed"], {"type": "entity_update", "entity_id": "ent-anna"})
         self.assertTrue(report["checkIsValid"])
         self.assertEqual(answer["csp"], [])

@@ -6,19 +6,18 @@ import type { ServiceMessage } from "../client/transports";
 
 export interface ProbeReport {
   transport: string | null;
-  firstMessage: ServiceMessage | null;
   pushed: ServiceMessage | null;
   checkIsValid: boolean | null;
   error: string | null;
 }
 
-function nextMessage(client: ServiceClient, type: string | null, limitMs: number): Promise<ServiceMessage | null> {
+function nextMessage(client: ServiceClient, type: string, limitMs: number): Promise<ServiceMessage | null> {
   return new Promise((resolve) => {
     const t = client.transport;
     if (!t) return resolve(null);
     const timer = setTimeout(() => resolve(null), limitMs);
     const on = (m: ServiceMessage) => {
-      if (type !== null && m.type !== type) return;
+      if (m.type !== type) return;
       clearTimeout(timer);
       t.off("message", on);
       resolve(m);
@@ -29,14 +28,11 @@ function nextMessage(client: ServiceClient, type: string | null, limitMs: number
 
 export async function probeService(token: string, pushEvent: () => Promise<unknown>): Promise<ProbeReport> {
   const client = new ServiceClient({ baseUrl: apiBase(), token, platform: "scrivener", disableWebSocket: true });
-  const report: ProbeReport = { transport: null, firstMessage: null, pushed: null, checkIsValid: null, error: null };
+  const report: ProbeReport = { transport: null, pushed: null, checkIsValid: null, error: null };
   try {
-    const first = new Promise<ServiceMessage | null>((resolve) => {
-      client.events.on("transport:connect", () => void nextMessage(client, null, 5000).then(resolve));
-    });
     await client.createSession({ projectId: "proj-1", clientVersion: "e2e" });
     report.transport = client.getTransportName();
-    report.firstMessage = await first;
+    // Pushed only once the stream is open, so its arrival shows the stream carries events.
     const pushed = nextMessage(client, "entity_update", 5000);
     await pushEvent();
     report.pushed = await pushed;

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import WebDriverError, start_driver  # noqa: E402
+from webdriver import WebDriverError, private_desktop_env, start_driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
@@ -60,16 +60,7 @@ class DesktopProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        home = os.path.join(cls.tmp.name, "home")
-        runtime = os.path.join(cls.tmp.name, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        os.environ.update({
-            "HOME": home, "XDG_RUNTIME_DIR": runtime,
-            "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
-        })
+        private_desktop_env(cls.tmp.name)
         cls.driver_proc, cls.driver = start_driver()
         cls.driver.start(PROGRAM, ["--automation"])
         cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(

@@ -36,9 +36,9 @@ bool set_autostart(const EntryNames& names, bool enabled);
 std::optional<std::filesystem::path> ensure_scheme_handler_entry(const EntryNames& names, const std::string& scheme);
 
 // Writes the application entry and registers it with GIO as a handler of the scheme: the default
-// when no handler is set (a written entry alone is not found once the folder has a stale
-// mimeinfo.cache, and a browser then has nowhere to send the sign-in return link), else one of
-// the scheme's handlers beside the one the user chose. False when nothing could be registered.
+// when no handler is set (GIO names no default from an entry's MimeType= alone, so a browser would
+// have nowhere to send the sign-in return link), else one of the scheme's handlers beside the one
+// the user chose. False when nothing could be registered.
 bool register_scheme_handler(const EntryNames& names, const std::string& scheme);
 
 }  // namespace qc::platform::gtk

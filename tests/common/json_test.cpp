@@ -26,7 +26,9 @@ TEST(BoundedJson, NestingUpToTheBoundIsReadWhole) {
   for (const auto& c : cases) {
     const auto parsed = parse_json_bounded(c.text);
     EXPECT_EQ(parsed.too_deep, c.too_deep) << c.text.size();
-    if (!c.too_deep) EXPECT_EQ(parsed.value, Json::parse(c.text));
+    if (!c.too_deep) {
+      EXPECT_EQ(parsed.value, Json::parse(c.text));
+    }
   }
 }
 

@@ -145,8 +145,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<Window*>(data);
   // A new page starts with no subscriptions. Whose page it is changes only here: the view's URI
-  // already names the next page while a navigation is provisional and the old document still
-  // posts messages.
+  // names the next page as soon as a load of it is asked for, while the old document still runs
+  // and posts messages until the new one commits.
   window->listeners.clear();
   window->page_is_ours = window->impl->uri_is_ours(webkit_web_view_get_uri(view));
 }

@@ -104,6 +104,14 @@ struct CredentialResult {
   std::optional<std::string> value;  // for reads
 };
 
+// How a launch stands to the instance that may already run.
+enum class InstanceRole {
+  First,        // this process holds the instance lock and receives later launches
+  Alone,        // no lock could be taken at all: the process runs without single-instance protection
+  Forwarded,    // the running instance took this launch's arguments: end with 0
+  Unreachable,  // an instance holds the lock but never took the arguments: end with a non-zero code
+};
+
 // Called in the first instance when another launch starts: its arguments and working folder.
 using SecondInstanceHandler =
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
@@ -163,9 +171,9 @@ class Platform {
                                             const std::string& secret) = 0;
   virtual CredentialResult credential_delete(const std::string& service, const std::string& user) = 0;
 
-  // Single instance: true when this process is the first; otherwise the arguments have been
-  // forwarded to the first instance and this process should exit with code 0.
-  virtual bool acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) = 0;
+  // Single instance. A launch runs on only as First or Alone; it never becomes a second instance
+  // while another holds the lock.
+  virtual InstanceRole acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) = 0;
 
   // Deep links: the links this launch was started with (the scheme "quenbrix").
   virtual std::vector<std::string> current_deep_links() const = 0;

@@ -506,12 +506,13 @@ void HeadlessPlatform::script_credential_error(CredentialError error, std::strin
 
 // --- single instance, deep links, autostart ---
 
-bool HeadlessPlatform::acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) {
+InstanceRole HeadlessPlatform::acquire_single_instance(const std::vector<std::string>& args,
+                                                      SecondInstanceHandler handler) {
   record("acquire_single_instance", Json{{"args", args}});
   std::lock_guard<std::mutex> lock(mutex_);
   second_instance_handler_ = std::move(handler);
   auto it = scripted_.find("acquire_single_instance");
-  return it == scripted_.end() || it->second;
+  return it == scripted_.end() || it->second ? InstanceRole::First : InstanceRole::Forwarded;
 }
 
 void HeadlessPlatform::launch_second_instance(const std::vector<std::string>& args, const std::string& cwd) {

@@ -79,7 +79,7 @@ class HeadlessPlatform final : public Platform {
   CredentialResult credential_write(const std::string& service, const std::string& user,
                                     const std::string& secret) override;
   CredentialResult credential_delete(const std::string& service, const std::string& user) override;
-  bool acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) override;
+  InstanceRole acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) override;
   std::vector<std::string> current_deep_links() const override;
   bool autostart_enabled() const override;
   bool set_autostart(bool enabled) override;

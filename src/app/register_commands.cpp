@@ -5,6 +5,7 @@
 #include "core/dispatcher.h"
 #include "readers/commands/parse_fdx.h"
 #include "readers/commands/parse_scrivener.h"
+#include "sync/commands/identity_commands.h"
 #include "watch/commands/watch_commands.h"
 
 namespace qc::app {
@@ -16,6 +17,7 @@ void register_commands(Dispatcher& dispatcher) {
   readers::register_fdx_commands(dispatcher);
   readers::register_scrivener_commands(dispatcher);
   watch::register_watch_commands(dispatcher);
+  sync::register_identity_commands(dispatcher);
 }
 
 }  // namespace qc::app

@@ -80,13 +80,15 @@ TEST(Credential, DeleteThatCannotClearTheEntryAnswersItsKindAndKeepsItIgnored) {
   struct Case {
     CredentialError error;
     std::string answer;
+    std::string then_get;
   };
   const Case cases[] = {
-      {CredentialError::None, "ok null"},
-      {CredentialError::NoEntry, "ok null"},
-      {CredentialError::NoStorageAccess, R"(err "could not clear the stored credential: no_storage_access")"},
-      {CredentialError::PlatformFailure, R"(err "could not clear the stored credential: platform_failure")"},
-      {CredentialError::Ambiguous, R"(err "could not clear the stored credential: ambiguous")"},
+      {CredentialError::None, "ok null", "ok null"},
+      // The keyring says there was none, yet one turns up later: it is answered again.
+      {CredentialError::NoEntry, "ok null", R"(ok "durable-tok")"},
+      {CredentialError::NoStorageAccess, R"(err "could not clear the stored credential: no_storage_access")", "ok null"},
+      {CredentialError::PlatformFailure, R"(err "could not clear the stored credential: platform_failure")", "ok null"},
+      {CredentialError::Ambiguous, R"(err "could not clear the stored credential: ambiguous")", "ok null"},
   };
   for (const auto& c : cases) {
     AccountRig rig;
@@ -98,7 +100,8 @@ TEST(Credential, DeleteThatCannotClearTheEntryAnswersItsKindAndKeepsItIgnored) {
     const bool failed = c.answer.rfind("err", 0) == 0;
     // The session copy goes in every case; the mark stays exactly when an entry was left behind.
     EXPECT_EQ(rig.setting("credential_tainted"), failed ? std::optional<std::string>("1") : std::nullopt) << c.answer;
-    EXPECT_EQ(rig.line("get_credential", kGet), failed ? "ok null" : "ok \"durable-tok\"") << c.answer;
+    rig.keyring->remove_error = CredentialError::None;
+    EXPECT_EQ(rig.line("get_credential", kGet), c.then_get) << c.answer;
   }
   // The delete never reads the secret first.
   AccountRig rig;

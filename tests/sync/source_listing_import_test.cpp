@@ -19,28 +19,28 @@ TEST(WatchedSources, ListsTheCurrentScopeWithSettingsAndPause) {
   AccountRig rig;
   EXPECT_EQ(rig.line("list_watched_sources"), "ok []");
   add_source(rig, "b", "final_draft", "/m/b.fdx", ", quenbrix_project_id, settings_json",
-             R"(, 'p1', '{"frequency":"idle","paused":true,"includeNonCompile":false,"includeResearch":true}')");
+             R"(, 'p1', '{"frequency":"idle","paused":true,"includeNonCompile":false,"includeResearch":true,"title":null,"excludedUnitIds":["u1"]}')");
   add_source(rig, "a", "scrivener", "/m/a.scriv", ", settings_json", ", 'not json'");
   add_source(rig, "c", "final_draft", "/m/c.fdx", ", settings_json",
              R"(, '{"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"title":")" +
-                 std::string(201, 't') + R"("}')");
+                 std::string(201, 't') + R"(","excludedUnitIds":[]}')");
   rig.exec("UPDATE sources SET status = 'needs_relink' WHERE id = 'c'");
   rig.put("global_pause:a", "0");  // any value pauses
   rig.exec("INSERT INTO sources (id, platform, canonical_path, status, account_id) VALUES"
            " ('acct:x:d', 'final_draft', '/m/d.fdx', 'active', 'x')");
 
-  const std::string on_save = R"({"frequency":"on_save","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":null})";
-  const std::string manual = R"({"frequency":"manual","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":null})";
+  const std::string on_save = R"({"frequency":"on_save","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]})";
+  const std::string manual = R"({"frequency":"manual","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]})";
   EXPECT_EQ(rig.line("list_watched_sources"),
             std::string("ok [") +
                 R"({"id":"a","platform":"scrivener","path":"/m/a.scriv","projectId":null,"status":"active","settings":)" +
                 on_save + R"(,"globallyPaused":true},)" +
-                R"({"id":"b","platform":"final_draft","path":"/m/b.fdx","projectId":"p1","status":"active","settings":{"frequency":"idle","paused":true,"includeNonCompile":false,"includeResearch":true,"title":null,"excludedUnitIds":null},"globallyPaused":false},)" +
+                R"({"id":"b","platform":"final_draft","path":"/m/b.fdx","projectId":"p1","status":"active","settings":{"frequency":"idle","paused":true,"includeNonCompile":false,"includeResearch":true,"title":null,"excludedUnitIds":["u1"]},"globallyPaused":false},)" +
                 R"({"id":"c","platform":"final_draft","path":"/m/c.fdx","projectId":null,"status":"needs_relink","settings":)" +
                 manual + R"(,"globallyPaused":false}])");
 
   rig.db().set_current_scope("x");
-  EXPECT_EQ(rig.line("list_watched_sources").find("\"id\":\"acct:x:d\""), 4u);
+  EXPECT_EQ(rig.line("list_watched_sources").find("\"id\":\"acct:x:d\""), 5u);
   AccountRig no_store(/*with_store=*/false);
   EXPECT_EQ(no_store.line("list_watched_sources"), R"(err "local metadata store is unavailable")");
 }
@@ -48,7 +48,8 @@ TEST(WatchedSources, ListsTheCurrentScopeWithSettingsAndPause) {
 Json entry(const std::string& path, const Json& project = nullptr, const Json& settings = nullptr) {
   return {{"path", path}, {"projectId", project}, {"settings", settings}};
 }
-const Json kSettings = {{"frequency", "idle"}, {"paused", true}, {"includeNonCompile", false}, {"includeResearch", false}};
+const Json kSettings = {{"frequency", "idle"},         {"paused", true}, {"includeNonCompile", false},
+                        {"includeResearch", false}, {"title", nullptr}, {"excludedUnitIds", Json::array()}};
 
 TEST(LegacyImport, FollowsTheDecisionTable) {
   AccountRig rig;

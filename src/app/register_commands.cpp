@@ -3,6 +3,7 @@
 #include "app/store_commands.h"
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
+#include "diagnostics/commands/diagnostics_commands.h"
 #include "readers/commands/parse_fdx.h"
 #include "readers/commands/parse_scrivener.h"
 #include "sync/commands/account_commands.h"
@@ -20,6 +21,7 @@ void register_commands(Dispatcher& dispatcher) {
   watch::register_watch_commands(dispatcher);
   sync::register_identity_commands(dispatcher);
   sync::register_account_commands(dispatcher);
+  diagnostics::register_diagnostics_commands(dispatcher);
 }
 
 }  // namespace qc::app

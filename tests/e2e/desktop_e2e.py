@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import WebDriverError, start_driver  # noqa: E402
+from webdriver import WebDriverError, private_desktop_env, start_driver  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
@@ -60,16 +60,7 @@ class DesktopProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        home = os.path.join(cls.tmp.name, "home")
-        runtime = os.path.join(cls.tmp.name, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        os.environ.update({
-            "HOME": home, "XDG_RUNTIME_DIR": runtime,
-            "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
-        })
+        private_desktop_env(cls.tmp.name)
         cls.driver_proc, cls.driver = start_driver()
         cls.driver.start(PROGRAM, ["--automation"])
         cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(
@@ -204,6 +195,29 @@ class DesktopProgram(unittest.TestCase):
         self.assertEqual(subprocess.run([PROGRAM, link, "--extra"], timeout=30).returncode, 0)
         time.sleep(0.5)
         self.assertEqual(self.driver.execute("return window.__links.length"), 1)
+
+    def test_7_diagnostics_bundle_comes_back_through_the_page(self):
+        self.back_home()
+        # The page parses and writes the bundle again, as the upload flow does, before handing it
+        # back: the digest must still match the one recorded with the export.
+        result = self.driver.execute_async("""
+          const done = arguments[0];
+          const b = window.__QC_BRIDGE__;
+          (async () => {
+            await b.invoke('record_diagnostic_event', { subsystem: 'sync', code: 'sync_failed' });
+            const made = await b.invoke('create_diagnostic_bundle', { userConfirmed: true, includeFullPaths: false });
+            const bundle = JSON.parse(JSON.stringify(made.bundle));
+            await b.invoke('prepare_diagnostic_upload', { bundle, userConfirmed: true });
+            const ack = await b.invoke('acknowledge_diagnostic_export', { exportId: made.exportId, bundle });
+            const next = await b.invoke('create_diagnostic_bundle', { userConfirmed: true, includeFullPaths: false });
+            done({ ok: true, exportId: made.exportId, errors: made.bundle.errors, ack, after: next.bundle.errors });
+          })().catch((e) => done({ ok: false, error: String(e) }));
+        """)
+        self.assertTrue(result["ok"], result)
+        self.assertTrue(result["exportId"].startswith("diag-"), result)
+        self.assertEqual(result["errors"], [{"code": "sync_failed", "subsystem": "sync"}])
+        self.assertIsNone(result["ack"])
+        self.assertEqual(result["after"], [])
 
     @unittest.skipUnless(os.environ.get("QC_E2E_RESTART"),
                          "re-executing under WebKitWebDriver does not take the instance lock again on every "

@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "core/json_forms.h"
 #include "readers/ids.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 #include "store/bindings.h"
 #include "store/sources.h"
 #include "store/store_try.h"
@@ -17,7 +17,7 @@ namespace qc::sync {
 namespace {
 
 bool is_blank(const std::optional<std::string>& text) {
-  return !text || readers::trim_unicode_white_space(*text).empty();
+  return !text || trim_unicode_white_space(*text).empty();
 }
 
 const store::SourceRow* find_listed(const std::vector<store::SourceRow>& rows, const std::string& path) {

@@ -12,7 +12,7 @@
 #include "readers/rtf.h"
 #include "readers/scrivener_binder.h"
 #include "readers/scrivener_project.h"
-#include "common/unicode_text.h"
+#include "readers/unicode_text.h"
 #include "readers/unreadable_unit.h"
 #include "sync/source_identity.h"
 
@@ -185,7 +185,7 @@ std::vector<ParagraphSpan> scrivener_paragraph_map(std::string_view text) {
     const std::size_t newline = text.find('\n', from);
     const std::string_view piece = text.substr(from, newline == std::string_view::npos ? std::string_view::npos : newline - from);
     const std::uint64_t length = char_count(piece);
-    if (!trim_unicode_white_space(piece).empty()) {
+    if (!readers::trim_unicode_white_space(piece).empty()) {
       spans.push_back(ParagraphSpan{spans.size(), start, start + length});
     }
     if (newline == std::string_view::npos) break;

@@ -14,6 +14,7 @@
 #include "platform/app_data.h"
 #include "store/metadata_db.h"
 #include "store/setup.h"
+#include "sync/offline_queue.h"
 
 namespace qc::app {
 
@@ -27,7 +28,8 @@ void open_metadata_store(App& app, const std::filesystem::path& folder) {
   platform::make_private_file(folder / "companion.sqlite3");
   auto db = store::open_store_for_setup(folder);
   if (!db) return;
-  // The offline-queue redaction sweep runs here once the sync-state subsystem provides it.
+  // Before anything else can read the store, so no older unredacted queue is ever served.
+  sync::redact_offline_queue_blobs(*db);
   auto slot = app.state().db.lock();
   *slot = std::make_shared<store::MetadataDb>(std::move(*db));
 }

@@ -245,6 +245,12 @@ std::string to_verbatim_path(std::string_view path) {
   return std::string(path);
 }
 
+std::string strip_verbatim_prefix(std::string_view path) {
+  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
+  if (path.starts_with("\\\\?\\")) return std::string(path.substr(4));
+  return std::string(path);
+}
+
 bool is_plain_identifier_value(const Json& value) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();

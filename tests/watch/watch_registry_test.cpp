@@ -1,3 +1,4 @@
+#include "readers/scrivener_paths.h"
 #include "watch/watch_registry.h"
 
 #include <gtest/gtest.h>
@@ -203,9 +204,9 @@ TEST(WatchStart, StartFunctionsRefuseWhatTheyCannotWatch) {
   bundle->stop_sender->send();
   EXPECT_TRUE(test::eventually([&] { return notifiers->last()->destroyed(); }));
 
-  EXPECT_TRUE(has_fdx_extension("/x/Pilot.fDx"));
-  EXPECT_FALSE(has_fdx_extension("/x/.fdx"));
-  EXPECT_FALSE(has_fdx_extension("/x.fdx/Novel.scriv"));
+  EXPECT_TRUE(readers::has_extension_ignore_case("/x/Pilot.fDx", "fdx"));
+  EXPECT_FALSE(readers::has_extension_ignore_case("/x/.fdx", "fdx"));
+  EXPECT_FALSE(readers::has_extension_ignore_case("/x.fdx/Novel.scriv", "fdx"));
 }
 
 }  // namespace

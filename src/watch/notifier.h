@@ -1,6 +1,6 @@
 #pragma once
 // Notifier seam: folder change notifications as a watch receives them. The real implementation
-// (inotify) lives beside the watcher threads; FakeNotifierFactory (fake_notifier.h) hands out
+// (inotify) lives beside the watcher threads; FakeNotifierFactory (testing/fake_notifier.h) hands out
 // notifiers whose events a test delivers by hand.
 //
 // Contract: the callback runs on a thread of the notifier (the fake calls it on the caller's

@@ -2,9 +2,9 @@
 // say something about the real thing.
 #include <gtest/gtest.h>
 
-#include "watch/fake_file_system.h"
-#include "watch/fake_notifier.h"
-#include "watch/probe.h"
+#include "testing/fake_file_system.h"
+#include "testing/fake_notifier.h"
+#include "testing/fake_prober.h"
 
 namespace qc::watch {
 namespace {

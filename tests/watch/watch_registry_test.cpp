@@ -5,8 +5,9 @@
 
 #include "platform/headless/headless_platform.h"
 #include "store/setup.h"
-#include "watch/fake_file_system.h"
-#include "watch/fake_notifier.h"
+#include "testing/fake_file_system.h"
+#include "testing/fake_prober.h"
+#include "testing/fake_notifier.h"
 #include "watch/watch_start.h"
 #include "watch_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "watch/fake_notifier.h"
+#include "testing/fake_notifier.h"
 
 #include <algorithm>
 

@@ -39,8 +39,13 @@ using NotifierCallback = std::function<void(NotifierNotice)>;
 struct NotifierStatus {
   bool ok = true;
   std::string error;
+  // The failure's debug description ("Os { code: 28, kind: WatchLimit }"): log lines take their
+  // kind word from it, never from the display text.
+  std::string debug;
   static NotifierStatus success() { return {}; }
-  static NotifierStatus failure(std::string text) { return {false, std::move(text)}; }
+  static NotifierStatus failure(std::string text, std::string debug = {}) {
+    return {false, std::move(text), std::move(debug)};
+  }
 };
 
 class Notifier {

@@ -233,9 +233,8 @@ void ScrivenerWatchLoop::renew_watches() {
     fs::path f = to_verbatim_path(folder);
     n->unwatch(f);
     if (auto st = n->watch(f, recursive); !st.ok) {
-      std::string kind = st.error.substr(0, st.error.find_first_of(" \t\n\"({"));
       watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + diagnostics::path_log_tag(bundle_text_) +
-                                      " kind=" + (kind.empty() ? std::string("unknown") : kind));
+                                      " kind=" + diagnostics::error_kind_or_unknown(st.debug));
     }
   }
 }

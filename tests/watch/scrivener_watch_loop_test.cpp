@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/log.h"
 #include "loop_rig.h"
 #include "watch_test_support.h"
 #include "watch/events.h"
@@ -182,6 +183,26 @@ TEST(ScrivenerWatchLoop, MissingAndRecoveredRenewsBothWatches) {
   rig.save("A", "a2");
   rig.run(loop, 8);
   EXPECT_EQ(rig.sink->named(kScrivenerChangesDetected).size(), 1u);
+}
+
+TEST(ScrivenerWatchLoop, AFailedRenewalLogsTheErrorKindNotTheFirstWordOfItsText) {
+  std::vector<std::string> lines;
+  set_log_sink([&](LogLevel, std::string_view, std::string_view message) { lines.emplace_back(message); });
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.fs->rename(kBundle, "/books/Away.scriv");
+  rig.run(loop, 1);
+  rig.notifier->fail_next_watch(
+      "the inotify watch limit is reached (fs.inotify.max_user_watches); raise it to watch more folders",
+      "Os { code: 28, kind: WatchLimit }");
+  rig.fs->rename("/books/Away.scriv", kBundle);
+  rig.run(loop, 1);
+  set_log_sink(nullptr);
+  std::vector<std::string> renewals;
+  for (const auto& l : lines)
+    if (l.starts_with("event=scrivener.rewatch_failed")) renewals.push_back(l);
+  ASSERT_EQ(renewals.size(), 1u);
+  EXPECT_TRUE(renewals[0].ends_with(" kind=WatchLimit")) << renewals[0];
 }
 
 TEST(ScrivenerWatchLoop, ANotifierErrorRescansEveryDocumentAndTheBinder) {

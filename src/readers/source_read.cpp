@@ -141,13 +141,23 @@ Expected<std::string, IoError> read_source_file(const fs::path& path, const Sour
 
   Fd file;
   const std::string verbatim = to_verbatim_path(path.native());
+  // Non-blocking, so that a named pipe put where a manuscript was expected cannot hold the open (and
+  // the thread) until some writer comes; regular files ignore the flag.
   do {
-    file.fd = ::open(verbatim.c_str(), O_RDONLY | O_CLOEXEC);
+    file.fd = ::open(verbatim.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) return IoError::from_errno(errno);
 
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return IoError::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe, socket or device never ends the way a file does: reading it could block or run on.
+    IoError refused;
+    refused.kind = IoErrorKind::InvalidInput;
+    refused.message = "source file is not a regular file";
+    return refused;
+  }
   const auto meta_size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
   if (meta_size > MAX_SOURCE_BYTES)
     return IoError::from_source_error(SourceTooLarge{path, meta_size, MAX_SOURCE_BYTES});

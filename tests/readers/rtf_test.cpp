@@ -135,8 +135,12 @@ TEST(RtfToText, UnicodeEscapes) {
       {"only six digits count", doc("\\uc0\\u00006500 x"), "Ax"},
       {"\\u and a minus without digit is a control word", doc("a\\u-x"), "a-x"},
       {"\\ul is a control word", doc("\\ul under\\ulnone"), "under"},
-      // The skip count says whether a fallback follows, not how many: one is skipped.
-      {"uc2 skips one fallback", doc("\\uc2\\u24180\\'94\\'4e!"), "\u5E74N!"},
+      // \ucN counts the fallback's characters: a DBCS fallback is two escapes.
+      {"uc2 skips two escapes", doc("\\uc2\\u24180\\'94\\'4e!"), "\u5E74!"},
+      {"uc2 skips two characters", doc("\\uc2\\u8217ab c"), "\u2019 c"},
+      {"uc2 fallback cut short by a control word", doc("\\uc2\\u8217a\\b x"), "\u2019x"},
+      {"uc3 fallback cut short by a brace", doc("{\\uc3\\u8217a}b"), "\u2019b"},
+      {"uc2 applies to each escape", doc("\\uc2\\u8217??\\u8217??"), "\u2019\u2019"},
       {"\\u123 literal after an escaped backslash", doc("\\\\u123"), "\\u123"},
       {"escaped brace literal", doc("\\{x\\}"), "{x}"},
   });
@@ -204,6 +208,8 @@ TEST(RtfToText, FixedChoicesOfTheReader) {
       {"\\bin data skipped by count, braces in it included", doc("a{\\bin2 }x}b"), "ab"},
       {"\\bin count past the end", doc("a\\bin99 xyz"), "a"},
       {"\\bin never splits a character", doc("a\\bin1 \u00E9b"), "ab"},
+      {"\\bin counts the bytes as written, escapes and line ends in them", doc("a\\bin7 \\'41\r\nzb"), "ab"},
+      {"\\bin payload inside a dropped group", doc("a{\\pict\\bin2 }}x}b"), "ab"},
       {"page, section and column breaks are line ends", doc("a\\page b\\sect c\\column d"), "a\nb\nc\nd"},
       {"soft breaks yield nothing", doc("a\\softline b"), "ab"},
       {"nested cells and rows", doc("a\\nestcell b\\nestcell\\nestrow c"), "a|b|\nc"},
@@ -314,6 +320,9 @@ TEST(RtfToText, CorpusDocuments) {
       {"tika__testRTFWordPadCzechCharacters.rtf", "\u010Cl\u00E1nek t\u00FDdne\n\u010C\u00E1st svitku", {}},
       {"tika__testFontAfterBufferedText.rtf", "\u0423\u0432\u0430\u0436\u0430\u0435\u043C\u044B\u0439 "
                                                "\u043A\u043B\u0438\u0435\u043D\u0442!", {}},
+      // Its picture's \bin payload holds a brace; counted as written, the tabs after it still lie in
+      // the dropped object group, so the document has no text (and no error).
+      {"tika__testBinControlWord.rtf", "", {}},
       {"rtfpipe__RtfParserTest_fail_0.rtf", nullptr, {}},
       {"rtfpipe__RtfParserTest_fail_4.rtf", "", {}},
   };

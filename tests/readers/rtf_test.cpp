@@ -320,6 +320,8 @@ TEST(RtfToText, CorpusDocuments) {
       {"tika__testRTFWordPadCzechCharacters.rtf", "\u010Cl\u00E1nek t\u00FDdne\n\u010C\u00E1st svitku", {}},
       {"tika__testFontAfterBufferedText.rtf", "\u0423\u0432\u0430\u0436\u0430\u0435\u043C\u044B\u0439 "
                                                "\u043A\u043B\u0438\u0435\u043D\u0442!", {}},
+      // \uc2 before a two-byte fallback: no junk character after the escape.
+      {"tika__testRTFUnicodeUCNControlWordCharacterDoubling.rtf", "\u5E74 abc", {}},
       // Its picture's \bin payload holds a brace; counted as written, the tabs after it still lie in
       // the dropped object group, so the document has no text (and no error).
       {"tika__testBinControlWord.rtf", "", {}},

@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "readers/code_pages.h"
 #include "readers/rtf_reader.h"
+#include "readers/scrivener_markup.h"
 #include "common/unicode_text.h"
 
 namespace qc::readers {
@@ -466,6 +467,7 @@ RtfResult rtf_to_text(std::string_view rtf) {
       }
       text.resize(w);
     }
+    text = without_scrivener_markup(text);
     const std::string_view trimmed = trim_unicode_white_space(text);
     const std::size_t head = static_cast<std::size_t>(trimmed.data() - text.data());
     text.resize(head + trimmed.size());

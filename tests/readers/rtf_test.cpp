@@ -292,6 +292,22 @@ TEST(RtfToText, CocoaDocumentAsScrivenerWritesIt) {
   EXPECT_EQ(text_of(rtf), "\u00C9t\u00E9, dit-elle \u2014 \u00AB\u00A0Non\u00A0!\u00A0\u00BB\n\nFin.");
 }
 
+TEST(RtfToText, ScrivenerMarkupIsNotManuscriptText) {
+  // An inline annotation as Scrivener writes it: its markup as escaped literal characters.
+  const std::string note =
+      "\\{\\\\Scrv_annot \\\\color=\\{\\\\R=0.54323\\\\G=0.0\\\\B=0.02382\\} "
+      "\\\\text=a note to myself\\\\end_Scrv_annot\\}";
+  run_table({
+      {"an annotation is dropped whole", doc("She left." + note + " Then rain."), "She left. Then rain."},
+      {"two annotations", doc("a" + note + "b" + note + "c"), "abc"},
+      {"an annotation without its end stays", doc("a\\{\\\\Scrv_annot b"), "a{\\Scrv_annot b"},
+      {"style tags removed, their text kept", doc("<$Scr_Ps::0>Chapter One<!$Scr_Ps::0>\\par Text"),
+       "Chapter One\nText"},
+      {"any number of digits", doc("<$Scr_Ps::12>x<!$Scr_Ps::12>"), "x"},
+      {"look-alikes are text", doc("<$Scr_Ps::>a <$Scr_Ps::1 b <Scr_Ps::1>"), "<$Scr_Ps::>a <$Scr_Ps::1 b <Scr_Ps::1>"},
+  });
+}
+
 // Real documents of other writers. A file that is not UTF-8 never reaches the converter (the
 // guarded read refuses it); it is converted from a lossy copy here only to show it cannot crash.
 TEST(RtfToText, CorpusDocuments) {

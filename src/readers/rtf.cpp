@@ -128,10 +128,12 @@ std::uint32_t declared_code_page(std::string_view rtf) {
   return value;
 }
 
+constexpr std::uint32_t kAnsiCharsetCodePage = 1252;  // \fcharset0; no other charset maps to 1252
+
 // The Windows code page a font's \fcharset stands for, when it names one we decode.
 std::optional<std::uint32_t> charset_code_page(std::uint32_t charset) {
   switch (charset) {
-    case 0: return 1252;
+    case 0: return kAnsiCharsetCodePage;
     case 161: return 1253;
     case 162: return 1254;
     case 163: return 1258;
@@ -282,7 +284,11 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
   const bool decodable = is_windows_code_page(code_page);
   if (!decodable) result.unsupported_code_page = code_page;
 
-  const FontCodePages fonts = read_font_code_pages(in);
+  FontCodePages fonts = read_font_code_pages(in);
+  // \fcharset0 is "ANSI", which means the document's own code page, not windows-1252 as such:
+  // where that code page has no decoder (Mac Roman, say), guessing 1252 would turn its bytes into
+  // the wrong letters, so they are dropped with the warning like the document's other bytes.
+  if (!decodable) std::erase_if(fonts.by_font, [](const auto& font) { return font.second == kAnsiCharsetCodePage; });
   // The code page of the current font, per open group; nullopt is the document's own.
   const auto font_code_page = [&fonts](std::optional<std::uint32_t> font) -> std::optional<std::uint32_t> {
     if (!font) return std::nullopt;

@@ -116,6 +116,15 @@ TEST(RtfToText, FontCharsetsChooseTheCodePageOfTheirText) {
   auto result = std::get<RtfText>(rtf_to_text("{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset238 A;}}\\f0 \\'c8}"));
   EXPECT_EQ(result.text, "\u010C");
   EXPECT_EQ(result.unsupported_code_page, 932u);
+  // An ANSI font never stands in for a code page without a decoder: Mac Roman bytes are dropped
+  // with the warning, not read as windows-1252.
+  for (const char* header : {"\\ansi\\ansicpg10000", "\\mac\\ansicpg10000"}) {
+    auto mac = std::get<RtfText>(rtf_to_text(std::string("{\\rtf1") + header +
+                                             "\\deff0{\\fonttbl{\\f0\\fcharset0 Palatino;}}\\f0 caf\\'8e}"));
+    EXPECT_EQ(mac.text, "caf") << header;
+    EXPECT_EQ(mac.unsupported_code_page, 10000u) << header;
+    EXPECT_EQ(mac.warnings.size(), 1u) << header;
+  }
 }
 
 TEST(RtfToText, UnicodeEscapes) {

@@ -207,6 +207,9 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
                                           event_timestamp(parts_.env->clock->wall_now()), epoch()});
   } else if (outcome.kind == BinderDiffOutcome::Kind::Failed) {
     emit_watcher_error(sink, bundle_text_, outcome.code, kLastGoodBinderKept, epoch());
+    // A refused shrink is loaded once more when the manifest has settled again: the same items a
+    // second time make it real, and no further save is needed for that.
+    if (outcome.shrink) binder_flag_ = true;
   }
 }
 

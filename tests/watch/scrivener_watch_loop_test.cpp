@@ -144,6 +144,33 @@ TEST(ScrivenerWatchLoop, BinderBaselineThenChangeBeforeTheDocuments) {
   EXPECT_EQ(p["content_hash"], sha256_hex("<ScrivenerProject v=2/>"));
 }
 
+TEST(ScrivenerWatchLoop, AnEmptiedTrashIsTakenAsRealThoughEverySaveChangesTheManifest) {
+  BundleRig rig;
+  for (int i = 0; i < 10; ++i) rig.binder.push_back(item("T" + std::to_string(i), "cut", 2 + i));
+  auto loop = rig.make();
+  int saves = 0;
+  auto save_manifest = [&] {
+    // Scrivener rewrites dates and the last-opened item on every save.
+    rig.fs->write_file(kManifest, "<ScrivenerProject saved=" + std::to_string(++saves) + "/>");
+    rig.event(WatchEventKind::Modify, {kManifest});
+    rig.run(loop, 8);
+  };
+  save_manifest();  // the baseline: 12 items
+  rig.binder.resize(2);  // the Trash is emptied
+  save_manifest();
+  rig.run(loop, 8);  // the refused shrink is loaded once more, with the same items
+  std::size_t removed = 0;
+  for (const auto& r : rig.sink->named(kScrivenerBinderChanged))
+    for (const auto& c : r.payload["changes"]) removed += c["change"] == "removed";
+  EXPECT_EQ(removed, 10u);
+  rig.sink->clear();
+
+  rig.binder[0].title = "Uno";
+  save_manifest();
+  EXPECT_EQ(rig.sink->names(), (std::vector<std::string>{"scrivener:binder-changed"}));
+  EXPECT_TRUE(rig.sink->named(kWatcherError).empty());
+}
+
 TEST(ScrivenerWatchLoop, AnUnreadableBinderIsRetriedThenReported) {
   BundleRig rig;
   auto loop = rig.make();

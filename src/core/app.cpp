@@ -4,7 +4,24 @@
 
 namespace qc {
 
-App::App(platform::Platform& platform, AppState& state) : platform_(platform), state_(state) {}
+void PlatformLink::emit_all(const std::string& event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  if (platform_) platform_->emit_all(event, payload);
+}
+
+void PlatformLink::sever() {
+  std::lock_guard lock(mutex_);
+  platform_ = nullptr;
+}
+
+App::App(platform::Platform& platform, AppState& state)
+    : platform_(platform), link_(std::make_shared<PlatformLink>(platform)), state_(state) {}
+
+App::~App() {
+  // Before the runtime's threads stop and long before the platform goes: a watcher thread that
+  // emits from now on drops its event.
+  link_->sever();
+}
 
 void App::emit_all(const std::string& event, const Json& payload) {
   if (!write_json(payload)) return;

@@ -42,13 +42,30 @@ class Services {
 // Called when a body ends by an exception, before its command answers (the panic hook's side).
 using PanicReporter = std::function<void(std::string_view task, std::string_view message)>;
 
+// The platform as detached threads (the watchers) reach it. Such a thread may emit while the
+// program quits, after the App and the platform are gone, so it holds this shared cell rather than
+// the platform: the App severs it on its way out, waiting for an emit in progress, and every later
+// emit is dropped.
+class PlatformLink {
+ public:
+  explicit PlatformLink(platform::Platform& platform) : platform_(&platform) {}
+  void emit_all(const std::string& event, const Json& payload);
+  void sever();
+
+ private:
+  std::mutex mutex_;
+  platform::Platform* platform_;
+};
+
 class App {
  public:
   App(platform::Platform& platform, AppState& state);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   platform::Platform& platform() { return platform_; }
+  std::shared_ptr<PlatformLink> platform_link() const { return link_; }
   AppState& state() { return state_; }
   Runtime& runtime() { return *runtime_; }
   // Lets the running tasks finish and drops the queued ones. Whoever owns what the tasks use (the
@@ -66,6 +83,7 @@ class App {
 
  private:
   platform::Platform& platform_;
+  std::shared_ptr<PlatformLink> link_;
   AppState& state_;
   Services services_;
   PanicReporter panic_reporter_;

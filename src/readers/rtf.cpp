@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "readers/code_pages.h"
 #include "readers/rtf_reader.h"
+#include "readers/scrivener_markup.h"
 #include "common/unicode_text.h"
 
 namespace qc::readers {
@@ -127,10 +128,12 @@ std::uint32_t declared_code_page(std::string_view rtf) {
   return value;
 }
 
+constexpr std::uint32_t kAnsiCharsetCodePage = 1252;  // \fcharset0; no other charset maps to 1252
+
 // The Windows code page a font's \fcharset stands for, when it names one we decode.
 std::optional<std::uint32_t> charset_code_page(std::uint32_t charset) {
   switch (charset) {
-    case 0: return 1252;
+    case 0: return kAnsiCharsetCodePage;
     case 161: return 1253;
     case 162: return 1254;
     case 163: return 1258;
@@ -202,6 +205,26 @@ FontCodePages read_font_code_pages(std::string_view rtf) {
 // At a "{": the position after the group when it opens one of the removed destinations
 // (after spaces, an optional "\*" and more spaces), else npos. Braces are counted with every
 // backslash hiding the character after it; an unclosed group runs to the end of the input.
+// Where the binary payload of a "\binN" control word at `backslash` ends: N bytes of the document
+// as written after the word and its delimiting space (never past the end, and on to the end of a
+// character the count cut, so what follows stays UTF-8); npos when no \bin word stands there. The
+// payload may hold braces and backslashes, so it must be stepped over before anything else
+// looks at those bytes.
+std::size_t bin_payload_end(std::string_view s, std::size_t backslash) {
+  if (s.substr(backslash, 4) != "\\bin") return std::string_view::npos;
+  std::size_t j = backslash + 4;
+  if (j < s.size() && is_ascii_letter(s[j])) return std::string_view::npos;  // another word
+  std::uint64_t count = 0;
+  while (j < s.size() && is_ascii_digit(s[j])) {
+    count = std::min<std::uint64_t>(count * 10 + static_cast<std::uint64_t>(s[j] - '0'), s.size());
+    ++j;
+  }
+  if (j < s.size() && s[j] == ' ') ++j;
+  std::size_t end = j + static_cast<std::size_t>(std::min<std::uint64_t>(count, s.size() - j));
+  while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+  return end;
+}
+
 std::size_t removed_group_end(std::string_view s, std::size_t open) {
   std::size_t j = open + 1;
   while (j < s.size() && s[j] == ' ') ++j;
@@ -219,6 +242,10 @@ std::size_t removed_group_end(std::string_view s, std::size_t open) {
   std::size_t depth = 0;
   for (std::size_t k = open; k < s.size(); ++k) {
     if (s[k] == '\\') {
+      if (const auto payload_end = bin_payload_end(s, k); payload_end != std::string_view::npos) {
+        k = payload_end - 1;
+        continue;
+      }
       ++k;
     } else if (s[k] == '{') {
       ++depth;
@@ -257,7 +284,11 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
   const bool decodable = is_windows_code_page(code_page);
   if (!decodable) result.unsupported_code_page = code_page;
 
-  const FontCodePages fonts = read_font_code_pages(in);
+  FontCodePages fonts = read_font_code_pages(in);
+  // \fcharset0 is "ANSI", which means the document's own code page, not windows-1252 as such:
+  // where that code page has no decoder (Mac Roman, say), guessing 1252 would turn its bytes into
+  // the wrong letters, so they are dropped with the warning like the document's other bytes.
+  if (!decodable) std::erase_if(fonts.by_font, [](const auto& font) { return font.second == kAnsiCharsetCodePage; });
   // The code page of the current font, per open group; nullopt is the document's own.
   const auto font_code_page = [&fonts](std::optional<std::uint32_t> font) -> std::optional<std::uint32_t> {
     if (!font) return std::nullopt;
@@ -358,16 +389,21 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
       const std::int64_t digits = read_six_digits(in, j);
       const std::int64_t value = negative ? 65536 - digits : digits;
       if (j < n && in[j] == ' ') ++j;
-      if (skip_count != 0 && j < n) {
+      // The fallback that readers without Unicode show: \ucN characters, each a character or a
+      // \'hh escape. A brace or a control word ends it early, as it ends the fallback's group.
+      for (std::uint32_t left = skip_count; left > 0 && j < n; --left) {
         if (in[j] == '\\') {
-          if (j + 1 < n && in[j + 1] == '\'' && j + 2 < n) {
+          if (j + 2 < n && in[j + 1] == '\'') {
             std::size_t k = j + 2;
             k += char_length(in, k);
-            if (k < n) j = k + char_length(in, k);
+            if (k < n) k += char_length(in, k);
+            j = k;
+            continue;
           }
-        } else if (in[j] != '{' && in[j] != '}') {
-          j += char_length(in, j);
+          break;
         }
+        if (in[j] == '{' || in[j] == '}') break;
+        j += char_length(in, j);
       }
       i = j;
       if (value >= 0xD800 && value <= 0xDBFF) {
@@ -379,6 +415,11 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
       } else if (value >= 0 && value <= 0x10FFFF) {
         push_literal(out, static_cast<char32_t>(value));
       }
+      continue;
+    }
+    if (const auto payload_end = bin_payload_end(in, i); payload_end != std::string_view::npos) {
+      // Binary data is no text: dropped here, counted in the document's own bytes.
+      i = payload_end;
       continue;
     }
     if (is_ascii_letter(d)) {
@@ -432,6 +473,7 @@ RtfResult rtf_to_text(std::string_view rtf) {
       }
       text.resize(w);
     }
+    text = without_scrivener_markup(text);
     const std::string_view trimmed = trim_unicode_white_space(text);
     const std::size_t head = static_cast<std::size_t>(trimmed.data() - text.data());
     text.resize(head + trimmed.size());

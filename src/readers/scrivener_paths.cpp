@@ -61,12 +61,19 @@ Expected<fs::path, ScrivxLookupError> locate_scrivx_manifest(const fs::path& bun
     error.io = IoError::from_errno(ec.value());
     return error;
   }
-  std::optional<fs::path> found;
+  std::vector<fs::path> manifests;
+  while (auto manifest = find_scrivx_manifest(listing)) manifests.push_back(std::move(*manifest));
+  return pick_scrivx_manifest(manifests);
+}
+
+Expected<fs::path, ScrivxLookupError> pick_scrivx_manifest(const std::vector<fs::path>& entries) {
+  const fs::path* found = nullptr;
   std::size_t count = 0;
-  while (auto manifest = find_scrivx_manifest(listing)) {
-    if (count++ == 0) found = std::move(manifest);
+  for (const auto& entry : entries) {
+    if (!has_extension_ignore_case(entry, "scrivx")) continue;
+    if (count++ == 0) found = &entry;
   }
-  if (count == 1) return std::move(*found);
+  if (count == 1) return *found;
   ScrivxLookupError error;
   error.kind = count == 0 ? ScrivxLookupError::Kind::NotFound : ScrivxLookupError::Kind::Multiple;
   error.count = count;

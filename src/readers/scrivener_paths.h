@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/expected.h"
 #include "readers/source_read.h"
@@ -28,6 +29,12 @@ struct ScrivxLookupError {
 // is not looked at), or none when the listing is used up. Entries that cannot be read are passed
 // over.
 std::optional<std::filesystem::path> find_scrivx_manifest(std::filesystem::directory_iterator& listing);
+
+// The single entry among a bundle folder's entries whose name has the extension "scrivx" (the
+// entry's kind is not looked at): NotFound without one, Multiple with several. Callers with a
+// file-system seam of their own list the folder through it and pick here.
+Expected<std::filesystem::path, ScrivxLookupError> pick_scrivx_manifest(
+    const std::vector<std::filesystem::path>& entries);
 
 // The bundle folder's single ".scrivx" entry: NotFound without one, Multiple with several, Io when
 // the folder cannot be listed.

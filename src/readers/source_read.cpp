@@ -141,13 +141,23 @@ Expected<std::string, IoError> read_source_file(const fs::path& path, const Sour
 
   Fd file;
   const std::string verbatim = to_verbatim_path(path.native());
+  // Non-blocking, so that a named pipe put where a manuscript was expected cannot hold the open (and
+  // the thread) until some writer comes; regular files ignore the flag.
   do {
-    file.fd = ::open(verbatim.c_str(), O_RDONLY | O_CLOEXEC);
+    file.fd = ::open(verbatim.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) return IoError::from_errno(errno);
 
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return IoError::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe, socket or device never ends the way a file does: reading it could block or run on.
+    IoError refused;
+    refused.kind = IoErrorKind::InvalidInput;
+    refused.message = "source file is not a regular file";
+    return refused;
+  }
   const auto meta_size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
   if (meta_size > MAX_SOURCE_BYTES)
     return IoError::from_source_error(SourceTooLarge{path, meta_size, MAX_SOURCE_BYTES});
@@ -242,6 +252,12 @@ std::string to_verbatim_path(std::string_view path) {
     return "\\\\?\\" + std::string(path);
   if (path.size() > 2 && path.substr(0, 2) == "\\\\" && path[2] != '.' && path[2] != '?')
     return "\\\\?\\UNC\\" + std::string(path.substr(2));
+  return std::string(path);
+}
+
+std::string strip_verbatim_prefix(std::string_view path) {
+  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
+  if (path.starts_with("\\\\?\\")) return std::string(path.substr(4));
   return std::string(path);
 }
 

@@ -101,6 +101,10 @@ Expected<std::string, IoError> confined_source_path(const std::filesystem::path&
 // A pure text function: POSIX paths and paths already in that form come back unchanged.
 std::string to_verbatim_path(std::string_view path);
 
+// The text without its long-path prefix ("\\?\UNC\server\..." back to "\\server\...", "\\?\C:\..."
+// back to "C:\..."), removed byte-exactly; other texts come back unchanged.
+std::string strip_verbatim_prefix(std::string_view path);
+
 // A JSON text of 1 to 64 Unicode scalar values without any White_Space character.
 bool is_plain_identifier_value(const Json& value);
 

@@ -163,6 +163,8 @@ XmlEvent XmlPullReader::read_tag(std::size_t start) {
   const std::size_t n = in_.size();
   for (; i < n; ++i) {
     const char d = in_[i];
+    // XML has no NUL character; markup holding one is UTF-16 read as bytes, or no text at all.
+    if (d == '\0') return fail(i, "NUL byte in markup");
     if (quote) {
       if (d == quote) quote = 0;
     } else if (d == '"' || d == '\'') {
@@ -201,6 +203,7 @@ XmlEvent XmlPullReader::read_end_tag(std::size_t start) {
   const std::size_t gt = in_.find('>', start + 2);
   if (gt == std::string_view::npos) return fail(start, "end tag cut off by the end of input");
   std::string_view name = in_.substr(start + 2, gt - start - 2);
+  if (const auto nul = name.find('\0'); nul != std::string_view::npos) return fail(start + 2 + nul, "NUL byte in markup");
   while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
   if (open_.empty())
     return fail(start, "end tag </" + std::string(name) + "> without an open element");

@@ -95,14 +95,21 @@ std::vector<BinderChange> binder_change_records(const BinderChangeList& changes)
 
 BinderDiffOutcome apply_binder_load(BinderWatchMemory& memory, BinderLoadResult result,
                                     const std::string& manifest_hash) {
-  const bool accept_shrink = memory.refused_shrink_hash == manifest_hash;
+  std::optional<std::vector<std::string>> uuids;
+  if (const auto* items = std::get_if<std::vector<BinderWatchItem>>(&result)) {
+    uuids.emplace();
+    uuids->reserve(items->size());
+    for (const auto& item : *items) uuids->push_back(item.uuid);
+    std::sort(uuids->begin(), uuids->end());
+  }
+  const bool accept_shrink = uuids && memory.refused_shrink_uuids == uuids;
   BinderDiff d = diff_binder_snapshot(std::move(memory.snapshot), std::move(result), accept_shrink);
   memory.snapshot = std::move(d.snapshot);
   if (d.outcome.kind == BinderDiffOutcome::Kind::Failed) {
-    if (d.outcome.shrink) memory.refused_shrink_hash = manifest_hash;
+    if (d.outcome.shrink) memory.refused_shrink_uuids = std::move(uuids);
   } else {
     memory.last_manifest_hash = manifest_hash;
-    memory.refused_shrink_hash.reset();
+    memory.refused_shrink_uuids.reset();
   }
   return std::move(d.outcome);
 }

@@ -61,18 +61,19 @@ BinderDiff diff_binder_snapshot(std::optional<std::vector<BinderWatchItem>> snap
 std::vector<BinderChange> binder_change_records(const BinderChangeList& changes);
 
 // What a bundle watch keeps of its binder: the last good snapshot, the digest of the manifest it
-// was loaded from, and the digest of a shrunken binder that was refused.
+// was loaded from, and the item uuids (sorted) of a shrunken binder that was refused.
 struct BinderWatchMemory {
   std::optional<std::vector<BinderWatchItem>> snapshot;
   std::optional<std::string> last_manifest_hash;
-  std::optional<std::string> refused_shrink_hash;
+  std::optional<std::vector<std::string>> refused_shrink_uuids;
 };
 
 // One settled binder load of the manifest whose bytes have the SHA-256 hex `manifest_hash`.
 // Updates the memory as the watch requires: the kept snapshot, the last manifest hash on every
-// outcome except Failed. A shrink is refused once; when the next settled load brings the same
-// manifest digest, the smaller binder is taken as real (a Trash emptied) and compared normally,
-// so that it does not raise "corrupt_scrivx" on every later save.
+// outcome except Failed. A shrink is refused once; when the next settled load brings the same set
+// of item uuids, the smaller binder is taken as real (a Trash emptied) and compared normally, so
+// that it does not raise "corrupt_scrivx" on every later save. The set, not the manifest's bytes,
+// is compared: Scrivener rewrites the manifest (dates, the last-opened item) on every save.
 BinderDiffOutcome apply_binder_load(BinderWatchMemory& memory, BinderLoadResult result,
                                     const std::string& manifest_hash);
 

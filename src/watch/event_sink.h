@@ -1,7 +1,8 @@
 #pragma once
 // Event-sink seam: where watcher events go. Events are fire-and-forget: emit never fails towards
 // the caller and nothing is retried. PlatformEventSink sends to every web view through the desktop
-// seam; RecordingEventSink keeps what was emitted for tests.
+// seam; tests keep what was emitted (testing/recording_event_sink.h).
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -9,8 +10,8 @@
 
 #include "common/json.h"
 
-namespace qc::platform {
-class Platform;
+namespace qc {
+class PlatformLink;
 }
 
 namespace qc::watch {
@@ -21,34 +22,15 @@ class EventSink {
   virtual void emit(std::string_view event, const Json& payload) = 0;
 };
 
+// Emits through the App's platform link, so that a watcher thread still running at exit emits
+// into nothing rather than into a platform being destroyed.
 class PlatformEventSink final : public EventSink {
  public:
-  explicit PlatformEventSink(platform::Platform& platform) : platform_(platform) {}
+  explicit PlatformEventSink(std::shared_ptr<PlatformLink> link) : link_(std::move(link)) {}
   void emit(std::string_view event, const Json& payload) override;
 
  private:
-  platform::Platform& platform_;
-};
-
-class RecordingEventSink final : public EventSink {
- public:
-  struct Record {
-    std::string event;
-    Json payload;
-  };
-
-  void emit(std::string_view event, const Json& payload) override;
-
-  std::vector<Record> records() const;
-  std::vector<Record> take();                          // records so far, then forgets them
-  std::vector<std::string> names() const;              // event names in order
-  std::vector<Record> named(std::string_view event) const;
-  std::size_t size() const;
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Record> records_;
+  std::shared_ptr<PlatformLink> link_;
 };
 
 }  // namespace qc::watch

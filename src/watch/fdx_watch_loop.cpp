@@ -1,6 +1,7 @@
 #include "watch/fdx_watch_loop.h"
 
 #include "diagnostics/log_safe.h"
+#include "watch/event_paths.h"
 #include "watch/events.h"
 #include "watch/presence.h"
 #include "watch/watch_read.h"
@@ -12,16 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool counts(WatchEventKind kind) { return kind != WatchEventKind::Any && kind != WatchEventKind::Access; }
-
-// `p` is `target` or one of its ancestor folders, component by component.
-bool is_self_or_ancestor(const fs::path& p, const fs::path& target) {
-  auto ti = target.begin();
-  for (auto pi = p.begin(); pi != p.end(); ++pi, ++ti) {
-    if (pi->empty()) continue;  // a trailing separator
-    if (ti == target.end() || *pi != *ti) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

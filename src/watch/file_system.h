@@ -1,7 +1,7 @@
 #pragma once
 // File-system seam of the watch loops: metadata (size, modification time, attributes), whole-file
 // reads, folder listings, canonical paths and the type of the file system a path lies on.
-// PosixFileSystem is the machine; FakeFileSystem (fake_file_system.h) is an in-memory tree with
+// PosixFileSystem is the machine; FakeFileSystem (testing/fake_file_system.h) is an in-memory tree with
 // error injection for tests. Implementations never throw.
 #include <cerrno>
 #include <compare>

@@ -29,6 +29,24 @@ std::string os_error_text(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
+// The kind words of the failures a watch can meet; ENOSPC from inotify_add_watch is the per-user
+// watch limit, not a full disk.
+std::string os_error_debug(int err) {
+  const char* kind = "Other";
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: kind = "NotFound"; break;
+    case EACCES:
+    case EPERM: kind = "PermissionDenied"; break;
+    case ENOSPC: kind = "WatchLimit"; break;
+    case EMFILE:
+    case ENFILE: kind = "TooManyOpenFiles"; break;
+    case ENOMEM: kind = "OutOfMemory"; break;
+    default: break;
+  }
+  return "Os { code: " + std::to_string(err) + ", kind: " + kind + " }";
+}
+
 bool vanished(int err) { return err == ENOENT || err == ENOTDIR; }
 
 bool is_within(const fs::path& p, const fs::path& root) {
@@ -187,7 +205,7 @@ NotifierStatus InotifyHub::watch(std::uint64_t client, const fs::path& folder, b
   if (err == 0) return NotifierStatus::success();
   drop_uses_locked([sub](const Use& u) { return u.sub == sub; });
   subs_.erase(sub);
-  return NotifierStatus::failure(os_error_text(err));
+  return NotifierStatus::failure(os_error_text(err), os_error_debug(err));
 }
 
 NotifierStatus InotifyHub::unwatch(std::uint64_t client, const fs::path& folder) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "readers/source_read.h"
+
 namespace qc::watch {
 
 namespace {
@@ -24,16 +26,6 @@ bool ends_with_fdx_ignore_case(std::string_view p) {
 }
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The long-path prefix of Windows paths, removed byte-exactly; other texts come back unchanged.
-std::string_view without_verbatim_prefix(std::string_view p, std::string& scratch) {
-  if (p.starts_with("\\\\?\\UNC\\")) {
-    scratch = "\\\\" + std::string(p.substr(8));
-    return scratch;
-  }
-  if (p.starts_with("\\\\?\\")) return p.substr(4);
-  return p;
-}
 
 }  // namespace
 
@@ -68,8 +60,7 @@ std::string percent_encode_path(std::string_view text) {
 }
 
 std::string build_scrivener_item_link(std::string_view path, std::string_view id) {
-  std::string scratch;
-  std::string_view p = without_verbatim_prefix(path, scratch);
+  const std::string p = readers::strip_verbatim_prefix(path);
   if (p.size() >= 3 && ascii_letter(p[0]) && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) {
     std::string rest(p.substr(2));
     for (auto& c : rest) {
@@ -86,8 +77,7 @@ Result<std::string> native_open_target(std::string_view path, std::string_view u
   if (ends_with_fdx_ignore_case(path)) return std::string(path);
   std::string id = percent_encode(uuid);
   if (id.empty()) return fail("missing document id");
-  std::string scratch;
-  std::string_view p = without_verbatim_prefix(path, scratch);
+  const std::string p = readers::strip_verbatim_prefix(path);
   if (path.starts_with("\\\\?\\UNC\\") || (p.size() >= 2 && (p.starts_with("\\\\") || p.starts_with("//")))) {
     return fail("unsupported network path");
   }

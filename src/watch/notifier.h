@@ -1,6 +1,6 @@
 #pragma once
 // Notifier seam: folder change notifications as a watch receives them. The real implementation
-// (inotify) lives beside the watcher threads; FakeNotifierFactory (fake_notifier.h) hands out
+// (inotify) lives beside the watcher threads; FakeNotifierFactory (testing/fake_notifier.h) hands out
 // notifiers whose events a test delivers by hand.
 //
 // Contract: the callback runs on a thread of the notifier (the fake calls it on the caller's
@@ -39,8 +39,13 @@ using NotifierCallback = std::function<void(NotifierNotice)>;
 struct NotifierStatus {
   bool ok = true;
   std::string error;
+  // The failure's debug description ("Os { code: 28, kind: WatchLimit }"): log lines take their
+  // kind word from it, never from the display text.
+  std::string debug;
   static NotifierStatus success() { return {}; }
-  static NotifierStatus failure(std::string text) { return {false, std::move(text)}; }
+  static NotifierStatus failure(std::string text, std::string debug = {}) {
+    return {false, std::move(text), std::move(debug)};
+  }
 };
 
 class Notifier {

@@ -33,12 +33,4 @@ bool ThreadProber::run(std::function<void()> probe, std::chrono::milliseconds ti
   return state->done_cv.wait_for(lock, timeout, [&] { return state->done; });
 }
 
-bool FakeProber::run(std::function<void()> probe, std::chrono::milliseconds timeout) {
-  ++runs;
-  last_timeout = timeout;
-  if (hang) return false;
-  probe();
-  return true;
-}
-
 }  // namespace qc::watch

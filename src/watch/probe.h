@@ -1,7 +1,7 @@
 #pragma once
 // Probe seam: runs a file-system call that may hang (a dead network mount) and waits for it at
 // most a given time. ThreadProber runs the call on a short detached thread that is never joined;
-// FakeProber runs it inline or pretends it hung, so tests need no real waiting.
+// the fake prober of the tests runs it inline or pretends it hung, so tests need no real waiting.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,14 +21,6 @@ class Prober {
 
 class ThreadProber final : public Prober {
  public:
-  bool run(std::function<void()> probe, std::chrono::milliseconds timeout) override;
-};
-
-class FakeProber final : public Prober {
- public:
-  bool hang = false;  // when set, probes never run and every run times out
-  int runs = 0;
-  std::chrono::milliseconds last_timeout{0};
   bool run(std::function<void()> probe, std::chrono::milliseconds timeout) override;
 };
 

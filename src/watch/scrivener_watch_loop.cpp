@@ -4,6 +4,8 @@
 
 #include "common/utf8.h"
 #include "diagnostics/log_safe.h"
+#include "readers/scrivener_paths.h"
+#include "watch/event_paths.h"
 #include "watch/events.h"
 #include "watch/presence.h"
 #include "watch/watch_read.h"
@@ -15,64 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool counts(WatchEventKind kind) { return kind != WatchEventKind::Any && kind != WatchEventKind::Access; }
-
-bool has_extension_ci(const fs::path& p, std::string_view ext) {
-  const std::string name = p.filename().native();
-  auto dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  std::string_view e(name.data() + dot + 1, name.size() - dot - 1);
-  if (e.size() != ext.size() || !utf8_valid(e)) return false;
-  for (std::size_t i = 0; i < e.size(); ++i) {
-    char c = e[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ext[i]) return false;
-  }
-  return true;
-}
-
-// `p` is `target` or one of its ancestor folders, component by component.
-bool is_self_or_ancestor(const fs::path& p, const fs::path& target) {
-  auto ti = target.begin();
-  for (auto pi = p.begin(); pi != p.end(); ++pi, ++ti) {
-    if (pi->empty()) continue;
-    if (ti == target.end() || *pi != *ti) return false;
-  }
-  return true;
-}
-
-// The first component of `p` below `root`, when `p` lies strictly below it.
-std::optional<fs::path> first_segment_below(const fs::path& p, const fs::path& root) {
-  auto pi = p.begin();
-  for (auto ri = root.begin(); ri != root.end(); ++ri) {
-    if (ri->empty()) continue;
-    if (pi == p.end() || *pi != *ri) return std::nullopt;
-    ++pi;
-  }
-  if (pi == p.end() || pi->empty()) return std::nullopt;
-  return *pi;
-}
-
-enum class LookupKind { Found, NotFound, Multiple, Io };
-struct ManifestLookup {
-  LookupKind kind = LookupKind::NotFound;
-  fs::path path;
-  FsError error;
-};
-
-// The bundle's one .scrivx, over the file-system seam; the entry's kind is not looked at.
-ManifestLookup locate_manifest(const FileSystem& fsys, const fs::path& bundle) {
-  auto entries = fsys.list(bundle);
-  if (!entries) return {LookupKind::Io, {}, entries.error()};
-  ManifestLookup out;
-  int found = 0;
-  for (const auto& e : *entries) {
-    if (!has_extension_ci(e, "scrivx")) continue;
-    ++found;
-    out.path = e;
-  }
-  out.kind = found == 1 ? LookupKind::Found : found == 0 ? LookupKind::NotFound : LookupKind::Multiple;
-  return out;
-}
 
 }  // namespace
 
@@ -117,7 +61,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
     const auto& paths = in.event.paths;
     bool relevant = std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) {
       return is_self_or_ancestor(p, parts_.data_path) ||
-             (first_segment_below(p, parts_.data_path) && has_extension_ci(p, "rtf"));
+             (first_segment_below(p, parts_.data_path) && readers::has_extension_ignore_case(p, "rtf"));
     });
     if (relevant) {
       for (const auto& p : paths) {
@@ -127,7 +71,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
       mark();
     }
     for (const auto& p : paths) {
-      if (has_extension_ci(p, "scrivx") || is_self_or_ancestor(p, parts_.path)) {
+      if (readers::has_extension_ignore_case(p, "scrivx") || is_self_or_ancestor(p, parts_.path)) {
         mark();
         binder_flag_ = true;
         break;
@@ -211,20 +155,20 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
     manifest_observation_ = {};
   };
   if (!data_present) return done();
-  auto lookup = locate_manifest(fsys, parts_.path);
-  switch (lookup.kind) {
-    case LookupKind::NotFound:
-      emit_watcher_error(sink, bundle_text_, "corrupt_scrivx", kNotExactlyOneManifest, epoch());
-      return done();
-    case LookupKind::Multiple:
-      emit_watcher_error(sink, bundle_text_, "multiple_scrivx", kNotExactlyOneManifest, epoch());
-      return done();
-    case LookupKind::Io:
-      report_io(lookup.error);
-      return done();
-    case LookupKind::Found: break;
+  auto entries = fsys.list(parts_.path);
+  if (!entries) {
+    report_io(entries.error());
+    return done();
   }
-  auto st = fsys.stat(lookup.path);
+  auto lookup = readers::pick_scrivx_manifest(*entries);
+  if (!lookup) {
+    const bool none = lookup.error().kind == readers::ScrivxLookupError::Kind::NotFound;
+    emit_watcher_error(sink, bundle_text_, none ? "corrupt_scrivx" : "multiple_scrivx", kNotExactlyOneManifest,
+                       epoch());
+    return done();
+  }
+  const fs::path manifest = *std::move(lookup);
+  auto st = fsys.stat(manifest);
   if (!st) {
     manifest_observation_ = {};
     return;
@@ -232,7 +176,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
   if (!retry_due(retries_, manifest_key_, now)) return;
   if (!settle_step(manifest_observation_, st->size, st->modified, now)) return;
   manifest_observation_ = {};
-  auto text = parts_.env->read_source_file(lookup.path);
+  auto text = parts_.env->read_source_file(manifest);
   if (!text) {
     if (fs_error_code(text.error())) {
       retries_.erase(manifest_key_);
@@ -263,6 +207,9 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
                                           event_timestamp(parts_.env->clock->wall_now()), epoch()});
   } else if (outcome.kind == BinderDiffOutcome::Kind::Failed) {
     emit_watcher_error(sink, bundle_text_, outcome.code, kLastGoodBinderKept, epoch());
+    // A refused shrink is loaded once more when the manifest has settled again: the same items a
+    // second time make it real, and no further save is needed for that.
+    if (outcome.shrink) binder_flag_ = true;
   }
 }
 
@@ -289,9 +236,8 @@ void ScrivenerWatchLoop::renew_watches() {
     fs::path f = to_verbatim_path(folder);
     n->unwatch(f);
     if (auto st = n->watch(f, recursive); !st.ok) {
-      std::string kind = st.error.substr(0, st.error.find_first_of(" \t\n\"({"));
       watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + diagnostics::path_log_tag(bundle_text_) +
-                                      " kind=" + (kind.empty() ? std::string("unknown") : kind));
+                                      " kind=" + diagnostics::error_kind_or_unknown(st.debug));
     }
   }
 }

@@ -67,7 +67,7 @@ std::shared_ptr<WatchEnv> machine_watch_env(App& app) {
   env->clock = std::make_shared<SystemClock>();
   env->fs = std::make_shared<PosixFileSystem>();
   env->notifiers = std::make_shared<SharedInotify>();
-  env->sink = std::make_shared<PlatformEventSink>(app.platform());
+  env->sink = std::make_shared<PlatformEventSink>(app.platform_link());
   env->prober = std::make_shared<ThreadProber>();
   env->load_binder = &load_binder;
   env->read_source = [](const std::filesystem::path& p) { return from_outcome(readers::read_source_file(p)); };

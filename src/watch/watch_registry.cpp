@@ -2,6 +2,7 @@
 
 #include "core/json_forms.h"
 #include "core/parse_generations.h"
+#include "readers/scrivener_paths.h"
 #include "store/removal.h"
 #include "store/sources.h"
 #include "watch/events.h"
@@ -19,7 +20,7 @@ Json to_json(const StartWatchingResult& r) {
 
 WatchStarter machine_starter(std::shared_ptr<WatchEnv> env) {
   return [env](const std::string& path, std::uint64_t epoch) {
-    return has_fdx_extension(path) ? start_fdx_watch(path, env, epoch) : start_scrivener_watch(path, env, epoch);
+    return readers::has_extension_ignore_case(path, "fdx") ? start_fdx_watch(path, env, epoch) : start_scrivener_watch(path, env, epoch);
   };
 }
 

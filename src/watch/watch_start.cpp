@@ -5,27 +5,14 @@
 #include <thread>
 
 #include "common/utf8.h"
+#include "readers/scrivener_paths.h"
+#include "readers/source_read.h"
 
 namespace qc::watch {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The extension per the rules of the path's final component, as bytes.
-std::optional<std::string> extension_of(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
-std::optional<std::string> strip_verbatim(const std::string& p) {
-  if (p.starts_with("\\\\?\\UNC\\")) return "\\\\" + p.substr(8);
-  if (p.starts_with("\\\\?\\")) return p.substr(4);
-  return std::nullopt;
-}
 
 template <class Body>
 std::thread::id spawn_watcher(Body body) {
@@ -41,17 +28,6 @@ std::thread::id spawn_watcher(Body body) {
 }
 
 }  // namespace
-
-bool has_fdx_extension(const std::string& path) {
-  auto ext = extension_of(path);
-  if (!ext || ext->size() != 3 || !utf8_valid(*ext)) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = (*ext)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "fdx"[i]) return false;
-  }
-  return true;
-}
 
 fs::path to_verbatim_path(const fs::path& path) {
   const std::string& p = path.native();
@@ -85,7 +61,7 @@ IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& wat
   out.event = std::move(std::get<WatchEvent>(notice));
   for (auto& p : out.event.paths) {
     if (!utf8_valid(p.native())) continue;
-    if (auto stripped = strip_verbatim(p.native())) p = fs::path(*stripped);
+    p = fs::path(readers::strip_verbatim_prefix(p.native()));
   }
   return out;
 }
@@ -111,7 +87,7 @@ Nanos pause_after_pass(const std::optional<SteadyInstant>& last_event, Nanos qui
 
 Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch) {
   if (!env->fs->stat(path).ok()) return fail("FDX file not found: " + path);
-  if (!has_fdx_extension(path)) return fail("Expected .fdx extension: " + path);
+  if (!readers::has_extension_ignore_case(path, "fdx")) return fail("Expected .fdx extension: " + path);
   fs::path parent = fs::path(path).parent_path();
   if (parent.empty()) return fail("Cannot determine parent directory");
 

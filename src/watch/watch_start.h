@@ -49,7 +49,4 @@ NotifierCallback forward_watch_event(std::weak_ptr<EventChannel> channel, std::f
 // that the pass that tests it comes when it ends rather than up to 500 ms late.
 Nanos pause_after_pass(const std::optional<SteadyInstant>& last_event, Nanos quiet, SteadyInstant now);
 
-// "fdx" in any mix of case as the extension of the final component (a leading dot starts none).
-bool has_fdx_extension(const std::string& path);
-
 }  // namespace qc::watch

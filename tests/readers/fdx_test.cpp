@@ -187,6 +187,21 @@ TEST(FdxReader, HostileNestingIsAnErrorNotACrash) {
   EXPECT_NE(r.error().find("nested deeper"), std::string::npos);
 }
 
+TEST(FdxReader, Utf16WithoutAByteOrderMarkIsMalformedNotEmpty) {
+  const std::string utf8 = "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>Hi</Text></Paragraph></Content></FinalDraft>";
+  for (bool little_endian : {true, false}) {
+    std::string utf16;
+    for (char c : utf8) {
+      if (!little_endian) utf16 += '\0';
+      utf16 += c;
+      if (little_endian) utf16 += '\0';
+    }
+    const auto r = read_fdx_document(utf16);
+    ASSERT_FALSE(r.ok()) << (little_endian ? "LE" : "BE");
+    EXPECT_NE(r.error().find("NUL byte in markup"), std::string::npos) << r.error();
+  }
+}
+
 TEST(FdxReader, SerializeReportsTextThatIsNotUtf8) {
   FdxParseResult result;
   result.title = "\xFF";

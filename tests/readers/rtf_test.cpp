@@ -116,6 +116,15 @@ TEST(RtfToText, FontCharsetsChooseTheCodePageOfTheirText) {
   auto result = std::get<RtfText>(rtf_to_text("{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset238 A;}}\\f0 \\'c8}"));
   EXPECT_EQ(result.text, "\u010C");
   EXPECT_EQ(result.unsupported_code_page, 932u);
+  // An ANSI font never stands in for a code page without a decoder: Mac Roman bytes are dropped
+  // with the warning, not read as windows-1252.
+  for (const char* header : {"\\ansi\\ansicpg10000", "\\mac\\ansicpg10000"}) {
+    auto mac = std::get<RtfText>(rtf_to_text(std::string("{\\rtf1") + header +
+                                             "\\deff0{\\fonttbl{\\f0\\fcharset0 Palatino;}}\\f0 caf\\'8e}"));
+    EXPECT_EQ(mac.text, "caf") << header;
+    EXPECT_EQ(mac.unsupported_code_page, 10000u) << header;
+    EXPECT_EQ(mac.warnings.size(), 1u) << header;
+  }
 }
 
 TEST(RtfToText, UnicodeEscapes) {
@@ -135,8 +144,12 @@ TEST(RtfToText, UnicodeEscapes) {
       {"only six digits count", doc("\\uc0\\u00006500 x"), "Ax"},
       {"\\u and a minus without digit is a control word", doc("a\\u-x"), "a-x"},
       {"\\ul is a control word", doc("\\ul under\\ulnone"), "under"},
-      // The skip count says whether a fallback follows, not how many: one is skipped.
-      {"uc2 skips one fallback", doc("\\uc2\\u24180\\'94\\'4e!"), "\u5E74N!"},
+      // \ucN counts the fallback's characters: a DBCS fallback is two escapes.
+      {"uc2 skips two escapes", doc("\\uc2\\u24180\\'94\\'4e!"), "\u5E74!"},
+      {"uc2 skips two characters", doc("\\uc2\\u8217ab c"), "\u2019 c"},
+      {"uc2 fallback cut short by a control word", doc("\\uc2\\u8217a\\b x"), "\u2019x"},
+      {"uc3 fallback cut short by a brace", doc("{\\uc3\\u8217a}b"), "\u2019b"},
+      {"uc2 applies to each escape", doc("\\uc2\\u8217??\\u8217??"), "\u2019\u2019"},
       {"\\u123 literal after an escaped backslash", doc("\\\\u123"), "\\u123"},
       {"escaped brace literal", doc("\\{x\\}"), "{x}"},
   });
@@ -204,6 +217,8 @@ TEST(RtfToText, FixedChoicesOfTheReader) {
       {"\\bin data skipped by count, braces in it included", doc("a{\\bin2 }x}b"), "ab"},
       {"\\bin count past the end", doc("a\\bin99 xyz"), "a"},
       {"\\bin never splits a character", doc("a\\bin1 \u00E9b"), "ab"},
+      {"\\bin counts the bytes as written, escapes and line ends in them", doc("a\\bin7 \\'41\r\nzb"), "ab"},
+      {"\\bin payload inside a dropped group", doc("a{\\pict\\bin2 }}x}b"), "ab"},
       {"page, section and column breaks are line ends", doc("a\\page b\\sect c\\column d"), "a\nb\nc\nd"},
       {"soft breaks yield nothing", doc("a\\softline b"), "ab"},
       {"nested cells and rows", doc("a\\nestcell b\\nestcell\\nestrow c"), "a|b|\nc"},
@@ -286,6 +301,22 @@ TEST(RtfToText, CocoaDocumentAsScrivenerWritesIt) {
   EXPECT_EQ(text_of(rtf), "\u00C9t\u00E9, dit-elle \u2014 \u00AB\u00A0Non\u00A0!\u00A0\u00BB\n\nFin.");
 }
 
+TEST(RtfToText, ScrivenerMarkupIsNotManuscriptText) {
+  // An inline annotation as Scrivener writes it: its markup as escaped literal characters.
+  const std::string note =
+      "\\{\\\\Scrv_annot \\\\color=\\{\\\\R=0.54323\\\\G=0.0\\\\B=0.02382\\} "
+      "\\\\text=a note to myself\\\\end_Scrv_annot\\}";
+  run_table({
+      {"an annotation is dropped whole", doc("She left." + note + " Then rain."), "She left. Then rain."},
+      {"two annotations", doc("a" + note + "b" + note + "c"), "abc"},
+      {"an annotation without its end stays", doc("a\\{\\\\Scrv_annot b"), "a{\\Scrv_annot b"},
+      {"style tags removed, their text kept", doc("<$Scr_Ps::0>Chapter One<!$Scr_Ps::0>\\par Text"),
+       "Chapter One\nText"},
+      {"any number of digits", doc("<$Scr_Ps::12>x<!$Scr_Ps::12>"), "x"},
+      {"look-alikes are text", doc("<$Scr_Ps::>a <$Scr_Ps::1 b <Scr_Ps::1>"), "<$Scr_Ps::>a <$Scr_Ps::1 b <Scr_Ps::1>"},
+  });
+}
+
 // Real documents of other writers. A file that is not UTF-8 never reaches the converter (the
 // guarded read refuses it); it is converted from a lossy copy here only to show it cannot crash.
 TEST(RtfToText, CorpusDocuments) {
@@ -314,6 +345,11 @@ TEST(RtfToText, CorpusDocuments) {
       {"tika__testRTFWordPadCzechCharacters.rtf", "\u010Cl\u00E1nek t\u00FDdne\n\u010C\u00E1st svitku", {}},
       {"tika__testFontAfterBufferedText.rtf", "\u0423\u0432\u0430\u0436\u0430\u0435\u043C\u044B\u0439 "
                                                "\u043A\u043B\u0438\u0435\u043D\u0442!", {}},
+      // \uc2 before a two-byte fallback: no junk character after the escape.
+      {"tika__testRTFUnicodeUCNControlWordCharacterDoubling.rtf", "\u5E74 abc", {}},
+      // Its picture's \bin payload holds a brace; counted as written, the tabs after it still lie in
+      // the dropped object group, so the document has no text (and no error).
+      {"tika__testBinControlWord.rtf", "", {}},
       {"rtfpipe__RtfParserTest_fail_0.rtf", nullptr, {}},
       {"rtfpipe__RtfParserTest_fail_4.rtf", "", {}},
   };

@@ -1,10 +1,13 @@
 #include "readers/source_read.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <random>
 
 namespace qc::readers {
@@ -69,11 +72,12 @@ TEST(ReadSourceFile, SizeCap) {
 }
 
 TEST(ReadSourceFile, SizeCountedWhileReadingWhenMetadataSaysLess) {
-  // A character device reports size 0 and never ends: the count of bytes read must stop it.
-  const auto endless = read_source_file("/dev/zero");
-  ASSERT_FALSE(endless.ok());
-  EXPECT_EQ(std::get<SourceTooLarge>(endless.error().detail).size, MAX_SOURCE_BYTES + 1);
-  EXPECT_EQ(source_error_code(endless.error()), "source_too_large");
+  // A /proc file is a regular file whose metadata says 0 bytes: the read goes on past the stated
+  // size, counting as it goes (devices, which never end, are refused before any read).
+  ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
+  const auto status = read_source_file("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_NE(status.value().find("Pid:"), std::string::npos);
 }
 
 TEST(ReadSourceFile, CloudPlaceholderRefusedWithoutOpening) {
@@ -121,6 +125,38 @@ TEST(ReadSourceFile, TextAndSystemFailures) {
   // Tests run as root, where chmod cannot refuse a read; the mapping is what matters.
   EXPECT_EQ(source_error_code(IoError::from_errno(EACCES)), "permission_denied");
   EXPECT_EQ(IoError::from_errno(EACCES).kind, IoErrorKind::PermissionDenied);
+}
+
+// A pipe with no writer would hold a blocking open forever; should the read ever block, the test
+// opens the writing end itself so that it ends with a failure instead of hanging.
+template <class Read>
+Expected<std::string, IoError> read_pipe_unblocked(const fs::path& fifo, Read read) {
+  auto pending = std::async(std::launch::async, read);
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read of a named pipe blocked";
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  return pending.get();
+}
+
+TEST(ReadSourceFile, NamedPipesAndDevicesAreRefusedWithoutBlocking) {
+  TempDir dir;
+  for (const char* name : {"Pilot.fdx", "Files/Data/U1/content.rtf"}) {
+    const fs::path fifo = dir.path() / name;
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto plain = read_pipe_unblocked(fifo, [&] { return read_source_file(fifo); });
+    ASSERT_FALSE(plain.ok()) << name;
+    EXPECT_EQ(plain.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(plain.error().message, "source file is not a regular file");
+    const auto confined = read_pipe_unblocked(fifo, [&] { return confined_source_path(fifo, dir.path()); });
+    ASSERT_FALSE(confined.ok()) << name;
+    EXPECT_EQ(confined.error().kind, IoErrorKind::InvalidInput);
+  }
+  const auto device = read_source_file("/dev/zero");  // would otherwise read up to the cap
+  ASSERT_FALSE(device.ok());
+  EXPECT_EQ(device.error().kind, IoErrorKind::InvalidInput);
 }
 
 TEST(SourcePathError, TextsAndDebugForms) {

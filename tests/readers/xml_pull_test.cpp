@@ -63,6 +63,10 @@ TEST(XmlPullReader, ReportsEventsAsWritten) {
       {"unknown markup", "<!FOO>", "error: unknown markup after '<!' at byte 0"},
       {"missing name", "< a>", "error: tag without an element name at byte 0"},
       {"'<' inside a tag", "<a <b>", "error: unexpected '<' inside a tag at byte 3"},
+      {"NUL in a tag", std::string("<a\0>", 4), "error: NUL byte in markup at byte 2"},
+      {"NUL in a value", std::string("<a b='\0'/>", 9), "error: NUL byte in markup at byte 6"},
+      {"NUL in an end tag", std::string("<a></a\0>", 8), "start a[]\nerror: NUL byte in markup at byte 6"},
+      {"UTF-16 without a mark", std::string("<\0r\0/\0>\0", 8), "error: NUL byte in markup at byte 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(events_of(c.xml), c.events) << c.name;
 }

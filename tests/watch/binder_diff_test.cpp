@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qc::watch {
 namespace {
 
@@ -190,41 +192,50 @@ TEST_F(BinderWatchMemoryTest, ManifestHashFollowsGoodLoadsOnly) {
   EXPECT_EQ(memory.last_manifest_hash, "m3");
 }
 
-TEST_F(BinderWatchMemoryTest, ShrinkIsRefusedOnceThenAcceptedWhenTheSameManifestIsLoadedAgain) {
+TEST_F(BinderWatchMemoryTest, ShrinkIsRefusedOnceThenAcceptedWhenTheNextLoadHasTheSameItems) {
   apply_binder_load(memory, big(), "before");
   // The Trash is emptied: 6 items after 26.
   auto first = apply_binder_load(memory, project(), "emptied");
   EXPECT_EQ(first.kind, Kind::Failed);
   EXPECT_EQ(first.code, "corrupt_scrivx");
+  EXPECT_TRUE(first.shrink);
   EXPECT_EQ(memory.snapshot->size(), 26u);
   EXPECT_EQ(memory.last_manifest_hash, "before");
-  // The next settled load brings the same bytes: the smaller binder is real.
-  auto second = apply_binder_load(memory, project(), "emptied");
+  // The next settled load has other bytes (each save rewrites the manifest) but the same items,
+  // in another order and with another title: the smaller binder is real.
+  Items again = project();
+  std::reverse(again.begin(), again.end());
+  again[0].title = "Retitled";
+  auto second = apply_binder_load(memory, again, "emptied, saved again");
   EXPECT_EQ(second.kind, Kind::Changed);
-  EXPECT_EQ(second.changes.size(), 20u);
-  for (const auto& [uuid, kind] : second.changes) EXPECT_EQ(kind, BinderChangeKind::Removed) << uuid;
-  EXPECT_EQ(*memory.snapshot, project());
-  EXPECT_EQ(memory.last_manifest_hash, "emptied");
-  EXPECT_FALSE(memory.refused_shrink_hash);
+  std::size_t removed = 0;
+  for (const auto& [uuid, kind] : second.changes) removed += kind == BinderChangeKind::Removed;
+  EXPECT_EQ(removed, 20u);
+  EXPECT_EQ(*memory.snapshot, again);
+  EXPECT_EQ(memory.last_manifest_hash, "emptied, saved again");
+  EXPECT_FALSE(memory.refused_shrink_uuids);
   // Later saves are compared with the new snapshot, not refused.
-  Items renamed = project();
-  renamed[2].title = "Two";
+  Items renamed = again;
+  renamed[1].title = "Two";
   auto later = apply_binder_load(memory, renamed, "later");
   EXPECT_EQ(later.kind, Kind::Changed);
-  EXPECT_EQ(texts(later.changes), (std::vector<std::pair<std::string, std::string>>{{"C2", "renamed"}}));
+  EXPECT_EQ(later.changes.size(), 1u);
 }
 
-TEST_F(BinderWatchMemoryTest, ShrinkWithAnotherDigestEachTimeStaysRefused) {
+TEST_F(BinderWatchMemoryTest, ShrinkWithOtherItemsEachTimeStaysRefused) {
   apply_binder_load(memory, big(), "before");
   EXPECT_EQ(apply_binder_load(memory, project(), "glitch-1").kind, Kind::Failed);
-  EXPECT_EQ(apply_binder_load(memory, project(), "glitch-2").kind, Kind::Failed);
+  Items fewer = project();
+  fewer.pop_back();
+  EXPECT_EQ(apply_binder_load(memory, fewer, "glitch-2").kind, Kind::Failed);
+  EXPECT_EQ(apply_binder_load(memory, BinderLoadFailure{"corrupt_scrivx"}, "broken").kind, Kind::Failed);
   EXPECT_EQ(memory.snapshot->size(), 26u);
   // A good save after a refused shrink is diffed against the last good binder.
   Items good = big();
   good[1].title = "Opening";
   auto o = apply_binder_load(memory, good, "good");
   EXPECT_EQ(texts(o.changes), (std::vector<std::pair<std::string, std::string>>{{"C1", "renamed"}}));
-  EXPECT_FALSE(memory.refused_shrink_hash);
+  EXPECT_FALSE(memory.refused_shrink_uuids);
 }
 
 TEST_F(BinderWatchMemoryTest, EmptyBinderIsNeverAcceptedEvenWhenStable) {

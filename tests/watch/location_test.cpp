@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "watch/fake_file_system.h"
+#include "testing/fake_file_system.h"
+#include "testing/fake_prober.h"
 
 namespace qc::watch {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "watch/fake_file_system.h"
-#include "watch/fake_notifier.h"
+#include "testing/fake_file_system.h"
+#include "testing/fake_notifier.h"
 #include "watch/watch_start.h"
 
 namespace qc::watch::test {

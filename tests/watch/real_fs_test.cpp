@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "watch/file_system.h"
-#include "watch/fake_file_system.h"
-#include "watch/faulty_file_system.h"
+#include "testing/fake_file_system.h"
+#include "testing/faulty_file_system.h"
 #include "watch/location.h"
-#include "watch/probe.h"
+#include "testing/fake_prober.h"
 #include "watch/settle.h"
 
 namespace qc::watch {

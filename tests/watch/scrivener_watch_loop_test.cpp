@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/log.h"
 #include "loop_rig.h"
 #include "watch_test_support.h"
 #include "watch/events.h"
@@ -143,6 +144,33 @@ TEST(ScrivenerWatchLoop, BinderBaselineThenChangeBeforeTheDocuments) {
   EXPECT_EQ(p["content_hash"], sha256_hex("<ScrivenerProject v=2/>"));
 }
 
+TEST(ScrivenerWatchLoop, AnEmptiedTrashIsTakenAsRealThoughEverySaveChangesTheManifest) {
+  BundleRig rig;
+  for (int i = 0; i < 10; ++i) rig.binder.push_back(item("T" + std::to_string(i), "cut", 2 + i));
+  auto loop = rig.make();
+  int saves = 0;
+  auto save_manifest = [&] {
+    // Scrivener rewrites dates and the last-opened item on every save.
+    rig.fs->write_file(kManifest, "<ScrivenerProject saved=" + std::to_string(++saves) + "/>");
+    rig.event(WatchEventKind::Modify, {kManifest});
+    rig.run(loop, 8);
+  };
+  save_manifest();  // the baseline: 12 items
+  rig.binder.resize(2);  // the Trash is emptied
+  save_manifest();
+  rig.run(loop, 8);  // the refused shrink is loaded once more, with the same items
+  std::size_t removed = 0;
+  for (const auto& r : rig.sink->named(kScrivenerBinderChanged))
+    for (const auto& c : r.payload["changes"]) removed += c["change"] == "removed";
+  EXPECT_EQ(removed, 10u);
+  rig.sink->clear();
+
+  rig.binder[0].title = "Uno";
+  save_manifest();
+  EXPECT_EQ(rig.sink->names(), (std::vector<std::string>{"scrivener:binder-changed"}));
+  EXPECT_TRUE(rig.sink->named(kWatcherError).empty());
+}
+
 TEST(ScrivenerWatchLoop, AnUnreadableBinderIsRetriedThenReported) {
   BundleRig rig;
   auto loop = rig.make();
@@ -182,6 +210,26 @@ TEST(ScrivenerWatchLoop, MissingAndRecoveredRenewsBothWatches) {
   rig.save("A", "a2");
   rig.run(loop, 8);
   EXPECT_EQ(rig.sink->named(kScrivenerChangesDetected).size(), 1u);
+}
+
+TEST(ScrivenerWatchLoop, AFailedRenewalLogsTheErrorKindNotTheFirstWordOfItsText) {
+  std::vector<std::string> lines;
+  set_log_sink([&](LogLevel, std::string_view, std::string_view message) { lines.emplace_back(message); });
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.fs->rename(kBundle, "/books/Away.scriv");
+  rig.run(loop, 1);
+  rig.notifier->fail_next_watch(
+      "the inotify watch limit is reached (fs.inotify.max_user_watches); raise it to watch more folders",
+      "Os { code: 28, kind: WatchLimit }");
+  rig.fs->rename("/books/Away.scriv", kBundle);
+  rig.run(loop, 1);
+  set_log_sink(nullptr);
+  std::vector<std::string> renewals;
+  for (const auto& l : lines)
+    if (l.starts_with("event=scrivener.rewatch_failed")) renewals.push_back(l);
+  ASSERT_EQ(renewals.size(), 1u);
+  EXPECT_TRUE(renewals[0].ends_with(" kind=WatchLimit")) << renewals[0];
 }
 
 TEST(ScrivenerWatchLoop, ANotifierErrorRescansEveryDocumentAndTheBinder) {

@@ -2,9 +2,9 @@
 // say something about the real thing.
 #include <gtest/gtest.h>
 
-#include "watch/fake_file_system.h"
-#include "watch/fake_notifier.h"
-#include "watch/probe.h"
+#include "testing/fake_file_system.h"
+#include "testing/fake_notifier.h"
+#include "testing/fake_prober.h"
 
 namespace qc::watch {
 namespace {
@@ -129,22 +129,33 @@ TEST(FakeProber, RunsInlineOrTimesOut) {
 }  // namespace
 }  // namespace qc::watch
 
+#include "core/app.h"
 #include "platform/headless/headless_platform.h"
 #include "watch/events.h"
 
 namespace qc::watch {
 namespace {
 
-TEST(PlatformEventSink, SendsToEveryWebView) {
-  platform::HeadlessPlatform platform;
-  PlatformEventSink sink(platform);
-  emit_watcher_error(sink, "/n/Book.scriv", "corrupt_scrivx",
+TEST(PlatformEventSink, SendsToEveryWebViewWhileTheAppLives) {
+  auto platform = std::make_unique<platform::HeadlessPlatform>();
+  AppState state;
+  auto app = std::make_unique<App>(*platform, state);
+  auto sink = std::make_shared<PlatformEventSink>(app->platform_link());
+  emit_watcher_error(*sink, "/n/Book.scriv", "corrupt_scrivx",
                      "the bundle does not contain exactly one .scrivx manifest", 2);
-  auto events = platform.events();
+  auto events = platform->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "*");
   EXPECT_EQ(events[0].event, "watcher:error");
   EXPECT_EQ(events[0].payload["code"], "corrupt_scrivx");
+
+  // At exit a detached watcher thread may still hold the sink: with the App and the platform gone
+  // its emits go nowhere instead of into freed memory.
+  app.reset();
+  emit_watcher_error(*sink, "/n/Book.scriv", "corrupt_scrivx", "late", 2);
+  EXPECT_EQ(platform->events().size(), 1u);
+  platform.reset();
+  emit_watcher_error(*sink, "/n/Book.scriv", "corrupt_scrivx", "later", 2);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "watch/events.h"
-#include "watch/fake_file_system.h"
+#include "testing/fake_file_system.h"
 #include "watch/retry.h"
 #include "watch/settle.h"
 

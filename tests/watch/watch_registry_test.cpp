@@ -1,11 +1,13 @@
+#include "readers/scrivener_paths.h"
 #include "watch/watch_registry.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/headless/headless_platform.h"
 #include "store/setup.h"
-#include "watch/fake_file_system.h"
-#include "watch/fake_notifier.h"
+#include "testing/fake_file_system.h"
+#include "testing/fake_prober.h"
+#include "testing/fake_notifier.h"
 #include "watch/watch_start.h"
 #include "watch_test_support.h"
 
@@ -203,9 +205,9 @@ TEST(WatchStart, StartFunctionsRefuseWhatTheyCannotWatch) {
   bundle->stop_sender->send();
   EXPECT_TRUE(test::eventually([&] { return notifiers->last()->destroyed(); }));
 
-  EXPECT_TRUE(has_fdx_extension("/x/Pilot.fDx"));
-  EXPECT_FALSE(has_fdx_extension("/x/.fdx"));
-  EXPECT_FALSE(has_fdx_extension("/x.fdx/Novel.scriv"));
+  EXPECT_TRUE(readers::has_extension_ignore_case("/x/Pilot.fDx", "fdx"));
+  EXPECT_FALSE(readers::has_extension_ignore_case("/x/.fdx", "fdx"));
+  EXPECT_FALSE(readers::has_extension_ignore_case("/x.fdx/Novel.scriv", "fdx"));
 }
 
 }  // namespace

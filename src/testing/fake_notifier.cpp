@@ -1,4 +1,4 @@
-#include "watch/fake_notifier.h"
+#include "testing/fake_notifier.h"
 
 #include <algorithm>
 
@@ -17,9 +17,9 @@ class FakeNotifier final : public Notifier {
   NotifierStatus watch(const fs::path& folder, bool recursive) override {
     std::lock_guard lock(handle_->mutex_);
     if (handle_->fail_next_) {
-      auto text = std::move(*handle_->fail_next_);
+      auto failed = std::move(*handle_->fail_next_);
       handle_->fail_next_.reset();
-      return NotifierStatus::failure(std::move(text));
+      return failed;
     }
     auto& w = handle_->watches_;
     w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }),
@@ -74,9 +74,9 @@ bool FakeNotifierHandle::destroyed() const {
   std::lock_guard lock(mutex_);
   return destroyed_;
 }
-void FakeNotifierHandle::fail_next_watch(std::string text) {
+void FakeNotifierHandle::fail_next_watch(std::string text, std::string debug) {
   std::lock_guard lock(mutex_);
-  fail_next_ = std::move(text);
+  fail_next_ = NotifierStatus::failure(std::move(text), std::move(debug));
 }
 
 NotifierOrError FakeNotifierFactory::create(NotifierCallback callback) {

@@ -1,4 +1,4 @@
-#include "watch/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
 
 namespace qc::watch {
 

@@ -1,4 +1,4 @@
-#include "watch/fake_file_system.h"
+#include "testing/fake_file_system.h"
 
 namespace qc::watch {
 

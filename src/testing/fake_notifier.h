@@ -24,7 +24,7 @@ class FakeNotifierHandle {
   int unwatch_count() const;
   bool destroyed() const;
   // The next watch() of this notifier fails with the text (once).
-  void fail_next_watch(std::string text);
+  void fail_next_watch(std::string text, std::string debug = {});
 
  private:
   friend class FakeNotifier;
@@ -35,7 +35,7 @@ class FakeNotifierHandle {
   std::vector<Watch> watches_;
   int unwatches_ = 0;
   bool destroyed_ = false;
-  std::optional<std::string> fail_next_;
+  std::optional<NotifierStatus> fail_next_;
 };
 
 class FakeNotifierFactory final : public NotifierFactory {

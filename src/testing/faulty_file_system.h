@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "watch/fake_file_system.h"
+#include "testing/fake_file_system.h"
 
 namespace qc::watch {
 

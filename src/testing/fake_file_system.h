@@ -5,7 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "watch/clock.h"
+#include "testing/fake_clock.h"
+#include "testing/recording_event_sink.h"
 #include "watch/file_system.h"
 
 namespace qc::watch {

@@ -1,0 +1,13 @@
+#include "testing/fake_prober.h"
+
+namespace qc::watch {
+
+bool FakeProber::run(std::function<void()> probe, std::chrono::milliseconds timeout) {
+  ++runs;
+  last_timeout = timeout;
+  if (hang) return false;
+  probe();
+  return true;
+}
+
+}  // namespace qc::watch

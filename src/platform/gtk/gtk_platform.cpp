@@ -545,6 +545,9 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
   }
   if (desc.x && desc.y) gtk_window_move(win, *desc.x, *desc.y);
   gtk_window_set_resizable(win, desc.resizable);
+  // A window without resizing takes its content's size: the web view is given the inner size, or
+  // it would ask for its own default height.
+  if (!desc.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), desc.width, desc.height);
   gtk_window_set_decorated(win, desc.decorations);
   gtk_window_set_keep_above(win, desc.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, desc.skip_taskbar);

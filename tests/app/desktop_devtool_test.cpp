@@ -97,3 +97,18 @@ TEST_F(Devtool, MiniWindowSwitchAndStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Devtool, TheMiniWindowMayCallOnlyWhatItsCapabilityGrants) {
+  auto mini = run({"script", "--window", "mini"},
+                  "get_credential\nbegin_account_transition\nplugin:app|version\nmini_get_status\n");
+  EXPECT_EQ(lines_of(mini.out), (std::vector<std::string>{"err \"Command get_credential not allowed by ACL\"",
+                                                          "err \"Command begin_account_transition not allowed by ACL\"",
+                                                          "err \"Command plugin:app|version not allowed by ACL\"",
+                                                          "ok null"}));
+  auto main = run({"invoke", "plugin:app|version"});
+  EXPECT_EQ(main.out, "ok \"0.1.24\"\n");
+}
+
+}  // namespace

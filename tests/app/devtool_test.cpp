@@ -47,9 +47,11 @@ TEST_F(Devtool, ErrorsAreJsonStringsAndTheExitStatusStaysZero) {
       {{"invoke", "sync_to_quenbrix", "{}"},
        "err \"invalid args `projectPath` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required "
        "key projectPath\"\n"},
-      {{"invoke", "Begin_account_transition"}, "err \"Command Begin_account_transition not found\"\n"},
-      {{"invoke", "begin_account_transition "}, "err \"Command begin_account_transition  not found\"\n"},
-      {{"invoke", "--window", "mini", "get_account_transition_epoch"}, "ok 0\n"},
+      // Names are granted exactly, as on the desktop's channel: another spelling is no grant.
+      {{"invoke", "Begin_account_transition"}, "err \"Command Begin_account_transition not allowed by ACL\"\n"},
+      {{"invoke", "begin_account_transition "}, "err \"Command begin_account_transition  not allowed by ACL\"\n"},
+      {{"invoke", "--window", "mini", "get_account_transition_epoch"},
+       "err \"Command get_account_transition_epoch not allowed by ACL\"\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);

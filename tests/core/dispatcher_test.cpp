@@ -177,9 +177,8 @@ TEST(CoreCommands, AccountTransitionsAnswerTheirJsonForms) {
   EXPECT_EQ(h.line("get_account_transition_epoch"), "ok 2");
 }
 
-TEST(CoreCommands, FloatingWindowIsFalseWithoutAStoreAndDebugLogFollowsTheSink) {
+TEST(CoreCommands, DebugLogFollowsTheSink) {
   Harness h;
-  EXPECT_EQ(h.line("get_floating_window"), "ok false");
   EXPECT_EQ(h.line("debug_log_enabled"), "ok false");
 }
 

@@ -263,8 +263,8 @@ struct StepSource {
 int drive(StepSource& source, const std::string& window) {
   platform::HeadlessPlatform desktop;
   auto clock = std::make_shared<OffsetClock>();
-  // The calling window goes through the channel's access rule; until the grant table of the
-  // application configuration is wired here, every window may call every command.
+  // The calling window goes through the same grant table as on the desktop.
+  desktop.use_configured_access();
   desktop.set_event_observer([](const platform::EmittedEvent& e) {
     print_line("event " + e.target + " " + e.event + " " + compact(e.payload));
   });

@@ -12,6 +12,7 @@
 
 #include "platform/app_data.h"
 #include "platform/deep_link.h"
+#include "platform/framework_commands.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/embedded.h"
 #include "platform/gtk/impl.h"
@@ -341,6 +342,7 @@ void GtkPlatform::Impl::receive(Window& window, JSCValue* message, WebKitScriptM
     return;
   }
   if (name.rfind("plugin:", 0) == 0) {
+    if (run_shared_framework_command(self, options.config, name, args, respond)) return;
     auto it = framework.find(name);
     if (it == framework.end()) {
       respond(Answer::failure(command_not_found(name)));

@@ -1,6 +1,9 @@
 #include "platform/headless/headless_platform.h"
 
 #include "platform/app_data.h"
+#include "platform/access_rules.h"
+#include "platform/configured.h"
+#include "platform/framework_commands.h"
 
 namespace qc::platform {
 
@@ -158,6 +161,19 @@ void HeadlessPlatform::set_access_rule(std::function<bool(const std::string&, co
   access_rule_ = std::move(rule);
 }
 
+void HeadlessPlatform::set_app_config(AppConfig config) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_ = std::move(config);
+}
+
+void HeadlessPlatform::use_configured_access() {
+  set_app_config(configured_app_config());
+  // Every caller here is one of our own pages: there is no page of another origin headless.
+  set_access_rule([rules = configured_access_rules()](const std::string& window, const std::string& command) {
+    return rules.allows(command, window, true);
+  });
+}
+
 void HeadlessPlatform::invoke(std::string name, Json args, std::string window, Responder respond, bool raw_body) {
   CommandRequest request{std::move(name), std::move(args), raw_body, std::move(window), std::move(respond)};
   post_to_ui([this, request = std::move(request)]() mutable { deliver_request(std::move(request)); });
@@ -172,12 +188,23 @@ void HeadlessPlatform::deliver_request(CommandRequest request) {
     rule = access_rule_;
   }
   if (rule && !rule(request.window, request.name)) {
-    request.respond(Answer::failure("Command " + request.name + " not allowed by ACL"));
+    request.respond(Answer::failure(acl_refusal(request.name)));
     return;
   }
   auto respond = request.respond;
   const std::string name = request.name;
-  if (!handler || !handler(std::move(request))) respond(Answer::failure("Command " + name + " not found"));
+  if (name.rfind("plugin:", 0) == 0) {
+    std::optional<AppConfig> config;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      config = config_;
+    }
+    if (!config || !run_shared_framework_command(*this, *config, name, request.args, respond)) {
+      respond(Answer::failure(command_not_found(name)));
+    }
+    return;
+  }
+  if (!handler || !handler(std::move(request))) respond(Answer::failure(command_not_found(name)));
 }
 
 Answer HeadlessPlatform::invoke_and_wait(std::string name, Json args, std::string window,

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app_config.h"
 #include "platform/platform.h"
 
 namespace qc::platform {
@@ -101,6 +102,11 @@ class HeadlessPlatform final : public Platform {
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The access rule of the channel; without one every window may call every command.
   void set_access_rule(std::function<bool(const std::string& window, const std::string& command)> rule);
+  // The configuration the framework's own commands ("plugin:app|version") answer from; without
+  // one they answer "Command <name> not found".
+  void set_app_config(AppConfig config);
+  // Both from the configuration compiled into the program, as the desktop program applies them.
+  void use_configured_access();
 
   // --- The loop, for tests that do not call run() (user-interface thread only) ---
   std::size_t run_pending();
@@ -160,6 +166,7 @@ class HeadlessPlatform final : public Platform {
 
   CommandHandler command_handler_;
   std::function<bool(const std::string&, const std::string&)> access_rule_;
+  std::optional<AppConfig> config_;
   std::function<void(const EmittedEvent&)> event_observer_;
   WindowEventHandler window_event_handler_;
   TrayMenuHandler tray_menu_handler_;

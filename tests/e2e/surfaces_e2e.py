@@ -147,7 +147,7 @@ class Surfaces(unittest.TestCase):
         return rows, {str(c[1].get("label")): int(c[0]) for c in layout[2]}
 
     def click(self, menu, ids, label):
-        menu.Event(dbus.Int32(ids[label]), "clicked", dbus.Int32(0), dbus.UInt32(0), dbus_interface=MENU)
+        menu.Event(dbus.Int32(ids[label]), "clicked", dbus.Int32(0), dbus.UInt32(0), dbus_interface=MENU, signature="isvu")
 
     def test_1_tray_menu_and_title_follow_the_status(self):
         item, menu = self.tray_item()

@@ -7,6 +7,9 @@
 #include "app/register_commands.h"
 #include "core/settings_access.h"
 #include "core/start_instant.h"
+#include "desktop/floating.h"
+#include "desktop/surfaces.h"
+#include "desktop/tray.h"
 #include "diagnostics/debug_log.h"
 #include "diagnostics/private_files.h"
 #include "diagnostics/session.h"
@@ -38,7 +41,11 @@ void open_metadata_store(App& app, const std::filesystem::path& folder) {
 
 Application::Application(platform::Platform& platform) : app(platform, state), dispatcher(app) {}
 
-Application::~Application() { app.stop_tasks(); }
+Application::~Application() {
+  // The desktop's short threads must not reach an application that is going away.
+  desktop::stop_surface_threads(app);
+  app.stop_tasks();
+}
 
 std::unique_ptr<Application> assemble(platform::Platform& platform) {
   auto application = std::make_unique<Application>(platform);
@@ -52,8 +59,8 @@ Status setup_app(App& app) {
   // 1. The debug log's switch for this launch, so that everything after it is logged.
   diagnostics::init_debug_log(app);
 
-  // 2. Tray and the main window's close handler (desktop surfaces; its failure ends start-up):
-  // wired when that subsystem lands.
+  // 2. The tray and the main window's close handler; a failure ends start-up.
+  if (auto tray = desktop::setup_tray(app); !tray) return tray;
 
   // 3-4. The application data folder, "." when it cannot be resolved; creation errors are ignored
   // (opening the store then fails and is logged). The folder is the user's alone; the current
@@ -71,9 +78,9 @@ Status setup_app(App& app) {
   // 7.
   fix_app_start_instant();
 
-  // 8. The mini window, when the setting is exactly "1" (desktop surfaces create it).
-  if (const auto floating = read_setting(app, "floating_window"); floating && *floating == "1") {
-    // ensure_mini_window(app) when the mini window lands.
+  // 8. The mini window, when the setting is exactly "1".
+  if (const auto floating = read_setting(app, desktop::kFloatingWindowKey); floating && *floating == "1") {
+    desktop::ensure_mini_window(app);
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include "app/store_commands.h"
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
+#include "desktop/commands/desktop_commands.h"
 #include "diagnostics/commands/diagnostics_commands.h"
 #include "readers/commands/parse_fdx.h"
 #include "readers/commands/parse_scrivener.h"
@@ -22,6 +23,7 @@ void register_commands(Dispatcher& dispatcher) {
   sync::register_identity_commands(dispatcher);
   sync::register_account_commands(dispatcher);
   diagnostics::register_diagnostics_commands(dispatcher);
+  desktop::register_desktop_commands(dispatcher);
 }
 
 }  // namespace qc::app

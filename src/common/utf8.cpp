@@ -88,4 +88,13 @@ void utf8_append(std::string& out, char32_t cp) {
   }
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < text.size() && n < max_scalars; ++n) {
+    ++i;  // past the lead byte, then past its continuation bytes
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
 }  // namespace qc

@@ -13,6 +13,9 @@ bool utf8_valid(std::string_view bytes);
 // Number of Unicode scalar values; nullopt when the text is not valid UTF-8.
 std::optional<std::size_t> utf8_length(std::string_view text);
 
+// The first `max_scalars` scalar values of a valid UTF-8 text, never splitting one.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars);
+
 // Replaces every ill-formed sequence with U+FFFD (one per maximal subpart, as WHATWG decoders do).
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The bodies that the core itself owns: the account-transition commands, the two small bodies of
-// the command table, and the sync and scan wrappers.
+// The bodies that the core itself owns: the account-transition commands, the debug-log switch
+// query, and the sync and scan wrappers.
 namespace qc {
 
 class Dispatcher;

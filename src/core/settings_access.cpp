@@ -13,4 +13,10 @@ std::optional<std::string> read_setting(App& app, std::string_view key) {
   return std::move(*value);
 }
 
+void write_setting(App& app, std::string_view key, std::string_view value) {
+  auto lock = app.state().db.lock();
+  if (lock.poisoned() || !*lock) return;
+  (void)store::settings_put(**lock, key, value);
+}
+
 }  // namespace qc

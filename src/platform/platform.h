@@ -48,13 +48,19 @@ struct WindowSpec {
   int width = 800;
   int height = 600;
   std::optional<int> min_width, min_height;
-  std::optional<int> x, y;
+  std::optional<int> x, y;  // initial position in logical pixels
   bool visible = true;
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;
+  bool focus = true;       // takes the focus when created
+  bool focusable = true;   // false: clicking it never takes the focus from the application in use
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
+  bool all_workspaces = false;  // sticky: shown on every workspace
+  bool utility = false;         // a small tool window (window-manager type hint)
 };
 
 enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Destroyed };
@@ -63,13 +69,18 @@ struct WindowEvent {
   int x = 0, y = 0, width = 0, height = 0;
   bool focused = false;
 };
-// For CloseRequested: return true to prevent the close (the window is then typically hidden).
+// Called on the user-interface thread for every window's events. For CloseRequested: return true
+// to prevent the close (the window is then typically hidden).
 using WindowEventHandler = std::function<bool(const std::string& label, const WindowEvent&)>;
 
+// One monitor of the desktop, in physical desktop pixels. `name` is empty for a monitor the
+// system does not name (on X11 the names are the RandR output names).
 struct MonitorInfo {
   std::string name;
   int x = 0, y = 0, width = 0, height = 0;
   double scale = 1.0;
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;  // the area not taken by panels
+  bool primary = false;
 };
 
 struct TrayMenuItem {
@@ -77,9 +88,11 @@ struct TrayMenuItem {
   std::string text;
   bool enabled = true;
   bool separator = false;
+  bool operator==(const TrayMenuItem&) const = default;
 };
 struct TraySpec {
-  std::string tooltip;
+  std::string id;       // the one tray icon's identifier
+  std::string tooltip;  // where the desktop has no tooltip, the backend shows it as the title
   std::vector<TrayMenuItem> menu;
 };
 using TrayMenuHandler = std::function<void(const std::string& item_id)>;
@@ -88,6 +101,15 @@ using TrayClickHandler = std::function<void()>;
 struct Notification {
   std::string title;
   std::string body;
+};
+
+// A desktop call that can fail with the system's text: its kind word first, then the detail in
+// parentheses ("Unavailable (no notification service)").
+struct DesktopOutcome {
+  bool ok = true;
+  std::string error;
+  static DesktopOutcome success() { return {}; }
+  static DesktopOutcome failure(std::string text) { return {false, std::move(text)}; }
 };
 
 struct FileDialogOptions {
@@ -172,18 +194,25 @@ class Platform {
   virtual bool window_visible(const std::string& label) const = 0;
   virtual void set_window_position(const std::string& label, int x, int y) = 0;
   virtual std::optional<std::pair<int, int>> window_position(const std::string& label) const = 0;
+  virtual bool window_focused(const std::string& label) const = 0;  // false when there is none
+  // A window's outer top-left corner and the monitor it is on, in physical desktop pixels.
+  virtual std::optional<std::pair<int, int>> window_outer_position(const std::string& label) const = 0;
+  virtual std::optional<MonitorInfo> window_monitor(const std::string& label) const = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  // In the order the system lists them.
   virtual std::vector<MonitorInfo> monitors() const = 0;
 
-  // Tray.
-  virtual bool create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) = 0;
+  // Tray. There is one tray icon; its menu and tooltip are replaced as a whole.
+  virtual bool default_icon_available() const = 0;  // the packaged application icon
+  virtual DesktopOutcome create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) = 0;
+  virtual bool has_tray(const std::string& id) const = 0;
   virtual void set_tray_tooltip(const std::string& text) = 0;
-  virtual void set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
+  virtual DesktopOutcome set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
 
   // Dialogs, notifications, shell open.
   virtual std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) = 0;
   virtual bool notifications_permitted() = 0;
-  virtual bool show_notification(const Notification& notification) = 0;
+  virtual DesktopOutcome show_notification(const Notification& notification) = 0;
   virtual bool shell_open(const std::string& uri) = 0;  // never through a shell
 
   // App data folder: $XDG_DATA_HOME/<identifier> (else ~/.local/share/<identifier>);

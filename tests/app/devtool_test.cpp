@@ -1,57 +1,10 @@
 // companion-devtool end to end: the built binary, run as a test would run it.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
+#include "app/devtool_fixture.h"
 
 namespace {
 
+using qc::testing::Devtool;
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-class Devtool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::random_device rd;
-    data_home_ = fs::temp_directory_path() / ("qc-devtool-" + std::to_string(rd()));
-    fs::create_directories(data_home_);
-  }
-  void TearDown() override { fs::remove_all(data_home_); }
-
-  static std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  }
-
-  // `with_stderr` folds the error stream into `out`, after what the tool printed.
-  Outcome run(const std::vector<std::string>& args, const std::string& stdin_text = "", bool with_stderr = false) {
-    const fs::path input = data_home_ / "stdin.txt";
-    std::ofstream(input) << stdin_text;
-    std::string cmd = "XDG_DATA_HOME=" + quote(data_home_.string()) + " " + QC_BINARY_DIR "/companion-devtool";
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " < " + quote(input.string()) + (with_stderr ? " 2>&1" : " 2>/dev/null");
-    Outcome r;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-  }
-
-  fs::path data_home_;
-};
 
 TEST_F(Devtool, InvokeAnswersOneLineAndExitsZero) {
   auto r = run({"invoke", "begin_account_transition"});
@@ -94,9 +47,11 @@ TEST_F(Devtool, ErrorsAreJsonStringsAndTheExitStatusStaysZero) {
       {{"invoke", "sync_to_quenbrix", "{}"},
        "err \"invalid args `projectPath` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required "
        "key projectPath\"\n"},
-      {{"invoke", "Begin_account_transition"}, "err \"Command Begin_account_transition not found\"\n"},
-      {{"invoke", "begin_account_transition "}, "err \"Command begin_account_transition  not found\"\n"},
-      {{"invoke", "--window", "mini", "get_account_transition_epoch"}, "ok 0\n"},
+      // Names are granted exactly, as on the desktop's channel: another spelling is no grant.
+      {{"invoke", "Begin_account_transition"}, "err \"Command Begin_account_transition not allowed by ACL\"\n"},
+      {{"invoke", "begin_account_transition "}, "err \"Command begin_account_transition  not allowed by ACL\"\n"},
+      {{"invoke", "--window", "mini", "get_account_transition_epoch"},
+       "err \"Command get_account_transition_epoch not allowed by ACL\"\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);

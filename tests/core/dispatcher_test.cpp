@@ -177,10 +177,5 @@ TEST(CoreCommands, AccountTransitionsAnswerTheirJsonForms) {
   EXPECT_EQ(h.line("get_account_transition_epoch"), "ok 2");
 }
 
-TEST(CoreCommands, FloatingWindowIsFalseWithoutAStore) {
-  Harness h;
-  EXPECT_EQ(h.line("get_floating_window"), "ok false");
-}
-
 }  // namespace
 }  // namespace qc

@@ -75,16 +75,18 @@ TEST(Headless, KeepsWindowsAndTrayAndServesScriptedAnswers) {
   EXPECT_EQ(desktop.window_position("mini"), std::make_pair(10, 20));
 
   desktop.script_result("create_tray", false);
-  EXPECT_FALSE(desktop.create_tray(TraySpec{"Quenbrix", {}}, nullptr, nullptr));
+  EXPECT_FALSE(desktop.create_tray(TraySpec{"tray", "Quenbrix", {}}, nullptr, nullptr).ok);
+  EXPECT_FALSE(desktop.has_tray("tray"));
   desktop.script_result("create_tray", true);
   std::string clicked;
-  EXPECT_TRUE(desktop.create_tray(TraySpec{"Quenbrix", {{"quit", "Quit"}}}, [&](const std::string& id) { clicked = id; },
-                                  nullptr));
+  EXPECT_TRUE(desktop.create_tray(TraySpec{"tray", "Quenbrix", {{"quit", "Quit"}}},
+                                  [&](const std::string& id) { clicked = id; }, nullptr).ok);
+  EXPECT_TRUE(desktop.has_tray("tray"));
   desktop.click_tray_menu("quit");
   EXPECT_EQ(clicked, "quit");
 
   desktop.script_result("show_notification", false);
-  EXPECT_FALSE(desktop.show_notification({"New findings", "3 new"}));
+  EXPECT_FALSE(desktop.show_notification({"New findings", "3 new"}).ok);
   EXPECT_EQ(desktop.calls_of("show_notification").at(0).args, Json({{"title", "New findings"}, {"body", "3 new"}}));
 
   bool prevented = false;

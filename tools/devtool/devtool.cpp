@@ -5,11 +5,13 @@
 #include <fstream>
 #include <future>
 #include <istream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "app/application.h"
 #include "platform/headless/headless_platform.h"
+#include "watch/clock.h"
 
 namespace qc::devtool {
 
@@ -29,11 +31,139 @@ void print_line(const std::string& line) {
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 struct Step {
-  enum Kind { Invoke, Sleep } kind = Invoke;
+  enum Kind { Invoke, Sleep, Desktop } kind = Invoke;
   std::string command;
   Json args = Json::object();
   int sleep_ms = 0;
+  std::vector<std::string> words;  // a desktop action and its operands
 };
+
+// The system clock moved on by what the script asked for, so that waits measured in minutes or
+// days (the notices' launch minute and rate limits) pass in no time.
+class OffsetClock final : public watch::Clock {
+ public:
+  watch::SteadyInstant steady_now() override { return system_.steady_now() + offset(); }
+  watch::WallTime wall_now() override {
+    return system_.wall_now() + std::chrono::duration_cast<watch::WallTime::duration>(offset());
+  }
+  void sleep_for(watch::Nanos duration) override { system_.sleep_for(duration); }
+  void advance(std::chrono::seconds by) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offset_ += by;
+  }
+
+ private:
+  watch::Nanos offset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return offset_;
+  }
+  watch::SystemClock system_;
+  std::mutex mutex_;
+  watch::Nanos offset_{0};
+};
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto start = text.find_first_not_of(" \t", i);
+    if (start == std::string::npos) break;
+    if (text[start] == '[' || text[start] == '{') {  // a JSON operand runs to the end of the line
+      out.push_back(text.substr(start));
+      break;
+    }
+    const auto end = text.find_first_of(" \t", start);
+    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    i = end == std::string::npos ? text.size() : end;
+  }
+  return out;
+}
+
+Json window_state(const platform::HeadlessPlatform& desktop, const std::string& label) {
+  const auto w = desktop.window(label);
+  if (!w) return nullptr;
+  return Json{{"visible", w->visible}, {"focused", w->focused}, {"x", w->x}, {"y", w->y},
+              {"width", w->desc.width}, {"height", w->desc.height}, {"url", w->desc.url}};
+}
+
+Json tray_state(const platform::HeadlessPlatform& desktop) {
+  const auto tray = desktop.tray();
+  if (!tray) return nullptr;
+  Json menu = Json::array();
+  for (const auto& item : tray->menu) {
+    if (item.separator) {
+      menu.push_back("-");
+    } else {
+      menu.push_back(Json{{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
+    }
+  }
+  return Json{{"id", tray->id}, {"tooltip", tray->tooltip}, {"menu", menu}};
+}
+
+// One desktop action, run on the user-interface thread: what the user or the desktop does, or a
+// look at what the program asked of it. Answers the line to print, if any, or an error text.
+std::optional<std::string> desktop_action(platform::HeadlessPlatform& desktop, OffsetClock& clock,
+                                          const std::vector<std::string>& w, std::string& error) {
+  const auto& verb = w.at(0);
+  auto need = [&](std::size_t n) {
+    if (w.size() == n + 1) return true;
+    error = "desktop " + verb + " takes " + std::to_string(n) + " operand(s)";
+    return false;
+  };
+  if (verb == "tray" && need(0)) return "tray " + compact(tray_state(desktop));
+  if (verb == "click" && need(1)) {
+    desktop.click_tray_menu(w[1]);
+    return std::nullopt;
+  }
+  if (verb == "close" && need(1)) {
+    desktop.request_close(w[1]);
+    return "window " + w[1] + " " + compact(window_state(desktop, w[1]));
+  }
+  if (verb == "window" && need(1)) return "window " + w[1] + " " + compact(window_state(desktop, w[1]));
+  if (verb == "focus" && need(2)) {
+    desktop.set_window_focused(w[1], w[2] == "true");
+    return std::nullopt;
+  }
+  if (verb == "move" && need(3)) {
+    desktop.move_window(w[1], std::stoi(w[2]), std::stoi(w[3]));
+    return std::nullopt;
+  }
+  if (verb == "monitors" && need(1)) {
+    std::vector<platform::MonitorInfo> monitors;
+    for (const auto& m : Json::parse(w[1])) {
+      platform::MonitorInfo info;
+      info.name = m.value("name", "");
+      info.x = m.value("x", 0);
+      info.y = m.value("y", 0);
+      info.width = m.value("width", 0);
+      info.height = m.value("height", 0);
+      info.scale = m.value("scale", 1.0);
+      info.work_x = m.value("workX", info.x);
+      info.work_y = m.value("workY", info.y);
+      info.work_width = m.value("workWidth", info.width);
+      info.work_height = m.value("workHeight", info.height);
+      info.primary = m.value("primary", false);
+      monitors.push_back(info);
+    }
+    desktop.set_monitors(std::move(monitors));
+    return std::nullopt;
+  }
+  if (verb == "notifications" && need(0)) {
+    Json shown = Json::array();
+    for (const auto& call : desktop.calls_of("show_notification")) shown.push_back(call.args);
+    return "notifications " + compact(shown);
+  }
+  if ((verb == "fail" || verb == "succeed") && need(1)) {
+    desktop.script_result(w[1], verb == "succeed");
+    return std::nullopt;
+  }
+  if (verb == "advance" && need(1)) {
+    clock.advance(std::chrono::seconds(std::stoll(w[1])));
+    return std::nullopt;
+  }
+  if (error.empty()) error = "unknown desktop action " + verb;
+  return std::nullopt;
+}
 
 std::string trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -56,8 +186,18 @@ std::optional<Json> parse_args(const std::string& text, std::string& error) {
   }
 }
 
-// A script line: "COMMAND [ARGS_JSON]", "sleep MS", or a "#" comment. Blank lines and comments
-// give no step.
+// A script line: "COMMAND [ARGS_JSON]", "sleep MS", "desktop ACTION [OPERANDS]" or a "#" comment.
+// Blank lines and comments give no step. Desktop actions:
+//   tray                      prints "tray <json>": the tray's id, tooltip and menu
+//   click ID                  chooses a tray menu entry
+//   close LABEL               the user closes a window; prints "window LABEL <state or null>"
+//   window LABEL              prints "window LABEL <state or null>"
+//   focus LABEL true|false    the window gains or loses the focus
+//   move LABEL X Y            the user drags the window to a physical position
+//   monitors JSON             the desktop's monitors from now on
+//   notifications             prints "notifications <json>": every notice shown so far
+//   fail|succeed METHOD       the desktop call fails or succeeds from now on
+//   advance SECONDS           moves the program's clock forward
 std::optional<Step> parse_line(const std::string& raw, std::string& error) {
   const std::string line = trim(raw);
   if (line.empty() || line[0] == '#') return std::nullopt;
@@ -65,6 +205,15 @@ std::optional<Step> parse_line(const std::string& raw, std::string& error) {
   Step step;
   step.command = line.substr(0, space);
   const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space));
+  if (step.command == "desktop") {
+    step.kind = Step::Desktop;
+    step.words = split_words(rest);
+    if (step.words.empty()) {
+      error = "desktop needs an action";
+      return std::nullopt;
+    }
+    return step;
+  }
   if (step.command == "sleep") {
     try {
       std::size_t used = 0;
@@ -118,17 +267,41 @@ struct StepSource {
 // the event loop runs on this (the user-interface) thread.
 int drive(StepSource& source, const std::string& window) {
   platform::HeadlessPlatform desktop;
-  // The calling window goes through the channel's access rule; until the grant table of the
-  // application configuration is wired here, every window may call every command.
+  auto clock = std::make_shared<OffsetClock>();
+  // The calling window goes through the same grant table as on the desktop.
+  desktop.use_configured_access();
   desktop.set_event_observer([](const platform::EmittedEvent& e) {
     print_line("event " + e.target + " " + e.event + " " + compact(e.payload));
   });
   std::thread driver;
-  const int code = app::run_application(desktop, [&](app::Application&) {
-    driver = std::thread([&desktop, &source, &window] {
-      while (auto step = source.next()) {
+  const int code = app::run_application(desktop, [&](app::Application& application) {
+    application.app.services().provide<watch::Clock>(clock);
+    driver = std::thread([&desktop, &source, &window, clock] {
+      // A step that ended the program (the tray's Quit, the notice's answer) ends the script too.
+      while (!desktop.exit_code()) {
+        auto step = source.next();
+        if (!step) break;
         if (step->kind == Step::Sleep) {
           std::this_thread::sleep_for(std::chrono::milliseconds(step->sleep_ms));
+          continue;
+        }
+        if (step->kind == Step::Desktop) {
+          std::promise<void> done;
+          desktop.post_to_ui([&] {
+            std::string error;
+            try {
+              if (auto line = desktop_action(desktop, *clock, step->words, error)) print_line(*line);
+            } catch (const std::exception& e) {
+              error = std::string("bad operand: ") + e.what();
+            }
+            if (!error.empty()) {
+              std::fprintf(stderr, "companion-devtool: line %d: %s\n", source.line_number, error.c_str());
+              source.bad = true;
+            }
+            done.set_value();
+          });
+          done.get_future().wait();
+          if (source.bad) break;
           continue;
         }
         std::promise<void> answered;

@@ -2,7 +2,6 @@
 
 #include "core/dispatcher.h"
 #include "core/result_forms.h"
-#include "core/settings_access.h"
 #include "core/sync_jobs.h"
 
 namespace qc {
@@ -18,11 +17,6 @@ void register_core_commands(Dispatcher& d) {
     auto epoch = get_account_transition_epoch(app.state());
     if (!epoch) return std::move(epoch).take_error();
     return Json(*epoch);
-  });
-
-  d.bind("get_floating_window", [](App& app) -> Reply {
-    const auto value = read_setting(app, "floating_window");
-    return Json(value.has_value() && *value == "1");
   });
 
   d.bind("sync_to_quenbrix", [](App& app, std::string project_path, std::string /*api_url: read, never used*/,

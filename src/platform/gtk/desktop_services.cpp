@@ -79,34 +79,46 @@ std::optional<std::string> GtkPlatform::Impl::tray_icon_dir() {
   return dir.string();
 }
 
-bool GtkPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) {
-  if (!impl_->ensure_gtk()) return false;
+bool GtkPlatform::default_icon_available() const { return embedded_text("icon.svg") != nullptr; }
+
+DesktopOutcome GtkPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) {
+  if (!impl_->ensure_gtk()) return DesktopOutcome::failure("NotConnected (no display for the tray icon)");
   impl_->on_tray_menu = std::move(on_menu);
   impl_->on_tray_click = std::move(on_click);
   if (!impl_->indicator) {
     const auto dir = impl_->tray_icon_dir();
-    const std::string& name = impl_->options.config.package_name;
-    impl_->indicator = dir ? app_indicator_new_with_path(name.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str())
-                           : app_indicator_new(name.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!impl_->indicator) return false;
+    const std::string& icon = impl_->options.config.package_name;
+    impl_->indicator = dir ? app_indicator_new_with_path(desc.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str())
+                           : app_indicator_new(desc.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!impl_->indicator) return DesktopOutcome::failure("Other (the indicator could not be created)");
+    impl_->tray_id = desc.id;
     g_signal_connect(impl_->indicator, "secondary-activate", G_CALLBACK(secondary_activate), impl_.get());
     app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
   }
-  set_tray_menu(desc.menu);
+  if (auto menu = set_tray_menu(desc.menu); !menu.ok) return menu;
   set_tray_tooltip(desc.tooltip);
-  return true;
+  return DesktopOutcome::success();
 }
 
+bool GtkPlatform::has_tray(const std::string& id) const { return impl_->indicator && impl_->tray_id == id; }
+
+// The indicator protocol has no tooltip: the text becomes the indicator's title, which hosts show
+// on hover or in their overview (the menu's status entry carries the same text).
 void GtkPlatform::set_tray_tooltip(const std::string& text) {
   if (impl_->indicator) app_indicator_set_title(impl_->indicator, text.c_str());
 }
 
-void GtkPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
-  if (!impl_->indicator) return;
+DesktopOutcome GtkPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
+  if (!impl_->indicator) return DesktopOutcome::failure("NotFound (no tray icon)");
+  // The interface reports its status on every store change; a menu that is already shown is not
+  // built again, so hosts do not re-read an unchanged menu over the bus each time.
+  if (impl_->tray_menu && impl_->tray_items == menu) return DesktopOutcome::success();
   GtkWidget* built = build_menu(impl_.get(), menu);
   app_indicator_set_menu(impl_->indicator, GTK_MENU(built));
   if (impl_->tray_menu) gtk_widget_destroy(impl_->tray_menu);
   impl_->tray_menu = built;
+  impl_->tray_items = menu;
+  return DesktopOutcome::success();
 }
 
 std::optional<std::vector<std::string>> GtkPlatform::open_file_dialog(const FileDialogOptions& options) {
@@ -152,15 +164,22 @@ bool GtkPlatform::notifications_permitted() {
   return impl_->notify_ready;
 }
 
-bool GtkPlatform::show_notification(const Notification& notification) {
-  if (!notifications_permitted()) return false;
+DesktopOutcome GtkPlatform::show_notification(const Notification& notification) {
+  if (!notifications_permitted()) return DesktopOutcome::failure("Unavailable (the notification service could not be initialised)");
   NotifyNotification* n = notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
   notify_notification_set_app_name(n, impl_->options.config.product_name.c_str());
   GError* error = nullptr;
   const bool ok = notify_notification_show(n, &error);
-  if (error) g_error_free(error);
   g_object_unref(n);
-  return ok;
+  if (ok) {
+    if (error) g_error_free(error);
+    return DesktopOutcome::success();
+  }
+  // No notification daemon on the bus is the common case; its kind word leads the text.
+  std::string text = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) ? "Unavailable" : "Failed";
+  if (error && error->message) text += std::string(" (") + error->message + ")";
+  if (error) g_error_free(error);
+  return DesktopOutcome::failure(text);
 }
 
 bool GtkPlatform::shell_open(const std::string& uri) {

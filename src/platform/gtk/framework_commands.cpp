@@ -1,10 +1,11 @@
-// The framework's own commands that the web interface calls, in their Linux forms. Any other
-// framework command that the access rules let through answers "Command <name> not found".
+// The framework's own commands that need the GTK desktop (listeners of a web view, the native
+// dialog, the updater's progress channel); the others are shared with the headless backend
+// (platform/framework_commands.h). Any other framework command that the access rules let through
+// answers "Command <name> not found".
 #include <cctype>
 #include <memory>
 
 #include "platform/gtk/impl.h"
-#include "platform/shell_scope.h"
 
 namespace qc::platform::gtk {
 namespace {
@@ -52,10 +53,6 @@ FileDialogOptions dialog_options(const Json& options) {
 }  // namespace
 
 void GtkPlatform::Impl::register_framework_commands() {
-  framework["plugin:app|version"] = [this](Window&, const Json&, Responder respond) {
-    respond(Answer::success(options.config.version));
-  };
-
   framework["plugin:event|listen"] = [this](Window& caller, const Json& args, Responder respond) {
     const Json event = args.value("event", Json());
     if (!event.is_string() || !valid_event_name(event.get<std::string>())) {
@@ -82,37 +79,9 @@ void GtkPlatform::Impl::register_framework_commands() {
     respond(Answer::success(nullptr));
   };
 
-  framework["plugin:autostart|is_enabled"] = [this](Window&, const Json&, Responder respond) {
-    respond(Answer::success(self.autostart_enabled()));
-  };
-  framework["plugin:autostart|enable"] = [this](Window&, const Json&, Responder respond) {
-    respond(self.set_autostart(true) ? Answer::success(nullptr) : Answer::failure("could not write the autostart entry"));
-  };
-  framework["plugin:autostart|disable"] = [this](Window&, const Json&, Responder respond) {
-    respond(self.set_autostart(false) ? Answer::success(nullptr) : Answer::failure("could not remove the autostart entry"));
-  };
-
-  framework["plugin:deep-link|get_current"] = [this](Window&, const Json&, Responder respond) {
-    respond(Answer::success(deep_links.empty() ? Json(nullptr) : Json(deep_links)));
-  };
-
   framework["plugin:dialog|open"] = [this](Window&, const Json& args, Responder respond) {
     const FileDialogOptions o = dialog_options(args.value("options", Json::object()));
     open_dialog_async(*this, o, o.multiple, std::move(respond));
-  };
-
-  framework["plugin:shell|open"] = [this](Window&, const Json& args, Responder respond) {
-    const Json path = args.value("path", Json());
-    if (!path.is_string()) {
-      respond(Answer::failure("invalid args `path` for command `open`: expected a text"));
-      return;
-    }
-    const std::string target = path.get<std::string>();
-    if (!shell_scope_allows(target, options.config.shell_hosts)) {
-      respond(Answer::failure("shell open refused: the target is outside the allowed scope"));
-      return;
-    }
-    respond(self.shell_open(target) ? Answer::success(nullptr) : Answer::failure("failed to open the link"));
   };
 
   framework["plugin:updater|download_and_install"] = [this](Window& caller, const Json& args, Responder respond) {
@@ -145,10 +114,6 @@ void GtkPlatform::Impl::register_framework_commands() {
     updater(rid.get<std::uint64_t>(), progress, done);
   };
 
-  framework["plugin:process|restart"] = [this](Window&, const Json&, Responder respond) {
-    respond(Answer::success(nullptr));
-    self.post_to_ui([this] { self.restart(); });
-  };
 }
 
 }  // namespace qc::platform::gtk

@@ -14,6 +14,7 @@
 
 #include "platform/app_data.h"
 #include "platform/deep_link.h"
+#include "platform/framework_commands.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/embedded.h"
 #include "platform/gtk/exit_signals.h"
@@ -293,7 +294,12 @@ GtkPlatform::Impl::Impl(GtkPlatform& s, GtkOptions o) : self(s), options(std::mo
 }
 
 bool GtkPlatform::Impl::ensure_gtk() {
-  if (!gtk_ready) gtk_ready = gtk_init_check(nullptr, nullptr);
+  if (!gtk_ready) {
+    // Placing a window and reading its place back needs X11 (under Wayland the program runs in
+    // XWayland); monitor names are then the RandR output names.
+    gdk_set_allowed_backends("x11");
+    gtk_ready = gtk_init_check(nullptr, nullptr);
+  }
   return gtk_ready;
 }
 
@@ -392,6 +398,7 @@ void GtkPlatform::Impl::receive(Window& window, JSCValue* message, WebKitScriptM
   Json args = Json::object();
   if (auto it = call.value.find("args"); it != call.value.end() && !it->is_null()) args = std::move(*it);
   if (name.rfind("plugin:", 0) == 0) {
+    if (run_shared_framework_command(self, options.config, name, args, respond)) return;
     auto it = framework.find(name);
     if (it == framework.end()) {
       respond(Answer::failure(command_not_found(name)));
@@ -603,10 +610,20 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
   }
   if (desc.x && desc.y) gtk_window_move(win, *desc.x, *desc.y);
   gtk_window_set_resizable(win, desc.resizable);
+  // A window without resizing takes its content's size: the web view is given the inner size, or
+  // it would ask for its own default height.
+  if (!desc.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), desc.width, desc.height);
   gtk_window_set_decorated(win, desc.decorations);
   gtk_window_set_keep_above(win, desc.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, desc.skip_taskbar);
-  gtk_window_set_accept_focus(win, desc.focus);
+  gtk_window_set_skip_pager_hint(win, desc.skip_taskbar);
+  gtk_window_set_accept_focus(win, desc.focusable);
+  gtk_window_set_focus_on_map(win, desc.focus && desc.focusable);
+  gtk_window_set_deletable(win, desc.closable);
+  // GTK has no switch for the minimize and maximize buttons: a utility window gets neither from
+  // the window manager, and a fixed size rules out maximizing.
+  if (desc.utility) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+  if (desc.all_workspaces) gtk_window_stick(win);
   gtk_window_set_role(win, desc.label.c_str());
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
@@ -664,18 +681,64 @@ std::optional<std::pair<int, int>> GtkPlatform::window_position(const std::strin
 
 void GtkPlatform::set_window_event_handler(WindowEventHandler handler) { impl_->window_handler = std::move(handler); }
 
+namespace {
+
+// GDK reports logical pixels; the seam speaks physical ones.
+MonitorInfo monitor_info(GdkMonitor* m) {
+  GdkRectangle r, work;
+  gdk_monitor_get_geometry(m, &r);
+  gdk_monitor_get_workarea(m, &work);
+  const int s = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  MonitorInfo info;
+  info.name = model ? model : "";
+  info.x = r.x * s;
+  info.y = r.y * s;
+  info.width = r.width * s;
+  info.height = r.height * s;
+  info.scale = static_cast<double>(s);
+  info.work_x = work.x * s;
+  info.work_y = work.y * s;
+  info.work_width = work.width * s;
+  info.work_height = work.height * s;
+  info.primary = gdk_monitor_is_primary(m);
+  return info;
+}
+
+}  // namespace
+
 std::vector<MonitorInfo> GtkPlatform::monitors() const {
   std::vector<MonitorInfo> out;
   if (!impl_->ensure_gtk()) return out;
   GdkDisplay* display = gdk_display_get_default();
   for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(display, i);
-    GdkRectangle r;
-    gdk_monitor_get_geometry(m, &r);
-    const char* model = gdk_monitor_get_model(m);
-    out.push_back({model ? model : "", r.x, r.y, r.width, r.height, static_cast<double>(gdk_monitor_get_scale_factor(m))});
+    out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
   }
   return out;
+}
+
+bool GtkPlatform::window_focused(const std::string& label) const {
+  Window* w = impl_->find(label);
+  return w && gtk_window_is_active(GTK_WINDOW(w->window));
+}
+
+std::optional<std::pair<int, int>> GtkPlatform::window_outer_position(const std::string& label) const {
+  Window* w = impl_->find(label);
+  GdkWindow* gdk = w ? gtk_widget_get_window(w->window) : nullptr;
+  if (!gdk) return std::nullopt;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  const int s = gdk_window_get_scale_factor(gdk);
+  return std::make_pair(frame.x * s, frame.y * s);
+}
+
+std::optional<MonitorInfo> GtkPlatform::window_monitor(const std::string& label) const {
+  Window* w = impl_->find(label);
+  GdkWindow* gdk = w ? gtk_widget_get_window(w->window) : nullptr;
+  if (!gdk) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (!m) return std::nullopt;
+  return monitor_info(m);
 }
 
 std::optional<std::filesystem::path> GtkPlatform::app_data_dir() const { return resolve_app_data_dir(); }

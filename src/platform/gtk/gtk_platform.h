@@ -63,16 +63,21 @@ class GtkPlatform final : public Platform {
   bool window_visible(const std::string& label) const override;
   void set_window_position(const std::string& label, int x, int y) override;
   std::optional<std::pair<int, int>> window_position(const std::string& label) const override;
+  bool window_focused(const std::string& label) const override;
+  std::optional<std::pair<int, int>> window_outer_position(const std::string& label) const override;
+  std::optional<MonitorInfo> window_monitor(const std::string& label) const override;
   void set_window_event_handler(WindowEventHandler handler) override;
   std::vector<MonitorInfo> monitors() const override;
 
-  bool create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
+  bool default_icon_available() const override;
+  DesktopOutcome create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
+  bool has_tray(const std::string& id) const override;
   void set_tray_tooltip(const std::string& text) override;
-  void set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
+  DesktopOutcome set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
 
   std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) override;
   bool notifications_permitted() override;
-  bool show_notification(const Notification& notification) override;
+  DesktopOutcome show_notification(const Notification& notification) override;
   bool shell_open(const std::string& uri) override;
 
   std::optional<std::filesystem::path> app_data_dir() const override;

@@ -57,7 +57,9 @@ struct GtkPlatform::Impl {
   UpdateInstaller updater;
 
   AppIndicator* indicator = nullptr;
+  std::string tray_id;
   GtkWidget* tray_menu = nullptr;
+  std::vector<TrayMenuItem> tray_items;  // what tray_menu shows
   TrayMenuHandler on_tray_menu;
   TrayClickHandler on_tray_click;
   bool notify_ready = false;

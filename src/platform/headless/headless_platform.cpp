@@ -2,6 +2,9 @@
 
 #include "platform/app_data.h"
 #include "platform/secret_service.h"
+#include "platform/access_rules.h"
+#include "platform/configured.h"
+#include "platform/framework_commands.h"
 
 namespace qc::platform {
 
@@ -17,6 +20,17 @@ Json window_spec_json(const WindowSpec& s) {
   j["x"] = s.x ? Json(*s.x) : Json(nullptr);
   j["y"] = s.y ? Json(*s.y) : Json(nullptr);
   j["visible"] = s.visible;
+  j["resizable"] = s.resizable;
+  j["decorations"] = s.decorations;
+  j["always_on_top"] = s.always_on_top;
+  j["skip_taskbar"] = s.skip_taskbar;
+  j["focus"] = s.focus;
+  j["focusable"] = s.focusable;
+  j["minimizable"] = s.minimizable;
+  j["maximizable"] = s.maximizable;
+  j["closable"] = s.closable;
+  j["all_workspaces"] = s.all_workspaces;
+  j["utility"] = s.utility;
   return j;
 }
 
@@ -33,7 +47,7 @@ Json menu_json(const std::vector<TrayMenuItem>& menu) {
 HeadlessPlatform::HeadlessPlatform()
     : ui_thread_(std::this_thread::get_id()), credential_store_(std::make_shared<SecretServiceStore>()),
       app_data_dir_(resolve_app_data_dir()),
-      monitors_{MonitorInfo{"headless-0", 0, 0, 1920, 1080, 1.0}} {}
+      monitors_{MonitorInfo{"headless-0", 0, 0, 1920, 1080, 1.0, 0, 0, 1920, 1040, true}} {}
 
 HeadlessPlatform::~HeadlessPlatform() = default;
 
@@ -147,6 +161,19 @@ void HeadlessPlatform::set_access_rule(std::function<bool(const std::string&, co
   access_rule_ = std::move(rule);
 }
 
+void HeadlessPlatform::set_app_config(AppConfig config) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_ = std::move(config);
+}
+
+void HeadlessPlatform::use_configured_access() {
+  set_app_config(configured_app_config());
+  // Every caller here is one of our own pages: there is no page of another origin headless.
+  set_access_rule([rules = configured_access_rules()](const std::string& window, const std::string& command) {
+    return rules.allows(command, window, true);
+  });
+}
+
 void HeadlessPlatform::invoke(std::string name, Json args, std::string window, Responder respond, bool raw_body) {
   CommandRequest request{std::move(name), std::move(args), raw_body, std::move(window), std::move(respond)};
   post_to_ui([this, request = std::move(request)]() mutable { deliver_request(std::move(request)); });
@@ -161,12 +188,23 @@ void HeadlessPlatform::deliver_request(CommandRequest request) {
     rule = access_rule_;
   }
   if (rule && !rule(request.window, request.name)) {
-    request.respond(Answer::failure("Command " + request.name + " not allowed by ACL"));
+    request.respond(Answer::failure(acl_refusal(request.name)));
     return;
   }
   auto respond = request.respond;
   const std::string name = request.name;
-  if (!handler || !handler(std::move(request))) respond(Answer::failure("Command " + name + " not found"));
+  if (name.rfind("plugin:", 0) == 0) {
+    std::optional<AppConfig> config;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      config = config_;
+    }
+    if (!config || !run_shared_framework_command(*this, *config, name, request.args, respond)) {
+      respond(Answer::failure(command_not_found(name)));
+    }
+    return;
+  }
+  if (!handler || !handler(std::move(request))) respond(Answer::failure(command_not_found(name)));
 }
 
 Answer HeadlessPlatform::invoke_and_wait(std::string name, Json args, std::string window,
@@ -284,9 +322,18 @@ bool HeadlessPlatform::create_window(const WindowSpec& desc) {
   HeadlessWindow w;
   w.desc = desc;
   w.visible = desc.visible;
-  w.focused = desc.focus && desc.visible;
-  w.x = desc.x.value_or(0);
-  w.y = desc.y.value_or(0);
+  w.focused = desc.focus && desc.focusable && desc.visible;
+  // The builder's position is logical: it lands on the monitor whose logical area holds it.
+  double scale = 1.0;
+  const int lx = desc.x.value_or(0), ly = desc.y.value_or(0);
+  for (const auto& m : monitors_) {
+    if (lx * m.scale >= m.x && lx * m.scale < m.x + m.width && ly * m.scale >= m.y && ly * m.scale < m.y + m.height) {
+      scale = m.scale;
+      break;
+    }
+  }
+  w.x = static_cast<int>(lx * scale);
+  w.y = static_cast<int>(ly * scale);
   windows_[desc.label] = w;
   return true;
 }
@@ -320,6 +367,12 @@ void HeadlessPlatform::focus_window(const std::string& label) {
   for (auto& [l, w] : windows_) w.focused = (l == label);
 }
 
+void HeadlessPlatform::unminimize_window(const std::string& label) {
+  record("unminimize_window", Json{{"label", label}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.minimized = false;
+}
+
 void HeadlessPlatform::close_window(const std::string& label) {
   record("close_window", Json{{"label", label}});
   std::lock_guard<std::mutex> lock(mutex_);
@@ -346,6 +399,50 @@ std::optional<std::pair<int, int>> HeadlessPlatform::window_position(const std::
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
   return std::make_pair(it->second.x, it->second.y);
+}
+
+bool HeadlessPlatform::window_focused(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.focused;
+}
+
+std::optional<std::pair<int, int>> HeadlessPlatform::window_outer_position(const std::string& label) const {
+  return window_position(label);
+}
+
+std::optional<MonitorInfo> HeadlessPlatform::window_monitor(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  const int x = it->second.x, y = it->second.y;
+  for (const auto& m : monitors_) {
+    if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return m;
+  }
+  return std::nullopt;
+}
+
+void HeadlessPlatform::set_window_focused(const std::string& label, bool focused) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.focused = focused;
+}
+
+bool HeadlessPlatform::request_close(const std::string& label) {
+  return send_window_event(label, WindowEvent{WindowEventKind::CloseRequested});
+}
+
+void HeadlessPlatform::move_window(const std::string& label, int x, int y) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    it->second.x = x;
+    it->second.y = y;
+  }
+  WindowEvent moved{WindowEventKind::Moved};
+  moved.x = x;
+  moved.y = y;
+  send_window_event(label, moved);
 }
 
 void HeadlessPlatform::set_window_event_handler(WindowEventHandler handler) {
@@ -386,14 +483,21 @@ bool HeadlessPlatform::send_window_event(const std::string& label, const WindowE
 
 // --- tray ---
 
-bool HeadlessPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) {
-  record("create_tray", Json{{"tooltip", desc.tooltip}, {"menu", menu_json(desc.menu)}});
-  if (!scripted("create_tray")) return false;
+bool HeadlessPlatform::default_icon_available() const { return scripted("default_icon"); }
+
+DesktopOutcome HeadlessPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) {
+  record("create_tray", Json{{"id", desc.id}, {"tooltip", desc.tooltip}, {"menu", menu_json(desc.menu)}});
+  if (!scripted("create_tray")) return DesktopOutcome::failure("headless: the tray icon could not be built");
   std::lock_guard<std::mutex> lock(mutex_);
   tray_ = desc;
   tray_menu_handler_ = std::move(on_menu);
   tray_click_handler_ = std::move(on_click);
-  return true;
+  return DesktopOutcome::success();
+}
+
+bool HeadlessPlatform::has_tray(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tray_ && tray_->id == id;
 }
 
 void HeadlessPlatform::set_tray_tooltip(const std::string& text) {
@@ -402,10 +506,12 @@ void HeadlessPlatform::set_tray_tooltip(const std::string& text) {
   if (tray_) tray_->tooltip = text;
 }
 
-void HeadlessPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
+DesktopOutcome HeadlessPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
   record("set_tray_menu", Json{{"menu", menu_json(menu)}});
+  if (!scripted("set_tray_menu")) return DesktopOutcome::failure("headless: the tray menu could not be set");
   std::lock_guard<std::mutex> lock(mutex_);
   if (tray_) tray_->menu = menu;
+  return DesktopOutcome::success();
 }
 
 std::optional<TraySpec> HeadlessPlatform::tray() const {
@@ -449,9 +555,10 @@ bool HeadlessPlatform::notifications_permitted() {
   return scripted("notifications_permitted");
 }
 
-bool HeadlessPlatform::show_notification(const Notification& n) {
+DesktopOutcome HeadlessPlatform::show_notification(const Notification& n) {
   record("show_notification", Json{{"title", n.title}, {"body", n.body}});
-  return scripted("show_notification");
+  if (!scripted("show_notification")) return DesktopOutcome::failure("Unavailable (headless notifications switched off)");
+  return DesktopOutcome::success();
 }
 
 bool HeadlessPlatform::shell_open(const std::string& uri) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app_config.h"
 #include "platform/platform.h"
 
 namespace qc::platform {
@@ -39,7 +40,7 @@ struct HeadlessWindow {
   bool visible = true;
   bool minimized = false;
   bool focused = false;
-  int x = 0, y = 0;
+  int x = 0, y = 0;  // outer top-left corner, physical pixels
 };
 
 class HeadlessPlatform final : public Platform {
@@ -62,18 +63,24 @@ class HeadlessPlatform final : public Platform {
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
   void focus_window(const std::string& label) override;
+  void unminimize_window(const std::string& label) override;
   void close_window(const std::string& label) override;
   bool window_visible(const std::string& label) const override;
   void set_window_position(const std::string& label, int x, int y) override;
   std::optional<std::pair<int, int>> window_position(const std::string& label) const override;
+  bool window_focused(const std::string& label) const override;
+  std::optional<std::pair<int, int>> window_outer_position(const std::string& label) const override;
+  std::optional<MonitorInfo> window_monitor(const std::string& label) const override;
   void set_window_event_handler(WindowEventHandler handler) override;
   std::vector<MonitorInfo> monitors() const override;
-  bool create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
+  bool default_icon_available() const override;
+  DesktopOutcome create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
+  bool has_tray(const std::string& id) const override;
   void set_tray_tooltip(const std::string& text) override;
-  void set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
+  DesktopOutcome set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
   std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) override;
   bool notifications_permitted() override;
-  bool show_notification(const Notification& notification) override;
+  DesktopOutcome show_notification(const Notification& notification) override;
   bool shell_open(const std::string& uri) override;
   std::optional<std::filesystem::path> app_data_dir() const override;
   CredentialResult credential_read(const std::string& service, const std::string& user) override;
@@ -96,6 +103,11 @@ class HeadlessPlatform final : public Platform {
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The access rule of the channel; without one every window may call every command.
   void set_access_rule(std::function<bool(const std::string& window, const std::string& command)> rule);
+  // The configuration the framework's own commands ("plugin:app|version") answer from; without
+  // one they answer "Command <name> not found".
+  void set_app_config(AppConfig config);
+  // Both from the configuration compiled into the program, as the desktop program applies them.
+  void use_configured_access();
 
   // --- The loop, for tests that do not call run() (user-interface thread only) ---
   std::size_t run_pending();
@@ -117,8 +129,8 @@ class HeadlessPlatform final : public Platform {
 
   // --- Scripted answers ---
   // The answer of a bool-returning call: "create_window", "create_tray", "show_notification",
-  // "shell_open", "set_autostart", "notifications_permitted", "acquire_single_instance". Each
-  // answers true until scripted otherwise.
+  // "shell_open", "set_autostart", "notifications_permitted", "acquire_single_instance",
+  // "default_icon", "set_tray_menu". Each answers true until scripted otherwise.
   void script_result(const std::string& method, bool ok);
   void script_dialog(std::optional<std::vector<std::string>> answer);
   // The credential store: the Secret Service (platform/secret_service.h) unless a test hands in
@@ -132,6 +144,11 @@ class HeadlessPlatform final : public Platform {
   void click_tray_menu(const std::string& item_id);
   void click_tray();
   bool send_window_event(const std::string& label, const WindowEvent& event);  // the handler's answer
+  // The user asks to close the window: the handler decides; unprevented, the window goes.
+  bool request_close(const std::string& label);
+  void set_window_focused(const std::string& label, bool focused);
+  // The user drags the window to a physical position: the move event follows.
+  void move_window(const std::string& label, int x, int y);
   void launch_second_instance(const std::vector<std::string>& args, const std::string& cwd);
 
  private:
@@ -152,6 +169,7 @@ class HeadlessPlatform final : public Platform {
 
   CommandHandler command_handler_;
   std::function<bool(const std::string&, const std::string&)> access_rule_;
+  std::optional<AppConfig> config_;
   std::function<void(const EmittedEvent&)> event_observer_;
   WindowEventHandler window_event_handler_;
   TrayMenuHandler tray_menu_handler_;

@@ -1,0 +1,132 @@
+#include "desktop/surfaces.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "common/log.h"
+#include "desktop/floating.h"
+#include "desktop/main_close.h"
+
+namespace qc::desktop {
+
+namespace {
+
+struct Liveness {
+  std::mutex mutex;
+  App* app = nullptr;
+};
+
+struct Surfaces {
+  std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
+  std::mutex mutex;  // guards the fields below
+  std::optional<watch::SteadyInstant> launch;
+  bool handler_installed = false;
+  bool main_close = false;
+};
+
+std::mutex& creation_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<Surfaces> surfaces(App& app) {
+  std::lock_guard<std::mutex> lock(creation_mutex());
+  auto s = app.services().get<Surfaces>();
+  if (!s) {
+    s = std::make_shared<Surfaces>();
+    s->live->app = &app;
+    app.services().provide<Surfaces>(s);
+  }
+  return s;
+}
+
+bool on_window_event(App& app, const std::string& label, const platform::WindowEvent& event) {
+  if (label == kMainWindow && event.kind == platform::WindowEventKind::CloseRequested) {
+    auto s = surfaces(app);
+    bool main_close;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      main_close = s->main_close;
+    }
+    if (main_close) return on_main_window_event(app);
+    return false;
+  }
+  if (label == kMiniWindow && event.kind == platform::WindowEventKind::Moved) schedule_mini_position_save(app);
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t unix_now(watch::Clock& clock) {
+  const auto since = clock.wall_now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::shared_ptr<watch::Clock> surface_clock(App& app) {
+  if (auto provided = app.services().get<watch::Clock>()) return provided;
+  static auto system = std::make_shared<watch::SystemClock>();
+  return system;
+}
+
+void fix_launch_instant(App& app) {
+  auto s = surfaces(app);
+  const auto now = surface_clock(app)->steady_now();
+  std::lock_guard<std::mutex> lock(s->mutex);
+  if (!s->launch) s->launch = now;
+}
+
+std::uint64_t seconds_since_launch(App& app) {
+  auto s = surfaces(app);
+  std::optional<watch::SteadyInstant> launch;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    launch = s->launch;
+  }
+  if (!launch) return 0;
+  const auto elapsed = surface_clock(app)->steady_now() - *launch;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+void run_detached(App& app, std::string_view target, std::function<void(App&)> body, std::function<void()> before) {
+  auto live = surfaces(app)->live;
+  try {
+    std::thread([live, body = std::move(body), before = std::move(before)] {
+      if (before) before();
+      std::lock_guard<std::mutex> lock(live->mutex);
+      if (live->app) body(*live->app);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The system has no thread left to give: this one action is dropped, the program goes on.
+    if (log_enabled()) {
+      log_record(LogLevel::Warn, target, std::string("event=desktop.thread_failed kind=") + e.code().message());
+    }
+  }
+}
+
+void stop_surface_threads(App& app) {
+  auto live = surfaces(app)->live;
+  std::lock_guard<std::mutex> lock(live->mutex);
+  live->app = nullptr;
+}
+
+void install_window_events(App& app, bool with_main_close) {
+  auto s = surfaces(app);
+  bool install;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    install = !s->handler_installed;
+    s->handler_installed = true;
+    if (with_main_close) s->main_close = true;
+  }
+  if (install) {
+    App* a = &app;
+    app.platform().set_window_event_handler(
+        [a](const std::string& label, const platform::WindowEvent& event) { return on_window_event(*a, label, event); });
+  }
+}
+
+}  // namespace qc::desktop

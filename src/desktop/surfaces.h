@@ -1,0 +1,46 @@
+#pragma once
+// What the desktop surfaces keep for the whole run: the clock they read, the launch instant, and
+// the liveness cell of their short detached threads (the tray's mini-window toggle and reset, the
+// position saves). A detached thread may outlive the application it works for; it reaches the
+// application only through the cell, which the composition root empties before the application
+// goes away.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/app.h"
+#include "watch/clock.h"
+
+namespace qc::desktop {
+
+inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kMiniWindow = "mini";
+
+// Now as Unix seconds (0 for a clock before 1970).
+std::uint64_t unix_now(watch::Clock& clock);
+
+// The clock every surface reads: the `watch::Clock` service when one is provided (tests and
+// companion-devtool provide theirs), else the system clock.
+std::shared_ptr<watch::Clock> surface_clock(App& app);
+
+// The launch instant, fixed once while the setup hook runs; whole seconds since it by the surface
+// clock (0 when the clock reads earlier, or before it was fixed).
+void fix_launch_instant(App& app);
+std::uint64_t seconds_since_launch(App& app);
+
+// Runs `body` on a new detached thread with the application, unless the application has gone by
+// the time the thread gets to it. `before` runs first, without the application (a save's sleep).
+// A thread that cannot be started is logged under `target` and the work is dropped.
+void run_detached(App& app, std::string_view target, std::function<void(App&)> body,
+                  std::function<void()> before = {});
+
+// Empties the liveness cell: waits for a thread body that is running, and lets no later one start.
+void stop_surface_threads(App& app);
+
+// The one window-event handler of the desktop: the main window's close (once the tray set it up)
+// and the mini window's moves. Installing it again changes nothing.
+void install_window_events(App& app, bool with_main_close);
+
+}  // namespace qc::desktop

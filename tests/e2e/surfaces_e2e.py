@@ -1,0 +1,259 @@
+"""End to end: the desktop surfaces of the real program under Xvfb with openbox, a mock
+notification daemon and a mock StatusNotifier watcher on a private session bus. The tray menu is
+read as the indicator exports it over com.canonical.dbusmenu. Run by scripts/test.d/e2e-surfaces."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import dbus
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import start_driver  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
+MOCK = "org.freedesktop.DBus.Mock"
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+
+INVOKE = """
+const [cmd, args, done] = arguments;
+window.__QC_BRIDGE__.invoke(cmd, args).then((value) => done({ ok: true, value }),
+  (error) => done({ ok: false, error: String(error) }));
+"""
+LISTEN = """
+const [name, done] = arguments;
+window.__heard = window.__heard || {};
+window.__heard[name] = [];
+window.__QC_BRIDGE__.listenEvent(name, (m) => window.__heard[name].push(m.payload)).then(() => done(true));
+"""
+
+
+def wait_for(check, limit=30, step=0.1):
+    end = time.time() + limit
+    last = None
+    while time.time() < end:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception as e:  # not there yet
+            last = e
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting; last error: {last}")
+
+
+def x(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=20).stdout
+
+
+def visible_windows(name):
+    return x("xdotool", "search", "--onlyvisible", "--name", f"^{name}$").split()
+
+
+class Surfaces(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        home = os.path.join(cls.tmp.name, "home")
+        runtime = os.path.join(cls.tmp.name, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        os.environ.update({
+            "HOME": home, "XDG_RUNTIME_DIR": runtime,
+            "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"), "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
+        })
+        cls.procs = [subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        cls.bus = dbus.SessionBus()
+        cls.notifyd = cls.start_mock(["--template", "notification_daemon"], "org.freedesktop.Notifications")
+        cls.start_mock([WATCHER, "/StatusNotifierWatcher", WATCHER], WATCHER)
+        watcher = cls.bus.get_object(WATCHER, "/StatusNotifierWatcher")
+        watcher.AddProperties(WATCHER, {"IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0),
+                                        "RegisteredStatusNotifierItems": dbus.Array([], signature="s")},
+                              dbus_interface=MOCK)
+        watcher.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "", dbus_interface=MOCK)
+        watcher.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "", dbus_interface=MOCK)
+        cls.watcher = watcher
+        wait_for(lambda: x("wmctrl", "-m"))  # the window manager is up
+        cls.launched = time.time()
+        cls.driver_proc, cls.driver = start_driver()
+        cls.driver.start(PROGRAM, ["--automation"])
+        wait_for(lambda: cls.driver.execute("return !!(window.__QC_BRIDGE__ && document.querySelector('[data-view]'))"))
+
+    @classmethod
+    def start_mock(cls, args, name):
+        proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session"] + args,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.procs.append(proc)
+        wait_for(lambda: cls.bus.name_has_owner(name))
+        return proc
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.stop()
+        cls.driver_proc.terminate()
+        cls.driver_proc.wait(timeout=20)
+        for p in reversed(cls.procs):
+            p.terminate()
+            p.wait(timeout=20)
+        cls.tmp.cleanup()
+
+    def invoke(self, cmd, args=None):
+        answer = self.driver.execute_async(INVOKE, cmd, args or {})
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]
+
+    def listen(self, name):
+        self.driver.execute_async(LISTEN, name)
+
+    def heard(self, name):
+        return self.driver.execute(f"return window.__heard[{name!r}]")
+
+    # --- the tray as the indicator exports it ---
+
+    def tray_item(self, registrations=1):
+        calls = wait_for(lambda: [c for c in self.watcher.GetMethodCalls("RegisterStatusNotifierItem",
+                                                                         dbus_interface=MOCK)][registrations - 1:])
+        path = str(calls[-1][1][0])
+        if not path.startswith("/"):
+            path = "/StatusNotifierItem"
+        for name in self.bus.list_names():
+            if not name.startswith(":"):
+                continue
+            try:
+                obj = self.bus.get_object(name, path, introspect=False)
+                menu = obj.Get(ITEM, "Menu", dbus_interface="org.freedesktop.DBus.Properties", timeout=2)
+                return obj, self.bus.get_object(name, menu, introspect=False)
+            except dbus.DBusException:
+                continue
+        raise AssertionError("no status notifier item on the bus")
+
+    def menu_rows(self, menu):
+        _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
+        rows = []
+        for child in layout[2]:
+            ident, props, _ = child
+            if props.get("type") == "separator":
+                rows.append("-")
+            else:
+                rows.append(f"{props.get('label')}|{'on' if props.get('enabled', True) else 'off'}")
+        return rows, {str(c[1].get("label")): int(c[0]) for c in layout[2]}
+
+    def click(self, menu, ids, label):
+        menu.Event(dbus.Int32(ids[label]), "clicked", dbus.Int32(0), dbus.UInt32(0), dbus_interface=MENU, signature="isvu")
+
+    def test_1_tray_menu_and_title_follow_the_status(self):
+        item, menu = self.tray_item()
+        rows, _ = self.menu_rows(menu)
+        self.assertEqual(rows, ["Show|on", "Validate Now (sign in first)|off", "Pause Watching|on",
+                                "Show or hide mini window|on", "Bring back the mini window|on", "-",
+                                "Status: Offline|off", "-", "Quit|on"])
+        self.assertEqual(item.Get(ITEM, "Title", dbus_interface="org.freedesktop.DBus.Properties"),
+                         "Quenbrix \u2014 Offline")
+        self.assertIsNone(self.invoke("update_tray_status", {"status": "watching", "watcherActive": False,
+                                                             "sessionReady": True, "sourceFocused": True}))
+        wait_for(lambda: self.menu_rows(menu)[0][6] == "Status: Watching for saves|off")
+        rows, _ = self.menu_rows(menu)
+        self.assertEqual(rows[1:3], ["Validate Now|on", "Resume Watching|on"])
+        wait_for(lambda: item.Get(ITEM, "Title", dbus_interface="org.freedesktop.DBus.Properties")
+                 == "Quenbrix \u2014 Watching for saves")
+
+    def test_2_first_close_keeps_the_window_and_the_second_hides_it(self):
+        self.listen("tray:first-close-notice")
+        self.assertEqual(len(visible_windows("Quenbrix Companion")), 1)
+        x("wmctrl", "-c", "Quenbrix Companion")
+        wait_for(lambda: self.heard("tray:first-close-notice") == [None])
+        self.assertEqual(len(visible_windows("Quenbrix Companion")), 1)
+        x("wmctrl", "-c", "Quenbrix Companion")
+        wait_for(lambda: not visible_windows("Quenbrix Companion"))
+        self.assertEqual(self.heard("tray:first-close-notice"), [None])
+
+    def test_3_mini_window_opens_above_everything_at_the_default_corner(self):
+        self.listen("mini:status")
+        self.assertIsNone(self.invoke("set_floating_window", {"enabled": True}))
+        self.assertTrue(self.invoke("get_floating_window"))
+        wid = wait_for(lambda: visible_windows("Quenbrix"))[0]
+        props = wait_for(lambda: (lambda p: p if "_NET_WM_STATE_ABOVE" in p else None)(x("xprop", "-id", wid)))
+        for state in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"):
+            self.assertIn(state, props)
+        # Openbox shows a sticky window as one on every desktop rather than with the STICKY state.
+        self.assertTrue("_NET_WM_STATE_STICKY" in props or "_NET_WM_DESKTOP(CARDINAL) = 4294967295" in props, props)
+        self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", props)
+        self.assertRegex(props, r"Client accepts input or input focus: False")
+        geometry = x("xdotool", "getwindowgeometry", "--shell", wid)
+        values = dict(line.split("=") for line in geometry.split())
+        self.assertEqual((values["WIDTH"], values["HEIGHT"]), ("300", "96"))
+        # The frame's corner is placed; the client area sits inside the decorations.
+        self.assertTrue(1604 <= int(values["X"]) <= 1604 + 12, geometry)
+        self.assertTrue(16 <= int(values["Y"]) <= 16 + 40, geometry)
+
+        self.assertIsNone(self.invoke("publish_mini_status", {"status": {"kinds": ["a", "b", "c", "d"]}}))
+        self.assertEqual(self.invoke("mini_get_status"), {"state": None, "openCount": None, "kinds": ["a", "b", "c"]})
+        time.sleep(0.5)
+        self.assertEqual(self.heard("mini:status"), [])  # the main page hears nothing of it
+
+        # Moved, the place is saved; the tray's reset brings it back to the corner.
+        x("xdotool", "windowmove", wid, "400", "300")
+        time.sleep(0.6)
+        _, menu = self.tray_item()
+        _, ids = self.menu_rows(menu)
+        self.click(menu, ids, "Bring back the mini window")
+
+        def back_at_corner():
+            w = visible_windows("Quenbrix")
+            if not w:
+                return False
+            v = dict(line.split("=") for line in x("xdotool", "getwindowgeometry", "--shell", w[0]).split())
+            return 1604 <= int(v["X"]) <= 1616 and int(v["Y"]) <= 56
+        wait_for(back_at_corner)
+
+    def test_4_new_findings_reach_the_notification_daemon(self):
+        self.assertEqual(self.invoke("set_notifications", {"enabled": True}), "on")
+        self.assertEqual(self.invoke("notify_new_findings", {"count": 2}) in ("held", "sent"), True)
+        remaining = self.launched + 62 - time.time()
+        if remaining > 0:
+            time.sleep(remaining)
+        notifyd = self.bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
+        notifyd.ClearCalls(dbus_interface=MOCK)
+        self.assertEqual(self.invoke("notify_new_findings", {"count": 2}), "sent")
+        calls = notifyd.GetMethodCalls("Notify", dbus_interface=MOCK)
+        self.assertEqual(len(calls), 1)
+        args = calls[0][1]
+        self.assertEqual((str(args[3]), str(args[4])), ("Quenbrix", "Quenbrix found 2 things to look at."))
+        self.assertEqual(self.invoke("notify_new_findings", {"count": 2}), "held")
+
+    def test_5_quit_from_the_tray_ends_with_exit_code_0(self):
+        # The automated instance goes; a plain launch is the program as the user starts it.
+        self.driver.stop()
+        wait_for(lambda: not os.path.exists(os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.quenbrix.companion",
+                                                         "instance.sock")) or self.try_connect() is False, limit=20)
+        before = len(self.watcher.GetMethodCalls("RegisterStatusNotifierItem", dbus_interface=MOCK))
+        proc = subprocess.Popen([PROGRAM], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            _, menu = self.tray_item(before + 1)
+            _, ids = wait_for(lambda: (lambda r: r if "Quit" in r[1] else None)(self.menu_rows(menu)))
+            self.click(menu, ids, "Quit")
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGKILL)
+
+    def try_connect(self):
+        import socket
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.quenbrix.companion", "instance.sock"))
+            return True
+        except OSError:
+            return False
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -3,6 +3,7 @@
 #include "app/store_commands.h"
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
+#include "diagnostics/commands/update_commands.h"
 #include "readers/commands/parse_fdx.h"
 #include "readers/commands/parse_scrivener.h"
 #include "watch/commands/watch_commands.h"
@@ -16,6 +17,7 @@ void register_commands(Dispatcher& dispatcher) {
   readers::register_fdx_commands(dispatcher);
   readers::register_scrivener_commands(dispatcher);
   watch::register_watch_commands(dispatcher);
+  diagnostics::register_update_commands(dispatcher);
 }
 
 }  // namespace qc::app

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/application.h"
+#include "app/updater_setup.h"
+#include "diagnostics/commands/update_commands.h"
 #include "platform/headless/headless_platform.h"
 
 namespace qc::devtool {
@@ -111,7 +113,7 @@ struct StepSource {
 
 // Runs the steps on a driver thread, each command's answer awaited before the next line, while
 // the event loop runs on this (the user-interface) thread.
-int drive(StepSource& source, const std::string& window) {
+int drive(StepSource& source, const std::string& window, bool* restarted) {
   platform::HeadlessPlatform desktop;
   // The calling window goes through the channel's access rule; until the grant table of the
   // application configuration is wired here, every window may call every command.
@@ -119,9 +121,13 @@ int drive(StepSource& source, const std::string& window) {
     print_line("event " + e.target + " " + e.event + " " + compact(e.payload));
   });
   std::thread driver;
-  const int code = app::run_application(desktop, [&](app::Application&) {
+  const int code = app::run_application(desktop, [&](app::Application& application) {
+    diagnostics::install_updater(application.app, app::devtool_updater_config());
     driver = std::thread([&desktop, &source, &window] {
-      while (auto step = source.next()) {
+      // A restart (after an update, say) ends the loop: the steps after it are not run.
+      while (!desktop.exit_code()) {
+        auto step = source.next();
+        if (!step) break;
         if (step->kind == Step::Sleep) {
           std::this_thread::sleep_for(std::chrono::milliseconds(step->sleep_ms));
           continue;
@@ -137,13 +143,17 @@ int drive(StepSource& source, const std::string& window) {
     });
   });
   if (driver.joinable()) driver.join();
+  if (desktop.restart_requested()) {
+    print_line("restart");
+    if (restarted) *restarted = true;
+  }
   if (code != 0) return code;
   return source.bad ? 2 : 0;
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::istream& stdin_stream) {
+int run(const std::vector<std::string>& args, std::istream& stdin_stream, bool* restarted) {
   auto usage = [] {
     std::fputs(kUsage, stderr);
     return 2;
@@ -188,7 +198,7 @@ int run(const std::vector<std::string>& args, std::istream& stdin_stream) {
   } else {
     return usage();
   }
-  return drive(source, window);
+  return drive(source, window, restarted);
 }
 
 }  // namespace qc::devtool

@@ -3,9 +3,11 @@
 #include "app/store_commands.h"
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
+#include "diagnostics/commands/diagnostics_commands.h"
 #include "diagnostics/commands/update_commands.h"
 #include "readers/commands/parse_fdx.h"
 #include "readers/commands/parse_scrivener.h"
+#include "sync/commands/identity_commands.h"
 #include "watch/commands/watch_commands.h"
 
 namespace qc::app {
@@ -17,6 +19,8 @@ void register_commands(Dispatcher& dispatcher) {
   readers::register_fdx_commands(dispatcher);
   readers::register_scrivener_commands(dispatcher);
   watch::register_watch_commands(dispatcher);
+  sync::register_identity_commands(dispatcher);
+  diagnostics::register_diagnostics_commands(dispatcher);
   diagnostics::register_update_commands(dispatcher);
 }
 

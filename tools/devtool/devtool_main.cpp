@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "devtool.h"
+#include "diagnostics/crash.h"
 
 int main(int argc, char** argv) {
+  qc::diagnostics::install_crash_hook();  // first, as in the program
   // Taken before anything runs: after an update swaps the install folder in, this path names the
   // new build, while /proc/self/exe would name the deleted old one.
   std::error_code ec;

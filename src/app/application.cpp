@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/register_commands.h"
+#include "app/updater_setup.h"
 #include "core/settings_access.h"
 #include "core/start_instant.h"
 #include "desktop/floating.h"
@@ -15,6 +16,7 @@
 #include "diagnostics/session.h"
 #include "platform/app_config.h"
 #include "platform/app_data.h"
+#include "diagnostics/commands/update_commands.h"
 #include "store/metadata_db.h"
 #include "store/setup.h"
 #include "sync/offline_queue.h"
@@ -50,6 +52,7 @@ Application::~Application() {
 std::unique_ptr<Application> assemble(platform::Platform& platform) {
   auto application = std::make_unique<Application>(platform);
   register_commands(application->dispatcher);
+  diagnostics::install_updater(application->app, program_updater_config());
   platform.set_command_handler(application->dispatcher.handler());
   platform.set_exit_handler([&app = application->app] { on_app_exit(app); });
   return application;

@@ -5,6 +5,7 @@
 #include "core/dispatcher.h"
 #include "desktop/commands/desktop_commands.h"
 #include "diagnostics/commands/diagnostics_commands.h"
+#include "diagnostics/commands/update_commands.h"
 #include "readers/commands/parse_fdx.h"
 #include "readers/commands/parse_scrivener.h"
 #include "sync/commands/account_commands.h"
@@ -24,6 +25,7 @@ void register_commands(Dispatcher& dispatcher) {
   sync::register_account_commands(dispatcher);
   diagnostics::register_diagnostics_commands(dispatcher);
   desktop::register_desktop_commands(dispatcher);
+  diagnostics::register_update_commands(dispatcher);
 }
 
 }  // namespace qc::app

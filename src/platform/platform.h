@@ -163,6 +163,19 @@ class CredentialStore {
 using SecondInstanceHandler =
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
+// The self-update extension: update objects live in the calling window's resource table. Each
+// call answers exactly once; `progress` feeds the page's progress channel of a download.
+class UpdaterExtension {
+ public:
+  using Progress = std::function<void(const Json& message)>;
+  virtual ~UpdaterExtension() = default;
+  virtual void check(const std::string& window, Responder done) = 0;
+  virtual void download(const std::string& window, std::uint64_t rid, Progress progress, Responder done) = 0;
+  virtual void install(const std::string& window, std::uint64_t rid, Responder done) = 0;
+  virtual void download_and_install(const std::string& window, std::uint64_t rid, Progress progress,
+                                    Responder done) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -236,10 +249,9 @@ class Platform {
   // window "main" as "deep-link://new-url" with a one-element list. True when it did.
   virtual bool open_deep_link_args(const std::vector<std::string>& /*args*/) { return false; }
 
-  // The self-update extension's "download and install" of an update object by resource id,
-  // provided by the update subsystem; `progress` feeds the page's progress channel.
-  using UpdateInstaller = std::function<void(std::uint64_t rid, std::function<void(const Json&)> progress, Responder done)>;
-  virtual void set_update_installer(UpdateInstaller /*installer*/) {}
+  // The self-update extension behind "plugin:updater|...", provided by the update subsystem.
+  // Without one those commands answer that the resource id is invalid (check: null).
+  virtual void set_updater(std::shared_ptr<UpdaterExtension> /*updater*/) {}
 
   // Start at login.
   virtual bool autostart_enabled() const = 0;

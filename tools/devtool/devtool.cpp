@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "app/application.h"
+#include "app/updater_setup.h"
+#include "diagnostics/commands/update_commands.h"
 #include "platform/headless/headless_platform.h"
 #include "watch/clock.h"
 
@@ -265,7 +267,7 @@ struct StepSource {
 
 // Runs the steps on a driver thread, each command's answer awaited before the next line, while
 // the event loop runs on this (the user-interface) thread.
-int drive(StepSource& source, const std::string& window) {
+int drive(StepSource& source, const std::string& window, bool* restarted) {
   platform::HeadlessPlatform desktop;
   auto clock = std::make_shared<OffsetClock>();
   // The calling window goes through the same grant table as on the desktop.
@@ -276,8 +278,10 @@ int drive(StepSource& source, const std::string& window) {
   std::thread driver;
   const int code = app::run_application(desktop, [&](app::Application& application) {
     application.app.services().provide<watch::Clock>(clock);
+    diagnostics::install_updater(application.app, app::devtool_updater_config());
     driver = std::thread([&desktop, &source, &window, clock] {
-      // A step that ended the program (the tray's Quit, the notice's answer) ends the script too.
+      // A step that ended the program (the tray's Quit, the notice's answer, a restart after an
+      // update) ends the script too.
       while (!desktop.exit_code()) {
         auto step = source.next();
         if (!step) break;
@@ -315,13 +319,17 @@ int drive(StepSource& source, const std::string& window) {
     });
   });
   if (driver.joinable()) driver.join();
+  if (desktop.restart_requested()) {
+    print_line("restart");
+    if (restarted) *restarted = true;
+  }
   if (code != 0) return code;
   return source.bad ? 2 : 0;
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& given, std::istream& stdin_stream) {
+int run(const std::vector<std::string>& given, std::istream& stdin_stream, bool* restarted) {
   auto usage = [] {
     std::fputs(kUsage, stderr);
     return 2;
@@ -369,7 +377,7 @@ int run(const std::vector<std::string>& given, std::istream& stdin_stream) {
   } else {
     return usage();
   }
-  return drive(source, window);
+  return drive(source, window, restarted);
 }
 
 }  // namespace qc::devtool

@@ -14,6 +14,8 @@
 
 namespace qc::devtool {
 
-int run(const std::vector<std::string>& args, std::istream& stdin_stream);
+// `restarted`, when given, is set when the program asked to restart (which ends the run; a line
+// "restart" is printed).
+int run(const std::vector<std::string>& args, std::istream& stdin_stream, bool* restarted = nullptr);
 
 }  // namespace qc::devtool

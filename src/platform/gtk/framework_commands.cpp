@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/gtk/impl.h"
+#include "platform/updater_commands.h"
 
 namespace qc::platform::gtk {
 namespace {
@@ -17,18 +18,6 @@ bool valid_event_name(const std::string& name) {
     if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
   }
   return true;
-}
-
-std::optional<std::uint64_t> channel_id(const Json& value) {
-  static const std::string prefix = "__CHANNEL__:";
-  if (!value.is_string()) return std::nullopt;
-  const std::string text = value.get<std::string>();
-  if (text.rfind(prefix, 0) != 0) return std::nullopt;
-  try {
-    return std::stoull(text.substr(prefix.size()));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 FileDialogOptions dialog_options(const Json& options) {
@@ -84,35 +73,16 @@ void GtkPlatform::Impl::register_framework_commands() {
     open_dialog_async(*this, o, o.multiple, std::move(respond));
   };
 
-  framework["plugin:updater|download_and_install"] = [this](Window& caller, const Json& args, Responder respond) {
-    const Json rid = args.value("rid", Json());
-    const auto channel = channel_id(args.value("onEvent", Json()));
-    if (!rid.is_number_unsigned()) {
-      respond(Answer::failure("invalid args `rid` for command `download_and_install`: expected a resource id"));
-      return;
-    }
-    if (!channel) {
-      respond(Answer::failure("invalid args `onEvent` for command `download_and_install`: expected a channel"));
-      return;
-    }
-    if (!updater) {
-      respond(Answer::failure("resource id " + std::to_string(rid.get<std::uint64_t>()) + " is invalid"));
-      return;
-    }
-    // Progress messages are numbered in the order they are sent; the page's channel puts them
-    // back in that order. The end marker follows the answer's last message.
-    auto index = std::make_shared<std::uint64_t>(0);
-    const std::string label = caller.label;
-    auto* platform = &self;
-    auto progress = [this, platform, label, id = *channel, index](const Json& message) {
-      platform->post_to_ui([this, label, id, n = (*index)++, message] { send_channel(label, id, n, message, false); });
+  for (const char* command : {"check", "download", "install", "download_and_install"}) {
+    const std::string name = std::string(kUpdaterCommandPrefix) + command;
+    framework[name] = [this, name](Window& caller, const Json& args, Responder respond) {
+      // Progress comes from the updater's threads; each message is posted in order.
+      auto send = [this](const std::string& label, std::uint64_t id, std::uint64_t n, const Json& message, bool end) {
+        self.post_to_ui([this, label, id, n, message, end] { send_channel(label, id, n, message, end); });
+      };
+      handle_updater_command(name, args, caller.label, updater, send, std::move(respond));
     };
-    auto done = [this, platform, label, id = *channel, index, respond](Answer answer) {
-      platform->post_to_ui([this, label, id, n = (*index)++] { send_channel(label, id, n, nullptr, true); });
-      respond(std::move(answer));
-    };
-    updater(rid.get<std::uint64_t>(), progress, done);
-  };
+  }
 
 }
 

@@ -781,6 +781,6 @@ bool GtkPlatform::autostart_enabled() const { return gtk::autostart_enabled(impl
 
 bool GtkPlatform::set_autostart(bool enabled) { return gtk::set_autostart(impl_->entry_names, enabled); }
 
-void GtkPlatform::set_update_installer(UpdateInstaller installer) { impl_->updater = std::move(installer); }
+void GtkPlatform::set_updater(std::shared_ptr<UpdaterExtension> updater) { impl_->updater = std::move(updater); }
 
 }  // namespace qc::platform::gtk

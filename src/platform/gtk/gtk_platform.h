@@ -95,7 +95,7 @@ class GtkPlatform final : public Platform {
   bool autostart_enabled() const override;
   bool set_autostart(bool enabled) override;
 
-  void set_update_installer(UpdateInstaller installer) override;
+  void set_updater(std::shared_ptr<UpdaterExtension> updater) override;
 
   struct Impl;
 

@@ -54,7 +54,7 @@ struct GtkPlatform::Impl {
   std::map<std::string, FrameworkCommand> framework;
   std::unique_ptr<SingleInstance> single_instance;
   std::vector<std::string> deep_links;
-  UpdateInstaller updater;
+  std::shared_ptr<UpdaterExtension> updater;
 
   AppIndicator* indicator = nullptr;
   std::string tray_id;

@@ -1,5 +1,7 @@
 #include "platform/headless/headless_platform.h"
 
+#include "platform/updater_commands.h"
+
 #include "platform/app_data.h"
 #include "platform/secret_service.h"
 #include "platform/access_rules.h"
@@ -191,6 +193,18 @@ void HeadlessPlatform::deliver_request(CommandRequest request) {
     request.respond(Answer::failure(acl_refusal(request.name)));
     return;
   }
+  std::shared_ptr<UpdaterExtension> updater;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    updater = updater_;
+  }
+  // A page channel's messages arrive as events named after the channel, to the calling window.
+  auto send = [this](const std::string& window, std::uint64_t channel, std::uint64_t index, const Json& message,
+                     bool end) {
+    emit_to(window, "__CHANNEL__:" + std::to_string(channel),
+            end ? Json{{"index", index}, {"end", true}} : Json{{"index", index}, {"message", message}});
+  };
+  if (handle_updater_command(request.name, request.args, request.window, updater, send, request.respond)) return;
   auto respond = request.respond;
   const std::string name = request.name;
   if (name.rfind("plugin:", 0) == 0) {
@@ -205,6 +219,11 @@ void HeadlessPlatform::deliver_request(CommandRequest request) {
     return;
   }
   if (!handler || !handler(std::move(request))) respond(Answer::failure(command_not_found(name)));
+}
+
+void HeadlessPlatform::set_updater(std::shared_ptr<UpdaterExtension> updater) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  updater_ = std::move(updater);
 }
 
 Answer HeadlessPlatform::invoke_and_wait(std::string name, Json args, std::string window,

@@ -60,6 +60,7 @@ class HeadlessPlatform final : public Platform {
   void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
   bool create_window(const WindowSpec& desc) override;
   bool has_window(const std::string& label) const override;
+  void set_updater(std::shared_ptr<UpdaterExtension> updater) override;
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
   void focus_window(const std::string& label) override;
@@ -168,6 +169,7 @@ class HeadlessPlatform final : public Platform {
   std::function<void()> exit_handler_;
 
   CommandHandler command_handler_;
+  std::shared_ptr<UpdaterExtension> updater_;
   std::function<bool(const std::string&, const std::string&)> access_rule_;
   std::optional<AppConfig> config_;
   std::function<void(const EmittedEvent&)> event_observer_;

@@ -1,0 +1,103 @@
+#include "diagnostics/https_fetch.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace qc::diagnostics {
+
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const HttpsOptions* options;
+  const HttpsProgress* progress;
+  CURL* curl;
+  std::string body;
+  bool started = false;
+  bool too_large = false;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->body.size() + n > t->options->max_bytes) {
+    t->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  if (!t->started) {
+    t->started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (t->progress->started) t->progress->started(length > 0 ? static_cast<std::uint64_t>(length) : 0);
+  }
+  t->body.append(data, n);
+  if (t->progress->chunk) t->progress->chunk(n);
+  return n;
+}
+
+std::string failure_text(CURLcode code, const char* detail) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "update server address or redirect is not https";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "update server redirected too many times";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "update server certificate could not be verified";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "update server did not answer in time";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return "update server could not be reached";
+    default:
+      return std::string("update request failed: ") + (detail && *detail ? detail : curl_easy_strerror(code));
+  }
+}
+
+}  // namespace
+
+Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options, const HttpsProgress& progress) {
+  global_init_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return fail("update request failed: could not start the client");
+  Transfer transfer{&options, &progress, curl.get(), {}, false, false};
+  char error[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  if (!options.accept.empty()) headers.reset(curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()));
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, options.total_timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // called from pool threads
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  // The proxy comes from the environment (https_proxy, no_proxy), which libcurl reads itself.
+
+  const CURLcode code = curl_easy_perform(c);
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail("update server answer is too large");
+  if (code != CURLE_OK) return fail(failure_text(code, error));
+  HttpsResponse response;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+}  // namespace qc::diagnostics

@@ -1,6 +1,6 @@
 #include "desktop/main_close.h"
 
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 #include "desktop/surfaces.h"
 #include "store/settings.h"
 
@@ -24,7 +24,7 @@ bool take_tray_notice_due(App& app) {
   if (lock.poisoned() || !*lock) return false;
   auto& db = **lock;
   if (auto stored = store::settings_get(db, kTrayNoticeShownKey); stored && *stored) {
-    if (readers::trim_unicode_white_space(**stored) == "true") return false;
+    if (qc::trim_unicode_white_space(**stored) == "true") return false;
   }
   // A failed read counts as not given: the write is still tried.
   return store::settings_put(db, kTrayNoticeShownKey, "true").ok();

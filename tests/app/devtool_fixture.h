@@ -34,12 +34,13 @@ class Devtool : public ::testing::Test {
     return out + "'";
   }
 
-  Outcome run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+  // `with_stderr` folds the error stream into `out`, after what the tool printed.
+  Outcome run(const std::vector<std::string>& args, const std::string& stdin_text = "", bool with_stderr = false) {
     const fs::path input = data_home_ / "stdin.txt";
     std::ofstream(input) << stdin_text;
     std::string cmd = "XDG_DATA_HOME=" + quote(data_home_.string()) + " " + QC_BINARY_DIR "/companion-devtool";
     for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " < " + quote(input.string()) + " 2>/dev/null";
+    cmd += " < " + quote(input.string()) + (with_stderr ? " 2>&1" : " 2>/dev/null");
     Outcome r;
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe) return r;

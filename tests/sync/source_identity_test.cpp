@@ -1,4 +1,5 @@
 #include "sync/source_identity.h"
+#include "testing/fake_prober.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

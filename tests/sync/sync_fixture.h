@@ -56,6 +56,7 @@ class PlaceholderAttributes final : public readers::SourceFileAttributes {
 #include "store/metadata_db.h"
 #include "store/sources.h"
 #include "sync/source_identity.h"
+#include "testing/fake_prober.h"
 #include "watch/probe.h"
 
 namespace qc::sync::testing {

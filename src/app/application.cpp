@@ -9,6 +9,7 @@
 #include "core/start_instant.h"
 #include "store/metadata_db.h"
 #include "store/setup.h"
+#include "sync/sync_services.h"
 
 namespace qc::app {
 
@@ -50,6 +51,7 @@ Application::~Application() { app.stop_tasks(); }
 
 std::unique_ptr<Application> assemble(platform::Platform& platform) {
   auto application = std::make_unique<Application>(platform);
+  application->app.services().provide<SyncServices>(sync::make_sync_services());
   register_commands(application->dispatcher);
   platform.set_command_handler(application->dispatcher.handler());
   platform.set_exit_handler([&app = application->app] { on_app_exit(app); });

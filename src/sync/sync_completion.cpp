@@ -8,7 +8,7 @@
 
 namespace qc::sync {
 
-Result<SyncStatus> read_sync_status(store::MetadataDb& db) {
+Result<SyncStatus> current_sync_status(store::MetadataDb& db) {
   auto status = store::read_sync_status(db);
   if (!status) return fail(status.error().text());
   return SyncStatus{status->syncing, std::move(status->last_synced_at), std::move(status->error)};
@@ -38,13 +38,13 @@ Result<SyncStatus> mark_sync_complete(AppState& state, const SyncCompletion& com
                                      : store::fail_unit_ops(db, source_id, failed, code);
     if (!failed_ops) return fail(failed_ops.error().text());
   }
-  return read_sync_status(db);
+  return current_sync_status(db);
 }
 
 Result<SyncStatus> get_sync_status(AppState& state) {
   auto store = lock_store(state);
   if (!store) return std::move(store).take_error();
-  return read_sync_status(store->db());
+  return current_sync_status(store->db());
 }
 
 }  // namespace qc::sync

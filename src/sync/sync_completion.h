@@ -27,7 +27,7 @@ struct SyncCompletion {
 };
 
 // The status over every source of the store's current account scope.
-Result<SyncStatus> read_sync_status(store::MetadataDb& db);
+Result<SyncStatus> current_sync_status(store::MetadataDb& db);
 
 Result<SyncStatus> mark_sync_complete(AppState& state, const SyncCompletion& completion);
 Result<SyncStatus> get_sync_status(AppState& state);

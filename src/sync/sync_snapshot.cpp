@@ -31,7 +31,7 @@ Result<SyncResult> stale_result(store::MetadataDb& db, const ParsedSource& read,
                "event=sync.stale_parse_generation generation=" + std::to_string(generation) +
                    " project=" + diagnostics::path_log_tag(project_path));
   }
-  auto status = read_sync_status(db);
+  auto status = current_sync_status(db);
   if (!status) return std::move(status).take_error();
   SyncResult result;
   result.source_id = resolve_source_id(db, project_path).source_id;
@@ -112,7 +112,7 @@ Result<SyncResult> record_sync_snapshot(AppState& state, const ParsedSource& rea
       return fail(promoted.error().text());
     }
   }
-  auto status = read_sync_status(db);
+  auto status = current_sync_status(db);
   if (!status) return std::move(status).take_error();
 
   SyncResult result;

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <future>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/application.h"
 #include "platform/headless/headless_platform.h"
@@ -33,6 +35,7 @@ struct Step {
   std::string command;
   Json args = Json::object();
   int sleep_ms = 0;
+  bool detached = false;  // "&COMMAND": the next line runs without awaiting this answer
 };
 
 std::string trim(const std::string& s) {
@@ -51,14 +54,18 @@ std::optional<Json> parse_args(const std::string& text, std::string& error) {
   }
 }
 
-// A script line: "COMMAND [ARGS_JSON]", "sleep MS", or a "#" comment. Blank lines and comments
-// give no step.
+// A script line: "COMMAND [ARGS_JSON]", "&COMMAND [ARGS_JSON]", "sleep MS", or a "#" comment. Blank
+// lines and comments give no step.
 std::optional<Step> parse_line(const std::string& raw, std::string& error) {
   const std::string line = trim(raw);
   if (line.empty() || line[0] == '#') return std::nullopt;
   const auto space = line.find_first_of(" \t");
   Step step;
   step.command = line.substr(0, space);
+  if (step.command.size() > 1 && step.command[0] == '&') {
+    step.detached = true;
+    step.command.erase(0, 1);
+  }
   const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space));
   if (step.command == "sleep") {
     try {
@@ -121,18 +128,26 @@ int drive(StepSource& source, const std::string& window) {
   std::thread driver;
   const int code = app::run_application(desktop, [&](app::Application&) {
     driver = std::thread([&desktop, &source, &window] {
+      // Answers of detached commands still to come; the run ends only after all of them.
+      std::vector<std::future<void>> outstanding;
       while (auto step = source.next()) {
         if (step->kind == Step::Sleep) {
           std::this_thread::sleep_for(std::chrono::milliseconds(step->sleep_ms));
           continue;
         }
-        std::promise<void> answered;
-        desktop.invoke(step->command, step->args, window, [&answered](platform::Answer a) {
+        auto answered = std::make_shared<std::promise<void>>();
+        auto future = answered->get_future();
+        desktop.invoke(step->command, step->args, window, [answered](platform::Answer a) {
           print_line((a.ok ? "ok " : "err ") + compact(a.value));
-          answered.set_value();
+          answered->set_value();
         });
-        answered.get_future().wait();
+        if (step->detached) {
+          outstanding.push_back(std::move(future));
+        } else {
+          future.wait();
+        }
       }
+      for (auto& future : outstanding) future.wait();
       desktop.exit(0);
     });
   });

@@ -2,6 +2,8 @@
 // companion-devtool:
 //   companion-devtool invoke [--window LABEL] COMMAND [ARGS_JSON]
 //   companion-devtool script [--window LABEL] [FILE]      (standard input without FILE)
+// A script line is "COMMAND [ARGS_JSON]" (its answer awaited before the next line), "&COMMAND
+// [ARGS_JSON]" (not awaited, so that commands overlap), "sleep MS" or a "#" comment.
 // Prints one line per thing that happens, in order: "ok <json>" or "err <json-string>" for an
 // answer, "event <window-label or *> <event-name> <payload-json>" for an event. Exits 0 whatever
 // the answers; 2 for a usage error or a script line it cannot read.

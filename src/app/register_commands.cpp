@@ -4,6 +4,7 @@
 #include "core/dispatcher.h"
 #include "readers/commands/parse_fdx.h"
 #include "readers/commands/parse_scrivener.h"
+#include "sync/commands/identity_commands.h"
 #include "sync/commands/sync_commands.h"
 #include "watch/commands/watch_commands.h"
 
@@ -15,6 +16,7 @@ void register_commands(Dispatcher& dispatcher) {
   readers::register_fdx_commands(dispatcher);
   readers::register_scrivener_commands(dispatcher);
   watch::register_watch_commands(dispatcher);
+  sync::register_identity_commands(dispatcher);
   sync::register_sync_commands(dispatcher);
 }
 

@@ -76,6 +76,9 @@ struct ParsedSource {
   std::vector<ParsedUnit> units;
   std::vector<UnreadableUnit> unreadable_units;
   std::vector<SetAsideUnit> set_aside_units;
+  // The read may lack units that the manuscript holds (binder items the reader dropped, a Final
+  // Draft file cut short): units missing from it must not be taken for deleted ones.
+  bool partial = false;
 };
 
 struct UnitMapping {

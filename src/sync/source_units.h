@@ -1,0 +1,42 @@
+#pragma once
+// One linked manuscript, as it lies on disk now, read into the units that sync works with:
+// scenes of a Final Draft file, binder documents of a Scrivener project. A pure read: no store,
+// no lock, no event; the unit texts are hashed and dropped here. Callable from any thread.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+#include "core/result.h"
+#include "core/sync_records.h"
+#include "readers/source_read.h"
+
+namespace qc::sync {
+
+inline constexpr std::size_t kMaxExcludedUnitIds = 500;
+inline constexpr std::size_t kMaxExcludedUnitIdChars = 256;  // Unicode scalar values
+
+inline constexpr const char* kScopeExceedsLimits = "source scope exceeds limits";
+inline constexpr const char* kNoBundleDirectory = "Cannot determine bundle directory";
+inline constexpr const char* kPreambleId = "fdx-preamble";
+inline constexpr const char* kDocumentId = "fdx-document";
+
+// At most 500 excluded ids, each of 1 to 256 characters.
+bool source_scope_within_limits(const SourceScope& scope);
+
+// 64-bit FNV-1a of the text's bytes as 16 lower-case hex digits ("cbf29ce484222325" for "").
+std::string content_hash(std::string_view text);
+
+// One span per line that holds anything but white space; a line's span covers all of it and
+// every "\n" counts as one character of the offsets.
+std::vector<ParagraphSpan> scrivener_paragraph_map(std::string_view text);
+
+// The read, or the error of the whole read. A read that may lack units the manuscript holds
+// (binder items the reader dropped, a truncated Final Draft file) comes back with `partial` set.
+Result<ParsedSource> read_source_units(const std::string& path, const SourceScope& scope);
+// The same with the file attributes that mark cloud placeholders (tests pass their own).
+Result<ParsedSource> read_source_units(const std::string& path, const SourceScope& scope,
+                                       const readers::SourceFileAttributes& attributes);
+
+}  // namespace qc::sync

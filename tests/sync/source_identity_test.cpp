@@ -1,0 +1,252 @@
+#include "sync/source_identity.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/digest.h"
+#include "readers/ids.h"
+#include "store/identity.h"
+#include "store/rekey.h"
+#include "sync/sync_fixture.h"
+
+namespace qc::sync {
+namespace {
+
+using namespace qc::sync::testing;
+namespace fs = std::filesystem;
+
+std::string fdx_id(const std::string& identity) { return "final_draft:" + identity; }
+std::string path_id(const std::string& path) {
+  return readers::make_source_id(platform_of_path(path), std::nullopt, path, std::nullopt);
+}
+
+TEST(PlatformOfPath, LowerCasedEndingDecides) {
+  struct Case {
+    const char* path;
+    const char* platform;
+  } cases[] = {{"/a/Pilot.fdx", "final_draft"}, {"/a/Pilot.FDX", "final_draft"}, {"/a/Pilot.Fdx", "final_draft"},
+               {"/a/Pilot.fdx.bak", "scrivener"}, {"/a/Novel.scriv", "scrivener"}, {"/a/fdx", "scrivener"}};
+  for (const auto& c : cases) EXPECT_EQ(platform_of_path(c.path), c.platform) << c.path;
+}
+
+TEST(SourceIdentityOfPath, WhatEachKindOfProjectYields) {
+  TempFolder tmp;
+  const IdentityEnv env{std::make_shared<watch::FakeProber>()};
+  const fs::path with_id = make_identified_bundle(tmp.path() / "a", "Novel", "PROJ-7");
+  const fs::path binder_only = tmp.path() / "b" / "Novel.scriv";
+  write_file(binder_only / "Novel.scrivx",
+             "<ScrivenerProject><Binder><BinderItem Type=\"Text\"><UUID> U2 </UUID></BinderItem>"
+             "<BinderItem Type=\"Text\"><UUID>U1</UUID></BinderItem></Binder></ScrivenerProject>");
+  const fs::path bare = tmp.path() / "c" / "Bare.scriv";
+  write_file(bare / "Bare.scrivx", "<ScrivenerProject><Binder></Binder></ScrivenerProject>");
+  const fs::path two = tmp.path() / "d" / "Two.scriv";
+  write_file(two / "One.scrivx", "<ScrivenerProject Identifier=\"X\"/>");
+  write_file(two / "Two.scrivx", "<ScrivenerProject Identifier=\"Y\"/>");
+  const fs::path none = tmp.path() / "e" / "None.scriv";
+  fs::create_directories(none);
+  const fs::path script = tmp.path() / "Pilot.fdx";
+  write_file(script, "<FinalDraft/>");
+  const fs::path big = tmp.path() / "Big.fdx";
+  write_file(big, "");
+  fs::resize_file(big, readers::MAX_SOURCE_BYTES + 1);
+
+  EXPECT_EQ(source_identity_of_path(with_id.string(), env), "scrivx-id:PROJ-7");
+  EXPECT_EQ(source_identity_of_path(binder_only.string(), env), "scrivx-binder:" + sha256_hex("U1\nU2"));
+  EXPECT_EQ(source_identity_of_path(bare.string(), env),
+            sha256_hex("<ScrivenerProject><Binder></Binder></ScrivenerProject>"));
+  EXPECT_EQ(source_identity_of_path(script.string(), env), sha256_hex("<FinalDraft/>"));
+  // The .scrivx named as a file is a file: its digest, not its project identifier.
+  EXPECT_EQ(source_identity_of_path((with_id / "Novel.scrivx").string(), env).value().size(), 64u);
+  for (const fs::path& p : {two, none, big, tmp.path() / "missing.fdx"}) {
+    EXPECT_FALSE(source_identity_of_path(p.string(), env)) << p;
+  }
+  PlaceholderAttributes cloud("Pilot.fdx");
+  IdentityEnv cloud_env = env;
+  cloud_env.attributes = &cloud;
+  EXPECT_FALSE(source_identity_of_path(script.string(), cloud_env));
+}
+
+TEST(SourceIdentityOfPath, CachedIdentityFollowsEveryWrite) {
+  TempFolder tmp;
+  IdentityEnv env{std::make_shared<watch::FakeProber>()};
+  env.cache = std::make_shared<IdentityCache>();
+  const fs::path script = tmp.path() / "Pilot.fdx";
+  write_file(script, "version A");
+  struct stat before {};
+  ASSERT_EQ(::stat(script.c_str(), &before), 0);
+  EXPECT_EQ(source_identity_of_path(script.string(), env), sha256_hex("version A"));
+  EXPECT_EQ(source_identity_of_path(script.string(), env), sha256_hex("version A"));
+
+  // Same size, modification time put back: only the change time tells the write apart.
+  write_file(script, "version B");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, script.c_str(), times, 0), 0);
+  EXPECT_EQ(source_identity_of_path(script.string(), env), sha256_hex("version B"));
+
+  // A placeholder is refused even when its identity is cached.
+  PlaceholderAttributes cloud("Pilot.fdx");
+  env.attributes = &cloud;
+  EXPECT_FALSE(source_identity_of_path(script.string(), env));
+}
+
+TEST(ProbeSourceMetadata, PresentMissingUnknown) {
+  TempFolder tmp;
+  write_file(tmp.path() / "here.fdx", "x");
+  EXPECT_EQ(probe_source_metadata((tmp.path() / "here.fdx").string()), StoredPathProbe::Present);
+  EXPECT_EQ(probe_source_metadata((tmp.path() / "gone.fdx").string()), StoredPathProbe::Missing);
+  EXPECT_EQ(probe_source_metadata((tmp.path() / "no-drive" / "gone.fdx").string()), StoredPathProbe::Unknown);
+  EXPECT_EQ(probe_source_metadata("relative-without-parent"), StoredPathProbe::Unknown);
+}
+
+TEST(ResolveSourceId, StoredPathsAndIdentityMatches) {
+  StoreRig rig;
+  const fs::path dir = rig.tmp.path();
+  write_file(dir / "Pilot.fdx", "pilot");
+  const std::string pilot = (dir / "Pilot.fdx").string();
+  const std::string identity = sha256_hex("pilot");
+
+  // Byte for byte: the stored id, whatever the identity says.
+  rig.add_source("final_draft:other", pilot, "stale fingerprint");
+  EXPECT_EQ(resolve_source_id(rig.db(), pilot, rig.env).source_id, "final_draft:other");
+  EXPECT_EQ(resolve_source_id(rig.db(), pilot, rig.env).identity, identity);
+  EXPECT_EQ(rig.prober->runs, 0);
+
+  // Another letter case: found through the identity.
+  StoreRig rig2;
+  write_file(rig2.tmp.path() / "Pilot.fdx", "pilot");
+  const std::string stored = (rig2.tmp.path() / "Pilot.fdx").string();
+  rig2.add_source(fdx_id(identity), stored, identity);
+  const std::string upper = (rig2.tmp.path() / "PILOT.FDX").string();
+  write_file(upper, "pilot");
+  EXPECT_EQ(resolve_source_id(rig2.db(), upper, rig2.env).source_id, fdx_id(identity));
+  EXPECT_EQ(rig2.prober->runs, 1);  // the matching row is probed too
+  EXPECT_FALSE(find_identity_conflict(rig2.db(), upper, rig2.env));
+}
+
+struct MatchCase {
+  const char* name;
+  // stored rows: path relative to the temp folder ("" = no file left there), updated_at
+  std::vector<std::tuple<std::string, std::string, bool, std::int64_t>> rows;  // id, path, present, updated_at
+  const char* asked;
+  bool hang;
+  const char* expect_id;  // "path" for the asked path's own path-based id
+  const char* conflict_with;  // stored path expected in the conflict, or ""
+};
+
+TEST(ResolveSourceId, MovedCopiedAndUnreachableProjects) {
+  const MatchCase cases[] = {
+      {"moved: old path gone, its folder still there", {{"final_draft:X", "old/Pilot.fdx", false, 10}}, "new/Pilot.fdx",
+       false, "final_draft:X", ""},
+      {"copied next to itself: conflict", {{"final_draft:X", "old/Pilot.fdx", true, 10}}, "old/Pilot copy.fdx", false,
+       "path", "old/Pilot.fdx"},
+      {"stored on an unplugged drive: conflict", {{"final_draft:X", "unplugged/drive/Pilot.fdx", false, 10}},
+       "new/Pilot.fdx", false, "path", "unplugged/drive/Pilot.fdx"},
+      {"stored path does not answer in time: conflict", {{"final_draft:X", "old/Pilot.fdx", false, 10}},
+       "new/Pilot.fdx", true, "path", "old/Pilot.fdx"},
+      {"newer copy gone, older one is the asked path (in other letter case)",
+       {{"final_draft:NEW", "gone/Pilot.fdx", false, 20}, {"final_draft:OLD", "here/Pilot.fdx", true, 10}},
+       "HERE/Pilot.fdx", false, "final_draft:OLD", ""},
+      {"every copy gone: the newest",
+       {{"final_draft:A", "a/Pilot.fdx", false, 10}, {"final_draft:B", "b/Pilot.fdx", false, 30},
+        {"final_draft:C", "c/Pilot.fdx", false, 20}},
+       "new/Pilot.fdx", false, "final_draft:B", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreRig rig;
+    const fs::path dir = rig.tmp.path();
+    const std::string identity = sha256_hex("pilot");
+    for (const auto& [id, rel, present, at] : c.rows) {
+      if (present) write_file(dir / rel, "pilot");
+      else if (rel.rfind("unplugged", 0) != 0) fs::create_directories((dir / rel).parent_path());
+      rig.add_source(id, (dir / rel).string(), identity, at);
+    }
+    const std::string asked = (dir / c.asked).string();
+    write_file(asked, "pilot");
+    rig.prober->hang = c.hang;
+    const ResolvedSourceId resolved = resolve_source_id(rig.db(), asked, rig.env);
+    EXPECT_EQ(resolved.source_id, std::string(c.expect_id) == "path" ? path_id(asked) : c.expect_id);
+    EXPECT_EQ(resolved.identity, identity);
+    const auto conflict = find_identity_conflict(rig.db(), asked, rig.env);
+    if (*c.conflict_with) {
+      ASSERT_TRUE(conflict);
+      EXPECT_EQ(conflict->source_id, "final_draft:X");
+      EXPECT_EQ(conflict->stored_path, (dir / c.conflict_with).string());
+    } else {
+      EXPECT_FALSE(conflict);
+    }
+  }
+}
+
+TEST(ResolveSourceId, ASeparateDecisionKeepsTheCopyApart) {
+  StoreRig rig;
+  const fs::path dir = rig.tmp.path();
+  const fs::path original = make_identified_bundle(dir, "Novel", "PROJ-1");
+  const fs::path copy = make_identified_bundle(dir / "copy", "Novel", "PROJ-1");
+  rig.add_source("scrivener:scrivx-id:PROJ-1", original.string(), "scrivx-id:PROJ-1");
+  ASSERT_TRUE(find_identity_conflict(rig.db(), copy.string(), rig.env));
+  ASSERT_TRUE(store::put_identity_decision(rig.db(), copy.string(), "scrivx-id:PROJ-1", "separate").ok());
+  EXPECT_EQ(match_source_identity(rig.db(), "scrivener", copy.string(), "scrivx-id:PROJ-1", rig.env).kind,
+            IdentityMatch::Kind::Separate);
+  EXPECT_FALSE(find_identity_conflict(rig.db(), copy.string(), rig.env));
+  EXPECT_EQ(resolve_source_id(rig.db(), copy.string(), rig.env).source_id, path_id(copy.string()));
+  // A 'replace' decision does not keep the copy apart.
+  ASSERT_TRUE(store::put_identity_decision(rig.db(), copy.string(), "scrivx-id:PROJ-1", "replace").ok());
+  EXPECT_TRUE(find_identity_conflict(rig.db(), copy.string(), rig.env));
+}
+
+TEST(ResolveSourceId, PathsWithoutIdentityAndReKeys) {
+  StoreRig rig;
+  const fs::path dir = rig.tmp.path();
+  const std::string missing = (dir / "Missing.fdx").string();
+  EXPECT_EQ(resolve_source_id(rig.db(), missing, rig.env).source_id, path_id(missing));
+  EXPECT_FALSE(resolve_source_id(rig.db(), missing, rig.env).identity);
+  EXPECT_FALSE(find_identity_conflict(rig.db(), missing, rig.env));
+
+  // A path-based source whose path now has an identity takes the identity-based id, with the
+  // rows keyed by it.
+  write_file(dir / "Pilot.fdx", "pilot");
+  const std::string pilot = (dir / "Pilot.fdx").string();
+  const std::string old_id = path_id(pilot);
+  rig.add_source(old_id, pilot, std::nullopt);
+  ASSERT_TRUE(rig.db().execute("INSERT INTO source_units (id, source_id, external_id, order_index) VALUES ('" +
+                               old_id + ":u1', '" + old_id + "', 'u1', 0)").ok());
+  const std::string identity = sha256_hex("pilot");
+  EXPECT_EQ(resolve_source_id(rig.db(), pilot, rig.env).source_id, fdx_id(identity));
+  EXPECT_EQ(rig.count("SELECT COUNT(*) FROM source_units WHERE source_id = 'final_draft:" + identity + "'"), 1);
+  EXPECT_FALSE(rig.column(old_id, "id"));
+
+  // When that id already belongs to another source, the path-based id stays.
+  write_file(dir / "Other.fdx", "other");
+  const std::string other = (dir / "Other.fdx").string();
+  rig.add_source(path_id(other), other, std::nullopt);
+  rig.add_source(fdx_id(sha256_hex("other")), (dir / "elsewhere.fdx").string(), std::nullopt);
+  EXPECT_EQ(resolve_source_id(rig.db(), other, rig.env).source_id, path_id(other));
+}
+
+TEST(ResolveSourceId, IdsCarryTheCurrentAccountScope) {
+  StoreRig rig;
+  rig.db().set_current_scope("0123456789abcdef");
+  const fs::path dir = rig.tmp.path();
+  write_file(dir / "Pilot.fdx", "pilot");
+  const std::string pilot = (dir / "Pilot.fdx").string();
+  EXPECT_EQ(resolve_source_id(rig.db(), pilot, rig.env).source_id,
+            "acct:0123456789abcdef:final_draft:" + sha256_hex("pilot"));
+  const std::string missing = (dir / "Missing.fdx").string();
+  EXPECT_EQ(resolve_source_id(rig.db(), missing, rig.env).source_id,
+            readers::make_source_id("final_draft", std::nullopt, missing, "0123456789abcdef"));
+  // A source of no account is not seen under a scope.
+  rig.db().set_current_scope(std::nullopt);
+  rig.add_source("final_draft:unscoped", pilot, std::nullopt);
+  rig.db().set_current_scope("0123456789abcdef");
+  EXPECT_EQ(resolve_source_id(rig.db(), pilot, rig.env).source_id,
+            "acct:0123456789abcdef:final_draft:" + sha256_hex("pilot"));
+}
+
+}  // namespace
+}  // namespace qc::sync

@@ -3,10 +3,13 @@
 #include <vector>
 
 #include "app/application.h"
+#include "diagnostics/crash.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/second_launch.h"
 
 int main(int argc, char** argv) {
+  // Before anything else, so that a fault anywhere after this leaves a crash marker.
+  qc::diagnostics::install_crash_hook();
   std::vector<std::string> args(argv, argv + argc);
   qc::platform::gtk::GtkPlatform platform(qc::platform::gtk::load_embedded_options(args));
   // Single instance comes first: a later launch hands its arguments over and ends with 0.

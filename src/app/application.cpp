@@ -7,6 +7,9 @@
 #include "app/register_commands.h"
 #include "core/settings_access.h"
 #include "core/start_instant.h"
+#include "diagnostics/debug_log.h"
+#include "diagnostics/private_files.h"
+#include "diagnostics/session.h"
 #include "store/metadata_db.h"
 #include "store/setup.h"
 #include "sync/sync_services.h"
@@ -25,12 +28,6 @@ platform::WindowSpec main_window_spec() {
   desc.width = 1200;
   desc.height = 800;
   return desc;
-}
-
-// Every error, a missing file included, is ignored: nothing in the program writes this file.
-void remove_legacy_crash_log(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::remove(folder / "crash.log", ignored);
 }
 
 // Opens and upgrades companion.sqlite3 and puts it into the `db` part; on failure the store logs
@@ -59,17 +56,19 @@ std::unique_ptr<Application> assemble(platform::Platform& platform) {
 }
 
 Status setup_app(App& app) {
-  // 1. Debug log switch (diagnostics), 2. tray and the main window's close handler (desktop
-  // surfaces; its failure ends start-up): wired when those subsystems land.
+  // 1. The debug log's switch for this launch, so that everything after it is logged.
+  diagnostics::init_debug_log(app);
+
+  // 2. Tray and the main window's close handler (desktop surfaces; its failure ends start-up):
+  // wired when that subsystem lands.
 
   // 3-4. The application data folder, "." when it cannot be resolved; creation errors are ignored
   // (opening the store then fails and is logged).
   const std::filesystem::path folder = app.platform().app_data_dir().value_or(std::filesystem::path("."));
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  (void)diagnostics::create_private_dirs(folder);
 
   // 5.
-  remove_legacy_crash_log(folder);
+  diagnostics::remove_legacy_crash_log(folder);
 
   // 6.
   open_metadata_store(app, folder);
@@ -85,8 +84,9 @@ Status setup_app(App& app) {
 }
 
 void on_app_exit(App& app) {
-  // mark_session_clean(app) when the session markers land; its result is ignored.
-  (void)app;
+  // A failure leaves the marker, and the next start reports an abnormal exit: nothing better
+  // can be done while the process ends.
+  (void)diagnostics::mark_session_clean(app);
 }
 
 int run_application(platform::Platform& platform, const std::function<void(Application&)>& after_setup) {

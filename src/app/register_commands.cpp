@@ -2,6 +2,7 @@
 
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
+#include "diagnostics/commands/diagnostics_commands.h"
 #include "readers/commands/parse_fdx.h"
 #include "readers/commands/parse_scrivener.h"
 #include "sync/commands/identity_commands.h"
@@ -18,6 +19,7 @@ void register_commands(Dispatcher& dispatcher) {
   watch::register_watch_commands(dispatcher);
   sync::register_identity_commands(dispatcher);
   sync::register_sync_commands(dispatcher);
+  diagnostics::register_diagnostics_commands(dispatcher);
 }
 
 }  // namespace qc::app

@@ -1,5 +1,6 @@
 #include "core/dispatcher.h"
 
+#include "common/panic.h"
 #include "common/utf8.h"
 #include "core/json_write.h"
 
@@ -67,9 +68,11 @@ platform::Answer Dispatcher::call_body(std::size_t index, std::vector<ArgValue>&
   try {
     return answer_of(bodies_[index](app_, values));
   } catch (const std::exception& e) {
+    report_current_panic();
     app_.report_panic(desc.name, e.what());
     return platform::Answer::failure(panic_text(desc.name, e.what()));
   } catch (...) {
+    report_current_panic();
     app_.report_panic(desc.name, "");
     return platform::Answer::failure(panic_text(desc.name, nullptr));
   }

@@ -1,5 +1,7 @@
 #include "core/task_pool.h"
 
+#include "common/panic.h"
+
 namespace qc {
 
 TaskPool::TaskPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
@@ -41,12 +43,9 @@ void TaskPool::worker() {
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    // Each task answers at its own boundary; whatever still escapes is dropped here, so that no
-    // exception ends the process from a pool thread.
-    try {
-      task();
-    } catch (...) {
-    }
+    // Each task answers at its own boundary; whatever still escapes is reported to the panic hook
+    // and ends only this task, never the process.
+    run_guarded(task);
     task = nullptr;  // whatever the task captured goes before the next wait
     lock.lock();
   }

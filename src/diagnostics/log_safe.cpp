@@ -60,6 +60,7 @@ std::optional<std::string> error_kind_label(std::string_view description) {
   const auto found = description.find(kKindField);
   if (found == std::string_view::npos) return std::nullopt;
   std::string_view rest = description.substr(found + kKindField.size());
+  rest = rest.substr(0, rest.find(kKindField));
   std::size_t run = 0;
   while (run < rest.size() && ascii_alnum(rest[run])) ++run;
   if (run < 1 || run > 32) return std::nullopt;

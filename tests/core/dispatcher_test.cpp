@@ -177,10 +177,9 @@ TEST(CoreCommands, AccountTransitionsAnswerTheirJsonForms) {
   EXPECT_EQ(h.line("get_account_transition_epoch"), "ok 2");
 }
 
-TEST(CoreCommands, FloatingWindowIsFalseWithoutAStoreAndDebugLogFollowsTheSink) {
+TEST(CoreCommands, FloatingWindowIsFalseWithoutAStore) {
   Harness h;
   EXPECT_EQ(h.line("get_floating_window"), "ok false");
-  EXPECT_EQ(h.line("debug_log_enabled"), "ok false");
 }
 
 }  // namespace

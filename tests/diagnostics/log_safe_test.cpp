@@ -30,6 +30,8 @@ TEST(ErrorKindLabel, TakesTheRunAfterTheFirstKindField) {
       {"kind: " + std::string(32, 'a'), std::string(32, 'a')},
       {"kind: Not_Found", "Not"},
       {"no field here", std::nullopt},
+      {"kind: abckind: x", "abc"},  // the field's value ends where the next field begins
+      {"Os { kind: NotFound } Custom { kind: Other }", "NotFound"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_kind_label(c.description), c.label) << c.description;
 }

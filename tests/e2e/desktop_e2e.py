@@ -205,6 +205,29 @@ class DesktopProgram(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.driver.execute("return window.__links.length"), 1)
 
+    def test_7_diagnostics_bundle_comes_back_through_the_page(self):
+        self.back_home()
+        # The page parses and writes the bundle again, as the upload flow does, before handing it
+        # back: the digest must still match the one recorded with the export.
+        result = self.driver.execute_async("""
+          const done = arguments[0];
+          const b = window.__QC_BRIDGE__;
+          (async () => {
+            await b.invoke('record_diagnostic_event', { subsystem: 'sync', code: 'sync_failed' });
+            const made = await b.invoke('create_diagnostic_bundle', { userConfirmed: true, includeFullPaths: false });
+            const bundle = JSON.parse(JSON.stringify(made.bundle));
+            await b.invoke('prepare_diagnostic_upload', { bundle, userConfirmed: true });
+            const ack = await b.invoke('acknowledge_diagnostic_export', { exportId: made.exportId, bundle });
+            const next = await b.invoke('create_diagnostic_bundle', { userConfirmed: true, includeFullPaths: false });
+            done({ ok: true, exportId: made.exportId, errors: made.bundle.errors, ack, after: next.bundle.errors });
+          })().catch((e) => done({ ok: false, error: String(e) }));
+        """)
+        self.assertTrue(result["ok"], result)
+        self.assertTrue(result["exportId"].startswith("diag-"), result)
+        self.assertEqual(result["errors"], [{"code": "sync_failed", "subsystem": "sync"}])
+        self.assertIsNone(result["ack"])
+        self.assertEqual(result["after"], [])
+
     @unittest.skipUnless(os.environ.get("QC_E2E_RESTART"),
                          "re-executing under WebKitWebDriver does not take the instance lock again on every "
                          "machine; run with QC_E2E_RESTART=1 while that is being looked into")

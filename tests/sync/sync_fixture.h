@@ -7,6 +7,7 @@
 
 #include "readers/scriv_fixture.h"
 #include "readers/source_read.h"
+#include "store/store_test_support.h"
 
 namespace qc::sync::testing {
 
@@ -18,29 +19,8 @@ using readers::testing::not_in_compile;
 using readers::testing::scrivx;
 using readers::testing::write_file;
 
-// Under /dev/shm when the machine has it: real files all the same, without a disk's fsync on
-// every store commit.
-class TempFolder {
- public:
-  TempFolder() {
-    std::error_code ec;
-    const std::filesystem::path root =
-        std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-    std::random_device rd;
-    path_ = root / ("qc-sync-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Real files under /dev/shm when the machine has it, as the store tests keep theirs.
+using store::testing::TempFolder;
 
 inline std::string fdx_paragraph(const std::string& type, const std::string& text, const std::string& attributes = "") {
   return "<Paragraph Type=\"" + type + "\"" + attributes + "><Text>" + text + "</Text></Paragraph>";

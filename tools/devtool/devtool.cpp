@@ -158,11 +158,14 @@ int drive(StepSource& source, const std::string& window) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::istream& stdin_stream) {
+int run(const std::vector<std::string>& given, std::istream& stdin_stream) {
   auto usage = [] {
     std::fputs(kUsage, stderr);
     return 2;
   };
+  // The program's own switch, read by its start-up from the process arguments, not a mode.
+  std::vector<std::string> args = given;
+  std::erase(args, std::string("--debug-log"));
   if (args.empty()) return usage();
   const std::string& mode = args[0];
   std::size_t i = 1;

@@ -6,7 +6,8 @@
 // [ARGS_JSON]" (not awaited, so that commands overlap), "sleep MS" or a "#" comment.
 // Prints one line per thing that happens, in order: "ok <json>" or "err <json-string>" for an
 // answer, "event <window-label or *> <event-name> <payload-json>" for an event. Exits 0 whatever
-// the answers; 2 for a usage error or a script line it cannot read.
+// the answers; 2 for a usage error or a script line it cannot read. "--debug-log" anywhere switches
+// the debug log on for the launch, as it does for the program.
 #include <iosfwd>
 #include <string>
 #include <vector>

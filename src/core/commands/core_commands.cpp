@@ -1,6 +1,5 @@
 #include "core/core_commands.h"
 
-#include "common/log.h"
 #include "core/dispatcher.h"
 #include "core/result_forms.h"
 #include "core/settings_access.h"
@@ -48,9 +47,6 @@ void register_core_commands(Dispatcher& d) {
     if (!status) return std::move(status).take_error();
     return Json(name_of(*status));
   });
-
-  // The debug-log target is set at most once, at start-up, when the debug log is switched on.
-  d.bind("debug_log_enabled", [](App&) -> Reply { return Json(log_enabled()); });
 }
 
 }  // namespace qc

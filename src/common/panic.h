@@ -1,0 +1,61 @@
+#pragma once
+// Panics: broken invariants that end the thread or task they happen on, never the process (a
+// fatal signal aside). A panic is an exception; whatever boundary stops it (a thread or task
+// entry, the command boundary, the terminate handler) hands it to the one process-wide panic
+// hook, which the diagnostics install first thing in main. Code that catches a failure itself
+// (the RTF conversion does) has simply not panicked, on that thread alone.
+#include <cstdint>
+#include <exception>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qc {
+
+struct PanicInfo {
+  std::string_view message;  // "Unknown panic" when what escaped carried no text
+  std::string_view file;     // source file path; empty when unknown
+  std::uint32_t line = 0;
+};
+
+using PanicHook = void (*)(const PanicInfo&);
+
+// Replaces the hook; null removes it. Set once at start, before other threads exist.
+void set_panic_hook(PanicHook hook);
+
+// What panic() throws: the message and where the invariant broke.
+class PanicError : public std::runtime_error {
+ public:
+  PanicError(const std::string& message, std::source_location where)
+      : std::runtime_error(message), file_(where.file_name()), line_(where.line()) {}
+  const char* file() const { return file_; }
+  std::uint32_t line() const { return line_; }
+
+ private:
+  const char* file_;
+  std::uint32_t line_;
+};
+
+[[noreturn]] void panic(const std::string& message,
+                        std::source_location where = std::source_location::current());
+
+// Hands an escaped exception to the hook: a PanicError with its own location, anything else with
+// `where` (the boundary that stopped it). Call it only inside a catch block, or with `error`.
+void report_panic(std::exception_ptr error, std::source_location where = std::source_location::current());
+inline void report_current_panic(std::source_location where = std::source_location::current()) {
+  report_panic(std::current_exception(), where);
+}
+
+// The entry wrapper of every thread and task: runs `body`; whatever escapes it is reported and
+// ends only this thread or task.
+template <class Body>
+void run_guarded(Body&& body, std::source_location where = std::source_location::current()) noexcept {
+  try {
+    body();
+  } catch (...) {
+    report_current_panic(where);
+  }
+}
+
+}  // namespace qc

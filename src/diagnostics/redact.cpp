@@ -1,0 +1,146 @@
+#include "diagnostics/redact.h"
+
+#include <array>
+
+namespace qc::diagnostics {
+
+namespace {
+
+bool trailing_punctuation(char c) {
+  return c == ',' || c == '.' || c == ')' || c == ':' || c == ';' || c == ']';
+}
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Credential formats recognised by their fixed start. Each needs at least 8 characters in all to
+// count, so a bare prefix in prose is left alone.
+constexpr std::array<std::string_view, 13> kCredentialPrefixes = {
+    "Bearer",  // the authorization scheme word
+    "eyJ",     // base64url of '{"', the start of every JSON Web Token
+    "sk-", "sk_", "pk_", "rk_",  // secret, publishable and restricted keys (payments, AI)
+    "ghp_", "gho_",                  // code-hosting personal-access and OAuth tokens
+    "github_pat_",                   // its fine-grained personal-access token
+    "xoxb-", "xoxp-",                // chat bot and user tokens
+    "AKIA", "ASIA",                  // cloud long-term and temporary access-key ids
+};
+
+// Every prefix starts with one of these; most tokens of a log line start with none of them, so
+// one test of the first character spares the table walk.
+bool may_have_prefix(char first) {
+  switch (first) {
+    case 'B': case 'e': case 's': case 'p': case 'r': case 'g': case 'x': case 'A': return true;
+    default: return false;
+  }
+}
+
+bool has_credential_prefix(std::string_view token) {
+  if (token.empty() || !may_have_prefix(token[0])) return false;
+  for (std::string_view prefix : kCredentialPrefixes) {
+    if (token.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+bool absolute_path(std::string_view core) {
+  if (core.size() > 1 && core[0] == '/') return true;
+  if (core.size() >= 3 && ascii_letter(core[0]) && core[1] == ':' && core[2] == '\\') return true;
+  return core.starts_with("\\\\");
+}
+
+std::string_view last_component(std::string_view core) {
+  std::size_t end = core.size();
+  while (end > 0) {
+    const std::size_t cut = core.find_last_of("/\\", end - 1);
+    const std::size_t begin = cut == std::string_view::npos ? 0 : cut + 1;
+    if (begin < end) return core.substr(begin, end - begin);
+    if (cut == std::string_view::npos) break;
+    end = cut;
+  }
+  return core;  // only separators: stays whole
+}
+
+// Most tokens of a log line are short plain words: no credential by length or prefix, no path,
+// no address. They are copied without the full judgement.
+bool plainly_harmless(std::string_view token) {
+  if (token.size() >= 32) return false;
+  const char first = token[0];
+  if (first == '/' || first == '\\' || may_have_prefix(first)) return false;
+  if (token.size() >= 2 && token[1] == ':') return false;
+  return token.find('@') == std::string_view::npos;
+}
+
+void append_redacted(std::string& out, std::string_view token, std::string_view keep) {
+  if (plainly_harmless(token)) {
+    out += token;
+    return;
+  }
+  std::size_t core_end = token.size();
+  while (core_end > 0 && trailing_punctuation(token[core_end - 1])) --core_end;
+  const std::string_view core = token.substr(0, core_end);
+  const std::string_view suffix = token.substr(core_end);
+  if (core.empty() || (!keep.empty() && core == keep)) {
+    out += token;
+  } else if (looks_like_email(core)) {
+    out += kRedactedEmail;
+    out += suffix;
+  } else if (looks_like_secret(core)) {
+    out += kRedactedSecret;
+    out += suffix;
+  } else if (absolute_path(core)) {
+    out += last_component(core);
+    out += suffix;
+  } else {
+    out += token;
+  }
+}
+
+}  // namespace
+
+bool looks_like_email(std::string_view token) {
+  const std::size_t at = token.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view host = token.substr(at + 1);
+  return !host.empty() && host[0] != '.' && host.find('.') != std::string_view::npos;
+}
+
+bool looks_like_secret(std::string_view token) {
+  if (token.size() < 3) return false;
+  if (has_credential_prefix(token)) return token.size() >= 8;
+  if (token.size() < 32) return false;
+  bool digit = false, letter = false;
+  for (char c : token) {
+    if (ascii_digit(c)) {
+      digit = true;
+    } else if (ascii_letter(c)) {
+      letter = true;
+    } else if (c != '-' && c != '_') {
+      return false;
+    }
+  }
+  return digit && letter;
+}
+
+std::string redact_token(std::string_view token) {
+  std::string out;
+  append_redacted(out, token, {});
+  return out;
+}
+
+std::string redact_text(std::string_view text, std::string_view keep) {
+  std::string out;
+  out.reserve(text.size());
+  // Every byte of a multi-byte UTF-8 sequence is outside ASCII and so a separator: walking bytes
+  // passes non-ASCII text through in place exactly as a walk over scalar values would.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_token_char(text[i])) continue;
+    if (run < i) append_redacted(out, text.substr(run, i - run), keep);
+    out += text[i];
+    run = i + 1;
+  }
+  if (run < text.size()) append_redacted(out, text.substr(run), keep);
+  return out;
+}
+
+}  // namespace qc::diagnostics

@@ -48,7 +48,7 @@ Application::~Application() { app.stop_tasks(); }
 
 std::unique_ptr<Application> assemble(platform::Platform& platform) {
   auto application = std::make_unique<Application>(platform);
-  application->app.services().provide<SyncServices>(sync::make_sync_services());
+  application->app.services().provide<SyncServices>(sync::make_sync_services(sync::identity_env(application->app)));
   register_commands(application->dispatcher);
   platform.set_command_handler(application->dispatcher.handler());
   platform.set_exit_handler([&app = application->app] { on_app_exit(app); });

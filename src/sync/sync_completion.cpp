@@ -14,14 +14,14 @@ Result<SyncStatus> current_sync_status(store::MetadataDb& db) {
   return SyncStatus{status->syncing, std::move(status->last_synced_at), std::move(status->error)};
 }
 
-Result<SyncStatus> mark_sync_complete(AppState& state, const SyncCompletion& completion) {
+Result<SyncStatus> mark_sync_complete(AppState& state, const IdentityEnv& env, const SyncCompletion& completion) {
   auto guard = account_transition_guard(state, completion.transition_epoch);
   if (!guard) return std::move(guard).take_error();
   auto store = lock_store(state);
   if (!store) return std::move(store).take_error();
   store::MetadataDb& db = store->db();
 
-  const std::string source_id = resolve_source_id(db, completion.project_path).source_id;
+  const std::string source_id = resolve_source_id(db, completion.project_path, env).source_id;
   std::vector<std::string> failed;
   failed.reserve(completion.failed_unit_ids.size());
   for (const auto& external_id : completion.failed_unit_ids) failed.push_back(readers::join_id_parts(source_id, external_id));

@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include "core/state.h"
 #include "core/sync_records.h"
+#include "sync/source_identity.h"
 
 namespace qc::store {
 class MetadataDb;
@@ -29,7 +30,7 @@ struct SyncCompletion {
 // The status over every source of the store's current account scope.
 Result<SyncStatus> current_sync_status(store::MetadataDb& db);
 
-Result<SyncStatus> mark_sync_complete(AppState& state, const SyncCompletion& completion);
+Result<SyncStatus> mark_sync_complete(AppState& state, const IdentityEnv& env, const SyncCompletion& completion);
 Result<SyncStatus> get_sync_status(AppState& state);
 
 }  // namespace qc::sync

@@ -9,7 +9,8 @@ namespace {
 
 class StoreSyncServices final : public SyncServices {
  public:
-  explicit StoreSyncServices(ReadSourceUnits read) : read_(std::move(read)) {}
+  StoreSyncServices(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read)
+      : env_(std::move(env)), read_(std::move(read)) {}
 
   Result<ParsedSource> read_source_units(const std::string& project_path, const SourceScope& scope) override {
     return read_(project_path, scope);
@@ -18,7 +19,7 @@ class StoreSyncServices final : public SyncServices {
   Result<SyncResult> record_sync_snapshot(AppState& state, const ParsedSource& read, const std::string& project_path,
                                           std::uint64_t generation, const SourceScope& scope,
                                           const std::optional<std::string>& destination_project_id) override {
-    return sync::record_sync_snapshot(state, read, project_path, generation, scope, destination_project_id);
+    return sync::record_sync_snapshot(state, *env_, read, project_path, generation, scope, destination_project_id);
   }
 
   Result<ScanStatus> scan_source_for_changes(Guarded<StoreSlot>& db, const std::string& project_path) override {
@@ -26,16 +27,17 @@ class StoreSyncServices final : public SyncServices {
   }
 
  private:
+  std::shared_ptr<IdentityEnv> env_;
   ReadSourceUnits read_;
 };
 
 }  // namespace
 
-std::shared_ptr<SyncServices> make_sync_services(ReadSourceUnits read) {
+std::shared_ptr<SyncServices> make_sync_services(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read) {
   if (!read) {
     read = [](const std::string& path, const SourceScope& scope) { return sync::read_source_units(path, scope); };
   }
-  return std::make_shared<StoreSyncServices>(std::move(read));
+  return std::make_shared<StoreSyncServices>(std::move(env), std::move(read));
 }
 
 }  // namespace qc::sync

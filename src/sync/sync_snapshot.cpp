@@ -8,7 +8,6 @@
 #include "core/sync_jobs.h"
 #include "diagnostics/log_safe.h"
 #include "readers/ids.h"
-#include "readers/unicode_text.h"
 #include "store/metadata_db.h"
 #include "store/source_scope.h"
 #include "store/sources.h"
@@ -24,8 +23,8 @@ namespace {
 inline constexpr const char* kIdentityChoiceRequired = "identity_choice_required";
 
 // The answer of an overtaken sync: what the store holds now, none of this read's changes.
-Result<SyncResult> stale_result(store::MetadataDb& db, const ParsedSource& read, const std::string& project_path,
-                                std::uint64_t generation) {
+Result<SyncResult> stale_result(store::MetadataDb& db, const IdentityEnv& env, const ParsedSource& read,
+                                const std::string& project_path, std::uint64_t generation) {
   if (log_enabled()) {
     log_record(LogLevel::Warn, kSyncLogTarget,
                "event=sync.stale_parse_generation generation=" + std::to_string(generation) +
@@ -34,7 +33,7 @@ Result<SyncResult> stale_result(store::MetadataDb& db, const ParsedSource& read,
   auto status = current_sync_status(db);
   if (!status) return std::move(status).take_error();
   SyncResult result;
-  result.source_id = resolve_source_id(db, project_path).source_id;
+  result.source_id = resolve_source_id(db, project_path, env).source_id;
   result.status = std::move(*status);
   result.unreadable_units = read.unreadable_units;
   result.set_aside_units = read.set_aside_units;
@@ -58,24 +57,21 @@ Result<UnitDiff> record_diff(store::MetadataDb& db, const UnitDiffInput& input) 
 
 }  // namespace
 
-std::string_view platform_of_path(std::string_view path) {
-  return readers::to_lower_full(path).ends_with(".fdx") ? readers::kPlatformFinalDraft : readers::kPlatformScrivener;
-}
-
 std::string scope_text(const SourceScope& scope) { return serialize_source_scope(scope); }
 
-Result<SyncResult> record_sync_snapshot(AppState& state, const ParsedSource& read, const std::string& project_path,
-                                        std::uint64_t generation, const SourceScope& scope,
+Result<SyncResult> record_sync_snapshot(AppState& state, const IdentityEnv& env, const ParsedSource& read,
+                                        const std::string& project_path, std::uint64_t generation,
+                                        const SourceScope& scope,
                                         const std::optional<std::string>& destination_project_id) {
   auto store = lock_store(state);
   if (!store) return std::move(store).take_error();
   store::MetadataDb& db = store->db();
   if (!source_scope_within_limits(scope)) return fail(kScopeExceedsLimits);
 
-  if (current_parse_generation(project_path) != generation) return stale_result(db, read, project_path, generation);
+  if (current_parse_generation(project_path) != generation) return stale_result(db, env, read, project_path, generation);
 
-  if (find_identity_conflict(db, project_path)) return fail(kIdentityChoiceRequired);
-  const auto resolved = resolve_source_id(db, project_path);
+  if (find_identity_conflict(db, project_path, env)) return fail(kIdentityChoiceRequired);
+  const auto resolved = resolve_source_id(db, project_path, env);
 
   UnitDiffInput input;
   input.destination_project_id = destination_project_id;
@@ -85,7 +81,7 @@ Result<SyncResult> record_sync_snapshot(AppState& state, const ParsedSource& rea
   input.scope_text = scope_text(scope);
   input.unreadable_count = read.unreadable_units.size();
   input.partial = read.partial;
-  input.platform = std::string(platform_of_path(project_path));
+  input.platform = platform_of_path(project_path);
 
   store::SourceUpsert source;
   source.id = input.source_id;

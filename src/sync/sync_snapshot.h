@@ -11,18 +11,17 @@
 #include "core/result.h"
 #include "core/state.h"
 #include "core/sync_records.h"
+#include "sync/source_identity.h"
 
 namespace qc::sync {
-
-// "final_draft" for a path ending in ".fdx" under full Unicode lower-casing, else "scrivener".
-std::string_view platform_of_path(std::string_view path);
 
 // The scope as the store keeps it (pending and accepted) and compares it, byte for byte.
 std::string scope_text(const SourceScope& scope);
 
 // Called with the account-transition lock held; takes the store lock for the whole recording.
-Result<SyncResult> record_sync_snapshot(AppState& state, const ParsedSource& read, const std::string& project_path,
-                                        std::uint64_t generation, const SourceScope& scope,
+Result<SyncResult> record_sync_snapshot(AppState& state, const IdentityEnv& env, const ParsedSource& read,
+                                        const std::string& project_path, std::uint64_t generation,
+                                        const SourceScope& scope,
                                         const std::optional<std::string>& destination_project_id);
 
 }  // namespace qc::sync

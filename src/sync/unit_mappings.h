@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "core/state.h"
 #include "core/sync_records.h"
+#include "sync/source_identity.h"
 
 namespace qc::sync {
 
@@ -22,11 +23,12 @@ struct UnitMappingWrite {
 
 // True when a live unit was updated; false, writing nothing, for an unknown or deleted unit and
 // for a source bound to another project than `destination_project_id`.
-Result<bool> record_unit_mapping(AppState& state, const UnitMappingWrite& write);
+Result<bool> record_unit_mapping(AppState& state, const IdentityEnv& env, const UnitMappingWrite& write);
 // Only a complete mapping (document id and version both set and not empty).
-Result<std::optional<UnitMapping>> get_unit_mapping(AppState& state, const std::string& project_path,
-                                                    const std::string& external_id);
-Result<std::optional<std::string>> resolve_external_id(AppState& state, const std::string& project_path,
+Result<std::optional<UnitMapping>> get_unit_mapping(AppState& state, const IdentityEnv& env,
+                                                    const std::string& project_path, const std::string& external_id);
+Result<std::optional<std::string>> resolve_external_id(AppState& state, const IdentityEnv& env,
+                                                       const std::string& project_path,
                                                        const std::string& document_id);
 // The number of cache rows marked.
 Result<std::uint64_t> mark_canon_version_changed(AppState& state, const std::string& canon_version,

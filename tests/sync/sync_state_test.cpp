@@ -31,17 +31,18 @@ struct SyncState : ::testing::Test {
   RawDb raw{folder.file("store.sqlite3")};
   // A path nothing exists at: the source gets its path-derived id.
   std::string path = folder.file("Novel.scriv");
+  std::shared_ptr<sync::IdentityEnv> env = sync::machine_identity_env();
 
   SyncState() { *state.db.lock() = std::make_shared<store::MetadataDb>(open_fresh(folder)); }
   store::MetadataDb& db() { return **state.db.lock(); }
 
   Result<SyncResult> sync(const ParsedSource& read, const SourceScope& scope = {}) {
     const auto generation = next_parse_generation(path);
-    return sync::record_sync_snapshot(state, read, path, generation, scope, std::nullopt);
+    return sync::record_sync_snapshot(state, *env, read, path, generation, scope, std::nullopt);
   }
   Result<SyncStatus> complete(bool accepted, std::vector<std::string> failed = {},
                               std::optional<std::string> error = std::nullopt) {
-    return sync::mark_sync_complete(state, sync::SyncCompletion{path, accepted, error, failed, 0});
+    return sync::mark_sync_complete(state, *env, sync::SyncCompletion{path, accepted, error, failed, 0});
   }
   std::vector<std::string> ops() {
     return raw.rows("SELECT operation_type, status, attempts, COALESCE(error_code, '-') FROM sync_operations"
@@ -121,7 +122,7 @@ TEST_F(SyncState, AStaleEpochOrNoStoreChangesNothing) {
   ParsedSource read;
   read.units = {unit("A", "aaaa")};
   ASSERT_TRUE(sync(read));
-  auto stale = sync::mark_sync_complete(state, sync::SyncCompletion{path, true, std::nullopt, {}, 7});
+  auto stale = sync::mark_sync_complete(state, *env, sync::SyncCompletion{path, true, std::nullopt, {}, 7});
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), "stale account transition");
   EXPECT_EQ(ops(), (std::vector<std::string>{"create|pending|1|-"}));
@@ -139,7 +140,7 @@ TEST_F(SyncState, AnOvertakenSyncAnswersWhatIsStoredAndWritesNothing) {
   read.unreadable_units = {UnreadableUnit{"U", "denied", "permission_denied"}};
   const auto mine = next_parse_generation(path);
   next_parse_generation(path);  // a newer sync of the same path, or the source's removal
-  auto result = sync::record_sync_snapshot(state, read, path, mine, {}, std::nullopt);
+  auto result = sync::record_sync_snapshot(state, *env, read, path, mine, {}, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->changed_units.empty());
   EXPECT_TRUE(result->accepted_unit_hashes.empty());
@@ -243,17 +244,17 @@ TEST_F(SyncState, UnitMappingsRoundTripOnLiveUnitsOnly) {
   ASSERT_TRUE(sync(read));
   auto write = [&](const std::string& external_id, const std::string& document,
                    std::optional<std::string> project = std::nullopt) {
-    return sync::record_unit_mapping(state, sync::UnitMappingWrite{path, external_id, document, "v1", project, 0});
+    return sync::record_unit_mapping(state, *env, sync::UnitMappingWrite{path, external_id, document, "v1", project, 0});
   };
   EXPECT_TRUE(*write("A", "doc-1"));
   EXPECT_TRUE(*write("B", "doc-1"));
   EXPECT_FALSE(*write("missing", "doc-2"));
-  auto mapping = sync::get_unit_mapping(state, path, "A");
+  auto mapping = sync::get_unit_mapping(state, *env, path, "A");
   ASSERT_TRUE(mapping && *mapping);
   EXPECT_EQ((*mapping)->quenbrix_document_id, "doc-1");
   EXPECT_EQ((*mapping)->quenbrix_version, "v1");
-  EXPECT_EQ(*sync::resolve_external_id(state, path, "doc-1"), std::optional<std::string>("B"));
-  EXPECT_EQ(*sync::get_unit_mapping(state, path, "missing"), std::nullopt);
+  EXPECT_EQ(*sync::resolve_external_id(state, *env, path, "doc-1"), std::optional<std::string>("B"));
+  EXPECT_EQ(*sync::get_unit_mapping(state, *env, path, "missing"), std::nullopt);
 
   // A source bound to no project refuses a mapping for one, and logs why.
   LogCapture log;
@@ -264,7 +265,7 @@ TEST_F(SyncState, UnitMappingsRoundTripOnLiveUnitsOnly) {
   const std::string too_long(201, 'p');
   EXPECT_EQ(write("A", "doc-9", too_long).error(), "Invalid parameter name: project id exceeds limits");
   EXPECT_EQ(write("A", "doc-9", "").error(), "Invalid parameter name: project id exceeds limits");
-  EXPECT_EQ(sync::record_unit_mapping(state, sync::UnitMappingWrite{path, "A", "d", "v", too_long, 3}).error(),
+  EXPECT_EQ(sync::record_unit_mapping(state, *env, sync::UnitMappingWrite{path, "A", "d", "v", too_long, 3}).error(),
             "stale account transition");
 }
 

@@ -33,12 +33,16 @@ function(qc_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# qc_subsystem(NAME DEPS...): a library of every .cpp in this folder (and its commands/ folder), and
-# one test binary of every .cpp in tests/<folder>. New files need no edit of any list.
+# qc_subsystem(NAME DEPS... [EXCLUDE files...]): a library of every .cpp in this folder (and its
+# commands/ folder) but the excluded ones, and one test binary of every .cpp in tests/<folder>. New
+# files need no edit of any list.
 function(qc_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/commands/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     # A folder whose code has not arrived yet: an empty target keeps its dependents linking.
     add_library(${name} INTERFACE)

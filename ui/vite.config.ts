@@ -3,8 +3,17 @@ import react from "@vitejs/plugin-react";
 
 // The build lands in dist/, which the native build compresses and embeds. Nothing is inlined:
 // the production policy allows scripts from our own origin only.
+// The end-to-end build (QC_E2E_SERVICE_BASE, set by the CMake option of that build only) points
+// the page at the loopback service double and carries the development pages; a build for users
+// has neither.
+const e2eServiceBase = process.env.QC_E2E_SERVICE_BASE ?? "";
+
 export default defineConfig({
   plugins: [react()],
+  define: {
+    __QC_E2E_SERVICE_BASE__: JSON.stringify(e2eServiceBase),
+    __QC_DEV_PAGES__: JSON.stringify(e2eServiceBase !== "" || process.env.QC_DEV_PAGES === "1"),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

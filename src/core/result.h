@@ -3,7 +3,8 @@
 // command boundary unchanged, so they are kept as plain strings, never as structured errors.
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "common/expected.h"
 
 namespace qc {
 
@@ -13,46 +14,15 @@ struct Error {
 
 inline Error fail(std::string text) { return Error{std::move(text)}; }
 
-template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const std::string& error() const { return std::get<1>(v_).text; }
-  Error take_error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
+// Callers of a Result only ever want the text of its error.
 template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error.text)), failed_(true) {}  // NOLINT
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
-  Error take_error() && { return Error{std::move(error_)}; }
-
- private:
-  std::string error_;
-  bool failed_ = false;
+struct ErrorView<Error> {
+  static const std::string& view(const Error& e) { return e.text; }
+  static std::string&& take(Error&& e) { return std::move(e.text); }
 };
 
+template <class T>
+using Result = Expected<T, Error>;
 using Status = Result<void>;
 
 }  // namespace qc

@@ -1,8 +1,8 @@
 #include "core/sync_jobs.h"
 
 #include "common/utf8.h"
-#include "core/event_payloads.h"
 #include "core/parse_generations.h"
+#include "core/watched_sources.h"
 #include "store/metadata_db.h"
 
 namespace qc {

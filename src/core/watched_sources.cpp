@@ -1,5 +1,7 @@
 #include "core/watched_sources.h"
 
+#include "watch/payloads.h"
+
 namespace qc {
 
 Result<std::uint64_t> ensure_watched_for_transition(AppState& state, const std::string& path) {
@@ -12,6 +14,12 @@ Result<std::uint64_t> ensure_watched_for_transition(AppState& state, const std::
   if (it == watchers->end()) return fail(kNotWatched);
   if (it->second.owner_epoch != current) return fail(kWatcherOtherTransition);
   return current;
+}
+
+void emit_watcher_error(App& app, const std::string& path, const std::string& code, const std::string& message,
+                        std::uint64_t epoch) {
+  app.emit_all(std::string(watch::kWatcherError),
+               watch::payload_json(watch::WatcherErrorPayload{path, code, message, epoch}));
 }
 
 }  // namespace qc

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/app.h"
-#include "core/event_payloads.h"  // emit_watcher_error
 #include "core/result.h"
 #include "core/state.h"
 
@@ -20,5 +19,10 @@ inline constexpr const char* kWatcherOtherTransition = "watcher belongs to a dif
 // transition" otherwise, or the guard's and the registry lock's texts. Changes nothing, and holds
 // neither lock once it returns.
 Result<std::uint64_t> ensure_watched_for_transition(AppState& state, const std::string& path);
+
+// Sends "watcher:error" to every web view, for the reader and sync jobs that find an unreadable
+// file outside a watch loop. A payload that cannot be delivered is dropped.
+void emit_watcher_error(App& app, const std::string& path, const std::string& code, const std::string& message,
+                        std::uint64_t epoch);
 
 }  // namespace qc

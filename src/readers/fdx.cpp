@@ -85,7 +85,7 @@ class FdxWalk {
  public:
   explicit FdxWalk(std::string_view xml) : reader_(xml) {}
 
-  Outcome<FdxParseResult, std::string> run();
+  Expected<FdxParseResult, std::string> run();
 
  private:
   bool fail(std::string text) {
@@ -274,7 +274,7 @@ bool FdxWalk::read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxPa
   return true;
 }
 
-Outcome<FdxParseResult, std::string> FdxWalk::run() {
+Expected<FdxParseResult, std::string> FdxWalk::run() {
   FdxParseResult result;
   std::size_t depth = 0;
   bool in_content = false, content_seen = false, in_title_page = false, root_seen = false;
@@ -333,9 +333,9 @@ FdxParagraphType fdx_paragraph_type_of(std::string_view type_text) {
   return {FdxParagraphKind::Unknown, std::string(type_text)};
 }
 
-Outcome<FdxParseResult, std::string> read_fdx_document(std::string_view xml) { return FdxWalk(xml).run(); }
+Expected<FdxParseResult, std::string> read_fdx_document(std::string_view xml) { return FdxWalk(xml).run(); }
 
-Outcome<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path) {
+Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path) {
   auto text = read_source_file(path);
   if (!text.ok()) return "Failed to read " + utf8_lossy(path.native()) + ": " + text.error().message;
   return read_fdx_document(text.value());
@@ -372,7 +372,7 @@ Json fdx_parse_result_json(const FdxParseResult& result) {
   return j;
 }
 
-Outcome<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result) {
+Expected<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result) {
   try {
     return fdx_parse_result_json(result).dump();
   } catch (const std::exception& e) {

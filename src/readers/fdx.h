@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "readers/outcome.h"
+#include "common/expected.h"
 
 namespace qc::readers {
 
@@ -51,11 +51,11 @@ struct FdxParseResult {
 // The title and paragraphs of a screenplay's XML text, or one error text beginning
 // "XML parse error: ", "Text decode error: ", "XML character reference error: " or
 // "XML reference decode error: ". An error discards everything read.
-Outcome<FdxParseResult, std::string> read_fdx_document(std::string_view xml);
+Expected<FdxParseResult, std::string> read_fdx_document(std::string_view xml);
 
 // read_source_file, then read_fdx_document; a read failure is
 // "Failed to read <path>: <the read error's text>".
-Outcome<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path);
+Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path);
 
 // JSON forms: FdxParagraph leaves absent and false marks out.
 Json fdx_paragraph_type_json(const FdxParagraphType& type);
@@ -67,6 +67,6 @@ Json fdx_parse_result_json(const FdxParseResult& result);
 struct JsonWriteError {
   std::string text;
 };
-Outcome<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result);
+Expected<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result);
 
 }  // namespace qc::readers

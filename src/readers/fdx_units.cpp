@@ -5,7 +5,7 @@
 
 #include "common/digest.h"
 #include "common/utf8.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace qc::readers {
 

@@ -7,7 +7,7 @@
 
 #include "common/digest.h"
 #include "readers/siphash.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace qc::readers {
 
@@ -81,27 +81,6 @@ std::string make_source_id(std::string_view platform, const std::optional<std::s
     id = "src-" + hex16(siphash13(0, 0, bytes));
   }
   return scope_source_id(account_scope, id);
-}
-
-std::string scope_source_id(const std::optional<std::string>& account_scope, std::string_view id) {
-  if (!account_scope) return std::string(id);
-  return "acct:" + *account_scope + ":" + std::string(id);
-}
-
-std::string join_id_parts(std::string_view first, std::string_view second) {
-  std::string out(first);
-  out += ':';
-  out += second;
-  return out;
-}
-
-bool is_same_scrivener_binder_id(const std::optional<std::string>& stored, const std::optional<std::string>& current) {
-  if (!stored) return true;
-  const std::string_view s = trim_unicode_white_space(*stored);
-  if (!s.starts_with("scrivx-id:") && !s.starts_with("scrivx-binder:")) return true;
-  if (!current) return false;
-  const std::string_view c = trim_unicode_white_space(*current);
-  return !c.empty() && c == s;
 }
 
 int compare_ignoring_case(std::string_view a, std::string_view b, std::uint8_t flag) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ids.h"  // the id forms the store shares
+
 namespace qc::readers {
 
 inline constexpr std::string_view kPlatformScrivener = "scrivener";
@@ -19,14 +21,6 @@ std::optional<std::string> read_scrivener_project_identity(std::string_view scri
 // the path bytes and 0xFF; with a scope, "acct:<scope>:" in front.
 std::string make_source_id(std::string_view platform, const std::optional<std::string>& identity,
                            std::string_view path, const std::optional<std::string>& account_scope);
-
-std::string scope_source_id(const std::optional<std::string>& account_scope, std::string_view id);
-
-std::string join_id_parts(std::string_view first, std::string_view second);
-
-// False only when the stored id is a Scrivener project identity and the current one is absent,
-// empty or different (both trimmed).
-bool is_same_scrivener_binder_id(const std::optional<std::string>& stored, const std::optional<std::string>& current);
 
 // 0 when both texts are equal under full Unicode lower-casing; otherwise 1 when `flag` is 1, else 2.
 int compare_ignoring_case(std::string_view a, std::string_view b, std::uint8_t flag);

@@ -9,7 +9,7 @@
 #include "common/utf8.h"
 #include "readers/code_pages.h"
 #include "readers/rtf_reader.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace qc::readers {
 

@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 #include "common/utf8.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 #include "readers/xml_pull.h"
 
 namespace qc::readers {

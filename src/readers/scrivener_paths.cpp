@@ -52,7 +52,7 @@ std::optional<fs::path> find_scrivx_manifest(fs::directory_iterator& listing) {
   return std::nullopt;
 }
 
-Outcome<fs::path, ScrivxLookupError> locate_scrivx_manifest(const fs::path& bundle) {
+Expected<fs::path, ScrivxLookupError> locate_scrivx_manifest(const fs::path& bundle) {
   std::error_code ec;
   fs::directory_iterator listing(bundle, ec);
   if (ec) {

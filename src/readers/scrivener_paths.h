@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "readers/outcome.h"
+#include "common/expected.h"
 #include "readers/source_read.h"
 
 namespace qc::readers {
@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> find_scrivx_manifest(std::filesystem::direc
 
 // The bundle folder's single ".scrivx" entry: NotFound without one, Multiple with several, Io when
 // the folder cannot be listed.
-Outcome<std::filesystem::path, ScrivxLookupError> locate_scrivx_manifest(const std::filesystem::path& bundle);
+Expected<std::filesystem::path, ScrivxLookupError> locate_scrivx_manifest(const std::filesystem::path& bundle);
 
 // The advisory for a manuscript inside an iCloud Drive, OneDrive or Google Drive folder (tested in
 // that order, on the path text with "\" read as "/"); none elsewhere.

@@ -39,7 +39,7 @@ void build_into(const std::vector<BinderItem>& items, const fs::path& data_folde
       auto content_path = scene_content_path(data_folder, *item.uuid);
       auto text = content_path.ok()
                       ? confined_source_path(fs::path(*item.uuid) / "content.rtf", data_folder, attributes)
-                      : Outcome<std::string, IoError>(content_path.error());
+                      : Expected<std::string, IoError>(content_path.error());
       if (text.ok()) {
         auto converted = rtf_to_text(text.value());
         if (auto* plain = std::get_if<RtfText>(&converted)) {
@@ -61,7 +61,7 @@ void build_into(const std::vector<BinderItem>& items, const fs::path& data_folde
 
 }  // namespace
 
-Outcome<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::path& path) {
+Expected<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::path& path) {
   std::error_code ec;
   if (has_extension_ignore_case(path, "scrivx")) {
     const fs::file_status status = fs::status(path, ec);
@@ -86,11 +86,11 @@ Outcome<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::pat
   return plain_error("Invalid Scrivener project path: " + shown(path));
 }
 
-Outcome<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx) {
+Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx) {
   return read_scrivx_binder(scrivx, system_source_file_attributes());
 }
 
-Outcome<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx,
+Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx,
                                                               const SourceFileAttributes& attributes) {
   auto text = read_source_file(scrivx, attributes);
   if (!text.ok()) return read_error("Cannot read " + shown(scrivx) + ": " + text.error().message, text.error());
@@ -112,11 +112,11 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
   return documents;
 }
 
-Outcome<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path) {
+Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path) {
   return read_scrivener_project(path, system_source_file_attributes());
 }
 
-Outcome<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path,
+Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path,
                                                                             const SourceFileAttributes& attributes) {
   auto scrivx = resolve_scrivener_project(path);
   if (!scrivx.ok()) return std::move(scrivx).error();
@@ -137,7 +137,7 @@ Outcome<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(cons
   return result;
 }
 
-Outcome<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const fs::path& path) {
+Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const fs::path& path) {
   auto scrivx = resolve_scrivener_project(path);
   if (!scrivx.ok()) return std::move(scrivx).error();
   auto binder = read_scrivx_binder(scrivx.value());

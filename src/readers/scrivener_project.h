@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 #include "readers/binder_watch.h"
-#include "readers/outcome.h"
+#include "common/expected.h"
 #include "readers/scrivener_binder.h"
 #include "readers/source_read.h"
 #include "readers/unreadable_unit.h"
@@ -27,11 +27,11 @@ struct ScrivenerProjectError {
 inline constexpr const char* kCorruptScrivx = "corrupt_scrivx";
 
 // The ".scrivx" file itself; `has_extension_ignore_case` decides which a path is.
-Outcome<std::filesystem::path, ScrivenerProjectError> resolve_scrivener_project(const std::filesystem::path& path);
+Expected<std::filesystem::path, ScrivenerProjectError> resolve_scrivener_project(const std::filesystem::path& path);
 
 // Reads the binder file through the guarded read. Items that failed are named in `dropped`.
-Outcome<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx);
-Outcome<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx,
+Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx);
+Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx,
                                                               const SourceFileAttributes& attributes);
 
 struct BinderDocument {
@@ -67,12 +67,12 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
                                                    std::vector<UnreadableUnit>& unreadable,
                                                    const SourceFileAttributes& attributes);
 
-Outcome<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path);
-Outcome<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path,
+Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path);
+Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path,
                                                                             const SourceFileAttributes& attributes);
 
 // The watcher's binder snapshot of a bundle.
-Outcome<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const std::filesystem::path& path);
+Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const std::filesystem::path& path);
 
 // JSON forms; absent optional keys are left out, "children" is always written.
 Json binder_document_json(const BinderDocument& document);

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/utf8.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace qc::readers {
 
@@ -130,11 +130,11 @@ const SourceFileAttributes& system_source_file_attributes() {
   return instance;
 }
 
-Outcome<std::string, IoError> read_source_file(const fs::path& path) {
+Expected<std::string, IoError> read_source_file(const fs::path& path) {
   return read_source_file(path, system_source_file_attributes());
 }
 
-Outcome<std::string, IoError> read_source_file(const fs::path& path, const SourceFileAttributes& attributes) {
+Expected<std::string, IoError> read_source_file(const fs::path& path, const SourceFileAttributes& attributes) {
   // A placeholder is refused before the open, which would make the provider download it.
   if (const auto bits = attributes.attributes(path); bits && (*bits & kCloudPlaceholderAttributes) != 0)
     return IoError::from_source_error(CloudPlaceholder{path});
@@ -199,7 +199,7 @@ std::optional<std::string> source_error_code(const IoError& error) {
   return std::nullopt;
 }
 
-Outcome<fs::path, IoError> scene_content_path(const fs::path& data_folder, std::string_view uuid) {
+Expected<fs::path, IoError> scene_content_path(const fs::path& data_folder, std::string_view uuid) {
   const bool drive_designator =
       uuid.size() >= 2 && uuid[1] == ':' && ((uuid[0] >= 'A' && uuid[0] <= 'Z') || (uuid[0] >= 'a' && uuid[0] <= 'z'));
   if (uuid.empty() || uuid == "." || uuid == ".." || uuid.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
@@ -208,11 +208,11 @@ Outcome<fs::path, IoError> scene_content_path(const fs::path& data_folder, std::
   return data_folder / fs::path(std::string(uuid)) / "content.rtf";
 }
 
-Outcome<std::string, IoError> confined_source_path(const fs::path& path, const fs::path& root) {
+Expected<std::string, IoError> confined_source_path(const fs::path& path, const fs::path& root) {
   return confined_source_path(path, root, system_source_file_attributes());
 }
 
-Outcome<std::string, IoError> confined_source_path(const fs::path& path, const fs::path& root,
+Expected<std::string, IoError> confined_source_path(const fs::path& path, const fs::path& root,
                                                    const SourceFileAttributes& attributes) {
   std::error_code ec;
   const fs::path confined_root = fs::canonical(root, ec);

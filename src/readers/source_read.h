@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "common/json.h"
-#include "readers/outcome.h"
+#include "common/expected.h"
 
 namespace qc::readers {
 
@@ -75,8 +75,8 @@ const SourceFileAttributes& system_source_file_attributes();
 // The whole file as UTF-8 text (a byte-order mark is kept), or the failure: CloudPlaceholder,
 // SourceTooLarge (by metadata or by counting up to MAX_SOURCE_BYTES + 1 bytes read), the system's
 // open and read errors, or InvalidData with a Utf8DecodeError. Error records name `path` as given.
-Outcome<std::string, IoError> read_source_file(const std::filesystem::path& path);
-Outcome<std::string, IoError> read_source_file(const std::filesystem::path& path,
+Expected<std::string, IoError> read_source_file(const std::filesystem::path& path);
+Expected<std::string, IoError> read_source_file(const std::filesystem::path& path,
                                                const SourceFileAttributes& attributes);
 
 // "permission_denied", "source_too_large", "invalid_source_segment", "source_path_not_confined",
@@ -85,15 +85,15 @@ std::optional<std::string> source_error_code(const IoError& error);
 
 // data_folder / uuid / "content.rtf", or InvalidSourceSegment when the uuid is not one plain
 // segment (empty, ".", "..", "/", "\", NUL, or a drive designator such as "C:").
-Outcome<std::filesystem::path, IoError> scene_content_path(const std::filesystem::path& data_folder,
+Expected<std::filesystem::path, IoError> scene_content_path(const std::filesystem::path& data_folder,
                                                            std::string_view uuid);
 
 // Reads the file at `path` (absolute, or relative to `root`) only when, with every link resolved,
 // it lies under the canonical root; SourcePathNotConfined otherwise, and for any ".." step or a
 // NUL byte. A root that cannot be canonicalised gives the system's error (NotFound when missing).
-Outcome<std::string, IoError> confined_source_path(const std::filesystem::path& path,
+Expected<std::string, IoError> confined_source_path(const std::filesystem::path& path,
                                                    const std::filesystem::path& root);
-Outcome<std::string, IoError> confined_source_path(const std::filesystem::path& path,
+Expected<std::string, IoError> confined_source_path(const std::filesystem::path& path,
                                                    const std::filesystem::path& root,
                                                    const SourceFileAttributes& attributes);
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace qc::readers {
 

@@ -6,7 +6,8 @@
 #include "store/rekey.h"
 #include "store/rows.h"
 #include "store/settings.h"
-#include "store/store_ids.h"
+#include "common/ids.h"
+#include "common/unicode_text.h"
 #include "store/store_try.h"
 
 namespace qc::store {

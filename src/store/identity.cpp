@@ -3,7 +3,8 @@
 #include "common/log.h"
 #include "store/rekey.h"
 #include "store/rows.h"
-#include "store/store_ids.h"
+#include "common/ids.h"
+#include "common/unicode_text.h"
 #include "store/store_try.h"
 
 namespace qc::store {
@@ -40,7 +41,7 @@ StoreStatus put_identity_decision(MetadataDb& db, const std::string& canonical_p
 StoreResult<std::vector<std::pair<std::string, std::string>>> find_sources_by_fingerprint(
     MetadataDb& db, const std::string& platform, const std::string& fingerprint) {
   using Matches = std::vector<std::pair<std::string, std::string>>;
-  if (trim_white_space(fingerprint).empty()) return Matches();
+  if (trim_unicode_white_space(fingerprint).empty()) return Matches();
   const auto scope = current_scope(db);
   STORE_ASSIGN(stmt, db.prepare("SELECT id, canonical_path FROM sources WHERE account_id IS ?1"
                                 " AND platform = ?2 AND fingerprint = ?3"

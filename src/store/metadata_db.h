@@ -16,6 +16,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/expected.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -75,46 +77,7 @@ class StoreError {
   bool invalid_utf8_ = false;
 };
 
-// A value or an error, in the manner of std::expected (which this compiler lacks).
-template <class T, class E>
-class [[nodiscard]] Expected {
- public:
-  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
-  Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const E& error() const& { return std::get<1>(v_); }
-  E&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, E> v_;
-};
-
-template <class E>
-class [[nodiscard]] Expected<void, E> {
- public:
-  Expected() = default;
-  Expected(E error) : error_(std::move(error)) {}  // NOLINT
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const E& error() const& { return *error_; }
-  E&& error() && { return std::move(*error_); }
-
- private:
-  std::optional<E> error_;
-};
+using qc::Expected;
 
 template <class T>
 using StoreResult = Expected<T, StoreError>;

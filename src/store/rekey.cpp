@@ -3,7 +3,8 @@
 #include "store/bindings.h"
 #include "store/settings.h"
 #include "store/sources.h"
-#include "store/store_ids.h"
+#include "common/ids.h"
+#include "common/unicode_text.h"
 #include "store/store_try.h"
 #include "store/units.h"
 

@@ -2,15 +2,12 @@
 
 #include "common/digest.h"
 #include "common/log.h"
+#include "diagnostics/log_safe.h"
 
 namespace qc::store {
 
-std::string store_path_log_tag(std::string_view path) {
-  return "path#" + qc::fnv1a_hex(path).substr(0, 12);
-}
-
 std::string store_open_failure_message(std::string_view db_path, const StoreError& error) {
-  return "failed to open companion metadata db: file=" + store_path_log_tag(db_path) +
+  return "failed to open companion metadata db: file=" + diagnostics::path_log_tag(db_path) +
          " kind=" + error.kind_word();
 }
 

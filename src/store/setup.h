@@ -12,9 +12,6 @@ namespace qc::store {
 
 inline constexpr const char* kStartupLogTarget = "quenbrix_companion";
 
-// "path#" and the first 12 hex digits of the FNV-1a digest of the path's bytes.
-std::string store_path_log_tag(std::string_view path);
-
 // "failed to open companion metadata db: file=<path tag> kind=<kind word>".
 std::string store_open_failure_message(std::string_view db_path, const StoreError& error);
 

@@ -3,6 +3,7 @@
 #include "common/digest.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "diagnostics/log_safe.h"
 
 namespace qc::watch {
 
@@ -15,19 +16,8 @@ std::string_view signal_kind_text(WatcherSignalKind kind) {
   return "partial_write";
 }
 
-std::string event_timestamp(WallTime now) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  // duration_cast truncates towards zero, so -0.5 s would read 0 too: both mean "before 1970".
-  if (secs < 0) secs = 0;
-  return std::to_string(secs) + "s";
-}
-
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 bool path_is_text(const std::filesystem::path& path) { return utf8_valid(path.native()); }
-
-std::string path_log_tag(std::string_view text) {
-  return "path#" + fnv1a_hex(text).substr(0, 12);
-}
 
 void watcher_log(LogLevel level, std::string_view message) {
   if (log_enabled()) log_record(level, kWatcherLogTarget, message);
@@ -50,7 +40,7 @@ void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>&
       continue;
     }
     if (log_enabled())
-      watcher_log(LogLevel::Info, "event=cloud.conflict_detected file=" + path_log_tag(p.native()));
+      watcher_log(LogLevel::Info, "event=cloud.conflict_detected file=" + diagnostics::path_log_tag(p.native()));
     emit_watcher_error(
         sink, p.native(), "cloud_conflict",
         "a cloud service produced a conflicting duplicate of a watched file; the duplicate is skipped",

@@ -1,7 +1,7 @@
 #pragma once
 // The emitters every watch loop and watch command shares: one "watcher:error", the reports of
-// conflicted duplicates, and the rate-limited "watcher:signal" flush. Also the event timestamp,
-// the path-to-text conversion of payloads and the log-safe path tag.
+// conflicted duplicates, and the rate-limited "watcher:signal" flush. Also the path-to-text
+// conversion of payloads.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,15 +23,9 @@ inline constexpr Nanos kSignalFlushInterval = std::chrono::seconds(60);
 enum class WatcherSignalKind { PartialWrite = 0, DuplicateEvent = 1, SourceUnitDeleted = 2 };
 std::string_view signal_kind_text(WatcherSignalKind kind);
 
-// Whole seconds since 1970 followed by "s"; "0s" for a clock before 1970.
-std::string event_timestamp(WallTime now);
-
 // A path as payload text: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 bool path_is_text(const std::filesystem::path& path);
-
-// "path#" and the first 12 hex digits of the FNV-1a digest of the text: paths in log lines.
-std::string path_log_tag(std::string_view path_text);
 
 // Writes a log record under the watcher target when logging is on (formats nothing otherwise).
 void watcher_log(LogLevel level, std::string_view message);

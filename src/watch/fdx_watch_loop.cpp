@@ -1,5 +1,6 @@
 #include "watch/fdx_watch_loop.h"
 
+#include "diagnostics/log_safe.h"
 #include "watch/events.h"
 #include "watch/presence.h"
 #include "watch/watch_read.h"
@@ -58,7 +59,7 @@ void FdxWatchLoop::rearm_folder_watch() {
   fs::path folder = to_verbatim_path(parts_.path.parent_path());
   parts_.notifier->unwatch(folder);
   if (auto st = parts_.notifier->watch(folder, false); !st.ok) {
-    watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + path_log_tag(key_));
+    watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + diagnostics::path_log_tag(key_));
   }
 }
 
@@ -136,7 +137,7 @@ bool FdxWatchLoop::pass() {
   if (text) {
     retries_.erase(key_);
     if (changed) {
-      watcher_log(LogLevel::Info, "event=fdx.changes_detected file=" + path_log_tag(key_));
+      watcher_log(LogLevel::Info, "event=fdx.changes_detected file=" + diagnostics::path_log_tag(key_));
       emit_event(sink, FdxChangesPayload{key_, digest, event_timestamp(clock.wall_now()), epoch()});
     } else {
       ++counters_.duplicate_event;
@@ -159,7 +160,7 @@ bool FdxWatchLoop::pass() {
 }
 
 void FdxWatchLoop::report_failure(const std::string& what) {
-  watcher_log(LogLevel::Error, "event=watcher.pass_failed file=" + path_log_tag(key_));
+  watcher_log(LogLevel::Error, "event=watcher.pass_failed file=" + diagnostics::path_log_tag(key_));
   if (!failure_reported_) {
     emit_watcher_error(*parts_.env->sink, key_, "source_unreadable", what, epoch());
     failure_reported_ = true;

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/expected.h"
+
 namespace qc::watch {
 
 namespace fs = std::filesystem;
@@ -34,22 +36,7 @@ struct FsError {
 
 // A value or the FsError that prevented it.
 template <class T>
-class FsResult {
- public:
-  FsResult(T value) : v_(std::move(value)) {}       // NOLINT(google-explicit-constructor)
-  FsResult(FsError error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  const T& value() const& { return std::get<0>(v_); }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const T& operator*() const& { return value(); }
-  const T* operator->() const { return &value(); }
-  const FsError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, FsError> v_;
-};
+using FsResult = Expected<T, FsError>;
 
 // Modification time as nanoseconds since 1970 split in two; {0, 0} when the metadata has none or
 // it lies before 1970. Only equality matters to the settle rule.

@@ -8,6 +8,13 @@ namespace {
 Json text(const std::string& s) { return Json(utf8_valid(s) ? s : utf8_lossy(s)); }
 }  // namespace
 
+std::string event_timestamp(std::chrono::system_clock::time_point now) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  // duration_cast truncates towards zero, so -0.5 s would read 0 too: both mean "before 1970".
+  if (secs < 0) secs = 0;
+  return std::to_string(secs) + "s";
+}
+
 Json payload_json(const ScrivenerChangesPayload& p) {
   Json uuids = Json::array();
   for (const auto& u : p.changed_uuids) uuids.push_back(text(u));

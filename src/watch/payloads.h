@@ -1,6 +1,8 @@
 #pragma once
-// The watcher events: their names, payload records and JSON forms. Each payload is one compact
+// The watcher events: their names, payload records and JSON forms. Watching owns them; the sync
+// jobs that report unreadable units send the same "watcher:error" through these. Each payload is one compact
 // JSON object with every key present, in the order declared here.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,6 +69,9 @@ struct WatcherSignalPayload {
   std::string path;
   std::uint64_t transition_epoch = 0;
 };
+
+// Whole seconds since 1970 followed by "s"; "0s" for a clock before 1970.
+std::string event_timestamp(std::chrono::system_clock::time_point now);
 
 // JSON forms. Texts that are not valid UTF-8 are written with U+FFFD in place of the bad bytes,
 // so that serialising a payload can never fail.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/utf8.h"
+#include "diagnostics/log_safe.h"
 #include "watch/events.h"
 #include "watch/presence.h"
 #include "watch/watch_read.h"
@@ -256,7 +257,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
                                                     : BinderLoadResult(BinderLoadFailure{"corrupt_scrivx"});
   BinderDiffOutcome outcome = apply_binder_load(binder_, std::move(loaded), m);
   if (outcome.kind == BinderDiffOutcome::Kind::Changed) {
-    watcher_log(LogLevel::Info, "event=scrivener.binder_changed bundle=" + path_log_tag(bundle_text_) +
+    watcher_log(LogLevel::Info, "event=scrivener.binder_changed bundle=" + diagnostics::path_log_tag(bundle_text_) +
                                     " changes=" + std::to_string(outcome.changes.size()));
     emit_event(sink, BinderChangedPayload{bundle_text_, binder_change_records(outcome.changes), m,
                                           event_timestamp(parts_.env->clock->wall_now()), epoch()});
@@ -273,7 +274,7 @@ void ScrivenerWatchLoop::change_report(const Changes& changes) {
   std::sort(sorted.begin(), sorted.end());
   std::string lines;
   for (const auto& [u, h] : sorted) lines += u + ":" + h + "\n";
-  watcher_log(LogLevel::Info, "event=scrivener.changes_detected bundle=" + path_log_tag(bundle_text_) +
+  watcher_log(LogLevel::Info, "event=scrivener.changes_detected bundle=" + diagnostics::path_log_tag(bundle_text_) +
                                   " changed_units=" + std::to_string(uuids.size()));
   emit_event(*parts_.env->sink, ScrivenerChangesPayload{bundle_text_, std::move(uuids), sha256_hex(lines),
                                                         event_timestamp(parts_.env->clock->wall_now()), epoch()});
@@ -289,7 +290,7 @@ void ScrivenerWatchLoop::renew_watches() {
     n->unwatch(f);
     if (auto st = n->watch(f, recursive); !st.ok) {
       std::string kind = st.error.substr(0, st.error.find_first_of(" \t\n\"({"));
-      watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + path_log_tag(bundle_text_) +
+      watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + diagnostics::path_log_tag(bundle_text_) +
                                       " kind=" + (kind.empty() ? std::string("unknown") : kind));
     }
   }
@@ -300,7 +301,7 @@ void ScrivenerWatchLoop::presence_check() {
   EventSink& sink = *parts_.env->sink;
   if (!present && !missing_) {
     missing_ = true;
-    watcher_log(LogLevel::Info, "event=scrivener.source_missing bundle=" + path_log_tag(bundle_text_));
+    watcher_log(LogLevel::Info, "event=scrivener.source_missing bundle=" + diagnostics::path_log_tag(bundle_text_));
     report_source_missing(sink, *parts_.env->fs, bundle_text_, epoch());
     emit_event(sink, kScrivenerSourceMissing,
                SourcePresencePayload{bundle_text_, event_timestamp(parts_.env->clock->wall_now()), epoch()});
@@ -308,7 +309,7 @@ void ScrivenerWatchLoop::presence_check() {
     hashes_.clear();
     renew_watches();
     missing_ = false;
-    watcher_log(LogLevel::Info, "event=scrivener.source_recovered bundle=" + path_log_tag(bundle_text_));
+    watcher_log(LogLevel::Info, "event=scrivener.source_recovered bundle=" + diagnostics::path_log_tag(bundle_text_));
     emit_event(sink, kScrivenerSourceRecovered,
                SourcePresencePayload{bundle_text_, event_timestamp(parts_.env->clock->wall_now()), epoch()});
   }
@@ -345,7 +346,7 @@ bool ScrivenerWatchLoop::pass() {
 }
 
 void ScrivenerWatchLoop::report_failure(const std::string& what) {
-  watcher_log(LogLevel::Error, "event=watcher.pass_failed bundle=" + path_log_tag(bundle_text_));
+  watcher_log(LogLevel::Error, "event=watcher.pass_failed bundle=" + diagnostics::path_log_tag(bundle_text_));
   if (!failure_reported_) {
     emit_watcher_error(*parts_.env->sink, bundle_text_, "source_unreadable", what, epoch());
     failure_reported_ = true;

@@ -27,7 +27,7 @@ FsError from_io_error(const readers::IoError& e) {
   return out;
 }
 
-FsResult<std::string> from_outcome(readers::Outcome<std::string, readers::IoError> r) {
+FsResult<std::string> from_outcome(Expected<std::string, readers::IoError> r) {
   if (r) return std::move(r).value();
   return from_io_error(r.error());
 }

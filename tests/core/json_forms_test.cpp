@@ -1,7 +1,6 @@
 // Record readers and writers, and the written forms of results and event payloads.
 #include <gtest/gtest.h>
 
-#include "core/event_payloads.h"
 #include "core/json_forms.h"
 #include "core/json_write.h"
 #include "core/result_forms.h"
@@ -199,35 +198,6 @@ TEST(Writer, AnswersItsMessageForTextThatIsNotUtf8InsteadOfThrowing) {
   EXPECT_NE(written.error().find("invalid UTF-8"), std::string::npos) << written.error();
   EXPECT_TRUE(write_json(Json("caf\xc3\xa9")));
   EXPECT_EQ(*write_json(Json("caf\xc3\xa9\x01")), "\"caf\xc3\xa9\\u0001\"");
-}
-
-TEST(Payloads, WriteTheirKeysInOrderWithEscapesAndExactNumbers) {
-  struct Case {
-    Json json;
-    const char* text;
-  } cases[] = {
-      {to_json(WatcherErrorPayload{"C:\\Users\\me\\Novel.scriv", "corrupt_scrivx", "bad binder", 3}),
-       R"({"path":"C:\\Users\\me\\Novel.scriv","code":"corrupt_scrivx","message":"bad binder","transition_epoch":3})"},
-      {to_json(WatcherSignalPayload{WatcherSignalKind::DuplicateEvent, 9007199254740993ULL, "/p", 0}),
-       R"({"kind":"duplicate_event","count":9007199254740993,"path":"/p","transition_epoch":0})"},
-      {to_json(ScrivenerChangesPayload{"/b", {}, "ab", "1s", 2}),
-       R"({"bundle_path":"/b","changed_uuids":[],"content_hash":"ab","timestamp":"1s","transition_epoch":2})"},
-      {to_json(BinderChangedPayload{"/b", {{"U1", BinderChangeKind::CompileFlagChanged}, {"U2", BinderChangeKind::SectionChanged}}, "ab", "1s", 2}),
-       R"({"bundle_path":"/b","changes":[{"uuid":"U1","change":"compile_flag_changed"},{"uuid":"U2","change":"section_changed"}],"content_hash":"ab","timestamp":"1s","transition_epoch":2})"},
-      {to_json(BinderChangedPayload{"/b", {}, "ab", "1s", 2}),
-       R"({"bundle_path":"/b","changes":[],"content_hash":"ab","timestamp":"1s","transition_epoch":2})"},
-      {to_json(SourcePresencePayload{"/é", "0s", 1}), R"({"path":"/é","timestamp":"0s","transition_epoch":1})"},
-      {to_json(FdxChangesPayload{"/s.fdx", "ff", "5s", 4}),
-       R"({"file_path":"/s.fdx","content_hash":"ff","timestamp":"5s","transition_epoch":4})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.text);
-}
-
-TEST(Payloads, TimestampsAreWholeSecondsWithAnSAndZeroBefore1970) {
-  using namespace std::chrono;
-  EXPECT_EQ(event_timestamp(system_clock::time_point(seconds(1765700000)) + milliseconds(999)), "1765700000s");
-  EXPECT_EQ(event_timestamp(system_clock::time_point(seconds(-5))), "0s");
-  EXPECT_EQ(event_timestamp(system_clock::time_point{}), "0s");
 }
 
 }  // namespace

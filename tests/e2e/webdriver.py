@@ -1,5 +1,6 @@
 """A small W3C WebDriver client over HTTP, enough to drive WebKitWebDriver."""
 import json
+import os
 import socket
 import subprocess
 import time
@@ -82,3 +83,18 @@ def start_driver():
     driver = Driver(port)
     driver.wait_ready()
     return proc, driver
+
+
+def private_desktop_env(folder):
+    """Points the program's home, runtime and XDG folders into `folder`, so a run never sees the
+    machine's own data or another run's instance lock."""
+    home = os.path.join(folder, "home")
+    runtime = os.path.join(folder, "runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    os.environ.update({
+        "HOME": home, "XDG_RUNTIME_DIR": runtime,
+        "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
+    })

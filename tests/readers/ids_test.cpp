@@ -4,7 +4,7 @@
 
 #include "common/digest.h"
 #include "readers/siphash.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace qc::readers {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "diagnostics/log_safe.h"
 #include "store_test_support.h"
 
 namespace qc::store {
@@ -53,7 +54,7 @@ TEST(StoreSetup, AFileInTheWayGivesNoStoreAndOneLogRecordWithoutThePath) {
     LogCapture log;
     EXPECT_FALSE(open_store_for_setup(folder.path()).has_value());
     const std::string expected = "ERROR quenbrix_companion failed to open companion metadata db: file=" +
-                                 store_path_log_tag(path) + " kind=SqliteFailure";
+                                 diagnostics::path_log_tag(path) + " kind=SqliteFailure";
     EXPECT_EQ(log.lines(), std::vector<std::string>{expected});
     EXPECT_EQ(log.lines().front().find(folder.path().string()), std::string::npos);
   }
@@ -63,12 +64,6 @@ TEST(StoreSetup, AFileInTheWayGivesNoStoreAndOneLogRecordWithoutThePath) {
   std::string first_line;
   std::getline(in, first_line);
   EXPECT_EQ(first_line, "not a database, but a text file that some other program left here.");
-}
-
-TEST(StoreSetup, PathTagIsTheFnvDigestPrefix) {
-  EXPECT_EQ(store_path_log_tag(""), "path#cbf29ce48422");
-  EXPECT_EQ(store_path_log_tag("a"), "path#af63dc4c8601");
-  EXPECT_EQ(store_path_log_tag("/x/companion.sqlite3").size(), 17u);
 }
 
 }  // namespace

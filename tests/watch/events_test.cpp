@@ -56,13 +56,6 @@ TEST(EventTimestamp, WholeSecondsWithSuffixAndZeroBefore1970) {
   for (const auto& c : cases) EXPECT_EQ(event_timestamp(c.at), c.text);
 }
 
-TEST(PathLogTag, TwelveHexDigitsOfFnv1a) {
-  // FNV-1a of the empty text is cbf29ce484222325.
-  EXPECT_EQ(path_log_tag(""), "path#cbf29ce48422");
-  EXPECT_EQ(path_log_tag("/a").size(), 5u + 12u);
-  EXPECT_NE(path_log_tag("/a"), path_log_tag("/b"));
-}
-
 TEST(ReportCloudConflicts, ReportsEachInOrderAndEmptiesTheList) {
   RecordingEventSink sink;
   std::vector<fs::path> conflicts = {"/d/content (1).rtf", "/d/x/content 2.rtf"};

@@ -5,6 +5,7 @@ import "./styles/index.css";
 import { invoke, listenEvent, withTimeout } from "./native/bridge";
 import { PageShell } from "./shell/PageShell";
 import { followColourScheme } from "./shell/theme";
+import { appStore } from "./store/pageStore";
 
 // What the on-demand modules (process and self-update bindings) build on.
 export { Channel, Resource, invoke } from "./native/bridge";
@@ -17,7 +18,8 @@ document.addEventListener("securitypolicyviolation", (e) => {
 
 followColourScheme();
 
-const view = new URLSearchParams(window.location.search).get("view") === "mini" ? "mini" : "main";
+const requestedView = new URLSearchParams(window.location.search).get("view");
+const view = requestedView === "mini" ? "mini" : "main";
 
 // The end-to-end tests and the developer console reach the bridge here; a page can reach the
 // native handler directly anyway, and the native side checks every call.
@@ -25,12 +27,27 @@ const view = new URLSearchParams(window.location.search).get("view") === "mini" 
 const loadProcess = () => import("./native/process");
 const loadUpdater = () => import("./native/updater");
 Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadProcess, loadUpdater, cspViolations } });
+if (__QC_DEV_PAGES__) {
+  // The end-to-end checks reach the store and the service probe here; builds for users have neither.
+  Object.assign(window, { __QC_E2E__: { store: appStore, loadServiceProbe: () => import("./dev/serviceProbe") } });
+}
 
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <PageShell view={view} />
-    </StrictMode>,
-  );
+  if (__QC_DEV_PAGES__ && requestedView === "notices") {
+    // Only builds with development pages carry this branch; a build for users drops it whole.
+    void import("./dev/NoticeGallery").then(({ NoticeGallery }) =>
+      createRoot(root).render(
+        <StrictMode>
+          <NoticeGallery />
+        </StrictMode>,
+      ),
+    );
+  } else {
+    createRoot(root).render(
+      <StrictMode>
+        <PageShell view={view} />
+      </StrictMode>,
+    );
+  }
 }

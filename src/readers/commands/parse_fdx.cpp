@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kCorruptFdx = "corrupt_fdx";
 }
 
-Outcome<FdxParseResult, std::string> run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch) {
+Expected<FdxParseResult, std::string> run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch) {
   auto text = read_source_file(std::filesystem::path(path));
   if (!text.ok()) {
     const IoError& error = text.error();

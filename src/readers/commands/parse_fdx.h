@@ -6,7 +6,7 @@
 
 #include "core/app.h"
 #include "readers/fdx.h"
-#include "readers/outcome.h"
+#include "common/expected.h"
 
 namespace qc {
 class Dispatcher;
@@ -16,7 +16,7 @@ namespace qc::readers {
 
 // The blocking job: reads and parses the file; on failure sends "watcher:error" with the code
 // ("corrupt_fdx" when the read error carries none) and answers the error text.
-Outcome<FdxParseResult, std::string> run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch);
+Expected<FdxParseResult, std::string> run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch);
 
 void register_fdx_commands(Dispatcher& dispatcher);
 

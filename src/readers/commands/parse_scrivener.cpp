@@ -5,7 +5,7 @@
 
 namespace qc::readers {
 
-Outcome<ScrivenerParseResult, std::string> run_scrivener_parse_job(App& app, const std::string& path,
+Expected<ScrivenerParseResult, std::string> run_scrivener_parse_job(App& app, const std::string& path,
                                                                    std::uint64_t epoch) {
   auto project = read_scrivener_project(std::filesystem::path(path));
   if (!project.ok()) {

@@ -1,4 +1,4 @@
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -8,7 +8,7 @@
 
 #include "common/utf8.h"
 
-namespace qc::readers {
+namespace qc {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 std::string to_upper_full(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
 std::string to_lower_full(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
 
-}  // namespace qc::readers
+}  // namespace qc

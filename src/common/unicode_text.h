@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qc::readers {
+namespace qc {
 
 // Index of the first byte of an ill-formed UTF-8 sequence, or npos when the bytes are valid.
 std::size_t first_invalid_utf8(std::string_view bytes);
@@ -26,4 +26,4 @@ std::string_view trim_unicode_white_space(std::string_view text);
 std::string to_upper_full(std::string_view text);
 std::string to_lower_full(std::string_view text);
 
-}  // namespace qc::readers
+}  // namespace qc

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "store/store_ids.h"
+#include "common/ids.h"
+#include "common/unicode_text.h"
 
-namespace qc::store {
+namespace qc {
 namespace {
 
-TEST(StoreIds, PathDerivedAndScopedIds) {
+TEST(Ids, PathDerivedAndScopedIds) {
   struct Case {
     const char* id;
     bool path_derived;
@@ -20,7 +21,7 @@ TEST(StoreIds, PathDerivedAndScopedIds) {
   EXPECT_EQ(join_id_parts("a", "b:c"), "a:b:c");
 }
 
-TEST(StoreIds, ScrivenerIdentityCheckTrimsUnicodeWhiteSpace) {
+TEST(Ids, ScrivenerIdentityCheckTrimsUnicodeWhiteSpace) {
   using O = std::optional<std::string>;
   struct Case {
     O stored, current;
@@ -39,9 +40,9 @@ TEST(StoreIds, ScrivenerIdentityCheckTrimsUnicodeWhiteSpace) {
     EXPECT_EQ(is_same_scrivener_binder_id(c.stored, c.current), c.same)
         << c.stored.value_or("-") << " / " << c.current.value_or("-");
   }
-  EXPECT_EQ(trim_white_space("\xe3\x80\x80 x y\n"), "x y");
-  EXPECT_EQ(trim_white_space("\xc3\xa9"), "\xc3\xa9");
+  EXPECT_EQ(trim_unicode_white_space("\xe3\x80\x80 x y\n"), "x y");
+  EXPECT_EQ(trim_unicode_white_space("\xc3\xa9"), "\xc3\xa9");
 }
 
 }  // namespace
-}  // namespace qc::store
+}  // namespace qc

@@ -1,0 +1,153 @@
+"""End to end for the web interface: an end-to-end build of the real program (pointed at the
+loopback service double) under Xvfb, driven through WebKitWebDriver. Run by scripts/test.d/e2e-ui,
+which makes the build and provides the display and the bus."""
+import base64
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(__file__))
+# The module, not its test class: a class imported here would run its own tests as well.
+import desktop_e2e  # noqa: E402
+from webdriver import private_desktop_env, start_driver  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("QC_E2E_BUILD_DIR", os.path.join(ROOT, "build-e2e"))
+PROGRAM = os.path.join(BUILD, "quenbrix-companion")
+PORT = int(os.environ.get("QC_E2E_SERVICE_PORT", "47615"))
+DOUBLE = f"http://127.0.0.1:{PORT}"
+OUTPUT = os.environ.get("QC_E2E_OUTPUT", os.path.join(BUILD, "e2e-output"))
+STORAGE_KEY = "quenbrix-companion-storage"
+PAGE = desktop_e2e.PAGE
+
+PROBE = """
+const [token, double, done] = arguments;
+const push = () => fetch(double + "/__double/event", {
+  method: "POST", headers: { "Content-Type": "application/json" },
+  body: JSON.stringify({ type: "entity_update", entity_id: "ent-anna" }) });
+window.__QC_E2E__.loadServiceProbe()
+  .then((m) => m.probeService(token, push))
+  .then((report) => done({ report, csp: window.__QC_BRIDGE__.cspViolations.slice() }),
+        (e) => done({ report: null, error: String(e) }));
+"""
+
+
+def double_call(method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(DOUBLE + path, data=data, method=method, headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read())
+
+
+class InterfaceProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        private_desktop_env(cls.tmp.name)
+        os.makedirs(OUTPUT, exist_ok=True)
+        cls.double = subprocess.Popen(["node", "--import", "tsx", "double/server.ts", "--port", str(PORT)], cwd=os.path.join(ROOT, "ui"),
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            said = []
+            while not said or "listening" not in said[-1]:
+                line = cls.double.stdout.readline()
+                if not line:
+                    raise AssertionError("service double did not start: " + "".join(said))
+                said.append(line)
+            cls.driver_proc, cls.driver = start_driver()
+            cls.start_program()
+        except BaseException:
+            # tearDownClass does not run after a failed set-up: stop what was started here.
+            cls.double.kill()
+            cls.double.wait(timeout=20)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop_program()
+        cls.driver_proc.terminate()
+        cls.driver_proc.wait(timeout=20)
+        cls.double.send_signal(signal.SIGTERM)
+        cls.double.wait(timeout=20)
+        cls.tmp.cleanup()
+
+    @classmethod
+    def wait_for(cls, check, limit=30):
+        desktop_e2e.DesktopProgram.wait_for.__func__(cls, check, limit)
+
+    @classmethod
+    def start_program(cls):
+        cls.driver.start(PROGRAM, ["--automation"])
+        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(
+            "return !!(window.__QC_E2E__ && document.querySelector('[data-view]'))"))
+
+    @classmethod
+    def stop_program(cls):
+        try:
+            pid = desktop_e2e.DesktopProgram.instance_pid()
+        except OSError:
+            pid = None
+        cls.driver.stop()
+        if pid:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                return
+            end = time.time() + 20
+            while time.time() < end and os.path.exists(f"/proc/{pid}"):
+                time.sleep(0.1)
+
+    def test_1_a_persisted_store_value_survives_a_restart(self):
+        self.driver.execute("window.__QC_E2E__.store.getState().setReleaseChannel('beta'); return true")
+        written = self.driver.execute(f"return localStorage.getItem('{STORAGE_KEY}')")
+        self.assertIn('"releaseChannel":"beta"', written)
+        # The web view writes local storage on its own schedule; give it time before the restart.
+        time.sleep(3)
+        self.stop_program()
+        self.start_program()
+        self.assertEqual(self.driver.execute("return window.__QC_E2E__.store.getState().releaseChannel"), "beta")
+        self.assertEqual(self.driver.execute(f"return localStorage.getItem('{STORAGE_KEY}')"), written)
+        data = os.path.join(os.environ["XDG_DATA_HOME"], "com.quenbrix.companion", "webview")
+        self.assertTrue(os.path.isdir(data), "website data lives under the program's data folder")
+
+    def test_2_notice_cards_in_light_and_dark(self):
+        self.driver.navigate(PAGE + "?view=notices")
+        self.wait_for(lambda: self.driver.execute("return document.querySelectorAll('[data-notice]').length") == 29)
+        shots = {}
+        for scheme in ("light", "dark"):
+            self.driver.execute(f"document.documentElement.classList.toggle('dark', {str(scheme == 'dark').lower()}); return true")
+            time.sleep(0.3)
+            png = base64.b64decode(self.driver.screenshot())
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            path = os.path.join(OUTPUT, f"notice-cards-{scheme}.png")
+            with open(path, "wb") as f:
+                f.write(png)
+            print(f"screenshot: {path}", file=sys.stderr)
+            shots[scheme] = png
+        self.assertNotEqual(shots["light"], shots["dark"])
+        self.driver.navigate(PAGE)
+        self.wait_for(lambda: self.driver.execute("return !!document.querySelector('[data-view=main]')"))
+
+    def test_3_the_page_calls_the_double_through_the_client_under_the_policy(self):
+        token = double_call("POST", "/__double/token")["access_token"]
+        answer = self.driver.execute_async(PROBE, token, DOUBLE)
+        report = answer.get("report")
+        self.assertIsNotNone(report, answer)
+        self.assertIsNone(report["error"], report)
+        self.assertEqual(report["transport"], "sse")
+        self.assertEqual(report["pushed"], {"type": "entity_update", "entity_id": "ent-anna"})
+        self.assertTrue(report["checkIsValid"])
+        self.assertEqual(answer["csp"], [])
+        seen = double_call("GET", "/__double/requests")["requests"]
+        stream = [r for r in seen if r["route"] == "sse"]
+        self.assertTrue(stream and all(r["origin"] == "quenbrix-app://localhost" for r in stream), seen)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

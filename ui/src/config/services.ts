@@ -1,0 +1,13 @@
+// Where the interface finds the maker's site and the web service. A program built for users always
+// talks to the production hosts; only a build made with the end-to-end service origin (a CMake
+// option, see README) points the page at the loopback service double, and that build also puts the
+// double's origin into the page's content security policy.
+const e2eServiceBase: string = __QC_E2E_SERVICE_BASE__;
+
+export const PUBLIC_SITE_BASE = "https://quenbrix.com";
+export const WEB_APP_BASE = e2eServiceBase || "https://app.quenbrix.com";
+
+// The API base is the web-app base followed by "/api".
+export function apiBase(webAppBase: string = WEB_APP_BASE): string {
+  return `${webAppBase.replace(/\/$/, "")}/api`;
+}

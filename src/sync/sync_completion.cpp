@@ -24,7 +24,7 @@ Result<SyncStatus> mark_sync_complete(AppState& state, const IdentityEnv& env, c
   const std::string source_id = resolve_source_id(db, completion.project_path, env).source_id;
   std::vector<std::string> failed;
   failed.reserve(completion.failed_unit_ids.size());
-  for (const auto& external_id : completion.failed_unit_ids) failed.push_back(readers::join_id_parts(source_id, external_id));
+  for (const auto& external_id : completion.failed_unit_ids) failed.push_back(join_id_parts(source_id, external_id));
 
   if (completion.accepted) {
     // Every pending operation of the source is taken as part of this batch. That is sound only

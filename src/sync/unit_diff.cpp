@@ -89,7 +89,7 @@ Status queue_deletions(store::MetadataDb& db, const UnitDiffInput& in, const Sto
                        std::vector<SyncUnit>& changed) {
   for (const auto& row : stored.live_rows) {
     if (in.retained_ids.contains(row.external_id)) continue;
-    const std::string unit_id = readers::join_id_parts(in.source_id, row.external_id);
+    const std::string unit_id = join_id_parts(in.source_id, row.external_id);
     if (stored.backoff_unit_ids.contains(unit_id)) continue;
     const std::string accepted = row.content_hash.value_or("");
     std::string key = delete_idempotency_key(unit_id, accepted);
@@ -170,7 +170,7 @@ Result<UnitDiff> queue_unit_changes(store::MetadataDb& db, const UnitDiffInput& 
   diff.accepted_unit_hashes = stored.hashes;
   diff.changed_units.reserve(in.units.size());
   for (const auto& unit : in.units) {
-    const std::string unit_id = readers::join_id_parts(in.source_id, unit.external_id);
+    const std::string unit_id = join_id_parts(in.source_id, unit.external_id);
     const auto hash_it = stored.hashes.find(unit.external_id);
     const std::optional<std::string> accepted =
         hash_it == stored.hashes.end() ? std::nullopt : std::optional<std::string>(hash_it->second);

@@ -1,6 +1,5 @@
 #include "app/register_commands.h"
 
-#include "app/store_commands.h"
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
 #include "desktop/commands/desktop_commands.h"
@@ -10,6 +9,7 @@
 #include "readers/commands/parse_scrivener.h"
 #include "sync/commands/account_commands.h"
 #include "sync/commands/identity_commands.h"
+#include "sync/commands/sync_commands.h"
 #include "watch/commands/watch_commands.h"
 
 namespace qc::app {
@@ -17,12 +17,12 @@ namespace qc::app {
 // One line per subsystem; each binds its own bodies from its own folder.
 void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
-  register_store_commands(dispatcher);
   readers::register_fdx_commands(dispatcher);
   readers::register_scrivener_commands(dispatcher);
   watch::register_watch_commands(dispatcher);
   sync::register_identity_commands(dispatcher);
   sync::register_account_commands(dispatcher);
+  sync::register_sync_commands(dispatcher);
   diagnostics::register_diagnostics_commands(dispatcher);
   desktop::register_desktop_commands(dispatcher);
   diagnostics::register_update_commands(dispatcher);

@@ -50,8 +50,10 @@ Result<std::uint64_t> get_account_transition_epoch(AppState& state) {
   return **lock;
 }
 
-Result<StoreLock> lock_store(AppState& state) {
-  auto lock = state.db.lock();
+Result<StoreLock> lock_store(AppState& state) { return lock_store(state.db); }
+
+Result<StoreLock> lock_store(Guarded<StoreSlot>& db) {
+  auto lock = db.lock();
   if (lock.poisoned()) return fail(kDbLockPoisoned);
   if (!*lock) return fail(kStoreUnavailable);
   return StoreLock(std::move(lock));

@@ -114,5 +114,6 @@ class StoreLock {
   Guarded<StoreSlot>::Lock lock_;
 };
 Result<StoreLock> lock_store(AppState& state);
+Result<StoreLock> lock_store(Guarded<StoreSlot>& db);
 
 }  // namespace qc

@@ -3,6 +3,7 @@
 #include "common/utf8.h"
 #include "core/parse_generations.h"
 #include "core/watched_sources.h"
+#include "store/metadata_db.h"
 
 namespace qc {
 
@@ -29,7 +30,10 @@ bool destination_project_id_within_limits(const std::optional<std::string>& proj
 
 Status check_sync_arguments(const SourceScope& scope, const std::optional<std::string>& destination_project_id) {
   if (!source_scope_within_limits(scope)) return fail(kScopeExceedsLimits);
-  if (!destination_project_id_within_limits(destination_project_id)) return fail(kProjectIdExceedsLimits);
+  // The same refusal, in the same words, as the store's own check when it rebinds the source.
+  if (!destination_project_id_within_limits(destination_project_id)) {
+    return fail(store::StoreError::invalid_value(kProjectIdExceedsLimits).text());
+  }
   return {};
 }
 

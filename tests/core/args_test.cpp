@@ -176,7 +176,7 @@ TEST(SyncCommand, ChecksItsLimitsInOrderBeforeAnyWork) {
   const Json none = Json(Json::value_t::discarded);
   const std::string not_built = R"(err "command sync_to_quenbrix is not built yet")";
   const std::string scope = R"(err "source scope exceeds limits")";
-  const std::string project = R"(err "project id exceeds limits")";
+  const std::string project = R"(err "Invalid parameter name: project id exceeds limits")";
   struct LimitCase {
     Json excluded;
     Json dest;

@@ -6,8 +6,10 @@
 #include <future>
 #include <istream>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/application.h"
 #include "app/updater_setup.h"
@@ -38,6 +40,7 @@ struct Step {
   Json args = Json::object();
   int sleep_ms = 0;
   std::vector<std::string> words;  // a desktop action and its operands
+  bool detached = false;  // "&COMMAND": the next line runs without awaiting this answer
 };
 
 // The system clock moved on by what the script asked for, so that waits measured in minutes or
@@ -188,7 +191,8 @@ std::optional<Json> parse_args(const std::string& text, std::string& error) {
   }
 }
 
-// A script line: "COMMAND [ARGS_JSON]", "sleep MS", "desktop ACTION [OPERANDS]" or a "#" comment.
+// A script line: "COMMAND [ARGS_JSON]", "&COMMAND [ARGS_JSON]" (its answer not awaited, so
+// that commands overlap), "sleep MS", "desktop ACTION [OPERANDS]" or a "#" comment.
 // Blank lines and comments give no step. Desktop actions:
 //   tray                      prints "tray <json>": the tray's id, tooltip and menu
 //   click ID                  chooses a tray menu entry
@@ -206,6 +210,10 @@ std::optional<Step> parse_line(const std::string& raw, std::string& error) {
   const auto space = line.find_first_of(" \t");
   Step step;
   step.command = line.substr(0, space);
+  if (step.command.size() > 1 && step.command[0] == '&') {
+    step.detached = true;
+    step.command.erase(0, 1);
+  }
   const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space));
   if (step.command == "desktop") {
     step.kind = Step::Desktop;
@@ -282,6 +290,8 @@ int drive(StepSource& source, const std::string& window, bool* restarted) {
     driver = std::thread([&desktop, &source, &window, clock] {
       // A step that ended the program (the tray's Quit, the notice's answer, a restart after an
       // update) ends the script too.
+      // Answers of detached commands still to come; the run ends only after all of them.
+      std::vector<std::future<void>> outstanding;
       while (!desktop.exit_code()) {
         auto step = source.next();
         if (!step) break;
@@ -308,12 +318,22 @@ int drive(StepSource& source, const std::string& window, bool* restarted) {
           if (source.bad) break;
           continue;
         }
-        std::promise<void> answered;
-        desktop.invoke(step->command, step->args, window, [&answered](platform::Answer a) {
+        auto answered = std::make_shared<std::promise<void>>();
+        auto future = answered->get_future();
+        desktop.invoke(step->command, step->args, window, [answered](platform::Answer a) {
           print_line((a.ok ? "ok " : "err ") + compact(a.value));
-          answered.set_value();
+          answered->set_value();
         });
-        answered.get_future().wait();
+        if (step->detached) {
+          outstanding.push_back(std::move(future));
+        } else {
+          future.wait();
+        }
+      }
+      // Once the program has ended, no answer still to come will arrive.
+      for (auto& future : outstanding) {
+        while (!desktop.exit_code() && future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        }
       }
       desktop.exit(0);
     });

@@ -1,0 +1,63 @@
+#include "sync/commands/sync_commands.h"
+
+#include "core/dispatcher.h"
+#include "core/result_forms.h"
+#include "sync/sync_completion.h"
+#include "sync/unit_mappings.h"
+
+namespace qc::sync {
+
+namespace {
+
+Reply status_reply(Result<SyncStatus> status) {
+  if (!status) return std::move(status).take_error();
+  return sync_status_json(*status);
+}
+
+}  // namespace
+
+void register_sync_commands(Dispatcher& d) {
+  d.bind("mark_sync_complete",
+         [](App& app, std::string project_path, bool accepted, std::optional<std::string> error,
+            std::optional<std::vector<std::string>> failed_unit_ids, std::uint64_t transition_epoch) -> Reply {
+           return status_reply(mark_sync_complete(
+               app.state(), *identity_env(app), SyncCompletion{std::move(project_path), accepted, std::move(error),
+                                           std::move(failed_unit_ids).value_or(std::vector<std::string>{}),
+                                           transition_epoch}));
+         });
+
+  d.bind("get_sync_status", [](App& app) -> Reply { return status_reply(get_sync_status(app.state())); });
+
+  d.bind("record_unit_mapping",
+         [](App& app, std::string project_path, std::string external_id, std::string document_id,
+            std::string version, std::optional<std::string> destination_project_id,
+            std::uint64_t transition_epoch) -> Reply {
+           auto recorded = record_unit_mapping(
+               app.state(), *identity_env(app), UnitMappingWrite{std::move(project_path), std::move(external_id), std::move(document_id),
+                                             std::move(version), std::move(destination_project_id),
+                                             transition_epoch});
+           if (!recorded) return std::move(recorded).take_error();
+           return Json(*recorded);
+         });
+
+  d.bind("get_unit_mapping", [](App& app, std::string project_path, std::string external_id) -> Reply {
+    auto mapping = get_unit_mapping(app.state(), *identity_env(app), project_path, external_id);
+    if (!mapping) return std::move(mapping).take_error();
+    return *mapping ? unit_mapping_json(**mapping) : Json(nullptr);
+  });
+
+  d.bind("resolve_external_id", [](App& app, std::string project_path, std::string document_id) -> Reply {
+    auto external_id = resolve_external_id(app.state(), *identity_env(app), project_path, document_id);
+    if (!external_id) return std::move(external_id).take_error();
+    return *external_id ? Json(**external_id) : Json(nullptr);
+  });
+
+  d.bind("mark_canon_version_changed",
+         [](App& app, std::string canon_version, std::uint64_t transition_epoch) -> Reply {
+           auto marked = mark_canon_version_changed(app.state(), canon_version, transition_epoch);
+           if (!marked) return std::move(marked).take_error();
+           return Json(*marked);
+         });
+}
+
+}  // namespace qc::sync

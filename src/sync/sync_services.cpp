@@ -1,0 +1,43 @@
+#include "sync/sync_services.h"
+
+#include "sync/source_units.h"
+#include "sync/sync_snapshot.h"
+
+namespace qc::sync {
+
+namespace {
+
+class StoreSyncServices final : public SyncServices {
+ public:
+  StoreSyncServices(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read)
+      : env_(std::move(env)), read_(std::move(read)) {}
+
+  Result<ParsedSource> read_source_units(const std::string& project_path, const SourceScope& scope) override {
+    return read_(project_path, scope);
+  }
+
+  Result<SyncResult> record_sync_snapshot(AppState& state, const ParsedSource& read, const std::string& project_path,
+                                          std::uint64_t generation, const SourceScope& scope,
+                                          const std::optional<std::string>& destination_project_id) override {
+    return sync::record_sync_snapshot(state, *env_, read, project_path, generation, scope, destination_project_id);
+  }
+
+  Result<ScanStatus> scan_source_for_changes(Guarded<StoreSlot>& db, const std::string& project_path) override {
+    return sync::scan_source_for_changes(db, project_path, read_);
+  }
+
+ private:
+  std::shared_ptr<IdentityEnv> env_;
+  ReadSourceUnits read_;
+};
+
+}  // namespace
+
+std::shared_ptr<SyncServices> make_sync_services(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read) {
+  if (!read) {
+    read = [](const std::string& path, const SourceScope& scope) { return sync::read_source_units(path, scope); };
+  }
+  return std::make_shared<StoreSyncServices>(std::move(env), std::move(read));
+}
+
+}  // namespace qc::sync

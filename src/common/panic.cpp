@@ -11,11 +11,11 @@ constexpr std::string_view kUnknownPanic = "Unknown panic";
 
 void set_panic_hook(PanicHook hook) { installed_hook.store(hook); }
 
-[[noreturn]] void panic(const std::string& message, std::source_location where) {
+[[noreturn]] void panic(const std::string& message, SourceLocation where) {
   throw PanicError(message, where);
 }
 
-void report_panic(std::exception_ptr error, std::source_location where) {
+void report_panic(std::exception_ptr error, SourceLocation where) {
   const PanicHook hook = installed_hook.load();
   if (!hook || !error) return;
   // Building the information must not throw out of a boundary that is already handling a fault.

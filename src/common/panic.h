@@ -6,7 +6,6 @@
 // (the RTF conversion does) has simply not panicked, on that thread alone.
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,13 +20,30 @@ struct PanicInfo {
 
 using PanicHook = void (*)(const PanicInfo&);
 
+// Where a call was written, filled in by the compiler at the call. Our own rather than
+// SourceLocation, which the clang of the fuzz build cannot provide with this standard
+// library; both compilers have the builtins.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), std::uint32_t line = __builtin_LINE()) {
+    return SourceLocation(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr std::uint32_t line() const { return line_; }
+
+ private:
+  constexpr SourceLocation(const char* file, std::uint32_t line) : file_(file), line_(line) {}
+  const char* file_;
+  std::uint32_t line_;
+};
+
 // Replaces the hook; null removes it. Set once at start, before other threads exist.
 void set_panic_hook(PanicHook hook);
 
 // What panic() throws: the message and where the invariant broke.
 class PanicError : public std::runtime_error {
  public:
-  PanicError(const std::string& message, std::source_location where)
+  PanicError(const std::string& message, SourceLocation where)
       : std::runtime_error(message), file_(where.file_name()), line_(where.line()) {}
   const char* file() const { return file_; }
   std::uint32_t line() const { return line_; }
@@ -38,19 +54,19 @@ class PanicError : public std::runtime_error {
 };
 
 [[noreturn]] void panic(const std::string& message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 // Hands an escaped exception to the hook: a PanicError with its own location, anything else with
 // `where` (the boundary that stopped it). Call it only inside a catch block, or with `error`.
-void report_panic(std::exception_ptr error, std::source_location where = std::source_location::current());
-inline void report_current_panic(std::source_location where = std::source_location::current()) {
+void report_panic(std::exception_ptr error, SourceLocation where = SourceLocation::current());
+inline void report_current_panic(SourceLocation where = SourceLocation::current()) {
   report_panic(std::current_exception(), where);
 }
 
 // The entry wrapper of every thread and task: runs `body`; whatever escapes it is reported and
 // ends only this thread or task.
 template <class Body>
-void run_guarded(Body&& body, std::source_location where = std::source_location::current()) noexcept {
+void run_guarded(Body&& body, SourceLocation where = SourceLocation::current()) noexcept {
   try {
     body();
   } catch (...) {

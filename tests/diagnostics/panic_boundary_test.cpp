@@ -30,7 +30,7 @@ class PanicBoundary : public ::testing::Test {
 
 TEST_F(PanicBoundary, AsyncCommandAnswersTheFailedTaskTextAndTheHookSeesThePanic) {
   testing::Harness h(false);
-  const auto where = std::source_location::current();
+  const auto where = qc::SourceLocation::current();
   h.dispatcher.bind("check_update_for_channel", [&](App&, std::string) -> Reply { panic("attempt to add with overflow", where); });
   EXPECT_EQ(h.line("check_update_for_channel", Json{{"channel", "stable"}}),
             R"(err "task check_update_for_channel panicked with message \"attempt to add with overflow\"")");

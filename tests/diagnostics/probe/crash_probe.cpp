@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <source_location>
 #include <string>
 
 #include "common/panic.h"
@@ -37,7 +36,7 @@ int worker(const std::string& message) {
   // One thread: the second task runs once the first has ended and been reported.
   qc::TaskPool pool(1);
   std::promise<void> after;
-  constexpr auto where = std::source_location::current();
+  constexpr auto where = qc::SourceLocation::current();
   say("line " + std::to_string(where.line()));
   pool.spawn([&] { qc::panic(message, where); });
   pool.spawn([&] { after.set_value(); });
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string mode = argv[1];
   if (mode == "panic") {
-    constexpr auto where = std::source_location::current();
+    constexpr auto where = qc::SourceLocation::current();
     say("line " + std::to_string(where.line()));
     qc::panic(argv[2], where);
   }

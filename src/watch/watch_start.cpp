@@ -50,8 +50,9 @@ fs::path to_verbatim_path(const fs::path& path) {
 }
 
 IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& watched) {
-  if (std::holds_alternative<NotifierError>(notice)) {
+  if (auto* err = std::get_if<NotifierError>(&notice)) {
     IntakeEvent out;
+    out.renew_watches = err->root_lost;
     out.event.kind = WatchEventKind::Other;
     out.event.paths.push_back(watched);
     out.notifier_error = true;

@@ -127,6 +127,21 @@ TEST(FdxWatchLoop, AFolderThatCameBackIsFoundWithoutEventsAndWatchedAgain) {
   EXPECT_EQ(rig.notifier->watches()[0].folder, kFolder);
 }
 
+TEST(FdxWatchLoop, AFolderReplacedWithinAPassIsWatchedAgainAndRead) {
+  FdxRig rig;
+  auto loop = rig.make();
+  rig.save("v1");
+  rig.run(loop, 4);
+  rig.sink->clear();
+  rig.fs->write_file(kScript, "v2-restored");  // the restored folder, never seen missing
+  rig.notifier->deliver_root_lost();
+  rig.run(loop, 5);
+  EXPECT_EQ(rig.sink->names(), (std::vector<std::string>{"fdx:changes-detected"}));
+  EXPECT_EQ(rig.notifier->unwatch_count(), 1);
+  ASSERT_EQ(rig.notifier->watches().size(), 1u);
+  EXPECT_EQ(rig.notifier->watches()[0].folder, kFolder);
+}
+
 TEST(FdxWatchLoop, ReadFailures) {
   {
     SCOPED_TRACE("too large: reported at once, never retried");

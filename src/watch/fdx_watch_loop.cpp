@@ -36,7 +36,8 @@ void FdxWatchLoop::intake(SteadyInstant now) {
     if (in.renew_watches) rewatch_pending_ = true;
     if (!counts(in.event.kind)) continue;
     for (const auto& p : in.event.paths) {
-      if (is_self_or_ancestor(p, parts_.path)) {
+      if (is_self_or_ancestor(p, parts_.path) ||
+          (!parts_.link_target.empty() && is_self_or_ancestor(p, parts_.link_target))) {
         mark();
         break;
       }

@@ -13,6 +13,7 @@
 
 #include "readers/fdx.h"
 #include "readers/fdx_units.h"
+#include "readers/ids.h"
 #include "readers/xml_pull.h"
 
 namespace {
@@ -172,6 +173,35 @@ void BM_ExpatSameBytes(benchmark::State& state) {
   report(state, input, peak);
 }
 
+// One tag with N distinct attributes, and a binder with N distinct UUID elements: the time per
+// attribute at 20,000 and at 200,000 should match (a quadratic read is ten times slower per item).
+void BM_FdxOneTagManyAttributes(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string input = "<FinalDraft DocumentType=\"Script\"><Content><Paragraph Type=\"Action\"";
+  for (std::size_t i = 0; i < n; ++i) input += " a" + std::to_string(i) + "=\"v\"";
+  input += "><Text>The door opens.</Text></Paragraph></Content></FinalDraft>";
+  for (auto _ : state) {
+    auto result = qc::readers::read_fdx_document(input);
+    if (!result.ok()) {
+      state.SkipWithError(result.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result->paragraphs.size());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+void BM_ProjectIdentityManyUuids(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string input = "<ScrivenerProject><Binder>";
+  for (std::size_t i = 0; i < n; ++i) input += "<BinderItem><UUID>U-" + std::to_string(i) + "</UUID></BinderItem>";
+  input += "</Binder></ScrivenerProject>";
+  for (auto _ : state) benchmark::DoNotOptimize(qc::readers::read_scrivener_project_identity(input));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+BENCHMARK(BM_FdxOneTagManyAttributes)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectIdentityManyUuids)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PullReaderEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdxParagraphsAndSceneUnits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpatSameBytes)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "readers/fdx.h"
 
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 #include "common/utf8.h"
@@ -51,23 +52,24 @@ bool is_true_flag(std::string_view v) { return v == "1" || ascii_iequals(v, "tru
 // Calls f(name, value) for each well-formed attribute whose name was not seen before on the tag.
 template <class F>
 void for_each_first_attribute(const XmlEvent& ev, F&& f) {
-  // Tags carry a handful of attributes; the names seen stay on the stack unless there are many.
+  // Tags carry a handful of attributes, compared in place; a tag with more (hostile or generated
+  // markup can carry hundreds of thousands) moves the names to a hash set so the read stays linear.
   std::array<std::string_view, 16> few;
-  std::vector<std::string_view> many;
   std::size_t count = 0;
+  std::unordered_set<std::string_view> many;
   XmlAttributeIterator it = ev.attributes();
   XmlAttribute attr;
   for (XmlAttributeStatus s; (s = it.next(attr)) != XmlAttributeStatus::End;) {
     if (s != XmlAttributeStatus::Ok) continue;
-    bool repeat = false;
-    for (std::size_t i = 0; i < count && !repeat; ++i) repeat = (i < few.size() ? few[i] : many[i - few.size()]) == attr.name;
-    if (repeat) continue;
     if (count < few.size()) {
-      few[count] = attr.name;
-    } else {
-      many.push_back(attr.name);
+      if (std::find(few.begin(), few.begin() + static_cast<std::ptrdiff_t>(count), attr.name) !=
+          few.begin() + static_cast<std::ptrdiff_t>(count))
+        continue;
+      few[count++] = attr.name;
+      if (count == few.size()) many.insert(few.begin(), few.end());
+    } else if (!many.insert(attr.name).second) {
+      continue;
     }
-    ++count;
     if (!f(attr.name, attr.value)) return;
   }
 }

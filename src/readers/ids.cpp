@@ -56,11 +56,13 @@ std::optional<std::string> read_scrivener_project_identity(std::string_view text
     const std::size_t close = text.find(close_tag, start);
     if (close == std::string_view::npos) break;
     const std::string_view uuid = trim_unicode_white_space(text.substr(start, close - start));
-    if (!uuid.empty() && std::find(uuids.begin(), uuids.end(), uuid) == uuids.end()) uuids.push_back(uuid);
+    if (!uuid.empty()) uuids.push_back(uuid);
     from = close + close_tag.size();
   }
   if (uuids.empty()) return std::nullopt;
+  // Sorted, then repeats dropped: a search per element would make a large binder quadratic.
   std::sort(uuids.begin(), uuids.end());
+  uuids.erase(std::unique(uuids.begin(), uuids.end()), uuids.end());
   std::string joined;
   for (std::size_t i = 0; i < uuids.size(); ++i) {
     if (i) joined += '\n';

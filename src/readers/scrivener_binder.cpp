@@ -97,10 +97,14 @@ class BinderParser {
     }
     result_.dropped.push_back(DroppedBinderItem{uuid, item_type, error, level == 1});
     // What is left of the failed item is not read into anything: its subtree goes with it.
+    // A top-level item that broke the markup itself (a lone "&", a bad attribute) costs only that
+    // item: reading goes on after its end tag.
+    auto recovered = [&] { return level == 1 && reader_.resume_after_element("BinderItem", start.offset, item_depth - 1); };
+    if (reader_.failed()) return recovered();
     while (reader_.depth() >= item_depth) {
       const XmlEvent ev = reader_.next();
       if (ev.kind == XmlEventKind::Eof) break;
-      if (ev.kind == XmlEventKind::Error && reader_.failed()) return false;
+      if (ev.kind == XmlEventKind::Error && reader_.failed()) return recovered();
     }
     return !reader_.failed();
   }

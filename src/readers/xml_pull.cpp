@@ -94,6 +94,46 @@ XmlEvent XmlPullReader::fail(std::size_t offset, std::string message) {
   return ev;
 }
 
+bool XmlPullReader::resume_after_element(std::string_view name, std::size_t start, std::size_t depth_before) {
+  if (depth_before > open_.size()) return false;
+  auto names_element = [&](std::size_t at) {
+    if (in_.compare(at, name.size(), name) != 0) return false;
+    const std::size_t after = at + name.size();
+    return after >= in_.size() || in_[after] == '>' || in_[after] == '/' || is_xml_space(in_[after]);
+  };
+  std::size_t open = 0;
+  for (std::size_t p = in_.find('<', start); p != std::string_view::npos; p = in_.find('<', p + 1)) {
+    // Markup-like text inside comments and CDATA sections is not counted.
+    for (std::string_view opener : {std::string_view("<!--"), std::string_view("<![CDATA[")}) {
+      if (in_.compare(p, opener.size(), opener) != 0) continue;
+      const std::string_view closer = opener.size() == 4 ? "-->" : "]]>";
+      const std::size_t close = in_.find(closer, p + opener.size());
+      if (close == std::string_view::npos) return false;
+      p = close;
+    }
+    if (in_[p] != '<') continue;
+    const bool end_tag = p + 1 < in_.size() && in_[p + 1] == '/';
+    if (!names_element(p + (end_tag ? 2 : 1))) continue;
+    const std::size_t gt = in_.find('>', p);
+    if (gt == std::string_view::npos) return false;
+    if (end_tag) {
+      if (open == 0 || --open == 0) {
+        pos_ = gt + 1;
+        open_.resize(depth_before);
+        failed_ = false;
+        done_ = false;
+        error_.clear();
+        return true;
+      }
+      p = gt;
+    } else {
+      if (in_[gt - 1] != '/') ++open;
+      p = gt;
+    }
+  }
+  return false;
+}
+
 XmlEvent XmlPullReader::next() {
   if (failed_) {
     XmlEvent ev;

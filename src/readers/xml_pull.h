@@ -111,6 +111,12 @@ class XmlPullReader {
   // Whether an error has ended the reading for good (see continue_after_mismatched_end_tag).
   bool failed() const { return failed_; }
 
+  // After an error inside the element `name` whose start tag began at `start` with `depth_before`
+  // elements open around it: moves on past that element's end tag, found by counting its own
+  // start and end tags in the raw text, and clears the error. False (reading stays failed) when
+  // the element never ends.
+  bool resume_after_element(std::string_view name, std::size_t start, std::size_t depth_before);
+
  private:
   XmlEvent fail(std::size_t offset, std::string message);
   XmlEvent read_markup();

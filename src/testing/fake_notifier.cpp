@@ -61,6 +61,9 @@ bool FakeNotifierHandle::deliver_error(std::string text) {
 bool FakeNotifierHandle::deliver_overflow() {
   return call(NotifierError{"event queue overflowed", true});
 }
+bool FakeNotifierHandle::deliver_root_lost() {
+  return call(NotifierError{"the watched folder was removed or replaced", true, true});
+}
 
 std::vector<FakeNotifierHandle::Watch> FakeNotifierHandle::watches() const {
   std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@ class FakeNotifierHandle {
   bool deliver(WatchEvent event);
   bool deliver_error(std::string text);
   bool deliver_overflow();
+  bool deliver_root_lost();  // a watched folder itself went
 
   std::vector<Watch> watches() const;  // current watches in the order they were made
   int unwatch_count() const;

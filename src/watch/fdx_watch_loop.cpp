@@ -33,9 +33,11 @@ void FdxWatchLoop::intake(SteadyInstant now) {
         mark();
       }
     }
+    if (in.renew_watches) rewatch_pending_ = true;
     if (!counts(in.event.kind)) continue;
     for (const auto& p : in.event.paths) {
-      if (is_self_or_ancestor(p, parts_.path)) {
+      if (is_self_or_ancestor(p, parts_.path) ||
+          (!parts_.link_target.empty() && is_self_or_ancestor(p, parts_.link_target))) {
         mark();
         break;
       }
@@ -71,6 +73,14 @@ bool FdxWatchLoop::pass() {
   // loop looks for it on every pass instead of waiting for one.
   if (missing_ && !last_event_ && fs.stat(parts_.path).ok()) {
     rearm_folder_watch();
+    rewatch_pending_ = false;
+    last_event_ = clock.steady_now();
+  }
+  // Put back too fast to be seen missing (a restore, a folder renamed into place): the old watch
+  // is on a folder that is gone, so a new one is made and the file looked at again.
+  if (rewatch_pending_ && fs.stat(parts_.path.parent_path()).ok()) {
+    rearm_folder_watch();
+    rewatch_pending_ = false;
     last_event_ = clock.steady_now();
   }
 

@@ -39,6 +39,7 @@ class FdxWatchLoop {
   std::optional<SteadyInstant> last_event_;
   FileObservation observation_;
   bool missing_ = false;
+  bool rewatch_pending_ = false;  // the folder itself went; watched again once it is there
   bool failure_reported_ = false;
   RetryJitter jitter_;
 };

@@ -248,11 +248,24 @@ void InotifyHub::handle_raw_locked(int wd, std::uint32_t mask, std::uint32_t, co
   }
   auto it = wds_.find(wd);
   if (it == wds_.end()) return;
+  const bool named = name != nullptr && *name != '\0';
+  if (!named && (mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) {
+    // A watched root deleted (and perhaps put back at once) or replaced by a rename leaves a watch
+    // on a folder that is no longer there under that name: every later save would go unseen, so
+    // its owner is told to watch again.
+    for (const auto& u : it->second) {
+      auto s = subs_.find(u.sub);
+      if (s == subs_.end() || s->second.root != u.dir) continue;
+      deliver_locked(s->second.client,
+                     NotifierError{"the watched folder was removed or replaced: " + u.dir.string(), true, true});
+    }
+    it = wds_.find(wd);  // delivery may change the table
+    if (it == wds_.end()) return;
+  }
   if (mask & IN_IGNORED) {
     wds_.erase(it);  // the kernel dropped the watch (folder deleted or unmounted)
     return;
   }
-  const bool named = name != nullptr && *name != '\0';
   const std::vector<Use> uses = it->second;  // delivery may change the table
   for (const auto& u : uses) {
     auto s = subs_.find(u.sub);

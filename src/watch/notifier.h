@@ -27,9 +27,12 @@ struct WatchEvent {
 // A failure of the notifier while it runs. `overflow` marks lost events (the kernel queue
 // overflowed, or a watch could not be added for a new folder): the watch must rescan, since
 // changes may have gone unseen.
+// `root_lost` marks a watched folder itself deleted, moved away or dropped by the kernel: its watch
+// is dead even if a folder of that name is back, so the watch must be made again, then rescan.
 struct NotifierError {
   std::string text;
   bool overflow = false;
+  bool root_lost = false;
 };
 
 using NotifierNotice = std::variant<WatchEvent, NotifierError>;

@@ -55,6 +55,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
     }
     if (!counts(in.event.kind)) continue;
     if (in.notifier_error) {
+      if (in.renew_watches) renew_pending_ = true;
       mark_every_document(now);
       continue;
     }
@@ -254,10 +255,17 @@ void ScrivenerWatchLoop::presence_check() {
   } else if (present && missing_) {
     hashes_.clear();
     renew_watches();
+    renew_pending_ = false;
     missing_ = false;
     watcher_log(LogLevel::Info, "event=scrivener.source_recovered bundle=" + diagnostics::path_log_tag(bundle_text_));
     emit_event(sink, kScrivenerSourceRecovered,
                SourcePresencePayload{bundle_text_, event_timestamp(parts_.env->clock->wall_now()), epoch()});
+  } else if (present && renew_pending_ && parts_.env->fs->stat(parts_.path).ok()) {
+    // Put back too fast to be seen missing: the folder is new and its old watches are dead.
+    // Whatever was saved before the new watches existed is found by looking at everything.
+    renew_watches();
+    renew_pending_ = false;
+    mark_every_document(parts_.env->clock->steady_now());
   }
 }
 

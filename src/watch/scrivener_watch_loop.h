@@ -59,6 +59,7 @@ class ScrivenerWatchLoop {
   FileObservation manifest_observation_;
   BinderWatchMemory binder_;
   bool missing_ = false;
+  bool renew_pending_ = false;  // a watched folder itself went; renewed once it is there again
   bool failure_reported_ = false;
   RetryJitter jitter_;
 };

@@ -16,6 +16,7 @@ namespace qc::watch {
 struct IntakeEvent {
   WatchEvent event;
   bool notifier_error = false;  // made from a notifier error: events may have been lost
+  bool renew_watches = false;   // a watched folder itself went: its kernel watch is dead
   // When the handler got it. The quiet period runs from the change itself, not from the pass
   // that happens to pick it up up to 500 ms later.
   std::optional<SteadyInstant> arrived;

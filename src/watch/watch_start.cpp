@@ -50,8 +50,9 @@ fs::path to_verbatim_path(const fs::path& path) {
 }
 
 IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& watched) {
-  if (std::holds_alternative<NotifierError>(notice)) {
+  if (auto* err = std::get_if<NotifierError>(&notice)) {
     IntakeEvent out;
+    out.renew_watches = err->root_lost;
     out.event.kind = WatchEventKind::Other;
     out.event.paths.push_back(watched);
     out.notifier_error = true;
@@ -99,8 +100,18 @@ Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<Wat
   if (auto st = notifier->watch(to_verbatim_path(parent), false); !st.ok) {
     return fail("Failed to watch " + parent.string() + ": " + st.error);
   }
+  fs::path link_target;
+  auto resolved = env->fs->canonical(path);
+  auto resolved_parent = env->fs->canonical(parent);
+  if (resolved && resolved_parent && resolved->parent_path() != *resolved_parent) {
+    link_target = *resolved;
+    const fs::path target_folder = link_target.parent_path();
+    if (auto st = notifier->watch(to_verbatim_path(target_folder), false); !st.ok) {
+      return fail("Failed to watch " + target_folder.string() + ": " + st.error);
+    }
+  }
   auto cell = std::make_shared<EpochCell>(epoch);
-  WatchThreadParts parts{env, std::move(notifier), events, stop, fs::path(path), {}, cell};
+  WatchThreadParts parts{env, std::move(notifier), events, stop, fs::path(path), {}, cell, std::move(link_target)};
   auto id = spawn_watcher([parts = std::move(parts)]() mutable { run_fdx_watch_thread(std::move(parts)); });
   return WatchHandle{stop, id, cell};
 }
@@ -123,7 +134,7 @@ Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_p
     return fail("Failed to watch " + path + ": " + st.error);
   }
   auto cell = std::make_shared<EpochCell>(epoch);
-  WatchThreadParts parts{env, std::move(notifier), events, stop, bundle, data, cell};
+  WatchThreadParts parts{env, std::move(notifier), events, stop, bundle, data, cell, {}};
   auto id = spawn_watcher([parts = std::move(parts)]() mutable { run_scrivener_watch_thread(std::move(parts)); });
   return WatchHandle{stop, id, cell};
 }

@@ -24,6 +24,9 @@ struct WatchThreadParts {
   std::filesystem::path path;       // the .fdx file, or the bundle folder
   std::filesystem::path data_path;  // bundle: path / "Files" / "Data"
   std::shared_ptr<EpochCell> epoch_cell;
+  // .fdx: where a symbolic link at `path` leads (empty when it is no link). Saves through the
+  // target are seen only in the target's folder, so that folder is watched too.
+  std::filesystem::path link_target;
 };
 
 Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch);

@@ -46,6 +46,15 @@ TEST(FdxReader, ParagraphContent) {
            "StartsNewPage=\"TRUE\"><Text>X</Text></Paragraph>"),
        R"([{"paragraph_type":{"type":"SceneHeading"},"text":"X","scene_number":"1&amp;2","paragraph_id":" g1 ",)"
        R"("starts_new_page":true,"revision_id":"","revised":true}])"},
+      {"first occurrence wins past the first sixteen attributes too",
+       doc("<Paragraph" +
+           [] {
+             std::string fill;
+             for (int i = 0; i < 20; ++i) fill += " x" + std::to_string(i) + "=\"\"";
+             return fill;
+           }() +
+           " Type=\"Scene Heading\" Number=\"7\" Type=\"Shot\" Number=\"9\" x3=\"\"><Text>X</Text></Paragraph>"),
+       R"([{"paragraph_type":{"type":"SceneHeading"},"text":"X","scene_number":"7"}])"},
       {"StartsNewPage values",
        doc("<Paragraph Type=\"Action\" StartsNewPage=\"on\"></Paragraph><Paragraph Type=\"Action\" StartsNewPage=\"Yes\">"
            "</Paragraph><Paragraph Type=\"Action\" StartsNewPage=\"1\"></Paragraph>"),

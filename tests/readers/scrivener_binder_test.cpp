@@ -132,10 +132,10 @@ TEST(ScrivenerBinder, FailuresOfTheWholeRead) {
        "corrupt_scrivx: unterminated document"},
       {"mismatched end tag outside any item", "<ScrivenerProject><Binder></Bind></ScrivenerProject>",
        "XML parse error: end tag </Bind>"},
-      {"an error the reader cannot read past, inside an item", wrap(item("U", "Text", "a & b")),
+      {"an item that never ends", wrap("<BinderItem UUID=\"U\" Type=\"Text\"><Title>a & b</Title>"),
        "XML parse error: '&'"},
-      {"elements nested past the reader's bound",
-       wrap("<BinderItem UUID=\"U\" Type=\"Text\">" + repeat("<x>", 600) + "</BinderItem>"),
+      {"elements nested past the reader's bound outside any item",
+       "<ScrivenerProject><Binder>" + repeat("<x>", 600) + "</Binder></ScrivenerProject>",
        "XML parse error: elements nested deeper than 512"},
   };
   for (const auto& c : cases) {
@@ -168,6 +168,37 @@ TEST(ScrivenerBinder, AFailedItemIsDroppedWithItsSubtreeAndNamed) {
   EXPECT_EQ(read.dropped[0].error.rfind("XML parse error in BinderItem: end tag </Titel>", 0), 0u);
   EXPECT_EQ(read.dropped[1].uuid, "C2");
   EXPECT_FALSE(read.dropped[1].top_level);
+}
+
+TEST(ScrivenerBinder, AnyMarkupErrorInATopLevelItemCostsOnlyThatItem) {
+  struct Case {
+    const char* name;
+    std::string broken;  // the second of three top-level items
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"a lone ampersand in a title", item("B", "Text", "Fish & Chips"), "XML parse error in BinderItem: '&'"},
+      {"a bare less-than sign in a title", item("B", "Text", "1 < 2"), "XML parse error in BinderItem"},
+      {"in a child, with nested items and markup-like text after it",
+       item("B", "Folder", "B",
+            "<Children>" + item("B1", "Text", "x & y") + item("B2", "Text", "B2") +
+                "<!-- </BinderItem> --><![CDATA[<BinderItem>]]></Children>"),
+       "XML parse error in BinderItem"},
+      {"elements nested past the reader's bound",
+       "<BinderItem UUID=\"B\" Type=\"Text\">" + repeat("<x>", 600) + "</BinderItem>",
+       "XML parse error in BinderItem: elements nested deeper than 512"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = parse_scrivx_binder(wrap(item("A", "Text", "A") + c.broken + item("C", "Text", "C")));
+    ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << std::get<BinderParseError>(result).message;
+    const auto& read = std::get<BinderRead>(result);
+    EXPECT_EQ(render(read.items), "Text(A,A) Text(C,C)");
+    ASSERT_FALSE(read.dropped.empty());
+    EXPECT_EQ(read.dropped.back().uuid, "B");
+    EXPECT_TRUE(read.dropped.back().top_level);
+    EXPECT_EQ(read.dropped.back().error.rfind(c.error_prefix, 0), 0u) << read.dropped.back().error;
+  }
 }
 
 TEST(ScrivenerBinder, NestingIsBounded) {

@@ -127,6 +127,37 @@ TEST(FdxWatchLoop, AFolderThatCameBackIsFoundWithoutEventsAndWatchedAgain) {
   EXPECT_EQ(rig.notifier->watches()[0].folder, kFolder);
 }
 
+TEST(FdxWatchLoop, AFolderReplacedWithinAPassIsWatchedAgainAndRead) {
+  FdxRig rig;
+  auto loop = rig.make();
+  rig.save("v1");
+  rig.run(loop, 4);
+  rig.sink->clear();
+  rig.fs->write_file(kScript, "v2-restored");  // the restored folder, never seen missing
+  rig.notifier->deliver_root_lost();
+  rig.run(loop, 5);
+  EXPECT_EQ(rig.sink->names(), (std::vector<std::string>{"fdx:changes-detected"}));
+  EXPECT_EQ(rig.notifier->unwatch_count(), 1);
+  ASSERT_EQ(rig.notifier->watches().size(), 1u);
+  EXPECT_EQ(rig.notifier->watches()[0].folder, kFolder);
+}
+
+TEST(FdxWatchLoop, ASaveThroughTheTargetOfALinkIsSeen) {
+  FdxRig rig;
+  const fs::path target = "/drafts/real/Pilot.fdx";
+  rig.fs->write_file(target, "v1");
+  auto p = rig.parts(kScript, {}, kScript);
+  p.link_target = target;
+  FdxWatchLoop loop(std::move(p));
+  rig.fs->write_file(kScript, "v2");
+  rig.event(WatchEventKind::Modify, {target});  // only the target's folder tells of it
+  rig.run(loop, 5);
+  EXPECT_EQ(rig.sink->named(kFdxChangesDetected).size(), 1u);
+  rig.event(WatchEventKind::Modify, {"/drafts/real/Other.fdx"});
+  rig.run(loop, 5);
+  EXPECT_EQ(rig.sink->named(kFdxChangesDetected).size(), 1u);
+}
+
 TEST(FdxWatchLoop, ReadFailures) {
   {
     SCOPED_TRACE("too large: reported at once, never retried");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -37,6 +38,13 @@ class Inbox {
   std::size_t size() {
     std::lock_guard lock(mu_);
     return results_.size();
+  }
+  std::size_t roots_lost() {
+    std::lock_guard lock(mu_);
+    return std::count_if(results_.begin(), results_.end(), [](const NotifierNotice& r) {
+      auto* err = std::get_if<NotifierError>(&r);
+      return err && err->root_lost;
+    });
   }
 
  private:
@@ -156,6 +164,50 @@ TEST(InotifyNotifier, UnwatchAndRewatchAndFailures) {
   ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok);
   test::write_file(dir.path() / "Data" / "a.rtf", "a");
   EXPECT_TRUE(inbox.wait_for(dir.path() / "Data" / "a.rtf"));
+}
+
+TEST(InotifyNotifier, AWatchedFolderDeletedAndPutBackOrReplacedIsReportedAsLost) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> replace;
+  };
+  const std::vector<Case> cases = {
+      {"deleted and put back",
+       [](const fs::path& data) {
+         fs::remove_all(data);
+         fs::create_directories(data);
+       }},
+      {"a copy renamed into place",
+       [](const fs::path& data) {
+         fs::create_directories(data.parent_path() / "copy");
+         fs::rename(data, data.parent_path() / "old");
+         fs::rename(data.parent_path() / "copy", data);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path data = dir.path() / "Data";
+    fs::create_directories(data / "doc");
+    auto hub = open_hub();
+    Inbox inbox;
+    auto n = make(*hub, inbox);
+    ASSERT_TRUE(n->watch(data, true).ok);
+
+    // A folder inside the watch going is an ordinary change, not a lost watch.
+    fs::remove_all(data / "doc");
+    EXPECT_TRUE(inbox.wait_for(data / "doc", WatchEventKind::Remove));
+    EXPECT_EQ(inbox.roots_lost(), 0u);
+
+    c.replace(data);
+    EXPECT_TRUE(test::eventually([&] { return inbox.roots_lost() > 0; }));
+
+    // What the loop does with it: the renewed watch sees saves in the new folder.
+    ASSERT_TRUE(n->unwatch(data).ok);
+    ASSERT_TRUE(n->watch(data, true).ok);
+    test::write_file(data / "after.rtf", "x");
+    EXPECT_TRUE(inbox.wait_for(data / "after.rtf"));
+  }
 }
 
 }  // namespace

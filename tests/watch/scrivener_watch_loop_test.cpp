@@ -249,6 +249,30 @@ TEST(ScrivenerWatchLoop, ANotifierErrorRescansEveryDocumentAndTheBinder) {
   EXPECT_EQ(rig.binder_loads, 1);
 }
 
+TEST(ScrivenerWatchLoop, AReplacedFolderRenewsBothWatchesAndRescans) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.save("A", "a1");
+  rig.run(loop, 8);
+  rig.sink->clear();
+  // Put back from a copy within a pass: never seen missing, and B was saved in the new folder
+  // before any watch of it existed.
+  rig.fs->write_file(content("B"), "b-restored");
+  rig.notifier->deliver_root_lost();
+  rig.run(loop, 8);
+  EXPECT_EQ(rig.notifier->unwatch_count(), 2);
+  ASSERT_EQ(rig.notifier->watches().size(), 2u);
+  EXPECT_TRUE(rig.sink->named(kScrivenerSourceMissing).empty());
+  auto events = rig.sink->named(kScrivenerChangesDetected);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["changed_uuids"], Json::array({"B", "C"}));
+
+  // An overflow loses events, not watches: it rescans without renewing.
+  rig.notifier->deliver_overflow();
+  rig.run(loop, 8);
+  EXPECT_EQ(rig.notifier->unwatch_count(), 2);
+}
+
 TEST(ScrivenerWatchLoop, NamesThatAreNotTextAreSkipped) {
   BundleRig rig;
   auto loop = rig.make();

@@ -195,6 +195,18 @@ TEST(WatchStart, StartFunctionsRefuseWhatTheyCannotWatch) {
   fdx->stop_sender->send();
   EXPECT_TRUE(test::eventually([&] { return notifiers->last()->destroyed(); }));
 
+  // A script that is a link to another folder: saves through the target show only there.
+  rig.fs->write_file("/drafts/real/Pilot.fdx", "x");
+  rig.fs->make_link("/books/Link.fdx", "/drafts/real/Pilot.fdx");
+  auto linked = start_fdx_watch("/books/Link.fdx", env, 0);
+  ASSERT_TRUE(linked.ok());
+  watches = notifiers->last()->watches();
+  ASSERT_EQ(watches.size(), 2u);
+  EXPECT_EQ(watches[0].folder, "/books");
+  EXPECT_EQ(watches[1].folder, "/drafts/real");
+  linked->stop_sender->send();
+  EXPECT_TRUE(test::eventually([&] { return notifiers->last()->destroyed(); }));
+
   auto bundle = start_scrivener_watch(kBundle, env, 0);
   ASSERT_TRUE(bundle.ok());
   watches = notifiers->last()->watches();

@@ -13,7 +13,7 @@
 #include "diagnostics/build_info.h"
 #include "diagnostics/private_files.h"
 #include "diagnostics/redact.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace qc::diagnostics {
 
@@ -74,7 +74,7 @@ std::optional<fs::path> marker_path(const std::optional<fs::path>& folder) {
 
 bool debug_log_environment_on(const char* value) {
   if (!value || !utf8_valid(value)) return false;
-  std::string word(readers::trim_unicode_white_space(value));
+  std::string word(trim_unicode_white_space(value));
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

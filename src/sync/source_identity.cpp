@@ -9,7 +9,7 @@
 #include "core/app.h"
 #include "readers/ids.h"
 #include "readers/scrivener_paths.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 #include "store/identity.h"
 #include "store/metadata_db.h"
 #include "store/rekey.h"

@@ -12,7 +12,7 @@
 #include "readers/rtf.h"
 #include "readers/scrivener_binder.h"
 #include "readers/scrivener_project.h"
-#include "readers/unicode_text.h"
+#include "common/unicode_text.h"
 #include "readers/unreadable_unit.h"
 #include "sync/source_identity.h"
 

@@ -1,6 +1,7 @@
 #include "readers/fdx.h"
 
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 #include "common/utf8.h"
@@ -341,43 +342,78 @@ Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path&
   return read_fdx_document(text.value());
 }
 
-Json fdx_paragraph_type_json(const FdxParagraphType& type) {
-  Json j = Json::object();
-  j["type"] = json_name(type.kind);
-  if (type.kind == FdxParagraphKind::Unknown) j["value"] = type.value;
-  return j;
+namespace {
+
+// Keys, in the form's order, with what is known of a paragraph's size, to size the buffer once.
+constexpr std::size_t kParagraphOverhead = 64;
+
+void write_paragraph(JsonTextWriter& w, const FdxParagraph& p) {
+  w.raw("{\"paragraph_type\":{\"type\":\"");
+  w.raw(json_name(p.paragraph_type.kind));
+  if (p.paragraph_type.kind == FdxParagraphKind::Unknown) {
+    w.raw("\",\"value\":");
+    w.string(p.paragraph_type.value);
+    w.raw("},\"text\":");
+  } else {
+    w.raw("\"},\"text\":");
+  }
+  w.string(p.text);
+  if (p.scene_number) {
+    w.raw(",\"scene_number\":");
+    w.string(*p.scene_number);
+  }
+  if (p.paragraph_id) {
+    w.raw(",\"paragraph_id\":");
+    w.string(*p.paragraph_id);
+  }
+  if (p.dual_dialogue) w.raw(",\"dual_dialogue\":true");
+  if (p.starts_new_page) w.raw(",\"starts_new_page\":true");
+  if (p.revision_id) {
+    w.raw(",\"revision_id\":");
+    w.string(*p.revision_id);
+  }
+  if (p.revised) w.raw(",\"revised\":true");
+  if (!p.script_notes.empty()) {
+    w.raw(",\"script_notes\":[");
+    for (std::size_t i = 0; i < p.script_notes.size(); ++i) {
+      if (i) w.raw(',');
+      w.string(p.script_notes[i]);
+    }
+    w.raw(']');
+  }
+  w.raw('}');
 }
 
-Json fdx_paragraph_json(const FdxParagraph& p) {
-  Json j = Json::object();
-  j["paragraph_type"] = fdx_paragraph_type_json(p.paragraph_type);
-  j["text"] = p.text;
-  if (p.scene_number) j["scene_number"] = *p.scene_number;
-  if (p.paragraph_id) j["paragraph_id"] = *p.paragraph_id;
-  if (p.dual_dialogue) j["dual_dialogue"] = true;
-  if (p.starts_new_page) j["starts_new_page"] = true;
-  if (p.revision_id) j["revision_id"] = *p.revision_id;
-  if (p.revised) j["revised"] = true;
-  if (!p.script_notes.empty()) j["script_notes"] = p.script_notes;
-  return j;
-}
+}  // namespace
 
-Json fdx_parse_result_json(const FdxParseResult& result) {
-  Json j = Json::object();
-  j["title"] = result.title;
-  Json paragraphs = Json::array();
-  for (const auto& p : result.paragraphs) paragraphs.push_back(fdx_paragraph_json(p));
-  j["paragraphs"] = std::move(paragraphs);
-  j["parser_version"] = result.parser_version;
-  return j;
+Expected<std::string, JsonWriteError> write_fdx_parse_result_json(const FdxParseResult& result) {
+  std::size_t estimate = 64 + result.title.size();
+  for (const auto& p : result.paragraphs) estimate += kParagraphOverhead + p.text.size();
+  std::string out;
+  out.reserve(estimate);
+  JsonTextWriter w(out);
+  w.raw("{\"title\":");
+  w.string(result.title);
+  w.raw(",\"paragraphs\":[");
+  for (std::size_t i = 0; i < result.paragraphs.size(); ++i) {
+    if (i) w.raw(',');
+    write_paragraph(w, result.paragraphs[i]);
+  }
+  w.raw("],\"parser_version\":");
+  w.string(result.parser_version);
+  w.raw('}');
+  if (!w.ok()) return JsonWriteError{w.error()};
+  return out;
 }
 
 Expected<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result) {
-  try {
-    return fdx_parse_result_json(result).dump();
-  } catch (const std::exception& e) {
-    return JsonWriteError{e.what()};
-  }
+  return write_fdx_parse_result_json(result);
+}
+
+Json fdx_parse_result_json(const FdxParseResult& result) {
+  auto text = write_fdx_parse_result_json(result);
+  if (!text.ok()) throw std::invalid_argument(text.error().text);
+  return Json::parse(text.value());
 }
 
 }  // namespace qc::readers

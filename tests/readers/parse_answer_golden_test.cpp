@@ -1,5 +1,6 @@
 // The parse answers byte for byte: every screenplay and project of the shared corpus, and large
-// generated ones, against the answers that the earlier tree writer gave for the same inputs.
+// generated ones, against the answers that the earlier tree writer (nlohmann's dump of a built
+// JSON value) gave for the same inputs.
 // QC_WRITE_GOLDEN=1 rewrites the golden files (only ever from a tree whose answers are trusted).
 #include <gtest/gtest.h>
 
@@ -42,7 +43,8 @@ std::string fdx_answer(const std::string& xml) {
 std::string scrivener_answer(const fs::path& project) {
   auto read = read_scrivener_project(project);
   if (!read.ok()) return "error " + read.error().message;
-  return scrivener_parse_result_json(read.value()).dump();
+  auto written = write_scrivener_parse_result_json(read.value());
+  return written.ok() ? written.value() : "write error " + written.error().text;
 }
 
 // Small answers are kept whole so that a difference shows; large ones as digest and length.

@@ -113,6 +113,7 @@ struct StepSource {
 // the event loop runs on this (the user-interface) thread.
 int drive(StepSource& source, const std::string& window) {
   platform::HeadlessPlatform desktop;
+  desktop.set_answers_as_text(true);  // the large answers go out as their bodies wrote them
   // The calling window goes through the channel's access rule; until the grant table of the
   // application configuration is wired here, every window may call every command.
   desktop.set_event_observer([](const platform::EmittedEvent& e) {
@@ -128,7 +129,7 @@ int drive(StepSource& source, const std::string& window) {
         }
         std::promise<void> answered;
         desktop.invoke(step->command, step->args, window, [&answered](platform::Answer a) {
-          print_line((a.ok ? "ok " : "err ") + compact(a.value));
+          print_line((a.ok ? "ok " : "err ") + (a.text.empty() ? compact(a.value) : a.text));
           answered.set_value();
         });
         answered.get_future().wait();

@@ -1,4 +1,5 @@
 // The program: the one start-up path of src/app on the GTK desktop backend.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   qc::platform::gtk::GtkPlatform platform(qc::platform::gtk::load_embedded_options(args));
   // Single instance comes first: a later launch hands its arguments over and ends with 0.
-  const bool first = platform.acquire_single_instance(
+  const auto role = platform.acquire_single_instance(
       args, [&platform](const std::vector<std::string>& launch, const std::string& cwd) {
         qc::platform::on_second_instance(platform, launch, cwd);
       });
-  if (!first) return 0;
+  if (role == qc::platform::InstanceRole::Forwarded) return 0;
+  if (role == qc::platform::InstanceRole::Unreachable) {
+    // Two instances on one store would corrupt each other's sync state: better not to start.
+    std::fprintf(stderr, "quenbrix-companion: another instance is running but does not answer; not starting a second one\n");
+    return 1;
+  }
   return qc::app::run_application(platform);
 }

@@ -16,11 +16,11 @@ int main(int argc, char** argv) {
       "(function go(){var b=window.__QC_BRIDGE__;if(b){b.invoke('get_account_transition_epoch');}"
       "else{setTimeout(go,1);}})();";
   qc::platform::gtk::GtkPlatform platform(std::move(options));
-  if (!platform.acquire_single_instance(args, [&platform](const std::vector<std::string>& a, const std::string& c) {
-        qc::platform::on_second_instance(platform, a, c);
-      })) {
-    return 0;
-  }
+  const auto role = platform.acquire_single_instance(args, [&platform](const std::vector<std::string>& a, const std::string& c) {
+    qc::platform::on_second_instance(platform, a, c);
+  });
+  if (role == qc::platform::InstanceRole::Forwarded) return 0;
+  if (role == qc::platform::InstanceRole::Unreachable) return 1;
   return qc::app::run_application(platform, [&platform](qc::app::Application& application) {
     platform.set_command_handler([&platform, &application](qc::platform::CommandRequest&& request) {
       auto respond = std::move(request.respond);

@@ -10,31 +10,26 @@
 #include "diagnostics/debug_log.h"
 #include "diagnostics/private_files.h"
 #include "diagnostics/session.h"
+#include "platform/app_config.h"
+#include "platform/app_data.h"
 #include "store/metadata_db.h"
 #include "store/setup.h"
+#include "sync/offline_queue.h"
 
 namespace qc::app {
 
 namespace {
 
-constexpr const char* kMainWindow = "main";
-
-platform::WindowSpec main_window_spec() {
-  platform::WindowSpec desc;
-  desc.label = kMainWindow;
-  desc.title = "Quenbrix Companion";
-  desc.url = "index.html";
-  desc.width = 1200;
-  desc.height = 800;
-  return desc;
-}
+const platform::WindowSpec& main_window_spec() { return platform::built_in_app_config().main_window; }
 
 // Opens and upgrades companion.sqlite3 and puts it into the `db` part; on failure the store logs
 // and the run goes on without a store.
 void open_metadata_store(App& app, const std::filesystem::path& folder) {
+  platform::make_private_file(folder / "companion.sqlite3");
   auto db = store::open_store_for_setup(folder);
   if (!db) return;
-  // The offline-queue redaction sweep runs here once the sync-state subsystem provides it.
+  // Before anything else can read the store, so no older unredacted queue is ever served.
+  sync::redact_offline_queue_blobs(*db);
   auto slot = app.state().db.lock();
   *slot = std::make_shared<store::MetadataDb>(std::move(*db));
 }
@@ -61,9 +56,11 @@ Status setup_app(App& app) {
   // wired when that subsystem lands.
 
   // 3-4. The application data folder, "." when it cannot be resolved; creation errors are ignored
-  // (opening the store then fails and is logged).
-  const std::filesystem::path folder = app.platform().app_data_dir().value_or(std::filesystem::path("."));
-  (void)diagnostics::create_private_dirs(folder);
+  // (opening the store then fails and is logged). The folder is the user's alone; the current
+  // folder always exists and is not ours to tighten.
+  const auto resolved = app.platform().app_data_dir();
+  const std::filesystem::path folder = resolved.value_or(std::filesystem::path("."));
+  if (resolved) platform::make_private_dir(folder);
 
   // 5.
   diagnostics::remove_legacy_crash_log(folder);
@@ -90,7 +87,7 @@ void on_app_exit(App& app) {
 int run_application(platform::Platform& platform, const std::function<void(Application&)>& after_setup) {
   auto application = assemble(platform);
   return platform.run([&] {
-    if (!platform.has_window(kMainWindow)) platform.create_window(main_window_spec());
+    if (!platform.has_window(main_window_spec().label)) platform.create_window(main_window_spec());
     auto setup = setup_app(application->app);
     if (!setup) {
       std::fprintf(stderr, "quenbrix-companion: setup failed: %s\n", setup.error().c_str());

@@ -6,6 +6,7 @@
 #include "diagnostics/commands/diagnostics_commands.h"
 #include "readers/commands/parse_fdx.h"
 #include "readers/commands/parse_scrivener.h"
+#include "sync/commands/account_commands.h"
 #include "sync/commands/identity_commands.h"
 #include "watch/commands/watch_commands.h"
 
@@ -19,6 +20,7 @@ void register_commands(Dispatcher& dispatcher) {
   readers::register_scrivener_commands(dispatcher);
   watch::register_watch_commands(dispatcher);
   sync::register_identity_commands(dispatcher);
+  sync::register_account_commands(dispatcher);
   diagnostics::register_diagnostics_commands(dispatcher);
 }
 

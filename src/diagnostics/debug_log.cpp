@@ -74,7 +74,7 @@ std::optional<fs::path> marker_path(const std::optional<fs::path>& folder) {
 
 bool debug_log_environment_on(const char* value) {
   if (!value || !utf8_valid(value)) return false;
-  std::string word(trim_unicode_white_space(value));
+  std::string word(qc::trim_unicode_white_space(value));
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

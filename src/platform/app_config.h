@@ -35,6 +35,9 @@ struct AppConfig {
 // Throws std::exception on a malformed record (the embedded data is checked by the tests).
 AppConfig parse_app_config(const Json& config);
 
+// config/app.json as the build compiled it in.
+const AppConfig& built_in_app_config();
+
 // "https://a.b/x" -> "a.b"; the text unchanged when it has no scheme.
 std::string host_of(const std::string& origin);
 

@@ -1,6 +1,11 @@
 #include "platform/app_data.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <system_error>
 
 namespace qc::platform {
 
@@ -13,6 +18,33 @@ std::optional<std::filesystem::path> resolve_app_data_dir() {
     return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Only what this user owns is tightened, and never through a link.
+void close_to_others(const std::filesystem::path& path, mode_t mode) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != geteuid()) return;
+  if ((st.st_mode & 077) != 0) (void)chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+void make_private_dir(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
+  if (mkdir(folder.c_str(), 0700) == 0) return;
+  close_to_others(folder, 0700);
+}
+
+void make_private_file(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  close_to_others(file, 0600);
 }
 
 }  // namespace qc::platform

@@ -11,4 +11,14 @@ inline constexpr const char* kAppIdentifier = "com.quenbrix.companion";
 // variable gives an absolute folder. Both backends resolve the folder this way.
 std::optional<std::filesystem::path> resolve_app_data_dir();
 
+// The data folder holds the store, the web view's storage and the sign-in state: nothing in it is
+// for other users. Creates the folder (missing parents with the usual mode, the folder itself
+// 0700) and takes the group and other bits off one that exists. Errors are ignored: opening the
+// store then fails and is logged.
+void make_private_dir(const std::filesystem::path& folder);
+
+// The same for a file: created empty with 0600 when missing (SQLite reads an empty file as a new
+// database, and gives its journals the database's mode), tightened when open to others.
+void make_private_file(const std::filesystem::path& file);
+
 }  // namespace qc::platform

@@ -2,9 +2,13 @@
 
 #include <cctype>
 
+#include "common/utf8.h"
+
 namespace qc::platform {
 
 bool is_deep_link(const std::string& text, const std::vector<std::string>& schemes) {
+  // Bytes that are not UTF-8 are not a URL; repairing them would hand on a link nobody sent.
+  if (!utf8_valid(text)) return false;
   const auto colon = text.find(':');
   if (colon == std::string::npos || colon == 0) return false;
   std::string scheme;

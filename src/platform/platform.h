@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -101,11 +102,43 @@ struct FileDialogOptions {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
 };
 
-enum class CredentialError { None, NotFound, Unavailable, Failed };
+// Credential store: one entry per service and user. Both backends keep it in the desktop's
+// Secret Service (platform/secret_service.h); tests hand the headless backend a fake.
+enum class CredentialError {
+  None,
+  PlatformFailure,  // no session bus, no Secret Service, or it failed
+  NoStorageAccess,  // the keyring or the entry is locked, or access was refused
+  NoEntry,
+  BadEncoding,      // the stored secret is not UTF-8 text
+  TooLong,          // more than the secret limit of the store (2560 bytes as UTF-16)
+  Invalid,          // an empty service or user
+  Ambiguous,        // more than one entry matches
+};
+// "platform_failure", "no_storage_access", "no_entry", "bad_encoding", "too_long", "invalid",
+// "ambiguous"; "none" for None.
+std::string_view credential_error_word(CredentialError error);
+
 struct CredentialResult {
   CredentialError error = CredentialError::None;
-  std::string message;               // the backend's text when error is Unavailable or Failed
+  std::string message;               // the backend's text for a failure; never holds the secret
   std::optional<std::string> value;  // for reads
+};
+
+// How a launch stands to the instance that may already run.
+enum class InstanceRole {
+  First,        // this process holds the instance lock and receives later launches
+  Alone,        // no lock could be taken at all: the process runs without single-instance protection
+  Forwarded,    // the running instance took this launch's arguments: end with 0
+  Unreachable,  // an instance holds the lock but never took the arguments: end with a non-zero code
+};
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual CredentialResult read(const std::string& service, const std::string& user) = 0;
+  virtual CredentialResult write(const std::string& service, const std::string& user, const std::string& secret) = 0;
+  // NoEntry when nothing matched.
+  virtual CredentialResult remove(const std::string& service, const std::string& user) = 0;
 };
 
 // Called in the first instance when another launch starts: its arguments and working folder.
@@ -161,15 +194,15 @@ class Platform {
   // nullopt when it cannot be resolved.
   virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
 
-  // Credential store (generic credential of a service and a user).
+  // Credential store (generic credential of a service and a user); the same store in both backends.
   virtual CredentialResult credential_read(const std::string& service, const std::string& user) = 0;
   virtual CredentialResult credential_write(const std::string& service, const std::string& user,
                                             const std::string& secret) = 0;
   virtual CredentialResult credential_delete(const std::string& service, const std::string& user) = 0;
 
-  // Single instance: true when this process is the first; otherwise the arguments have been
-  // forwarded to the first instance and this process should exit with code 0.
-  virtual bool acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) = 0;
+  // Single instance. A launch runs on only as First or Alone; it never becomes a second instance
+  // while another holds the lock.
+  virtual InstanceRole acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) = 0;
 
   // Deep links: the links this launch was started with (the scheme "quenbrix").
   virtual std::vector<std::string> current_deep_links() const = 0;

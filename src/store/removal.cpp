@@ -43,7 +43,7 @@ StoreResult<bool> delete_source_by_path(MetadataDb& db, const std::string& canon
   });
 }
 
-StoreResult<PurgeCounts> purge_account_rows(MetadataDb& db, const std::string& scope) {
+StoreResult<PurgeCounts> delete_account_rows(MetadataDb& db, const std::string& scope) {
   // Dependent rows first, so no count depends on a cascade.
   static constexpr const char* kDeletes[] = {
       "DELETE FROM validation_cache WHERE account_id = ?1",
@@ -53,7 +53,7 @@ StoreResult<PurgeCounts> purge_account_rows(MetadataDb& db, const std::string& s
       "DELETE FROM source_identity_decisions WHERE account_id = ?1",
       "DELETE FROM sources WHERE account_id = ?1",
   };
-  auto purged = with_transaction(db, TransactionKind::Plain, [&]() -> StoreResult<PurgeCounts> {
+  return with_transaction(db, TransactionKind::Plain, [&]() -> StoreResult<PurgeCounts> {
     std::int64_t counts[6] = {};
     for (std::size_t i = 0; i < 6; ++i) {
       STORE_ASSIGN(stmt, db.prepare(kDeletes[i]));
@@ -72,6 +72,10 @@ StoreResult<PurgeCounts> purge_account_rows(MetadataDb& db, const std::string& s
     result.settings = keys.size();
     return result;
   });
+}
+
+StoreResult<PurgeCounts> purge_account_rows(MetadataDb& db, const std::string& scope) {
+  auto purged = delete_account_rows(db, scope);
   if (!purged) return purged;
   // VACUUM cannot run inside a transaction, hence after the commit; its failure is reported
   // although the deletions stand.

@@ -26,5 +26,8 @@ StoreResult<bool> delete_source_by_path(MetadataDb& db, const std::string& canon
 // Deletes every row and settings key of the scope, then VACUUMs. One transaction of its own;
 // call with none open.
 StoreResult<PurgeCounts> purge_account_rows(MetadataDb& db, const std::string& scope);
+// The committed deletions of purge_account_rows without the VACUUM, for a caller that must tell a
+// failed purge from a failed compaction after the rows are gone.
+StoreResult<PurgeCounts> delete_account_rows(MetadataDb& db, const std::string& scope);
 
 }  // namespace qc::store

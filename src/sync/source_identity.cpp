@@ -14,7 +14,7 @@
 #include "store/metadata_db.h"
 #include "store/rekey.h"
 #include "store/sources.h"
-#include "store/store_ids.h"
+#include "common/ids.h"
 
 namespace qc::sync {
 
@@ -50,7 +50,7 @@ std::optional<std::string> identity_of_bytes(std::string_view bytes, bool bundle
 }  // namespace
 
 std::string platform_of_path(std::string_view path) {
-  const std::string lower = readers::to_lower_full(path);
+  const std::string lower = qc::to_lower_full(path);
   return std::string(lower.ends_with(".fdx") ? readers::kPlatformFinalDraft : readers::kPlatformScrivener);
 }
 
@@ -156,7 +156,7 @@ ResolvedSourceId resolve_source_id(store::MetadataDb& db, const std::string& pat
   auto stored = store::newest_source_id_for_path(db, path);
   if (stored.ok() && *stored) {
     out.source_id = **stored;
-    if (out.identity && store::is_path_derived_source_id(out.source_id)) {
+    if (out.identity && qc::is_path_derived_source_id(out.source_id)) {
       const std::string target = readers::make_source_id(platform, out.identity, path, scope);
       auto moved = store::rekey_source_guarded(db, out.source_id, target);
       if (moved.ok() && *moved) out.source_id = target;

@@ -105,7 +105,7 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
   // folder is resolved and confined.
   auto content = content_path.ok()
                      ? readers::confined_source_path(fs::path(item.uuid) / "content.rtf", data_folder, attributes)
-                     : readers::Outcome<std::string, readers::IoError>(content_path.error());
+                     : Expected<std::string, readers::IoError>(content_path.error());
   std::string text;
   std::optional<std::uint32_t> code_page;
   if (content.ok()) {
@@ -185,7 +185,7 @@ std::vector<ParagraphSpan> scrivener_paragraph_map(std::string_view text) {
     const std::size_t newline = text.find('\n', from);
     const std::string_view piece = text.substr(from, newline == std::string_view::npos ? std::string_view::npos : newline - from);
     const std::uint64_t length = char_count(piece);
-    if (!readers::trim_unicode_white_space(piece).empty()) {
+    if (!qc::trim_unicode_white_space(piece).empty()) {
       spans.push_back(ParagraphSpan{spans.size(), start, start + length});
     }
     if (newline == std::string_view::npos) break;

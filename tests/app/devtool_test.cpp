@@ -32,12 +32,13 @@ class Devtool : public ::testing::Test {
     return out + "'";
   }
 
-  Outcome run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+  // `with_stderr` folds the error stream into `out`, after what the tool printed.
+  Outcome run(const std::vector<std::string>& args, const std::string& stdin_text = "", bool with_stderr = false) {
     const fs::path input = data_home_ / "stdin.txt";
     std::ofstream(input) << stdin_text;
     std::string cmd = "XDG_DATA_HOME=" + quote(data_home_.string()) + " " + QC_BINARY_DIR "/companion-devtool";
     for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " < " + quote(input.string()) + " 2>/dev/null";
+    cmd += " < " + quote(input.string()) + (with_stderr ? " 2>&1" : " 2>/dev/null");
     Outcome r;
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe) return r;
@@ -112,6 +113,19 @@ TEST_F(Devtool, UsageErrorsExitTwo) {
   auto bad_line = run({"script"}, "get_account_transition_epoch\nbegin_account_transition {oops\n");
   EXPECT_EQ(bad_line.status, 2);
   EXPECT_EQ(bad_line.out, "ok 0\n");
+}
+
+TEST_F(Devtool, AScriptLineNestedPastTheBoundIsRefusedNotFatal) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  // Deep enough to overflow the stack of any recursive copy or dump.
+  auto deep = run({"script"}, "get_account_transition_epoch\nbegin_account_transition " + nested(300000) + "\n", true);
+  EXPECT_EQ(deep.status, 2);
+  EXPECT_NE(deep.out.find("ok 0\n"), std::string::npos);
+  EXPECT_NE(deep.out.find("line 2: JSON nested deeper than 512 levels"), std::string::npos) << deep.out.substr(0, 200);
+  // At the bound the line is read and the command answers.
+  auto at_bound = run({"script"}, "begin_account_transition " + nested(512) + "\n");
+  EXPECT_EQ(at_bound.status, 0);
+  EXPECT_EQ(at_bound.out, "ok {\"previousEpoch\":0,\"currentEpoch\":1}\n");
 }
 
 TEST_F(Devtool, ResolvesTheDataFolderAsTheProgramDoes) {

@@ -42,6 +42,44 @@ h.postMessage(JSON.stringify({ cmd, args: {} })).then(
   (raw) => done(JSON.parse(raw)), (e) => done({ ok: false, error: "rejected: " + String(e) }));
 """
 
+# Posts a message text as it stands, as a hostile page could.
+RAW_POST = """
+const [text, done] = arguments;
+window.webkit.messageHandlers.qc.postMessage(text).then(
+  (raw) => done(JSON.parse(raw)), (e) => done({ ok: false, error: "rejected: " + String(e) }));
+"""
+
+
+def nested_message(cmd, levels):
+    return '{"cmd":"%s","args":%s%s}' % (cmd, "[" * levels, "]" * levels)
+
+
+def zombie_children(pid):
+    """Children of `pid` that ended and were never reaped."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def zombie_or_gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return True
+    return stat[stat.rindex(")") + 2] == "Z"
+
+
 FOREIGN = b"""<!doctype html><html><head><title>foreign</title></head><body>foreign page</body></html>"""
 
 
@@ -90,6 +128,10 @@ class DesktopProgram(unittest.TestCase):
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
+            # Its exit step and WebKit's own clean-up still write into the temporary home.
+            end = time.time() + 30
+            while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
+                time.sleep(0.1)
         cls.driver_proc.terminate()
         cls.driver_proc.wait(timeout=20)
         cls.tmp.cleanup()
@@ -171,6 +213,61 @@ class DesktopProgram(unittest.TestCase):
         # Nothing reached the dispatcher: the epoch is where the main page left it.
         self.assertEqual(self.invoke("get_account_transition_epoch"), {"ok": True, "value": 1})
 
+    def test_4b_a_foreign_page_navigating_to_ours_still_calls_nothing(self):
+        server = http.server.HTTPServer(("127.0.0.1", 0), ForeignPage)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            before = self.invoke("get_account_transition_epoch")["value"]
+            self.driver.navigate(f"http://127.0.0.1:{server.server_port}/foreign.html")
+            self.wait_for(lambda: self.driver.execute("return document.title") == "foreign")
+            # The old document keeps posting while the view loads our page: from the start of that
+            # load the view names our page, but the document that sends is still the foreign one.
+            self.driver.execute("""
+              const h = window.webkit.messageHandlers.qc;
+              const msg = JSON.stringify({ cmd: 'begin_account_transition', args: {} });
+              setInterval(() => { for (let i = 0; i < 20; i++) h.postMessage(msg).catch(() => {}); }, 1);
+              return true;
+            """)
+            time.sleep(0.2)
+            self.driver.navigate(PAGE)
+            self.wait_for(lambda: self.driver.url() == PAGE and self.driver.execute("return !!window.__QC_BRIDGE__"))
+            time.sleep(0.5)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.back_home()
+        self.assertEqual(self.invoke("get_account_transition_epoch"), {"ok": True, "value": before})
+
+    def test_4c_hostile_nesting_is_refused_and_the_program_lives_on(self):
+        deep = nested_message("begin_account_transition", 300000)
+        self.assertEqual(self.driver.execute_async(RAW_POST, deep),
+                         {"ok": False, "error": "invalid command message: JSON nested deeper than 512 levels"})
+        # At the bound (the message's own object is its first level) the message is read.
+        answer = self.driver.execute_async(RAW_POST, nested_message("get_account_transition_epoch", 511))
+        self.assertNotEqual(answer.get("error"), "invalid command message: JSON nested deeper than 512 levels")
+        server = http.server.HTTPServer(("127.0.0.1", 0), ForeignPage)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            self.driver.navigate(f"http://127.0.0.1:{server.server_port}/foreign.html")
+            self.wait_for(lambda: self.driver.execute("return document.title") == "foreign")
+            # A refused caller is refused by name before its arguments are looked at.
+            self.assertEqual(self.driver.execute_async(RAW_POST, nested_message("get_credential", 300000)),
+                             {"ok": False, "error": "Command get_credential not allowed by ACL"})
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.back_home()
+        self.assertTrue(self.invoke("get_account_transition_epoch")["ok"])
+
+    def test_4d_an_unknown_asset_is_a_404_under_the_policy(self):
+        self.back_home()
+        got = self.driver.execute_async("""
+          const done = arguments[0];
+          fetch('/no-such-page.html').then(
+            r => done({ status: r.status, csp: r.headers.get('content-security-policy') }), e => done(String(e)));
+        """)
+        self.assertEqual(got, {"status": 404, "csp": POLICY})
+
     def test_5_navigation_to_another_origin_is_refused(self):
         self.driver.execute("location.href = 'https://example.invalid/elsewhere'")
         time.sleep(0.5)
@@ -196,7 +293,38 @@ class DesktopProgram(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.driver.execute("return window.__links.length"), 1)
 
-    def test_7_diagnostics_bundle_comes_back_through_the_page(self):
+    def test_7_a_browser_link_reaches_the_running_page(self):
+        env = dict(os.environ, LC_ALL="C")
+        mime = subprocess.run(["gio", "mime", "x-scheme-handler/quenbrix"], env=env, capture_output=True,
+                              text=True, timeout=30)
+        # What g_app_info_get_default_for_uri_scheme("quenbrix") answers, under the test's XDG folders.
+        first_line = mime.stdout.splitlines()[0] if mime.stdout else ""
+        self.assertTrue(first_line.startswith("Default application for ")
+                        and first_line.endswith(": quenbrix-companion.desktop"), mime.stdout + mime.stderr)
+        self.back_home()
+        self.driver.execute_async("""
+          const done = arguments[0];
+          window.__links = [];
+          window.__QC_BRIDGE__.listenEvent('deep-link://new-url', (m) => window.__links.push(m.payload)).then(() => done(true));
+        """)
+        link = "quenbrix://auth/callback?code=1&state=2"
+        opened = subprocess.run(["gio", "open", link], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        # The listener of the earlier case still hears too: each one hears the link once.
+        try:
+            self.wait_for(lambda: self.driver.execute("return window.__links.length") >= 1)
+        except AssertionError:
+            raise AssertionError(f"the link never arrived; gio open said: {opened.stdout} {opened.stderr}")
+        time.sleep(0.3)
+        self.assertEqual(set(map(json.dumps, self.driver.execute("return window.__links"))), {json.dumps([link])})
+
+    def test_8_the_data_folder_is_closed_to_other_users(self):
+        data = os.path.join(os.environ["XDG_DATA_HOME"], "com.quenbrix.companion")
+        for path, mode in [(data, 0o700), (os.path.join(data, "webview"), 0o700),
+                           (os.path.join(data, "companion.sqlite3"), 0o600)]:
+            self.assertEqual(os.stat(path).st_mode & 0o777, mode, path)
+
+    def test_9_diagnostics_bundle_comes_back_through_the_page(self):
         self.back_home()
         # The page parses and writes the bundle again, as the upload flow does, before handing it
         # back: the digest must still match the one recorded with the export.
@@ -219,12 +347,11 @@ class DesktopProgram(unittest.TestCase):
         self.assertIsNone(result["ack"])
         self.assertEqual(result["after"], [])
 
-    @unittest.skipUnless(os.environ.get("QC_E2E_RESTART"),
-                         "re-executing under WebKitWebDriver does not take the instance lock again on every "
-                         "machine; run with QC_E2E_RESTART=1 while that is being looked into")
     def test_9_restart_lets_the_lock_go_and_starts_again(self):
         self.back_home()
-        before = os.stat(self.instance_socket()).st_ino
+        # ext4 hands the new socket the freed inode number: its change time tells the two apart.
+        st = os.stat(self.instance_socket())
+        before = (st.st_ino, st.st_ctime_ns)
         pid = self.instance_pid()
         # The answer may not outlive the process image that sent it; the call is fired and left.
         try:
@@ -232,10 +359,45 @@ class DesktopProgram(unittest.TestCase):
         except WebDriverError:
             pass  # the automation link went with the old image
         # The same process image again: it lets the lock go, re-executes and takes the lock anew.
-        self.wait_for(lambda: os.path.exists(self.instance_socket())
-                      and os.stat(self.instance_socket()).st_ino != before, limit=60)
+        def renewed():
+            st = os.stat(self.instance_socket())
+            return (st.st_ino, st.st_ctime_ns) != before
+        self.wait_for(lambda: os.path.exists(self.instance_socket()) and renewed(), limit=60)
         self.wait_for(lambda: self.instance_pid() == pid)
         self.assertEqual(subprocess.run([PROGRAM], timeout=30).returncode, 0)
+        # The old image's web processes were reaped before it was replaced; the new image's own
+        # have had time to start, and none of ours lies dead and unreaped.
+        time.sleep(2)
+        self.assertEqual(zombie_children(pid), [])
+
+
+class EndingSignals(unittest.TestCase):
+    """An instance of its own, started directly, so its exit status can be read."""
+
+    def test_each_ending_signal_runs_the_normal_exit(self):
+        for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with tempfile.TemporaryDirectory() as tmp:
+                runtime = os.path.join(tmp, "runtime")
+                os.makedirs(runtime, mode=0o700)
+                env = dict(os.environ, HOME=tmp, XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=os.path.join(tmp, "data"),
+                           XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_CACHE_HOME=os.path.join(tmp, "cache"))
+                program = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    sock = os.path.join(runtime, "com.quenbrix.companion", "instance.sock")
+                    store = os.path.join(tmp, "data", "com.quenbrix.companion", "companion.sqlite3")
+                    end = time.time() + 60
+                    # Up and past its setup hook: the store is open.
+                    while not (os.path.exists(sock) and os.path.exists(store)) and time.time() < end:
+                        self.assertIsNone(program.poll(), "the program ended early")
+                        time.sleep(0.1)
+                    time.sleep(0.5)
+                    program.send_signal(signo)
+                    _, err = program.communicate(timeout=30)
+                finally:
+                    if program.poll() is None:
+                        program.kill()
+                        program.wait()
+                self.assertEqual(program.returncode, 0, f"{signo!r}: {err.decode(errors='replace')}")
 
 
 if __name__ == "__main__":

@@ -24,6 +24,10 @@ TEST(DeepLink, SecondLaunchTakesExactlyOneLinkOfOurScheme) {
       {{"/p", "quenbrix://a b"}, std::nullopt},
       {{"/p", "/home/me/Novel.scriv"}, std::nullopt},
       {{"/p", ""}, std::nullopt},
+      // Not UTF-8: refused, never repaired into a link that was not sent.
+      {{"/p", "quenbrix://auth/callback?code=\xff\xfe"}, std::nullopt},
+      {{"/p", "quenbrix://auth/\xc3"}, std::nullopt},
+      {{"/p", "quenbrix://auth/callback?name=\xc3\xa9"}, "quenbrix://auth/callback?name=\xc3\xa9"},
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -35,6 +39,7 @@ TEST(DeepLink, FirstLaunchKeepsEveryLinkArgument) {
   EXPECT_EQ(deep_links_of_launch({"/p", "--automation", "quenbrix://auth/callback", "x"}, kSchemes),
             std::vector<std::string>{"quenbrix://auth/callback"});
   EXPECT_TRUE(deep_links_of_launch({"/p"}, kSchemes).empty());
+  EXPECT_TRUE(deep_links_of_launch({"/p", "quenbrix://a\x80"}, kSchemes).empty());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "platform/fake_credential_store.h"
 #include "platform/headless/headless_platform.h"
 
 #include <gtest/gtest.h>
@@ -94,16 +95,17 @@ TEST(Headless, KeepsWindowsAndTrayAndServesScriptedAnswers) {
   EXPECT_TRUE(desktop.has_window("mini"));
 }
 
-TEST(Headless, CredentialsRoundTripWithoutRecordingTheSecret) {
+TEST(Headless, CredentialsGoToTheStoreWithoutRecordingTheSecret) {
   HeadlessPlatform desktop;
-  EXPECT_EQ(desktop.credential_read("svc", "user").error, CredentialError::NotFound);
+  auto store = std::make_shared<testing::FakeCredentialStore>();
+  desktop.set_credential_store(store);
+  EXPECT_EQ(desktop.credential_read("svc", "user").error, CredentialError::NoEntry);
   EXPECT_EQ(desktop.credential_write("svc", "user", "s3cret").error, CredentialError::None);
+  EXPECT_EQ(store->held("svc", "user"), "s3cret");
   EXPECT_EQ(desktop.credential_read("svc", "user").value, "s3cret");
+  EXPECT_EQ(desktop.credential_delete("svc", "user").error, CredentialError::None);
+  EXPECT_EQ(desktop.calls_of("credential_write").size(), 1u);
   for (const auto& c : desktop.calls()) EXPECT_EQ(c.args.dump().find("s3cret"), std::string::npos);
-  desktop.script_credential_error(CredentialError::Unavailable, "no keyring");
-  auto r = desktop.credential_read("svc", "user");
-  EXPECT_EQ(r.error, CredentialError::Unavailable);
-  EXPECT_EQ(r.message, "no keyring");
 }
 
 }  // namespace

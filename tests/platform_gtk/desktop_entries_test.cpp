@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gio/gio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -68,6 +69,37 @@ TEST(DesktopEntries, SchemeHandlerEntryNamesOurScheme) {
   EXPECT_NE(text.find("MimeType=x-scheme-handler/quenbrix;\n"), std::string::npos);
   EXPECT_NE(text.find("Exec=\"/opt/Quenbrix Companion/quenbrix-companion\" %u\n"), std::string::npos);
   EXPECT_EQ(ensure_scheme_handler_entry(kNames, "quenbrix"), path);
+}
+
+// GIO reads the XDG folders once per process; each test runs in a process of its own.
+std::string default_handler_of(const char* scheme) {
+  GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme);
+  if (!info) return "";
+  std::string id = g_app_info_get_id(info) ? g_app_info_get_id(info) : "";
+  g_object_unref(info);
+  return id;
+}
+
+// GIO ignores an entry whose program does not exist.
+const EntryNames kRunnable{"quenbrix-companion.desktop", "Quenbrix Companion", "/bin/true", ""};
+
+TEST(DesktopEntries, TheSchemeHandlerIsRegisteredWhereBrowsersLookItUp) {
+  XdgHome xdg;
+  ASSERT_TRUE(register_scheme_handler(kRunnable, "quenbrix"));
+  EXPECT_EQ(default_handler_of("quenbrix"), "quenbrix-companion.desktop");
+  EXPECT_NE(read(xdg.root / "config" / "mimeapps.list").find("x-scheme-handler/quenbrix=quenbrix-companion.desktop"),
+            std::string::npos);
+}
+
+TEST(DesktopEntries, AHandlerTheUserChoseStaysTheDefault) {
+  XdgHome xdg;
+  fs::create_directories(xdg.root / "data" / "applications");
+  fs::create_directories(xdg.root / "config");
+  std::ofstream(xdg.root / "data" / "applications" / "other.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\nMimeType=x-scheme-handler/quenbrix;\n";
+  std::ofstream(xdg.root / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/quenbrix=other.desktop\n";
+  ASSERT_TRUE(register_scheme_handler(kRunnable, "quenbrix"));
+  EXPECT_EQ(default_handler_of("quenbrix"), "other.desktop");
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -38,6 +42,30 @@ T pump(std::future<T>& f) {
   return f.get();
 }
 
+int connect_to(const fs::path& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Runs the main context until `done` holds, for at most a minute (a hang fails instead of blocking).
+template <class F>
+bool pump_until(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(SingleInstance, LaterLaunchesForwardArgumentsAndFolder) {
   TempFolder tmp;
   const fs::path folder = tmp.path / "com.quenbrix.companion";
@@ -57,10 +85,117 @@ TEST(SingleInstance, LaterLaunchesForwardArgumentsAndFolder) {
       return other.acquire({{"/p", "quenbrix://auth/callback?code=" + std::to_string(i)}, "/home/me"}, nullptr);
     });
     EXPECT_EQ(pump(second), SingleInstance::Outcome::Forwarded);
+    ASSERT_TRUE(pump_until([&] { return received.size() == static_cast<std::size_t>(i + 1); }));
   }
-  ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1].args, (std::vector<std::string>{"/p", "quenbrix://auth/callback?code=1"}));
   EXPECT_EQ(received[1].cwd, "/home/me");
+}
+
+TEST(SingleInstance, WhatOneLaunchCanCarryArrivesByteForByte) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path / "id";
+  SingleInstance first("id", folder);
+  std::vector<Launch> received;
+  ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch l) { received.push_back(std::move(l)); }),
+            SingleInstance::Outcome::First);
+  // Over a megabyte of arguments (a long file list), control bytes that JSON escapes six-fold, and
+  // bytes that are not UTF-8, which must arrive as they were given rather than repaired.
+  const std::vector<std::string> args = {"/p", std::string(3u << 20, 'a'), std::string(200000, '\x01'),
+                                         "quenbrix://auth/callback?code=\xff\xfe", "\xc3"};
+  auto second = std::async(std::launch::async, [&] {
+    SingleInstance other("id", folder);
+    return other.acquire({args, "/home/\xe9"}, nullptr);
+  });
+  EXPECT_EQ(pump(second), SingleInstance::Outcome::Forwarded);
+  ASSERT_TRUE(pump_until([&] { return !received.empty(); }));
+  EXPECT_TRUE(received[0].args == args);
+  EXPECT_EQ(received[0].cwd, "/home/\xe9");
+}
+
+TEST(SingleInstance, IdleConnectionsDoNotHoldUpALaunch) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path / "id";
+  InstanceLimits limits;
+  limits.read_idle = std::chrono::minutes(5);  // the idle peers stay open for the whole test
+  SingleInstance first("id", folder, limits);
+  std::vector<Launch> received;
+  ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch l) { received.push_back(std::move(l)); }),
+            SingleInstance::Outcome::First);
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(connect_to(folder / "instance.sock"));
+  for (int fd : idle) ASSERT_GE(fd, 0);
+
+  auto second = std::async(std::launch::async, [&] {
+    SingleInstance other("id", folder);
+    return other.acquire({{"/p", "quenbrix://auth/callback?code=1"}, "/"}, nullptr);
+  });
+  EXPECT_EQ(pump(second), SingleInstance::Outcome::Forwarded);
+  ASSERT_TRUE(pump_until([&] { return !received.empty(); }));
+  // The launch came through while every idle peer was still being waited for: nothing read them
+  // one after another.
+  for (int fd : idle) {
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    close(fd);
+  }
+}
+
+TEST(SingleInstance, AHolderThatDoesNotAnswerIsNeverJoinedByASecondInstance) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path / "id";
+  fs::create_directory(folder);
+  chmod(folder.c_str(), 0700);
+  InstanceLimits quick;
+  quick.connect_window = std::chrono::milliseconds(100);
+  quick.reply_wait = std::chrono::milliseconds(100);
+  quick.forward_attempts = 2;
+
+  // A holder of the lock, first without any socket, then with one it never reads.
+  const int lock = open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  {
+    SingleInstance later("id", folder, quick);
+    EXPECT_EQ(later.acquire({{"/p"}, "/"}, nullptr), SingleInstance::Outcome::Unreachable);
+    EXPECT_FALSE(later.reason().empty());
+  }
+  const int deaf = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+  ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(deaf, 8), 0);
+  {
+    SingleInstance later("id", folder, quick);
+    EXPECT_EQ(later.acquire({{"/p", std::string(2u << 20, 'x')}, "/"}, nullptr), SingleInstance::Outcome::Unreachable);
+  }
+  close(deaf);
+  close(lock);
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderThePrivateFolderLivesInTheUsersCache) {
+  TempFolder tmp;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime ? runtime : "";
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::string saved_cache = cache ? cache : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("XDG_CACHE_HOME", (tmp.path / "cache").c_str(), 1);
+  const auto folder = SingleInstance::default_folder("com.quenbrix.companion");
+  {
+    SingleInstance first("com.quenbrix.companion");
+    EXPECT_EQ(first.acquire({{"/p"}, "/"}, nullptr), SingleInstance::Outcome::First);
+  }
+  if (runtime) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  if (cache) {
+    setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+  } else {
+    unsetenv("XDG_CACHE_HOME");
+  }
+  EXPECT_EQ(folder, tmp.path / "cache" / "com.quenbrix.companion");
+  struct stat st {};
+  ASSERT_EQ(lstat((tmp.path / "cache" / "com.quenbrix.companion").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(SingleInstance, ReleaseLetsTheNextLaunchBeFirst) {
@@ -107,7 +242,7 @@ TEST(SingleInstance, AFolderOpenToOthersIsClosedAndALinkIsRefused) {
   fs::create_directory(target);
   fs::create_directory_symlink(target, tmp.path / "link");
   SingleInstance b("id", tmp.path / "link");
-  EXPECT_EQ(b.acquire({{"/p"}, "/"}, nullptr), SingleInstance::Outcome::Unavailable);
+  EXPECT_EQ(b.acquire({{"/p"}, "/"}, nullptr), SingleInstance::Outcome::Alone);
 }
 
 TEST(SingleInstance, AMalformedMessageIsDroppedWithoutAnAnswer) {

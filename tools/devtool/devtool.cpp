@@ -44,7 +44,12 @@ std::string trim(const std::string& s) {
 
 std::optional<Json> parse_args(const std::string& text, std::string& error) {
   try {
-    return Json::parse(text);
+    auto parsed = parse_json_bounded(text);
+    if (parsed.too_deep) {
+      error = kJsonTooDeep;
+      return std::nullopt;
+    }
+    return std::move(parsed.value);
   } catch (const Json::parse_error& e) {
     error = e.what();
     return std::nullopt;

@@ -1,5 +1,9 @@
 #include "platform/gtk/desktop_entries.h"
 
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -60,6 +64,7 @@ bool write_file(const fs::path& p, const std::string& text) {
 
 std::optional<fs::path> xdg_config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<fs::path> xdg_data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::optional<fs::path> xdg_cache_home() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
 std::string exec_line(const std::string& executable, const std::string& field_codes) {
   std::string quoted = "\"";
@@ -115,6 +120,33 @@ std::optional<fs::path> ensure_scheme_handler_entry(const EntryNames& names, con
   if (read_file(path) == std::optional<std::string>(text)) return path;
   if (!write_file(path, text)) return std::nullopt;
   return path;
+}
+
+bool register_scheme_handler(const EntryNames& names, const std::string& scheme) {
+  const auto path = ensure_scheme_handler_entry(names, scheme);
+  if (!path) return false;
+  // By its desktop id, which the association is written under; by file name when GIO's index of
+  // the folder predates the entry.
+  GDesktopAppInfo* ours = g_desktop_app_info_new(names.file_name.c_str());
+  if (!ours) ours = g_desktop_app_info_new_from_filename(path->c_str());
+  if (!ours) return false;
+  const std::string type = "x-scheme-handler/" + scheme;
+  GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
+  GError* error = nullptr;
+  bool ok = true;
+  if (!current) {
+    ok = g_app_info_set_as_default_for_type(G_APP_INFO(ours), type.c_str(), &error);
+  } else if (!g_app_info_equal(current, G_APP_INFO(ours))) {
+    ok = g_app_info_add_supports_type(G_APP_INFO(ours), type.c_str(), &error);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "quenbrix-companion: cannot register the %s: link handler: %s\n", scheme.c_str(),
+                 error ? error->message : "unknown error");
+  }
+  if (error) g_error_free(error);
+  if (current) g_object_unref(current);
+  g_object_unref(ours);
+  return ok;
 }
 
 }  // namespace qc::platform::gtk

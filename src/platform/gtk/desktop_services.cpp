@@ -1,36 +1,15 @@
 // Tray, desktop notices, the Secret Service, native dialogs and shell open.
 #include <libnotify/notify.h>
-#include <libsecret/secret.h>
 
 #include <fstream>
 #include <system_error>
 
 #include "platform/gtk/embedded.h"
 #include "platform/gtk/impl.h"
+#include "platform/secret_service.h"
 
 namespace qc::platform::gtk {
 namespace {
-
-const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "com.quenbrix.companion.Credential",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
-}
-
-// A Secret Service that is not running (no keyring on the session bus) is "unavailable"; any
-// other failure is reported with the service's text.
-CredentialResult failure_of(GError* error) {
-  CredentialResult r;
-  const bool absent = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                      g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT);
-  r.error = absent ? CredentialError::Unavailable : CredentialError::Failed;
-  r.message = error->message ? error->message : "secret service error";
-  g_error_free(error);
-  return r;
-}
 
 void item_activated(GtkMenuItem* item, gpointer data) {
   auto* impl = static_cast<GtkPlatform::Impl*>(data);
@@ -193,38 +172,16 @@ bool GtkPlatform::shell_open(const std::string& uri) {
 }
 
 CredentialResult GtkPlatform::credential_read(const std::string& service, const std::string& user) {
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(credential_schema(), nullptr, &error, "service", service.c_str(), "user",
-                                              user.c_str(), nullptr);
-  if (error) return failure_of(error);
-  CredentialResult r;
-  if (!secret) {
-    r.error = CredentialError::NotFound;
-    return r;
-  }
-  r.value = std::string(secret);
-  secret_password_free(secret);
-  return r;
+  return SecretServiceStore().read(service, user);
 }
 
 CredentialResult GtkPlatform::credential_write(const std::string& service, const std::string& user,
                                                const std::string& secret) {
-  GError* error = nullptr;
-  const std::string label = impl_->options.config.product_name + " (" + user + ")";
-  secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                             &error, "service", service.c_str(), "user", user.c_str(), nullptr);
-  if (error) return failure_of(error);
-  return {};
+  return SecretServiceStore().write(service, user, secret);
 }
 
 CredentialResult GtkPlatform::credential_delete(const std::string& service, const std::string& user) {
-  GError* error = nullptr;
-  const gboolean removed = secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service.c_str(),
-                                                      "user", user.c_str(), nullptr);
-  if (error) return failure_of(error);
-  CredentialResult r;
-  if (!removed) r.error = CredentialError::NotFound;
-  return r;
+  return SecretServiceStore().remove(service, user);
 }
 
 }  // namespace qc::platform::gtk

@@ -2,9 +2,11 @@
 
 #include <libsoup/soup.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "platform/deep_link.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/embedded.h"
+#include "platform/gtk/exit_signals.h"
 #include "platform/gtk/impl.h"
 #include "platform/shell_scope.h"
 
@@ -71,6 +74,29 @@ gboolean run_task(gpointer data) {
 
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
+// Every answer of the asset server carries the production policy, a missing page included: WebKit's
+// own error page would be a document of our origin that the policy does not cover.
+void finish_asset(WebKitURISchemeRequest* request, const std::string& csp, int status, const char* reason,
+                  const std::string& mime, const void* data, gsize size) {
+  GBytes* bytes = g_bytes_new(data, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  std::string type = mime;
+  if (type.rfind("text/", 0) == 0 || type == "image/svg+xml" || type == "application/json") type += "; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 // The asset server: our embedded pages, each with the production policy as a response header.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkPlatform::Impl*>(data);
@@ -80,30 +106,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   if (origin && origin->host == impl->options.config.asset_host && origin->port == -1 && !origin->userinfo) {
     asset = load_asset(path ? path : "/");
   }
+  const std::string& csp = impl->options.config.csp;
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    static constexpr char kNotFound[] = "not found\n";
+    finish_asset(request, csp, 404, "Not Found", "text/plain", kNotFound, sizeof kNotFound - 1);
     return;
   }
-  const gsize size = asset->bytes.size();
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  std::string type = asset->mime;
-  if (type.rfind("text/", 0) == 0 || type == "image/svg+xml" || type == "application/json") type += "; charset=utf-8";
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", impl->options.config.csp.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish_asset(request, csp, 200, "OK", asset->mime, asset->bytes.data(), asset->bytes.size());
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -132,9 +141,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new page starts with no subscriptions.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listeners.clear();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<Window*>(data);
+  // A new page starts with no subscriptions. Whose page it is changes only here: the view's URI
+  // names the next page as soon as a load of it is asked for, while the old document still runs
+  // and posts messages until the new one commits.
+  window->listeners.clear();
+  window->page_is_ours = window->impl->uri_is_ours(webkit_web_view_get_uri(view));
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -199,6 +213,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+
+// Waits, at most `limit`, until every child has ended, and reaps each. The web processes end
+// once their connections close, which the main context finishes when it runs.
+void reap_children(std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid > 0) continue;
+    if (pid < 0 && errno != EINTR) return;  // no child left
+    if (std::chrono::steady_clock::now() >= give_up) return;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10000);
+  }
 }
 
 }  // namespace
@@ -275,6 +305,11 @@ WebKitWebContext* GtkPlatform::Impl::ensure_context() {
   if (data) {
     const std::string base = (*data / "webview").string();
     const std::string cache = (*data / "webview-cache").string();
+    // Made before WebKit makes them with modes of its own; the window exists before the setup
+    // hook closes the data folder.
+    make_private_dir(*data);
+    make_private_dir(base);
+    make_private_dir(cache);
     manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                               cache.c_str(), nullptr);
   } else {
@@ -294,13 +329,29 @@ WebKitWebContext* GtkPlatform::Impl::ensure_context() {
   return context;
 }
 
+void GtkPlatform::Impl::close_web() {
+  for (auto& [label, w] : windows) {
+    // Torn down for good: no close or destroy handling of the program runs any more.
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(w->content, w.get());
+    gtk_widget_destroy(w->window);
+    g_object_unref(w->content);
+  }
+  windows.clear();
+  if (context) {
+    g_object_unref(context);
+    context = nullptr;
+  }
+}
+
 Window* GtkPlatform::Impl::find(const std::string& label) const {
   auto it = windows.find(label);
   return it == windows.end() ? nullptr : it->second.get();
 }
 
-bool GtkPlatform::Impl::page_is_ours(WebKitWebView* view) const {
-  const auto o = origin_of(webkit_web_view_get_uri(view));
+bool GtkPlatform::Impl::uri_is_ours(const char* uri) const {
+  const auto o = origin_of(uri);
   return o && o->scheme == options.config.asset_scheme && o->host == options.config.asset_host && o->port == -1 &&
          !o->userinfo;
 }
@@ -318,23 +369,28 @@ bool GtkPlatform::Impl::navigation_allowed(const std::string& uri) const {
 
 void GtkPlatform::Impl::receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   const Responder respond = make_responder(*this, reply, jsc_value_get_context(message));
+  BoundedJson call;
   std::string name;
-  Json args = Json::object();
   try {
-    char* text = jsc_value_to_string(message);
-    const Json call = Json::parse(text ? text : "");
-    g_free(text);
-    name = call.at("cmd").get<std::string>();
-    if (call.contains("args") && !call.at("args").is_null()) args = call.at("args");
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(message), &g_free);
+    call = parse_json_bounded(text ? text.get() : "");
+    name = call.value.at("cmd").get<std::string>();
   } catch (const std::exception&) {
     respond(Answer::failure("invalid command message"));
     return;
   }
-  // The label is the window's own; the page only decides what it asks for.
-  if (!options.rules.allows(name, window.label, page_is_ours(window.view))) {
+  // Name and caller first: a refused call never has its arguments looked at. The label is the
+  // window's own; the page only decides what it asks for.
+  if (!options.rules.allows(name, window.label, window.page_is_ours)) {
     respond(Answer::failure(acl_refusal(name)));
     return;
   }
+  if (call.too_deep) {
+    respond(Answer::failure(std::string("invalid command message: ") + kJsonTooDeep));
+    return;
+  }
+  Json args = Json::object();
+  if (auto it = call.value.find("args"); it != call.value.end() && !it->is_null()) args = std::move(*it);
   if (name.rfind("plugin:", 0) == 0) {
     auto it = framework.find(name);
     if (it == framework.end()) {
@@ -425,15 +481,22 @@ int GtkPlatform::run(std::function<void()> on_ready) {
     std::fprintf(stderr, "quenbrix-companion: cannot open a display (run under xvfb-run -a without one)\n");
     return 1;
   }
-  ensure_scheme_handler_entry(impl_->entry_names, impl_->options.config.deep_link_schemes.front());
+  register_scheme_handler(impl_->entry_names, impl_->options.config.deep_link_schemes.front());
   // The configured window exists before the setup hook runs.
   if (!has_window(impl_->options.config.main_window.label)) create_window(impl_->options.config.main_window);
   if (on_ready) post_to_ui(std::move(on_ready));
-  impl_->loop_running = true;
-  gtk_main();
-  impl_->loop_running = false;
+  {
+    ExitSignals signals([this](int) { exit(0); });
+    impl_->loop_running = true;
+    gtk_main();
+    impl_->loop_running = false;
+  }
   if (auto handler = std::move(impl_->exit_handler)) handler();
   if (impl_->restart_requested) {
+    // The web processes are our children: left running, they would end under the next image,
+    // which does not know them, and stay behind as zombies.
+    impl_->close_web();
+    reap_children(std::chrono::seconds(5));
     // The new process must find the lock free, or it would hand itself back to us.
     if (impl_->single_instance) impl_->single_instance->release();
     std::vector<char*> argv;
@@ -619,17 +682,27 @@ std::vector<MonitorInfo> GtkPlatform::monitors() const {
 
 std::optional<std::filesystem::path> GtkPlatform::app_data_dir() const { return resolve_app_data_dir(); }
 
-bool GtkPlatform::acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) {
+InstanceRole GtkPlatform::acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) {
   impl_->single_instance = std::make_unique<SingleInstance>(impl_->options.config.identifier);
   char cwd[PATH_MAX];
   Launch launch{args, getcwd(cwd, sizeof cwd) ? cwd : ""};
   const auto outcome = impl_->single_instance->acquire(launch, [handler](Launch l) {
     if (handler) handler(l.args, l.cwd);
   });
-  if (outcome == SingleInstance::Outcome::Unavailable) {
-    std::fprintf(stderr, "quenbrix-companion: single-instance channel unavailable; running on its own\n");
+  switch (outcome) {
+    case SingleInstance::Outcome::First:
+      return InstanceRole::First;
+    case SingleInstance::Outcome::Alone:
+      std::fprintf(stderr, "quenbrix-companion: no instance lock could be taken (%s); running on its own\n",
+                   impl_->single_instance->reason().c_str());
+      return InstanceRole::Alone;
+    case SingleInstance::Outcome::Forwarded:
+      return InstanceRole::Forwarded;
+    case SingleInstance::Outcome::Unreachable:
+      std::fprintf(stderr, "quenbrix-companion: %s\n", impl_->single_instance->reason().c_str());
+      return InstanceRole::Unreachable;
   }
-  return outcome != SingleInstance::Outcome::Forwarded;
+  return InstanceRole::Unreachable;
 }
 
 std::vector<std::string> GtkPlatform::current_deep_links() const { return impl_->deep_links; }

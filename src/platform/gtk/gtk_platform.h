@@ -82,7 +82,7 @@ class GtkPlatform final : public Platform {
                                     const std::string& secret) override;
   CredentialResult credential_delete(const std::string& service, const std::string& user) override;
 
-  bool acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) override;
+  InstanceRole acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) override;
 
   std::vector<std::string> current_deep_links() const override;
   bool open_deep_link_args(const std::vector<std::string>& args) override;

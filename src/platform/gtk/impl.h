@@ -29,6 +29,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::vector<Listener> listeners;  // of the page now loaded
+  bool page_is_ours = false;        // of the last committed load
 };
 
 using FrameworkCommand = std::function<void(Window& caller, const Json& args, Responder respond)>;
@@ -64,7 +65,9 @@ struct GtkPlatform::Impl {
   bool ensure_gtk();
   WebKitWebContext* ensure_context();
   Window* find(const std::string& label) const;
-  bool page_is_ours(WebKitWebView* view) const;
+  // Destroys every window and the web context, which ends the web processes (before a restart).
+  void close_web();
+  bool uri_is_ours(const char* uri) const;
   bool navigation_allowed(const std::string& uri) const;
   void receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
   void deliver(Window& window, const std::string& event, const Json& payload);

@@ -1,6 +1,7 @@
 #include "platform/headless/headless_platform.h"
 
 #include "platform/app_data.h"
+#include "platform/secret_service.h"
 
 namespace qc::platform {
 
@@ -27,12 +28,11 @@ Json menu_json(const std::vector<TrayMenuItem>& menu) {
   return items;
 }
 
-std::string credential_key(const std::string& service, const std::string& user) { return service + '\n' + user; }
-
 }  // namespace
 
 HeadlessPlatform::HeadlessPlatform()
-    : ui_thread_(std::this_thread::get_id()), app_data_dir_(resolve_app_data_dir()),
+    : ui_thread_(std::this_thread::get_id()), credential_store_(std::make_shared<SecretServiceStore>()),
+      app_data_dir_(resolve_app_data_dir()),
       monitors_{MonitorInfo{"headless-0", 0, 0, 1920, 1080, 1.0}} {}
 
 HeadlessPlatform::~HeadlessPlatform() = default;
@@ -487,47 +487,43 @@ void HeadlessPlatform::set_app_data_dir(std::optional<std::filesystem::path> fol
   app_data_dir_ = std::move(folder);
 }
 
+std::shared_ptr<CredentialStore> HeadlessPlatform::credential_store() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return credential_store_;
+}
+
+void HeadlessPlatform::set_credential_store(std::shared_ptr<CredentialStore> store) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  credential_store_ = std::move(store);
+}
+
+// The store is called without the platform's mutex: a Secret Service call waits on D-Bus.
 CredentialResult HeadlessPlatform::credential_read(const std::string& service, const std::string& user) {
   record("credential_read", Json{{"service", service}, {"user", user}});
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (credential_error_ != CredentialError::None) return {credential_error_, credential_message_, std::nullopt};
-  auto it = credentials_.find(credential_key(service, user));
-  if (it == credentials_.end()) return {CredentialError::NotFound, {}, std::nullopt};
-  return {CredentialError::None, {}, it->second};
+  return credential_store()->read(service, user);
 }
 
 CredentialResult HeadlessPlatform::credential_write(const std::string& service, const std::string& user,
                                                     const std::string& secret) {
   // The secret itself is never recorded.
   record("credential_write", Json{{"service", service}, {"user", user}});
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (credential_error_ != CredentialError::None) return {credential_error_, credential_message_, std::nullopt};
-  credentials_[credential_key(service, user)] = secret;
-  return {};
+  return credential_store()->write(service, user, secret);
 }
 
 CredentialResult HeadlessPlatform::credential_delete(const std::string& service, const std::string& user) {
   record("credential_delete", Json{{"service", service}, {"user", user}});
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (credential_error_ != CredentialError::None) return {credential_error_, credential_message_, std::nullopt};
-  if (credentials_.erase(credential_key(service, user)) == 0) return {CredentialError::NotFound, {}, std::nullopt};
-  return {};
-}
-
-void HeadlessPlatform::script_credential_error(CredentialError error, std::string message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  credential_error_ = error;
-  credential_message_ = std::move(message);
+  return credential_store()->remove(service, user);
 }
 
 // --- single instance, deep links, autostart ---
 
-bool HeadlessPlatform::acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) {
+InstanceRole HeadlessPlatform::acquire_single_instance(const std::vector<std::string>& args,
+                                                      SecondInstanceHandler handler) {
   record("acquire_single_instance", Json{{"args", args}});
   std::lock_guard<std::mutex> lock(mutex_);
   second_instance_handler_ = std::move(handler);
   auto it = scripted_.find("acquire_single_instance");
-  return it == scripted_.end() || it->second;
+  return it == scripted_.end() || it->second ? InstanceRole::First : InstanceRole::Forwarded;
 }
 
 void HeadlessPlatform::launch_second_instance(const std::vector<std::string>& args, const std::string& cwd) {

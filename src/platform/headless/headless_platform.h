@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,7 +80,7 @@ class HeadlessPlatform final : public Platform {
   CredentialResult credential_write(const std::string& service, const std::string& user,
                                     const std::string& secret) override;
   CredentialResult credential_delete(const std::string& service, const std::string& user) override;
-  bool acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) override;
+  InstanceRole acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) override;
   std::vector<std::string> current_deep_links() const override;
   bool autostart_enabled() const override;
   bool set_autostart(bool enabled) override;
@@ -123,8 +124,9 @@ class HeadlessPlatform final : public Platform {
   // answers true until scripted otherwise.
   void script_result(const std::string& method, bool ok);
   void script_dialog(std::optional<std::vector<std::string>> answer);
-  // Every credential call fails with this error until scripted back to CredentialError::None.
-  void script_credential_error(CredentialError error, std::string message = {});
+  // The credential store: the Secret Service (platform/secret_service.h) unless a test hands in
+  // another.
+  void set_credential_store(std::shared_ptr<CredentialStore> store);
   void set_app_data_dir(std::optional<std::filesystem::path> folder);
   void set_monitors(std::vector<MonitorInfo> monitors);
   void set_deep_links(std::vector<std::string> links);
@@ -137,6 +139,7 @@ class HeadlessPlatform final : public Platform {
 
  private:
   void record(std::string method, Json args);
+  std::shared_ptr<CredentialStore> credential_store() const;
   bool scripted(const std::string& method) const;
   void deliver_event(EmittedEvent event);
   void deliver_request(CommandRequest request);
@@ -165,9 +168,7 @@ class HeadlessPlatform final : public Platform {
   std::optional<TraySpec> tray_;
   std::map<std::string, bool> scripted_;
   std::optional<std::vector<std::string>> dialog_answer_;
-  CredentialError credential_error_ = CredentialError::None;
-  std::string credential_message_;
-  std::map<std::string, std::string> credentials_;
+  std::shared_ptr<CredentialStore> credential_store_;
   std::optional<std::filesystem::path> app_data_dir_;
   std::vector<MonitorInfo> monitors_;
   std::vector<std::string> deep_links_;

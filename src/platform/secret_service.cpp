@@ -1,0 +1,236 @@
+#include "platform/secret_service.h"
+
+#include <libsecret/secret.h>
+#include <string.h>  // explicit_bzero
+
+#include <memory>
+#include <vector>
+
+namespace qc::platform {
+
+std::string_view credential_error_word(CredentialError error) {
+  switch (error) {
+    case CredentialError::None: return "none";
+    case CredentialError::PlatformFailure: return "platform_failure";
+    case CredentialError::NoStorageAccess: return "no_storage_access";
+    case CredentialError::NoEntry: return "no_entry";
+    case CredentialError::BadEncoding: return "bad_encoding";
+    case CredentialError::TooLong: return "too_long";
+    case CredentialError::Invalid: return "invalid";
+    case CredentialError::Ambiguous: return "ambiguous";
+  }
+  return "platform_failure";
+}
+
+std::optional<std::size_t> utf16_length(std::string_view text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    units += c >= 0xF0 ? 2 : 1;        // a four-byte sequence is a surrogate pair in UTF-16
+  }
+  return units;
+}
+
+void wipe_secret(std::string& secret) {
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+namespace {
+
+const SecretSchema* credential_schema() {
+  // DONT_MATCH_NAME: searches leave out the schema-name attribute, so items written without it
+  // (by secret-tool, say) are found too.
+  static const SecretSchema schema = {
+      "com.quenbrix.companion.Credential",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
+
+struct ValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+// The matching items, released together.
+class Items {
+ public:
+  Items() = default;
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
+  ~Items() {
+    for (SecretItem* item : items_) g_object_unref(item);
+  }
+  void take(GList* list) {
+    for (GList* l = list; l; l = l->next) items_.push_back(static_cast<SecretItem*>(l->data));
+    g_list_free(list);
+  }
+  const std::vector<SecretItem*>& all() const { return items_; }
+
+ private:
+  std::vector<SecretItem*> items_;
+};
+
+CredentialResult failure(CredentialError kind, std::string message) {
+  return CredentialResult{kind, std::move(message), std::nullopt};
+}
+
+CredentialError kind_of(const GError* error) {
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
+    return CredentialError::NoStorageAccess;
+  }
+  // An item that went away between the search and its use.
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
+    return CredentialError::NoEntry;
+  }
+  return CredentialError::PlatformFailure;
+}
+
+CredentialResult failure_of(ErrorPtr error) {
+  return failure(kind_of(error.get()), error->message ? error->message : "secret service error");
+}
+
+// The service and the items of the entry, or the failure that ends the operation.
+struct Entry {
+  ServicePtr service;
+  Items items;
+};
+
+std::optional<CredentialResult> open_entry(const std::string& service, const std::string& user, Entry& entry) {
+  if (service.empty() || user.empty()) return failure(CredentialError::Invalid, "empty service or user");
+  GError* raw = nullptr;
+  // No session is opened here: loading or setting a secret opens an encrypted one when needed.
+  entry.service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+  if (raw) return failure(CredentialError::PlatformFailure, ErrorPtr(raw)->message);
+  if (!entry.service) return failure(CredentialError::PlatformFailure, "no secret service");
+
+  GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service.c_str(), "user",
+                                                   user.c_str(), nullptr);
+  // SECRET_SEARCH_ALL without SECRET_SEARCH_UNLOCK: locked items are listed, never unlocked.
+  GList* found = secret_service_search_sync(entry.service.get(), credential_schema(), attributes, SECRET_SEARCH_ALL,
+                                            nullptr, &raw);
+  g_hash_table_unref(attributes);
+  entry.items.take(found);
+  if (raw) return failure_of(ErrorPtr(raw));
+  return std::nullopt;
+}
+
+bool any_locked(const Items& items) {
+  for (SecretItem* item : items.all()) {
+    if (secret_item_get_locked(item)) return true;
+  }
+  return false;
+}
+
+std::string entry_label(const std::string& service, const std::string& user) { return user + "." + service; }
+
+}  // namespace
+
+CredentialResult SecretServiceStore::read(const std::string& service, const std::string& user) {
+  Entry entry;
+  if (auto failed = open_entry(service, user, entry)) return std::move(*failed);
+  const auto& items = entry.items.all();
+  if (items.empty()) return failure(CredentialError::NoEntry, "no matching item");
+  if (items.size() > 1) return failure(CredentialError::Ambiguous, "more than one matching item");
+  SecretItem* item = items.front();
+  if (secret_item_get_locked(item)) return failure(CredentialError::NoStorageAccess, "the keyring is locked");
+
+  GError* raw = nullptr;
+  if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
+    if (raw) return failure_of(ErrorPtr(raw));
+    return failure(CredentialError::PlatformFailure, "the secret could not be loaded");
+  }
+  ValuePtr value(secret_item_get_secret(item));
+  if (!value) return failure(CredentialError::PlatformFailure, "the item holds no secret");
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  if (!bytes || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+    return failure(CredentialError::BadEncoding, "the stored secret is not UTF-8 text");
+  }
+  // The password copy lives in libsecret's secure memory; secret_password_free clears it.
+  gchar* password = secret_value_unref_to_password(value.release(), &length);
+  if (!password) return failure(CredentialError::BadEncoding, "the stored secret is not text");
+  CredentialResult result;
+  result.value = std::string(password, length);
+  secret_password_free(password);
+  return result;
+}
+
+CredentialResult SecretServiceStore::write(const std::string& service, const std::string& user,
+                                           const std::string& secret) {
+  if (service.empty() || user.empty()) return failure(CredentialError::Invalid, "empty service or user");
+  const auto units = utf16_length(secret);
+  if (!units) return failure(CredentialError::BadEncoding, "the secret is not UTF-8 text");
+  if (*units > kMaxCredentialSecretUtf16Units) return failure(CredentialError::TooLong, "the secret is too long");
+
+  Entry entry;
+  if (auto failed = open_entry(service, user, entry)) return std::move(*failed);
+  const auto& items = entry.items.all();
+  if (items.size() > 1) return failure(CredentialError::Ambiguous, "more than one matching item");
+  if (any_locked(entry.items)) return failure(CredentialError::NoStorageAccess, "the keyring is locked");
+
+  ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GError* raw = nullptr;
+  if (items.size() == 1) {
+    // The one item keeps its place and attributes; only its secret changes.
+    if (!secret_item_set_secret_sync(items.front(), value.get(), nullptr, &raw)) {
+      return raw ? failure_of(ErrorPtr(raw)) : failure(CredentialError::PlatformFailure, "set secret failed");
+    }
+    return {};
+  }
+
+  CollectionPtr collection(secret_collection_for_alias_sync(entry.service.get(), SECRET_COLLECTION_DEFAULT,
+                                                            SECRET_COLLECTION_NONE, nullptr, &raw));
+  if (raw) return failure_of(ErrorPtr(raw));
+  if (!collection) return failure(CredentialError::NoStorageAccess, "no default keyring");
+  if (secret_collection_get_locked(collection.get())) {
+    return failure(CredentialError::NoStorageAccess, "the keyring is locked");
+  }
+  GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service.c_str(), "user",
+                                                   user.c_str(), nullptr);
+  const std::string label = entry_label(service, user);
+  SecretItem* created = secret_item_create_sync(collection.get(), credential_schema(), attributes, label.c_str(),
+                                                value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &raw);
+  g_hash_table_unref(attributes);
+  if (created) g_object_unref(created);
+  if (raw) return failure_of(ErrorPtr(raw));
+  if (!created) return failure(CredentialError::PlatformFailure, "the item could not be created");
+  return {};
+}
+
+CredentialResult SecretServiceStore::remove(const std::string& service, const std::string& user) {
+  Entry entry;
+  if (auto failed = open_entry(service, user, entry)) return std::move(*failed);
+  if (entry.items.all().empty()) return failure(CredentialError::NoEntry, "no matching item");
+  // A locked item cannot be deleted without a prompt; none is deleted, so the answer is whole.
+  if (any_locked(entry.items)) return failure(CredentialError::NoStorageAccess, "the keyring is locked");
+  for (SecretItem* item : entry.items.all()) {
+    GError* raw = nullptr;
+    if (secret_item_delete_sync(item, nullptr, &raw)) continue;
+    if (!raw) return failure(CredentialError::PlatformFailure, "delete failed");
+    ErrorPtr error(raw);
+    if (kind_of(error.get()) != CredentialError::NoEntry) return failure_of(std::move(error));
+  }
+  return {};
+}
+
+}  // namespace qc::platform

@@ -1,0 +1,39 @@
+#pragma once
+// The desktop's Secret Service (the freedesktop.org keyring interface, through libsecret) as the
+// credential store of both backends. It needs no display, so companion-devtool keeps its entries
+// where the program does.
+//
+// One entry is one item of the default collection with exactly the attributes `service` and
+// `user`; it is found by those two alone, so an item that another tool wrote with them is the same
+// entry. It never asks the keyring to unlock: without a prompter (or under a test display with
+// nobody at it) an unlock prompt would wait for a user who is not there, so a locked keyring or
+// item is NoStorageAccess instead. No file is ever a fallback.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace qc::platform {
+
+// Secrets are held to 2560 bytes of UTF-16 on every desktop (the tightest store the program runs
+// on), so a token that is durable on one desktop is durable on all of them.
+inline constexpr std::size_t kMaxCredentialSecretUtf16Units = 1280;
+
+// UTF-16 code units of UTF-8 text (a scalar value past U+FFFF counts two); none when not UTF-8.
+std::optional<std::size_t> utf16_length(std::string_view text);
+
+// Overwrites the text's bytes, then empties it, so the freed buffer keeps no secret.
+void wipe_secret(std::string& secret);
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  CredentialResult read(const std::string& service, const std::string& user) override;
+  CredentialResult write(const std::string& service, const std::string& user, const std::string& secret) override;
+  // Every matching item goes (another tool may have written a second one): a sign-out must not
+  // leave a copy behind.
+  CredentialResult remove(const std::string& service, const std::string& user) override;
+};
+
+}  // namespace qc::platform

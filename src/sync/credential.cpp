@@ -1,0 +1,137 @@
+#include "sync/credential.h"
+
+#include "platform/secret_service.h"
+#include "store/account_scope.h"
+#include "store/settings.h"
+
+namespace qc::sync {
+
+namespace {
+
+using platform::CredentialError;
+
+// The store as the credential commands lock it: their own texts for a poisoned or absent store.
+Result<StoreLock> lock_credential_store(AppState& state) {
+  auto lock = state.db.lock();
+  if (lock.poisoned()) return fail(kPoisonedLock);
+  if (!*lock) return fail(kLocalDatabaseUnavailable);
+  return StoreLock(std::move(lock));
+}
+
+Result<bool> read_tainted(AppState& state) {
+  auto store = lock_credential_store(state);
+  if (!store) return std::move(store).take_error();
+  auto mark = store::settings_get(store->db(), store::kCredentialTaintedKey);
+  if (!mark) return fail(mark.error().text());
+  return mark->has_value();
+}
+
+Status set_tainted(AppState& state, bool tainted) {
+  auto store = lock_credential_store(state);
+  if (!store) return std::move(store).take_error();
+  if (tainted) {
+    if (auto put = store::settings_put(store->db(), store::kCredentialTaintedKey, "1"); !put) {
+      return fail(put.error().text());
+    }
+  } else if (auto deleted = store::settings_delete(store->db(), store::kCredentialTaintedKey); !deleted) {
+    return fail(deleted.error().text());
+  }
+  return {};
+}
+
+}  // namespace
+
+SessionCredential::~SessionCredential() {
+  auto token = token_.lock();
+  if (*token) platform::wipe_secret(**token);
+}
+
+Result<std::optional<std::string>> SessionCredential::read() {
+  auto token = token_.lock();
+  if (token.poisoned()) return fail(kPoisonedLock);
+  return *token;
+}
+
+Status SessionCredential::set(const std::string& value) {
+  auto token = token_.lock();
+  if (token.poisoned()) return fail(kPoisonedLock);
+  if (*token) platform::wipe_secret(**token);
+  *token = value;
+  return {};
+}
+
+Status SessionCredential::clear() {
+  auto token = token_.lock();
+  if (token.poisoned()) return fail(kPoisonedLock);
+  if (*token) platform::wipe_secret(**token);
+  token->reset();
+  return {};
+}
+
+Result<std::optional<std::string>> get_credential(CredentialContext& ctx, const std::string& key) {
+  // The store comes first, so a store failure is the answer even for an unknown key.
+  auto tainted = read_tainted(ctx.state);
+  if (!tainted) return std::move(tainted).take_error();
+  if (key != kRefreshTokenKey) return fail(kUnknownCredentialKey);
+  if (*tainted) return ctx.session.read();
+  auto stored = ctx.desktop.credential_read(kCredentialService, kRefreshTokenKey);
+  if (stored.error == CredentialError::None) return std::move(stored.value);
+  // No entry means signed out: a session copy from an earlier failed write must not revive it.
+  if (stored.error == CredentialError::NoEntry) return std::optional<std::string>();
+  return ctx.session.read();
+}
+
+Result<CredentialStorage> store_credential(CredentialContext& ctx, const std::string& key, const std::string& value,
+                                           std::optional<std::uint64_t> transition_epoch) {
+  auto guard = account_transition_guard(ctx.state, transition_epoch);
+  if (!guard) return std::move(guard).take_error();
+  if (key != kRefreshTokenKey) return fail(kUnknownCredentialKey);
+
+  CredentialStorage storage;
+  const auto written = ctx.desktop.credential_write(kCredentialService, kRefreshTokenKey, value);
+  if (written.error == CredentialError::None) {
+    storage.durable = true;
+    storage.backend = kBackendOsKeyring;
+  } else {
+    // An older durable token must not outlive the one that could not be written over it.
+    (void)ctx.desktop.credential_delete(kCredentialService, kRefreshTokenKey);
+    if (auto kept = ctx.session.set(value); !kept) return std::move(kept).take_error();
+    storage.durable = false;
+    storage.backend = kBackendSessionMemory;
+  }
+  if (auto marked = set_tainted(ctx.state, !storage.durable); !marked) return std::move(marked).take_error();
+  return storage;
+}
+
+Status delete_credential(CredentialContext& ctx, const std::string& key,
+                         std::optional<std::uint64_t> transition_epoch) {
+  auto guard = account_transition_guard(ctx.state, transition_epoch);
+  if (!guard) return std::move(guard).take_error();
+  if (key != kRefreshTokenKey) return fail(kUnknownCredentialKey);
+
+  // No read first: an entry whose secret cannot be read must still go.
+  const auto removed = ctx.desktop.credential_delete(kCredentialService, kRefreshTokenKey);
+  const bool left_behind = removed.error != CredentialError::None && removed.error != CredentialError::NoEntry;
+  auto cleared = ctx.session.clear();
+  if (left_behind) {
+    // The entry stays; the mark keeps get_credential from ever answering it. If even the mark
+    // cannot be written the answer is still this failure: the sign-out did not complete.
+    (void)set_tainted(ctx.state, true);
+    return fail(std::string(kCouldNotClearCredential) + std::string(platform::credential_error_word(removed.error)));
+  }
+  if (!cleared) return cleared;
+  return set_tainted(ctx.state, false);
+}
+
+Status invalidate_account_session(CredentialContext& ctx, std::uint64_t transition_epoch) {
+  auto guard = account_transition_guard(ctx.state, transition_epoch);
+  if (!guard) return std::move(guard).take_error();
+  {
+    auto store = lock_credential_store(ctx.state);
+    if (!store) return std::move(store).take_error();
+    if (auto tainted = store::taint_credential_scope(store->db()); !tainted) return fail(tainted.error().text());
+  }
+  return ctx.session.clear();
+}
+
+}  // namespace qc::sync

@@ -21,7 +21,7 @@ ScrivenerProjectError read_error(std::string message, const IoError& error) {
   return ScrivenerProjectError{std::move(message), source_error_code(error), error.kind};
 }
 
-void build_into(const std::vector<BinderItem>& items, const fs::path& data_folder,
+void build_into(const std::vector<BinderItem>& items, const fs::path& data_folder, const ConfinedRoot& confined,
                 std::vector<UnreadableUnit>& unreadable, const SourceFileAttributes& attributes,
                 std::vector<BinderDocument>& out) {
   out.reserve(items.size());
@@ -39,7 +39,7 @@ void build_into(const std::vector<BinderItem>& items, const fs::path& data_folde
       // reads, while every link below the folder is resolved and confined.
       auto content_path = scene_content_path(data_folder, *item.uuid);
       auto text = content_path.ok()
-                      ? confined_source_path(fs::path(*item.uuid) / "content.rtf", data_folder, attributes)
+                      ? confined.read(fs::path(*item.uuid) / "content.rtf", attributes)
                       : Expected<std::string, IoError>(content_path.error());
       if (text.ok()) {
         auto converted = rtf_to_text(text.value());
@@ -55,7 +55,7 @@ void build_into(const std::vector<BinderItem>& items, const fs::path& data_folde
         unreadable.push_back(unreadable_unit_from_error(*item.uuid, text.error()));
       }
     }
-    build_into(item.children, data_folder, unreadable, attributes, doc.children);
+    build_into(item.children, data_folder, confined, unreadable, attributes, doc.children);
     out.push_back(std::move(doc));
   }
 }
@@ -109,7 +109,9 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
                                                    std::vector<UnreadableUnit>& unreadable,
                                                    const SourceFileAttributes& attributes) {
   std::vector<BinderDocument> documents;
-  build_into(items, data_folder, unreadable, attributes, documents);
+  // The Data folder is canonicalised once for the whole tree, not once per document.
+  const ConfinedRoot confined(data_folder);
+  build_into(items, data_folder, confined, unreadable, attributes, documents);
   return documents;
 }
 

@@ -84,7 +84,7 @@ struct ParagraphContent {
 // None recurses beyond paragraph -> block -> paragraph, and the reader bounds element nesting.
 class FdxWalk {
  public:
-  explicit FdxWalk(std::string_view xml) : reader_(xml) {}
+  explicit FdxWalk(std::string_view xml) : xml_(xml), reader_(xml) {}
 
   Expected<FdxParseResult, std::string> run();
 
@@ -100,6 +100,7 @@ class FdxWalk {
   bool read_dual_dialogue(std::vector<FdxParagraph>& out);
   bool read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxParagraph>& out, bool allow_wrapper);
 
+  std::string_view xml_;
   XmlPullReader reader_;
   std::string error_;
 };
@@ -277,6 +278,11 @@ bool FdxWalk::read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxPa
 
 Expected<FdxParseResult, std::string> FdxWalk::run() {
   FdxParseResult result;
+  // Sized once from a count of start tags (never fewer than the paragraphs), so that the list
+  // is not grown by copying: that copy held both lists at once at the peak of a large read.
+  std::size_t tags = 0;
+  for (std::size_t at = xml_.find("<Paragraph"); at != std::string_view::npos; at = xml_.find("<Paragraph", at + 10)) ++tags;
+  result.paragraphs.reserve(tags);
   std::size_t depth = 0;
   bool in_content = false, content_seen = false, in_title_page = false, root_seen = false;
   std::size_t header_footer_depth = 0;  // depth inside a title page's HeaderAndFooter, 0 outside

@@ -6,6 +6,7 @@
 #include <future>
 #include <istream>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/application.h"
@@ -20,7 +21,8 @@ constexpr const char* kUsage =
     "       companion-devtool script [--window LABEL] [FILE]\n";
 
 // One output line, written at once so that a reader of the pipe sees things as they happen.
-void print_line(const std::string& line) {
+void print_line(std::string_view line, std::string_view head = {}) {
+  std::fwrite(head.data(), 1, head.size(), stdout);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -134,7 +136,8 @@ int drive(StepSource& source, const std::string& window) {
         }
         std::promise<void> answered;
         desktop.invoke(step->command, step->args, window, [&answered](platform::Answer a) {
-          print_line((a.ok ? "ok " : "err ") + (a.text.empty() ? compact(a.value) : a.text));
+          // A written answer goes out as it stands, without a second copy of a large text.
+          print_line(a.text.empty() ? compact(a.value) : a.text, a.ok ? "ok " : "err ");
           answered.set_value();
         });
         answered.get_future().wait();

@@ -350,8 +350,18 @@ Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path&
 
 namespace {
 
-// Keys, in the form's order, with what is known of a paragraph's size, to size the buffer once.
-constexpr std::size_t kParagraphOverhead = 64;
+// A paragraph's keys and marks at their longest, to size the buffer once: growing a buffer of
+// this size by doubling would hold the old and the new one at the peak of a large answer.
+constexpr std::size_t kParagraphOverhead = 160;
+
+std::size_t written_size_bound(const FdxParagraph& p) {
+  std::size_t n = kParagraphOverhead + p.paragraph_type.value.size() + p.text.size();
+  if (p.scene_number) n += p.scene_number->size();
+  if (p.paragraph_id) n += p.paragraph_id->size();
+  if (p.revision_id) n += p.revision_id->size();
+  for (const auto& note : p.script_notes) n += note.size() + 3;
+  return n;
+}
 
 void write_paragraph(JsonTextWriter& w, const FdxParagraph& p) {
   w.raw("{\"paragraph_type\":{\"type\":\"");
@@ -394,7 +404,7 @@ void write_paragraph(JsonTextWriter& w, const FdxParagraph& p) {
 
 Expected<std::string, JsonWriteError> write_fdx_parse_result_json(const FdxParseResult& result) {
   std::size_t estimate = 64 + result.title.size();
-  for (const auto& p : result.paragraphs) estimate += kParagraphOverhead + p.text.size();
+  for (const auto& p : result.paragraphs) estimate += written_size_bound(p);
   std::string out;
   out.reserve(estimate);
   JsonTextWriter w(out);

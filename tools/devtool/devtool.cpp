@@ -137,7 +137,12 @@ int drive(StepSource& source, const std::string& window) {
         std::promise<void> answered;
         desktop.invoke(step->command, step->args, window, [&answered](platform::Answer a) {
           // A written answer goes out as it stands, without a second copy of a large text.
-          print_line(a.text.empty() ? compact(a.value) : a.text, a.ok ? "ok " : "err ");
+          const char* head = a.ok ? "ok " : "err ";
+          if (a.text.empty()) {
+            print_line(compact(a.value), head);
+          } else {
+            print_line(a.text, head);
+          }
           answered.set_value();
         });
         answered.get_future().wait();

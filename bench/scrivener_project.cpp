@@ -1,6 +1,7 @@
 // Reading a whole Scrivener project of 3,000 documents of about 20 KB of Cocoa-style RTF each,
 // and RTF-to-text throughput over the same bytes compared, in the same run, with `unrtf --text`
-// (Debian's unrtf) and with a minimal loop that only touches every byte. Timings are compared as
+// (Debian's unrtf), with a minimal loop that only touches every byte and with one that copies
+// each document into a fresh text. Timings are compared as
 // ratios; peak memory is measured in a fresh process per task.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -201,6 +202,21 @@ void BM_MinimalByteLoop(benchmark::State& state) {
   record_rate(state, "byte_loop", p.bytes, now() - start);
 }
 
+// The least that any conversion must do: a fresh text per document with the same bytes.
+std::string copy_bytes(const std::string& text) { return std::string(text.data(), text.size()); }
+
+void BM_CopyLoop(benchmark::State& state) {
+  auto& p = project();
+  const double start = now();
+  for (auto _ : state) {
+    for (const auto& text : p.texts) {
+      std::string copy = copy_bytes(text);
+      benchmark::DoNotOptimize(copy.data());
+    }
+  }
+  record_rate(state, "copy_loop", p.bytes, now() - start);
+}
+
 void BM_UnrtfPerFile(benchmark::State& state) {
   auto& p = project();
   const double start = now();
@@ -232,6 +248,20 @@ void BM_RtfToTextOneLargeDocument(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib("rtf_large", p.big)) / 1024.0;
 }
 
+void BM_CopyLoopOneLargeDocument(benchmark::State& state) {
+  auto& p = project();
+  std::ifstream in(p.big, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  const double start = now();
+  for (auto _ : state) {
+    std::string copy = copy_bytes(text);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  record_rate(state, "copy_loop_large", p.big_bytes, now() - start);
+}
+
 void BM_UnrtfOneLargeDocument(benchmark::State& state) {
   auto& p = project();
   const double start = now();
@@ -249,6 +279,8 @@ void BM_UnrtfOneLargeDocument(benchmark::State& state) {
 BENCHMARK(BM_ReadProjectWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RtfToTextInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MinimalByteLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyLoopOneLargeDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnrtfPerFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RtfToTextOneLargeDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnrtfOneLargeDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -296,6 +328,8 @@ int main(int argc, char** argv) {
   ratio("rtf_to_text", "unrtf_per_file");
   ratio("rtf_to_text_large", "unrtf_large");
   ratio("rtf_to_text", "byte_loop");
+  ratio("rtf_to_text", "copy_loop");
+  ratio("rtf_to_text_large", "copy_loop_large");
   ratio("read_project", "rtf_to_text");
   ratio("read_project", "unrtf_per_file");
   return 0;

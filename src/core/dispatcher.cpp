@@ -36,6 +36,11 @@ platform::Answer answer_of(Reply reply) {
   return platform::Answer::success(std::move(*reply));
 }
 
+platform::Answer answer_of(TextReply reply) {
+  if (!reply) return platform::Answer::failure(utf8_lossy(reply.error()));
+  return platform::Answer::success_text(std::move(reply->text));
+}
+
 Dispatcher::Dispatcher(App& app) : app_(app), bodies_(command_table().size()) {}
 
 std::size_t Dispatcher::slot_of(std::string_view name) const {
@@ -66,7 +71,7 @@ platform::Answer Dispatcher::call_body(std::size_t index, std::vector<ArgValue>&
   // No exception crosses the command boundary: a body that throws is a failed task. Locks it
   // held are poisoned by then.
   try {
-    return answer_of(bodies_[index](app_, values));
+    return bodies_[index](app_, values);
   } catch (const std::exception& e) {
     report_current_panic();
     app_.report_panic(desc.name, e.what());

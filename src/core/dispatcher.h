@@ -33,6 +33,13 @@ namespace qc {
 // A body's outcome: the result's JSON form, or one error text.
 using Reply = Result<Json>;
 
+// The outcome of a body whose result is large (the parse answers): the JSON text it wrote
+// straight from its records, sent as it stands, or one error text.
+struct WrittenJson {
+  std::string text;
+};
+using TextReply = Result<WrittenJson>;
+
 std::string not_built_yet(std::string_view command);  // "command <name> is not built yet"
 
 class Dispatcher {
@@ -58,7 +65,7 @@ class Dispatcher {
   }
 
  private:
-  using Body = std::function<Reply(App&, std::vector<ArgValue>&)>;
+  using Body = std::function<platform::Answer(App&, std::vector<ArgValue>&)>;
 
   template <class T, std::size_t I = 0>
   static constexpr std::size_t variant_index() {
@@ -71,20 +78,21 @@ class Dispatcher {
     }
   }
 
-  template <class... A>
-  void bind_function(std::string_view name, std::function<Reply(App&, A...)> body) {
+  template <class R, class... A>
+  void bind_function(std::string_view name, std::function<R(App&, A...)> body) {
+    static_assert(std::is_same_v<R, Reply> || std::is_same_v<R, TextReply>, "a body returns Reply or TextReply");
     const std::size_t index = slot_of(name);
     constexpr std::size_t expected[] = {variant_index<std::decay_t<A>>()..., 0};
     std::vector<std::size_t> kinds(expected, expected + sizeof...(A));
     check_signature(index, kinds);
     bodies_[index] = [body = std::move(body)](App& app, std::vector<ArgValue>& values) {
-      return call(body, app, values, std::index_sequence_for<A...>{});
+      return answer_of(call(body, app, values, std::index_sequence_for<A...>{}));
     };
   }
 
-  template <class... A, std::size_t... I>
-  static Reply call(const std::function<Reply(App&, A...)>& body, App& app, std::vector<ArgValue>& values,
-                    std::index_sequence<I...>) {
+  template <class R, class... A, std::size_t... I>
+  static R call(const std::function<R(App&, A...)>& body, App& app, std::vector<ArgValue>& values,
+                std::index_sequence<I...>) {
     return body(app, std::get<std::decay_t<A>>(std::move(values[I]))...);
   }
 
@@ -101,5 +109,6 @@ class Dispatcher {
 // What an answer carries for a body's outcome: a result that cannot be written answers the
 // writer's message; an error text is made valid UTF-8 so that it can always be delivered.
 platform::Answer answer_of(Reply reply);
+platform::Answer answer_of(TextReply reply);
 
 }  // namespace qc

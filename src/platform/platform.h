@@ -22,8 +22,12 @@ namespace qc::platform {
 struct Answer {
   bool ok = true;
   Json value;  // the result when ok, else the error value
-  static Answer success(Json v) { return {true, std::move(v)}; }
-  static Answer failure(std::string text) { return {false, Json(std::move(text))}; }
+  // When not empty: the result already written as compact JSON text (the large parse answers),
+  // which the channel sends as it stands; `value` is then null.
+  std::string text;
+  static Answer success(Json v) { return {true, std::move(v), {}}; }
+  static Answer success_text(std::string written) { return {true, Json(), std::move(written)}; }
+  static Answer failure(std::string text) { return {false, Json(std::move(text)), {}}; }
 };
 using Responder = std::function<void(Answer)>;
 

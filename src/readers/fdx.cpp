@@ -1,6 +1,7 @@
 #include "readers/fdx.h"
 
 #include <array>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
@@ -85,7 +86,7 @@ struct ParagraphContent {
 // None recurses beyond paragraph -> block -> paragraph, and the reader bounds element nesting.
 class FdxWalk {
  public:
-  explicit FdxWalk(std::string_view xml) : reader_(xml) {}
+  explicit FdxWalk(std::string_view xml) : xml_(xml), reader_(xml) {}
 
   Expected<FdxParseResult, std::string> run();
 
@@ -101,6 +102,7 @@ class FdxWalk {
   bool read_dual_dialogue(std::vector<FdxParagraph>& out);
   bool read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxParagraph>& out, bool allow_wrapper);
 
+  std::string_view xml_;
   XmlPullReader reader_;
   std::string error_;
 };
@@ -278,6 +280,11 @@ bool FdxWalk::read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxPa
 
 Expected<FdxParseResult, std::string> FdxWalk::run() {
   FdxParseResult result;
+  // Sized once from a count of start tags (never fewer than the paragraphs), so that the list
+  // is not grown by copying: that copy held both lists at once at the peak of a large read.
+  std::size_t tags = 0;
+  for (std::size_t at = xml_.find("<Paragraph"); at != std::string_view::npos; at = xml_.find("<Paragraph", at + 10)) ++tags;
+  result.paragraphs.reserve(tags);
   std::size_t depth = 0;
   bool in_content = false, content_seen = false, in_title_page = false, root_seen = false;
   std::size_t header_footer_depth = 0;  // depth inside a title page's HeaderAndFooter, 0 outside
@@ -343,43 +350,88 @@ Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path&
   return read_fdx_document(text.value());
 }
 
-Json fdx_paragraph_type_json(const FdxParagraphType& type) {
-  Json j = Json::object();
-  j["type"] = json_name(type.kind);
-  if (type.kind == FdxParagraphKind::Unknown) j["value"] = type.value;
-  return j;
+namespace {
+
+// A paragraph's keys and marks at their longest, to size the buffer once: growing a buffer of
+// this size by doubling would hold the old and the new one at the peak of a large answer.
+constexpr std::size_t kParagraphOverhead = 160;
+
+std::size_t written_size_bound(const FdxParagraph& p) {
+  std::size_t n = kParagraphOverhead + p.paragraph_type.value.size() + p.text.size();
+  if (p.scene_number) n += p.scene_number->size();
+  if (p.paragraph_id) n += p.paragraph_id->size();
+  if (p.revision_id) n += p.revision_id->size();
+  for (const auto& note : p.script_notes) n += note.size() + 3;
+  return n;
 }
 
-Json fdx_paragraph_json(const FdxParagraph& p) {
-  Json j = Json::object();
-  j["paragraph_type"] = fdx_paragraph_type_json(p.paragraph_type);
-  j["text"] = p.text;
-  if (p.scene_number) j["scene_number"] = *p.scene_number;
-  if (p.paragraph_id) j["paragraph_id"] = *p.paragraph_id;
-  if (p.dual_dialogue) j["dual_dialogue"] = true;
-  if (p.starts_new_page) j["starts_new_page"] = true;
-  if (p.revision_id) j["revision_id"] = *p.revision_id;
-  if (p.revised) j["revised"] = true;
-  if (!p.script_notes.empty()) j["script_notes"] = p.script_notes;
-  return j;
+void write_paragraph(JsonTextWriter& w, const FdxParagraph& p) {
+  w.raw("{\"paragraph_type\":{\"type\":\"");
+  w.raw(json_name(p.paragraph_type.kind));
+  if (p.paragraph_type.kind == FdxParagraphKind::Unknown) {
+    w.raw("\",\"value\":");
+    w.string(p.paragraph_type.value);
+    w.raw("},\"text\":");
+  } else {
+    w.raw("\"},\"text\":");
+  }
+  w.string(p.text);
+  if (p.scene_number) {
+    w.raw(",\"scene_number\":");
+    w.string(*p.scene_number);
+  }
+  if (p.paragraph_id) {
+    w.raw(",\"paragraph_id\":");
+    w.string(*p.paragraph_id);
+  }
+  if (p.dual_dialogue) w.raw(",\"dual_dialogue\":true");
+  if (p.starts_new_page) w.raw(",\"starts_new_page\":true");
+  if (p.revision_id) {
+    w.raw(",\"revision_id\":");
+    w.string(*p.revision_id);
+  }
+  if (p.revised) w.raw(",\"revised\":true");
+  if (!p.script_notes.empty()) {
+    w.raw(",\"script_notes\":[");
+    for (std::size_t i = 0; i < p.script_notes.size(); ++i) {
+      if (i) w.raw(',');
+      w.string(p.script_notes[i]);
+    }
+    w.raw(']');
+  }
+  w.raw('}');
 }
 
-Json fdx_parse_result_json(const FdxParseResult& result) {
-  Json j = Json::object();
-  j["title"] = result.title;
-  Json paragraphs = Json::array();
-  for (const auto& p : result.paragraphs) paragraphs.push_back(fdx_paragraph_json(p));
-  j["paragraphs"] = std::move(paragraphs);
-  j["parser_version"] = result.parser_version;
-  return j;
+}  // namespace
+
+Expected<std::string, JsonWriteError> write_fdx_parse_result_json(const FdxParseResult& result) {
+  std::size_t estimate = 64 + result.title.size();
+  for (const auto& p : result.paragraphs) estimate += written_size_bound(p);
+  std::string out;
+  out.reserve(estimate);
+  JsonTextWriter w(out);
+  w.raw("{\"title\":");
+  w.string(result.title);
+  w.raw(",\"paragraphs\":[");
+  for (std::size_t i = 0; i < result.paragraphs.size(); ++i) {
+    if (i) w.raw(',');
+    write_paragraph(w, result.paragraphs[i]);
+  }
+  w.raw("],\"parser_version\":");
+  w.string(result.parser_version);
+  w.raw('}');
+  if (!w.ok()) return JsonWriteError{w.error()};
+  return out;
 }
 
 Expected<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result) {
-  try {
-    return fdx_parse_result_json(result).dump();
-  } catch (const std::exception& e) {
-    return JsonWriteError{e.what()};
-  }
+  return write_fdx_parse_result_json(result);
+}
+
+Json fdx_parse_result_json(const FdxParseResult& result) {
+  auto text = write_fdx_parse_result_json(result);
+  if (!text.ok()) throw std::invalid_argument(text.error().text);
+  return Json::parse(text.value());
 }
 
 }  // namespace qc::readers

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/expected.h"
 
 namespace qc::readers {
@@ -57,16 +58,14 @@ Expected<FdxParseResult, std::string> read_fdx_document(std::string_view xml);
 // "Failed to read <path>: <the read error's text>".
 Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path);
 
-// JSON forms: FdxParagraph leaves absent and false marks out.
-Json fdx_paragraph_type_json(const FdxParagraphType& type);
-Json fdx_paragraph_json(const FdxParagraph& paragraph);
-Json fdx_parse_result_json(const FdxParseResult& result);
-
-// The compact JSON text, or the JSON writer's error text (text that is not UTF-8, possible only
-// for input that did not come through read_source_file).
-struct JsonWriteError {
-  std::string text;
-};
+// The compact JSON text, written straight from the records into one buffer (FdxParagraph leaves
+// absent and false marks out), or the JSON writer's error text (text that is not UTF-8, possible
+// only for input that did not come through read_source_file).
+using qc::JsonWriteError;
+Expected<std::string, JsonWriteError> write_fdx_parse_result_json(const FdxParseResult& result);
 Expected<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result);
+
+// The same form as a JSON value, for callers that look into it rather than send it.
+Json fdx_parse_result_json(const FdxParseResult& result);
 
 }  // namespace qc::readers

@@ -1,5 +1,6 @@
 #include "readers/scrivener_project.h"
 
+#include <stdexcept>
 #include <system_error>
 
 #include "common/utf8.h"
@@ -20,7 +21,7 @@ ScrivenerProjectError read_error(std::string message, const IoError& error) {
   return ScrivenerProjectError{std::move(message), source_error_code(error), error.kind};
 }
 
-void build_into(const std::vector<BinderItem>& items, const fs::path& data_folder,
+void build_into(const std::vector<BinderItem>& items, const fs::path& data_folder, const ConfinedRoot& confined,
                 std::vector<UnreadableUnit>& unreadable, const SourceFileAttributes& attributes,
                 std::vector<BinderDocument>& out) {
   out.reserve(items.size());
@@ -38,7 +39,7 @@ void build_into(const std::vector<BinderItem>& items, const fs::path& data_folde
       // reads, while every link below the folder is resolved and confined.
       auto content_path = scene_content_path(data_folder, *item.uuid);
       auto text = content_path.ok()
-                      ? confined_source_path(fs::path(*item.uuid) / "content.rtf", data_folder, attributes)
+                      ? confined.read(fs::path(*item.uuid) / "content.rtf", attributes)
                       : Expected<std::string, IoError>(content_path.error());
       if (text.ok()) {
         auto converted = rtf_to_text(text.value());
@@ -54,7 +55,7 @@ void build_into(const std::vector<BinderItem>& items, const fs::path& data_folde
         unreadable.push_back(unreadable_unit_from_error(*item.uuid, text.error()));
       }
     }
-    build_into(item.children, data_folder, unreadable, attributes, doc.children);
+    build_into(item.children, data_folder, confined, unreadable, attributes, doc.children);
     out.push_back(std::move(doc));
   }
 }
@@ -108,7 +109,9 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
                                                    std::vector<UnreadableUnit>& unreadable,
                                                    const SourceFileAttributes& attributes) {
   std::vector<BinderDocument> documents;
-  build_into(items, data_folder, unreadable, attributes, documents);
+  // The Data folder is canonicalised once for the whole tree, not once per document.
+  const ConfinedRoot confined(data_folder);
+  build_into(items, data_folder, confined, unreadable, attributes, documents);
   return documents;
 }
 
@@ -150,27 +153,86 @@ Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_wa
   return entries;
 }
 
-Json binder_document_json(const BinderDocument& document) {
-  Json j = Json::object();
-  j["title"] = document.title;
-  if (document.content) j["content"] = *document.content;
-  Json children = Json::array();
-  for (const auto& child : document.children) children.push_back(binder_document_json(child));
-  j["children"] = std::move(children);
-  if (document.uuid) j["uuid"] = *document.uuid;
-  if (document.item_type) j["item_type"] = *document.item_type;
-  if (document.include_in_compile) j["include_in_compile"] = *document.include_in_compile;
-  return j;
+namespace {
+
+// The documents' texts and titles, to size the answer's buffer once.
+std::size_t text_bytes(const std::vector<BinderDocument>& documents) {
+  std::size_t n = 0;
+  for (const auto& d : documents) {
+    n += 128 + d.title.size() + (d.content ? d.content->size() : 0) + text_bytes(d.children);
+  }
+  return n;
+}
+
+// Depth first without recursion: a binder may nest as deep as its reader allowed.
+void write_documents(JsonTextWriter& w, const std::vector<BinderDocument>& top) {
+  struct Open {
+    const std::vector<BinderDocument>* list;
+    std::size_t next;
+    const BinderDocument* owner;  // whose children these are; null for the top level
+  };
+  std::vector<Open> stack{{&top, 0, nullptr}};
+  w.raw('[');
+  while (!stack.empty()) {
+    Open& open = stack.back();
+    if (open.next == open.list->size()) {
+      w.raw(']');
+      const BinderDocument* owner = open.owner;
+      stack.pop_back();
+      if (owner) {
+        if (owner->uuid) {
+          w.raw(",\"uuid\":");
+          w.string(*owner->uuid);
+        }
+        if (owner->item_type) {
+          w.raw(",\"item_type\":");
+          w.string(*owner->item_type);
+        }
+        if (owner->include_in_compile) {
+          w.raw(",\"include_in_compile\":");
+          w.boolean(*owner->include_in_compile);
+        }
+        w.raw('}');
+      }
+      continue;
+    }
+    const BinderDocument& d = (*open.list)[open.next];
+    if (open.next++) w.raw(',');
+    w.raw("{\"title\":");
+    w.string(d.title);
+    if (d.content) {
+      w.raw(",\"content\":");
+      w.string(*d.content);
+    }
+    w.raw(",\"children\":[");
+    stack.push_back({&d.children, 0, &d});
+  }
+}
+
+}  // namespace
+
+Expected<std::string, JsonWriteError> write_scrivener_parse_result_json(const ScrivenerParseResult& result) {
+  std::string out;
+  out.reserve(64 + result.title.size() + text_bytes(result.documents) +
+              (result.cloud_sync_warning ? result.cloud_sync_warning->size() + 32 : 0));
+  JsonTextWriter w(out);
+  w.raw("{\"title\":");
+  w.string(result.title);
+  w.raw(",\"documents\":");
+  write_documents(w, result.documents);
+  if (result.cloud_sync_warning) {
+    w.raw(",\"cloud_sync_warning\":");
+    w.string(*result.cloud_sync_warning);
+  }
+  w.raw('}');
+  if (!w.ok()) return JsonWriteError{w.error()};
+  return out;
 }
 
 Json scrivener_parse_result_json(const ScrivenerParseResult& result) {
-  Json j = Json::object();
-  j["title"] = result.title;
-  Json documents = Json::array();
-  for (const auto& doc : result.documents) documents.push_back(binder_document_json(doc));
-  j["documents"] = std::move(documents);
-  if (result.cloud_sync_warning) j["cloud_sync_warning"] = *result.cloud_sync_warning;
-  return j;
+  auto text = write_scrivener_parse_result_json(result);
+  if (!text.ok()) throw std::invalid_argument(text.error().text);
+  return Json::parse(text.value());
 }
 
 }  // namespace qc::readers

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_text.h"
 #include "readers/binder_watch.h"
 #include "common/expected.h"
 #include "readers/scrivener_binder.h"
@@ -74,8 +75,11 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
 // The watcher's binder snapshot of a bundle.
 Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const std::filesystem::path& path);
 
-// JSON forms; absent optional keys are left out, "children" is always written.
-Json binder_document_json(const BinderDocument& document);
+// The compact JSON text, written straight from the records into one buffer (absent optional keys
+// left out, "children" always written), or the JSON writer's error text.
+Expected<std::string, JsonWriteError> write_scrivener_parse_result_json(const ScrivenerParseResult& result);
+
+// The same form as a JSON value, for callers that look into it rather than send it.
 Json scrivener_parse_result_json(const ScrivenerParseResult& result);
 
 }  // namespace qc::readers

@@ -224,15 +224,56 @@ Expected<std::string, IoError> confined_source_path(const fs::path& path, const 
 
 Expected<std::string, IoError> confined_source_path(const fs::path& path, const fs::path& root,
                                                    const SourceFileAttributes& attributes) {
-  std::error_code ec;
-  const fs::path confined_root = fs::canonical(root, ec);
-  if (ec) return IoError::from_errno(ec.value());
+  return ConfinedRoot(root).read(path, attributes);
+}
 
+ConfinedRoot::ConfinedRoot(const fs::path& root) {
+  std::error_code ec;
+  canonical_ = fs::canonical(root, ec);
+  if (ec) {
+    root_error_ = ec.value();
+    return;
+  }
+  fd_ = ::open(canonical_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+ConfinedRoot::~ConfinedRoot() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<std::string, IoError> ConfinedRoot::read(const fs::path& path, const SourceFileAttributes& attributes) const {
+  if (root_error_) return IoError::from_errno(root_error_);
+  const fs::path& confined_root = canonical_;
   const auto not_confined = [&] { return IoError::from_source_error(SourcePathNotConfined{path, confined_root}); };
   if (path.native().find('\0') != std::string::npos) return not_confined();
+  bool plain = fd_ >= 0 && path.is_relative() && !path.empty();
   for (const auto& part : path) {
     if (part == "..") return not_confined();
+    if (part.empty() || part == ".") plain = false;
   }
+  if (plain) {
+    // Every existing prefix must be a real folder (or, last, a real file): then the canonical
+    // form is the root joined with the path as written, and nothing on the way can lead out.
+    // A missing prefix ends the check, as the rest cannot exist. Anything else takes the full
+    // resolution below.
+    std::string prefix;
+    for (const auto& part : path) {
+      if (!prefix.empty()) prefix += '/';
+      prefix += part.native();
+      struct stat st {};
+      if (::fstatat(fd_, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        plain = errno == ENOENT || errno == ENOTDIR;
+        break;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) return read_source_file(confined_root / path, attributes);
+  }
+
+  std::error_code ec;
   const fs::path candidate = path.is_absolute() ? path : confined_root / path;
 
   // The canonical candidate, compared with the canonical root: a bundle behind a symlinked

@@ -97,6 +97,26 @@ Expected<std::string, IoError> confined_source_path(const std::filesystem::path&
                                                    const std::filesystem::path& root,
                                                    const SourceFileAttributes& attributes);
 
+// The root of confined reads, canonicalised once for the documents of one read. Each read then
+// checks its path's folders relative to the open root instead of canonicalising the whole path
+// again, and falls back to the full resolution for anything but plain names of real folders and
+// files (links, ".", unreadable folders), so that it refuses exactly what confined_source_path
+// refuses. Not shared between threads.
+class ConfinedRoot {
+ public:
+  explicit ConfinedRoot(const std::filesystem::path& root);
+  ~ConfinedRoot();
+  ConfinedRoot(const ConfinedRoot&) = delete;
+  ConfinedRoot& operator=(const ConfinedRoot&) = delete;
+
+  Expected<std::string, IoError> read(const std::filesystem::path& path, const SourceFileAttributes& attributes) const;
+
+ private:
+  std::filesystem::path canonical_;
+  int root_error_ = 0;  // errno of the root's canonicalisation, 0 when it succeeded
+  int fd_ = -1;         // the canonical root, open as a folder; -1 when it could not be opened
+};
+
 // The long-path form of a Windows drive or share path ("\\?\C:\..." and "\\?\UNC\server\...").
 // A pure text function: POSIX paths and paths already in that form come back unchanged.
 std::string to_verbatim_path(std::string_view path);

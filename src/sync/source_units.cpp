@@ -99,12 +99,13 @@ Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds
 
 // One binder document's unit, or why it has none.
 std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderTextItem& item, const fs::path& data_folder,
+                                                       const readers::ConfinedRoot& confined,
                                                        const readers::SourceFileAttributes& attributes) {
   auto content_path = readers::scene_content_path(data_folder, item.uuid);
   // Named relative to the Data folder, as the project reader does, so that every link below the
   // folder is resolved and confined.
   auto content = content_path.ok()
-                     ? readers::confined_source_path(fs::path(item.uuid) / "content.rtf", data_folder, attributes)
+                     ? confined.read(fs::path(item.uuid) / "content.rtf", attributes)
                      : Expected<std::string, readers::IoError>(content_path.error());
   std::string text;
   std::optional<std::uint32_t> code_page;
@@ -140,8 +141,9 @@ Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& 
   readers::flatten_binder_text_items(read.items, {}, scope.include_research, scope.include_non_compile, false, items);
 
   ParsedSource out;
+  const readers::ConfinedRoot confined(data_folder);  // canonicalised once for every document
   for (const auto& item : items) {
-    auto document = read_document(item, data_folder, attributes);
+    auto document = read_document(item, data_folder, confined, attributes);
     if (auto* unit = std::get_if<ParsedUnit>(&document)) {
       out.units.push_back(std::move(*unit));
     } else {

@@ -232,6 +232,39 @@ TEST(ConfinedSourcePath, ReadsOnlyInsideTheRoot) {
   EXPECT_EQ(no_root.error().kind, IoErrorKind::NotFound);
 }
 
+// One root for the documents of a whole read: it is canonicalised once, yet every document is
+// still checked, also when its folder or file turned into a link after the first reads.
+TEST(ConfinedRoot, EveryDocumentOfOneReadIsChecked) {
+  TempDir dir;
+  const fs::path root = dir.path() / "Novel.scriv/Files/Data";
+  dir.write("Novel.scriv/Files/Data/U1/content.rtf", "one");
+  dir.write("Novel.scriv/Files/Data/U2/content.rtf", "two");
+  dir.write("Novel.scriv/Files/Data/U3/real.rtf", "three");
+  dir.write("outside/content.rtf", "outside");
+  const ConfinedRoot confined(root);
+  const auto& attributes = system_source_file_attributes();
+  EXPECT_EQ(confined.read("U1/content.rtf", attributes).value(), "one");
+  EXPECT_EQ(confined.read("U2/content.rtf", attributes).value(), "two");
+
+  fs::remove_all(root / "U2");
+  fs::create_directory_symlink(dir.path() / "outside", root / "U2");            // folder now leads out
+  fs::create_symlink(dir.path() / "outside/content.rtf", root / "U1/content.rtf.out");
+  fs::create_symlink(root / "U3/real.rtf", root / "U3/content.rtf");           // file link that stays in
+  for (const char* escaping : {"U2/content.rtf", "U1/content.rtf.out"}) {
+    const auto r = confined.read(escaping, attributes);
+    ASSERT_FALSE(r.ok()) << escaping;
+    EXPECT_EQ(source_error_code(r.error()), "source_path_not_confined") << escaping;
+  }
+  EXPECT_EQ(confined.read("U3/content.rtf", attributes).value(), "three");
+  EXPECT_EQ(confined.read("./U1/content.rtf", attributes).value(), "one");
+  const auto missing = confined.read("U9/content.rtf", attributes);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+  const auto through_file = confined.read("U1/content.rtf/content.rtf", attributes);
+  ASSERT_FALSE(through_file.ok());
+  EXPECT_EQ(through_file.error().kind, IoErrorKind::NotFound);  // "not a folder", as a full resolution says
+}
+
 TEST(ConfinedSourcePath, BundleBehindASymlinkedFolderReads) {
   // A symlinked Documents folder: the caller names the bundle through the link.
   TempDir dir;

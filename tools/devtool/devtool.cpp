@@ -8,6 +8,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,8 @@ constexpr const char* kUsage =
     "       companion-devtool script [--window LABEL] [FILE]\n";
 
 // One output line, written at once so that a reader of the pipe sees things as they happen.
-void print_line(const std::string& line) {
+void print_line(std::string_view line, std::string_view head = {}) {
+  std::fwrite(head.data(), 1, head.size(), stdout);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -280,6 +282,7 @@ int drive(StepSource& source, const std::string& window, bool* restarted) {
   auto clock = std::make_shared<OffsetClock>();
   // The calling window goes through the same grant table as on the desktop.
   desktop.use_configured_access();
+  desktop.set_answers_as_text(true);  // the large answers go out as their bodies wrote them
   desktop.set_event_observer([](const platform::EmittedEvent& e) {
     print_line("event " + e.target + " " + e.event + " " + compact(e.payload));
   });
@@ -321,7 +324,13 @@ int drive(StepSource& source, const std::string& window, bool* restarted) {
         auto answered = std::make_shared<std::promise<void>>();
         auto future = answered->get_future();
         desktop.invoke(step->command, step->args, window, [answered](platform::Answer a) {
-          print_line((a.ok ? "ok " : "err ") + compact(a.value));
+          // A written answer goes out as it stands, without a second copy of a large text.
+          const char* head = a.ok ? "ok " : "err ";
+          if (a.text.empty()) {
+            print_line(compact(a.value), head);
+          } else {
+            print_line(a.text, head);
+          }
           answered->set_value();
         });
         if (step->detached) {

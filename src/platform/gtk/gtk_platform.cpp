@@ -442,7 +442,9 @@ Responder make_responder(GtkPlatform::Impl& impl, WebKitScriptMessageReply* repl
   return [state, platform](Answer answer) {
     if (state->answered.exchange(true)) return;  // one answer per request
     auto send = [state, answer = std::move(answer)] {
-      JSCValue* value = jsc_value_new_string(state->context, wire(answer.ok, answer.value).c_str());
+      const std::string message = answer.text.empty() ? wire(answer.ok, answer.value)
+                                                      : "{\"ok\":true,\"value\":" + answer.text + "}";
+      JSCValue* value = jsc_value_new_string(state->context, message.c_str());
       webkit_script_message_reply_return_value(state->reply, value);
       g_object_unref(value);
     };

@@ -176,7 +176,23 @@ void HeadlessPlatform::use_configured_access() {
   });
 }
 
+void HeadlessPlatform::set_answers_as_text(bool as_text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_as_text_ = as_text;
+}
+
 void HeadlessPlatform::invoke(std::string name, Json args, std::string window, Responder respond, bool raw_body) {
+  bool as_text = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    as_text = answers_as_text_;
+  }
+  if (!as_text) {
+    respond = [inner = std::move(respond)](Answer a) {
+      if (!a.text.empty()) a.value = Json::parse(std::exchange(a.text, {}));
+      inner(std::move(a));
+    };
+  }
   CommandRequest request{std::move(name), std::move(args), raw_body, std::move(window), std::move(respond)};
   post_to_ui([this, request = std::move(request)]() mutable { deliver_request(std::move(request)); });
 }

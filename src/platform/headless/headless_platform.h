@@ -97,7 +97,10 @@ class HeadlessPlatform final : public Platform {
   // Delivers a request from any thread; it is handled on the user-interface thread in the order
   // posted: the access rule ("Command <name> not allowed by ACL"), then the command handler, else
   // "Command <name> not found". `respond` runs on the user-interface thread.
+  // An answer that its body wrote as text reaches `respond` as a parsed value, the way a web view
+  // sees it, unless answers as text were asked for (a program that writes the text out).
   void invoke(std::string name, Json args, std::string window, Responder respond, bool raw_body = false);
+  void set_answers_as_text(bool as_text);
   // On the user-interface thread: invokes and runs the loop until the answer has arrived. A
   // request unanswered within the timeout answers the failure "headless: no answer in time".
   Answer invoke_and_wait(std::string name, Json args = Json::object(), std::string window = "main",
@@ -166,6 +169,7 @@ class HeadlessPlatform final : public Platform {
   std::thread::id ui_thread_;
   std::optional<int> exit_code_;
   bool restart_ = false;
+  bool answers_as_text_ = false;
   std::function<void()> exit_handler_;
 
   CommandHandler command_handler_;

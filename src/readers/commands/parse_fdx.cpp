@@ -25,12 +25,14 @@ Expected<FdxParseResult, std::string> run_fdx_parse_job(App& app, const std::str
 void register_fdx_commands(Dispatcher& d) {
   // "async, pool": the dispatcher runs this whole body on the blocking pool, so the read never
   // holds up the user-interface thread. The watched check lets go of both locks before the read.
-  d.bind("parse_fdx_file", [](App& app, std::string path) -> Reply {
+  d.bind("parse_fdx_file", [](App& app, std::string path) -> TextReply {
     auto epoch = ensure_watched_for_transition(app.state(), path);
     if (!epoch) return std::move(epoch).take_error();
     auto result = run_fdx_parse_job(app, path, *epoch);
     if (!result.ok()) return fail(std::move(result).error());
-    return fdx_parse_result_json(result.value());
+    auto written = write_fdx_parse_result_json(result.value());
+    if (!written.ok()) return fail(std::move(written).error().text);
+    return WrittenJson{std::move(written).value()};
   });
 }
 

@@ -20,12 +20,14 @@ Expected<ScrivenerParseResult, std::string> run_scrivener_parse_job(App& app, co
 void register_scrivener_commands(Dispatcher& d) {
   // "async, pool": the whole body runs on the blocking pool. The watched check takes and lets go
   // of the transition guard and the registry before any file is read.
-  d.bind("parse_scrivener_project", [](App& app, std::string path) -> Reply {
+  d.bind("parse_scrivener_project", [](App& app, std::string path) -> TextReply {
     auto epoch = ensure_watched_for_transition(app.state(), path);
     if (!epoch) return std::move(epoch).take_error();
     auto result = run_scrivener_parse_job(app, path, *epoch);
     if (!result.ok()) return fail(std::move(result).error());
-    return scrivener_parse_result_json(result.value());
+    auto written = write_scrivener_parse_result_json(result.value());
+    if (!written.ok()) return fail(std::move(written).error().text);
+    return WrittenJson{std::move(written).value()};
   });
 }
 

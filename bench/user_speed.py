@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Speed as a user meets it: each pair run whole-process, alternated, side by side in one run.
+
+  bench/user_speed.py [--build build] [--rounds 3]
+
+Rows (ratios of medians taken in this run; the machine is shared, so only ratios count):
+  - parse_scrivener_project of 3,000 documents (70 MB of RTF) through companion-devtool, against
+    `unrtf --text` run on every file: how many times faster we are;
+  - parse_fdx_file of a 40 MB screenplay through companion-devtool, against expat's xmlwf parsing
+    it: how many times faster we are;
+  - peak resident memory of that parse_fdx_file process over the file's size;
+  - in-process RTF conversion against a loop that copies the same bytes (bench_scrivener_project);
+  - the store at 1,000,000 sync operations against 1,000 (bench_store_sync_ops_bench), when that
+    benchmark reports it.
+Each whole-process run also counts its page faults (first touches of fresh memory) with
+`perf stat -e page-faults` when perf is there, else from the child's resource usage.
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+DOCUMENTS = 3000
+DOCUMENT_BYTES = 70 * 1000 * 1000 // DOCUMENTS
+SCREENPLAY_BYTES = 40 << 20
+
+
+def cocoa_document(rng, size):
+    """A document as the Mac writer saves it: Cocoa header, ruler, paragraphs ending in "\\<LF>",
+    accented letters as \\'hh, typographic quotes and dashes as \\uc0\\uN, italic runs."""
+    words = ["the", "night", "caf\\'e9", "r\\'eave", "window", "Marion", "said", "\\'e0", "lantern",
+             "harbour", "quietly", "stone", "\\'e9t\\'e9", "letters", "river", "she", "had", "never",
+             "gone", "there"]
+    out = ["{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl"
+           "\\f0\\froman\\fcharset0 Palatino-Roman;\\f1\\froman\\fcharset0 Palatino-Italic;}\n{\\colortbl;"
+           "\\red255\\green255\\blue255;}\n{\\*\\expandedcolortbl;;}\n\\pard\\tx360\\tx720\\tx1080\\tx1440"
+           "\\fi360\\sl264\\slmult1\\pardirnatural\\partightenfactor0\n\n\\f0\\fs26 \\cf0 "]
+    n = len(out[0])
+    while n < size:
+        line = []
+        for _ in range(80):
+            r = rng.randrange(100)
+            if r < 3:
+                line.append("\\uc0\\u8220 ")
+            elif r < 5:
+                line.append("{\\f1\\i " + rng.choice(words) + "}")
+            line.append(rng.choice(words))
+            if r >= 95:
+                line.append("\\uc0\\u8217 s")
+            line.append(", " if r % 17 == 0 else (" \\uc0\\u8212  " if r == 50 else " "))
+        line.append(".\\\n")
+        text = "".join(line)
+        out.append(text)
+        n += len(text)
+    out.append("}")
+    return "".join(out)
+
+
+def make_project(root):
+    rng = random.Random(12345)
+    bundle = os.path.join(root, "Bench.scriv")
+    data = os.path.join(bundle, "Files", "Data")
+    items, files = [], []
+    for i in range(DOCUMENTS):
+        uuid = "%08X-0000-4000-8000-%012d" % (i, i)
+        items.append('<BinderItem UUID="%s" Type="Text"><Title>Chapter %d</Title><MetaData>'
+                     '<IncludeInCompile>Yes</IncludeInCompile></MetaData></BinderItem>\n' % (uuid, i))
+        folder = os.path.join(data, uuid)
+        os.makedirs(folder)
+        path = os.path.join(folder, "content.rtf")
+        with open(path, "w", encoding="ascii", newline="") as f:
+            f.write(cocoa_document(rng, DOCUMENT_BYTES))
+        files.append(path)
+    with open(os.path.join(bundle, "Bench.scrivx"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<ScrivenerProject Identifier="B">\n<Binder>\n'
+                '<BinderItem UUID="DRAFT" Type="DraftFolder"><Title>Draft</Title><Children>\n')
+        f.write("".join(items))
+        f.write("</Children></BinderItem>\n</Binder>\n</ScrivenerProject>\n")
+    return bundle, files
+
+
+def make_screenplay(root):
+    """Paragraphs as Final Draft writes them: attribute-heavy runs, a scene heading every 24
+    paragraphs, dialogue, references and some text outside ASCII."""
+    run = ('<Text AdornmentStyle="0" Background="#FFFFFFFFFFFF" Color="#000000000000" '
+           'Font="Courier Final Draft" RevisionID="0" Size="12" Style="">')
+    parts = ['<?xml version="1.0" encoding="UTF-8" standalone="no" ?>\n'
+             '<FinalDraft DocumentType="Script" Template="No" Version="5">\n<Content>\n']
+    n, i = len(parts[0]), 0
+    while n < SCREENPLAY_BYTES:
+        k = i % 24
+        if k == 0:
+            p = ('<Paragraph Number="%d" Type="Scene Heading">%sINT. CAF\u00c9 NUMBER %d - NIGHT</Text>'
+                 '</Paragraph>\n' % (i // 24 + 1, run, i // 24 + 1))
+        elif k % 3 == 1:
+            p = '<Paragraph Type="Character">%sMARGUERITE</Text></Paragraph>\n' % run
+        elif k % 3 == 2:
+            p = ('<Paragraph Type="Dialogue">%sI told you the rain would come &amp; it did. We waited by the '
+                 'window, and nobody spoke.</Text>%s Not once.</Text></Paragraph>\n' % (run, run))
+        else:
+            p = ('<Paragraph Type="Action" StartsNewPage="No">%sThe door swings open. Wind scatters the papers '
+                 'across the floor; a lamp flickers, then steadies. \u201cHello?\u201d she calls into the '
+                 'dark.</Text></Paragraph>\n' % run)
+        parts.append(p)
+        n += len(p.encode("utf-8"))
+        i += 1
+    parts.append("</Content>\n</FinalDraft>\n")
+    path = os.path.join(root, "bench.fdx")
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write("".join(parts))
+    return path
+
+
+class Run:
+    def __init__(self, seconds, peak_kib, faults):
+        self.seconds, self.peak_kib, self.faults = seconds, peak_kib, faults
+
+
+def run_process(argv, stdout, env=None, perf=None):
+    """One whole process: wall time, peak resident memory and page faults."""
+    fault_file = None
+    if perf:
+        fd, fault_file = tempfile.mkstemp(prefix="qc-perf-")
+        os.close(fd)
+        argv = [perf, "stat", "-x,", "-e", "page-faults", "-o", fault_file, "--"] + argv
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.DEVNULL, env=env)
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError("%s ended with %d" % (argv[0], proc.returncode))
+    faults = usage.ru_minflt + usage.ru_majflt
+    if fault_file:
+        with open(fault_file) as f:
+            for line in f:
+                fields = line.strip().split(",")
+                if len(fields) > 2 and fields[2].startswith("page-faults") and fields[0].isdigit():
+                    faults = int(fields[0])
+        os.unlink(fault_file)
+    return Run(seconds, usage.ru_maxrss, faults)
+
+
+def devtool_parse(devtool, command, path, work, perf):
+    script = os.path.join(work, command + ".txt")
+    with open(script, "w") as f:
+        f.write("start_watching %s\n" % json.dumps({"path": path}))
+        f.write("%s %s\n" % (command, json.dumps({"path": path})))
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), HOME=work)
+    out_path = os.path.join(work, command + ".out")
+    with open(out_path, "wb") as out:
+        r = run_process([devtool, "script", script], out, env=env, perf=perf)
+    # The answer is the line that starts with "ok {" or "err "; anything else is events.
+    answer = None
+    with open(out_path, "rb") as f:
+        for line in f:
+            if line.startswith(b'ok {"title"') or line.startswith(b"err "):
+                answer = line[:200]
+    if answer is None or not answer.startswith(b"ok"):
+        raise RuntimeError("%s did not answer a result: %r" % (command, answer))
+    os.unlink(out_path)
+    return r
+
+
+def unrtf_all(files):
+    start = time.perf_counter()
+    faults, peak = 0, 0
+    for path in files:
+        proc = subprocess.Popen(["unrtf", "--text", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise RuntimeError("unrtf --text failed on " + path)
+        faults += usage.ru_minflt + usage.ru_majflt
+        peak = max(peak, usage.ru_maxrss)
+    return Run(time.perf_counter() - start, peak, faults)
+
+
+def median(runs, attr):
+    return statistics.median(getattr(r, attr) for r in runs)
+
+
+def google_bench(binary, pattern, extra=()):
+    """Runs one benchmark program filtered to `pattern`; returns its printed output."""
+    if not os.path.exists(binary):
+        return None
+    out = subprocess.run([binary, "--benchmark_filter=" + pattern] + list(extra), capture_output=True, text=True)
+    return out.stdout if out.returncode == 0 else None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    ap.add_argument("--rounds", type=int, default=3)
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    devtool = os.path.join(build, "companion-devtool")
+    for tool in (devtool, shutil.which("unrtf"), shutil.which("xmlwf")):
+        if not tool or not os.path.exists(tool):
+            sys.exit("missing %s (build the tree; apt-get install unrtf expat)" % tool)
+    perf = shutil.which("perf")
+    if perf and subprocess.run([perf, "stat", "-e", "page-faults", "true"], capture_output=True).returncode != 0:
+        perf = None
+
+    work = tempfile.mkdtemp(prefix="qc-user-speed-")
+    try:
+        print("generating inputs in %s ..." % work, flush=True)
+        bundle, files = make_project(work)
+        rtf_bytes = sum(os.path.getsize(f) for f in files)
+        fdx = make_screenplay(work)
+        fdx_bytes = os.path.getsize(fdx)
+        print("project: %d documents, %.1f MB of RTF; screenplay: %.1f MB" %
+              (len(files), rtf_bytes / 1e6, fdx_bytes / 1e6), flush=True)
+
+        ours_scriv, unrtf, ours_fdx, expat = [], [], [], []
+        for k in range(args.rounds):
+            # Alternate which side goes first, so that neither always meets a warm or cold cache.
+            pairs = [
+                (ours_scriv, lambda: devtool_parse(devtool, "parse_scrivener_project", bundle, work, perf)),
+                (unrtf, lambda: unrtf_all(files)),
+                (ours_fdx, lambda: devtool_parse(devtool, "parse_fdx_file", fdx, work, perf)),
+                (expat, lambda: run_process(["xmlwf", fdx], subprocess.DEVNULL, perf=perf)),
+            ]
+            if k % 2:
+                pairs = [pairs[1], pairs[0], pairs[3], pairs[2]]
+            for sink, fn in pairs:
+                sink.append(fn())
+            print("round %d: scrivener %.2fs / unrtf %.2fs, fdx %.2fs / xmlwf %.2fs" %
+                  (k + 1, ours_scriv[-1].seconds, unrtf[-1].seconds, ours_fdx[-1].seconds, expat[-1].seconds),
+                  flush=True)
+
+        rows = []
+        rows.append(("parse_scrivener_project, %d documents (%.0f MB of RTF) against `unrtf --text` per file"
+                     % (len(files), rtf_bytes / 1e6),
+                     median(unrtf, "seconds") / median(ours_scriv, "seconds"), "x", ">= 20", lambda v: v >= 20,
+                     "faults %d vs %d; peak RSS %.0f MiB" % (median(ours_scriv, "faults"), median(unrtf, "faults"),
+                                                             median(ours_scriv, "peak_kib") / 1024)))
+        rows.append(("parse_fdx_file of a %.0f MB screenplay against expat (xmlwf) parsing it" % (fdx_bytes / 1e6),
+                     median(expat, "seconds") / median(ours_fdx, "seconds"), "x", ">= 1.0", lambda v: v >= 1.0,
+                     "faults %d vs %d" % (median(ours_fdx, "faults"), median(expat, "faults"))))
+        rows.append(("peak RSS reading that screenplay / file size",
+                     median(ours_fdx, "peak_kib") * 1024 / fdx_bytes, "x", "<= 4", lambda v: v <= 4,
+                     "peak %.0f MiB" % (median(ours_fdx, "peak_kib") / 1024)))
+
+        rtf = google_bench(os.path.join(build, "bench", "bench_scrivener_project"),
+                           "RtfToTextInMemory|CopyLoop|RtfToTextOneLargeDocument|CopyLoopOneLargeDocument")
+        m = rtf and re.search(r"rtf_to_text\s*/\s*copy_loop\s*=\s*([0-9.]+)", rtf)
+        rows.append(("in-process RTF conversion against a loop that copies the same bytes",
+                     float(m.group(1)) if m else None, "x", ">= 0.3", lambda v: v >= 0.3, ""))
+        m_large = rtf and re.search(r"rtf_to_text_large\s*/\s*copy_loop_large\s*=\s*([0-9.]+)", rtf)
+        if m_large:
+            rows.append(("  the same over one document of 20 MB", float(m_large.group(1)), "x", ">= 0.3",
+                         lambda v: v >= 0.3, ""))
+
+        store = google_bench(os.path.join(build, "bench", "bench_store_sync_ops_bench"), ".")
+        m = store and re.search(r"1,?000,?000\s*/\s*1,?000[^=\n]*=\s*([0-9.]+)", store)
+        rows.append(("every store operation at 1,000,000 sync operations / at 1,000",
+                     float(m.group(1)) if m else None, "x", "<= 2", lambda v: v <= 2,
+                     "" if m else "the store benchmark does not report this ratio yet"))
+
+        print()
+        print("| measure, whole process | this run | goal | holds | notes |")
+        print("|---|---|---|---|---|")
+        for name, value, unit, goal, holds, note in rows:
+            shown = "n/a" if value is None else "%.2f%s" % (value, unit)
+            ok = "n/a" if value is None else ("yes" if holds(value) else "no")
+            print("| %s | %s | %s | %s | %s |" % (name, shown, goal, ok, note))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,94 @@
+#include "common/json_text.h"
+
+#include <array>
+#include <cstdint>
+
+#include "common/json.h"
+
+namespace qc {
+
+namespace {
+
+// 0: copied as is; 1: needs an escape; 2: starts a multi-byte sequence that must be checked.
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 2;
+  return t;
+}();
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 (the rules of RFC 3629:
+// no overlong forms, no surrogates, nothing past U+10FFFF).
+std::size_t sequence_length(const unsigned char* s, std::size_t left) {
+  const unsigned char b = s[0];
+  auto cont = [&](std::size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (b == 0xE0 && s[1] < 0xA0) return 0;
+    if (b == 0xED && s[1] > 0x9F) return 0;
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (b == 0xF0 && s[1] < 0x90) return 0;
+    if (b == 0xF4 && s[1] > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\""); return;
+    case '\\': out.append("\\\\"); return;
+    case '\b': out.append("\\b"); return;
+    case '\f': out.append("\\f"); return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
+    default: break;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(u, sizeof u);
+}
+
+}  // namespace
+
+void JsonTextWriter::string(std::string_view text) {
+  if (!ok()) return;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  out_.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < n;) {
+    const std::uint8_t cls = kByteClass[s[i]];
+    if (cls == 0) {
+      ++i;
+    } else if (cls == 2) {
+      const std::size_t len = sequence_length(s + i, n - i);
+      if (len == 0) {
+        // The tree writer's message names the byte and its place; let it say so itself.
+        try {
+          (void)Json(std::string(text)).dump();
+          error_ = "invalid UTF-8";
+        } catch (const Json::exception& e) {
+          error_ = e.what();
+        }
+        return;
+      }
+      i += len;
+    } else {
+      out_.append(text.data() + run, i - run);
+      append_escape(out_, s[i]);
+      run = ++i;
+    }
+  }
+  out_.append(text.data() + run, n - run);
+  out_.push_back('"');
+}
+
+}  // namespace qc

@@ -1,0 +1,35 @@
+#pragma once
+// Writing JSON text straight into one buffer, for answers too large to build as a tree first. The
+// bytes are the ones the tree writer gives (`Json::dump()`): compact, the short escapes for quote,
+// backslash, \b \f \n \r \t, \u00xx for the other control characters, everything else as UTF-8.
+#include <string>
+#include <string_view>
+
+namespace qc {
+
+// Why a JSON text could not be written: the writer's message.
+struct JsonWriteError {
+  std::string text;
+};
+
+class JsonTextWriter {
+ public:
+  explicit JsonTextWriter(std::string& out) : out_(out) {}
+
+  // Punctuation and keys that the caller knows need no escaping, such as "{\"title\":".
+  void raw(std::string_view token) { out_.append(token); }
+  void raw(char c) { out_.push_back(c); }
+  // A JSON string. Text that is not UTF-8 cannot be written: the first such text fails the whole
+  // write with the tree writer's own message, and the buffer is then not an answer.
+  void string(std::string_view text);
+  void boolean(bool value) { out_.append(value ? "true" : "false"); }
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string& out_;
+  std::string error_;
+};
+
+}  // namespace qc

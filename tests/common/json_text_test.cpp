@@ -1,0 +1,63 @@
+#include "common/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+
+namespace qc {
+namespace {
+
+// The streamed string must be the tree writer's string, byte for byte, or fail with its message.
+TEST(JsonTextWriter, StringsAreTheTreeWritersBytes) {
+  std::string every_byte;
+  for (int c = 1; c < 0x80; ++c) every_byte.push_back(static_cast<char>(c));
+  const std::string cases[] = {
+      "",
+      "plain",
+      std::string("nul\0inside", 10),
+      every_byte,
+      "caf\xC3\xA9 \xE2\x80\xA8 \xEF\xBF\xBF \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+      "\"\\\"\\\\",
+      "ends in escape\n",
+      // Ill-formed: lone continuation, overlong, surrogate, past U+10FFFF, cut-off sequence.
+      "a\x80",
+      "b\xC0\xAF",
+      "c\xED\xA0\x80",
+      "d\xF4\x90\x80\x80",
+      "e\xE2\x82",
+      "\xFF",
+  };
+  for (const auto& text : cases) {
+    std::string expected, expected_error;
+    try {
+      expected = Json(text).dump();
+    } catch (const Json::exception& e) {
+      expected_error = e.what();
+    }
+    std::string out = "[";
+    JsonTextWriter w(out);
+    w.string(text);
+    if (expected_error.empty()) {
+      ASSERT_TRUE(w.ok()) << w.error();
+      EXPECT_EQ(out, "[" + expected) << text;
+    } else {
+      EXPECT_FALSE(w.ok()) << text;
+      EXPECT_EQ(w.error(), expected_error);
+    }
+  }
+}
+
+TEST(JsonTextWriter, TheFirstBadTextStopsTheWrite) {
+  std::string out;
+  JsonTextWriter w(out);
+  w.raw('[');
+  w.string("\xFF");
+  const std::string first = w.error();
+  w.string("fine");
+  w.string("x\xC0");
+  EXPECT_EQ(w.error(), first);
+  EXPECT_EQ(out.find("fine"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qc

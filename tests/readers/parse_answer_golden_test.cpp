@@ -1,0 +1,111 @@
+// The parse answers byte for byte: every screenplay and project of the shared corpus, and large
+// generated ones, against the answers that the earlier tree writer (nlohmann's dump of a built
+// JSON value) gave for the same inputs.
+// QC_WRITE_GOLDEN=1 rewrites the golden files (only ever from a tree whose answers are trusted).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "common/digest.h"
+#include "readers/fdx.h"
+#include "readers/large_inputs.h"
+#include "readers/scrivener_project.h"
+
+namespace qc::readers {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus";
+const fs::path kGolden = fs::path(QC_SOURCE_DIR) / "tests" / "readers" / "golden";
+
+bool writing_golden() {
+  const char* v = std::getenv("QC_WRITE_GOLDEN");
+  return v && std::string(v) == "1";
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string fdx_answer(const std::string& xml) {
+  auto parsed = read_fdx_document(xml);
+  if (!parsed.ok()) return "error " + parsed.error();
+  auto written = serialize_fdx_parse_result(std::move(parsed).value());
+  return written.ok() ? written.value() : "write error " + written.error().text;
+}
+
+std::string scrivener_answer(const fs::path& project) {
+  auto read = read_scrivener_project(project);
+  if (!read.ok()) return "error " + read.error().message;
+  auto written = write_scrivener_parse_result_json(read.value());
+  return written.ok() ? written.value() : "write error " + written.error().text;
+}
+
+// Small answers are kept whole so that a difference shows; large ones as digest and length.
+void expect_golden(const std::string& name, const std::string& answer, bool whole) {
+  const fs::path file = kGolden / (name + (whole ? ".json" : ".sha256"));
+  const std::string kept = whole ? answer : sha256_hex(answer) + " " + std::to_string(answer.size()) + "\n";
+  if (writing_golden()) {
+    fs::create_directories(kGolden);
+    std::ofstream(file, std::ios::binary) << kept;
+    return;
+  }
+  ASSERT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(read_all(file), kept) << name;
+}
+
+std::vector<fs::path> corpus_files(const fs::path& folder, const std::string& extension) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == extension) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(ParseAnswerGolden, CorpusScreenplays) {
+  const auto files = corpus_files(kCorpus / "fdx", ".fdx");
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) expect_golden("fdx_" + f.stem().string(), fdx_answer(read_all(f)), true);
+}
+
+TEST(ParseAnswerGolden, CorpusProject) {
+  expect_golden("scriv_marion", scrivener_answer(kCorpus / "scriv" / "marion.scriv"), true);
+}
+
+TEST(ParseAnswerGolden, GeneratedScreenplays) {
+  const std::pair<std::size_t, std::uint32_t> cases[] = {{2000, 1}, {200000, 2}, {6u << 20, 3}};
+  for (const auto& [bytes, seed] : cases) {
+    const std::string answer = fdx_answer(testing::generated_screenplay(bytes, seed));
+    ASSERT_EQ(answer.rfind("{\"title\":", 0), 0u) << answer.substr(0, 200);
+    expect_golden("fdx_generated_" + std::to_string(seed), answer, bytes < 10000);
+  }
+}
+
+TEST(ParseAnswerGolden, GeneratedProjectsWithTheCorpusDocuments) {
+  struct Case {
+    int documents;
+    std::size_t document_bytes;
+    std::uint32_t seed;
+    bool with_corpus;
+  };
+  const Case cases[] = {{3, 300, 1, false}, {60, 3000, 2, true}, {600, 6000, 3, false}};
+  for (const auto& c : cases) {
+    testing::TempFolder tmp;
+    const auto bundle = testing::generated_scrivener_bundle(tmp.path(), c.documents, c.document_bytes, c.seed,
+                                                            c.with_corpus ? corpus_files(kCorpus / "rtf", ".rtf")
+                                                                          : std::vector<fs::path>{});
+    const std::string answer = scrivener_answer(bundle);
+    ASSERT_EQ(answer.rfind("{\"title\":\"Generated\"", 0), 0u) << answer.substr(0, 200);
+    expect_golden("scriv_generated_" + std::to_string(c.seed), answer, c.documents < 10);
+  }
+}
+
+}  // namespace
+}  // namespace qc::readers

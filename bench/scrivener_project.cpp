@@ -233,12 +233,16 @@ void BM_UnrtfPerFile(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib("unrtf", p.files.front())) / 1024.0;
 }
 
-void BM_RtfToTextOneLargeDocument(benchmark::State& state) {
-  auto& p = project();
-  std::ifstream in(p.big, std::ios::binary);
+std::string read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  const std::string text = bytes.str();
+  return bytes.str();
+}
+
+void BM_RtfToTextOneLargeDocument(benchmark::State& state) {
+  auto& p = project();
+  const std::string text = read_whole(p.big);
   const double start = now();
   for (auto _ : state) {
     auto r = rtf_to_text(text);
@@ -250,10 +254,7 @@ void BM_RtfToTextOneLargeDocument(benchmark::State& state) {
 
 void BM_CopyLoopOneLargeDocument(benchmark::State& state) {
   auto& p = project();
-  std::ifstream in(p.big, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string text = bytes.str();
+  const std::string text = read_whole(p.big);
   const double start = now();
   for (auto _ : state) {
     std::string copy = copy_bytes(text);

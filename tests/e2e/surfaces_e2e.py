@@ -256,7 +256,7 @@ class Surfaces(unittest.TestCase):
 
     def test_5_mini_window_keeps_its_place_across_a_restart_until_reset(self):
         wid = wait_for(lambda: visible_windows("Quenbrix"))[0]
-        x("xdotool", "windowmove", wid, "400", "300")
+        x("xdotool", "windowmove", wid, str(PRIMARY_X + 400), "300")
         moved = wait_for(lambda: (lambda p: p if p and not self.at_corner(p) else None)(self.mini_place()))
         time.sleep(0.6)  # the place is saved 500 ms after the last move
         self.stop_program()
@@ -270,8 +270,12 @@ class Surfaces(unittest.TestCase):
         wait_for(lambda: self.at_corner(self.mini_place()))
 
     def test_6_new_findings_reach_the_notification_daemon(self):
+        # A focused main window sees the findings itself; the restarted program shows it again.
+        if visible_windows("Quenbrix Companion"):
+            x("wmctrl", "-c", "Quenbrix Companion")
+            wait_for(lambda: not visible_windows("Quenbrix Companion"))
         self.assertEqual(self.invoke("set_notifications", {"enabled": True}), "on")
-        self.assertEqual(self.invoke("notify_new_findings", {"count": 2}) in ("held", "sent"), True)
+        self.assertIn(self.invoke("notify_new_findings", {"count": 2}), ("held", "sent"))
         remaining = self.launched + 62 - time.time()
         if remaining > 0:
             time.sleep(remaining)

@@ -11,6 +11,8 @@ import time
 import unittest
 
 import dbus
+import glob
+import sqlite3
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import start_driver  # noqa: E402
@@ -254,11 +256,19 @@ class Surfaces(unittest.TestCase):
             self.driver.switch_to(self.main_handle)
         self.assertEqual(self.heard("mini:status"), [])  # heard on the mini page first, so nothing is in flight
 
+    def saved_setting(self, key):
+        path = glob.glob(os.path.join(os.environ["HOME"], "**", "companion.sqlite3"), recursive=True)[0]
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5) as db:
+            row = db.execute("SELECT value_json FROM settings WHERE key = ?", (key,)).fetchone()
+        return row[0] if row else None
+
     def test_5_mini_window_keeps_its_place_across_a_restart_until_reset(self):
         wid = wait_for(lambda: visible_windows("Quenbrix"))[0]
+        before = self.saved_setting("floating_window_pos")
         x("xdotool", "windowmove", wid, str(PRIMARY_X + 400), "300")
         moved = wait_for(lambda: (lambda p: p if p and not self.at_corner(p) else None)(self.mini_place()))
         time.sleep(0.6)  # the place is saved 500 ms after the last move
+        wait_for(lambda: self.saved_setting("floating_window_pos") != before)  # a loaded machine may lag
         self.stop_program()
         registrations = len(self.watcher.GetMethodCalls("RegisterStatusNotifierItem", dbus_interface=MOCK))
         self.launch()

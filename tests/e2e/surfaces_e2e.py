@@ -11,6 +11,8 @@ import time
 import unittest
 
 import dbus
+import glob
+import sqlite3
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import start_driver  # noqa: E402
@@ -21,6 +23,11 @@ MOCK = "org.freedesktop.DBus.Mock"
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
+# Two monitors side by side; the right one is primary and the only one with an output, which is
+# what GDK lists (it leaves out monitors without outputs), so the corner is the right one's.
+SCREEN = (3840, 1080)
+PRIMARY_X = 1920
+CORNER = (PRIMARY_X + 1604, 16)
 
 INVOKE = """
 const [cmd, args, done] = arguments;
@@ -71,6 +78,11 @@ class Surfaces(unittest.TestCase):
             "XDG_CACHE_HOME": os.path.join(home, "cache"), "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
         })
         cls.procs = [subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        wait_for(lambda: x("wmctrl", "-m"))  # the window manager is up and holds the display
+        x("xrandr", "--setmonitor", "left", "1920/508x1080/286+0+0", "none")
+        x("xrandr", "--setmonitor", "*right", "1920/508x1080/286+1920+0", "screen")
+        monitors = x("xrandr", "--listmonitors")
+        assert "Monitors: 2" in monitors and "*right" in monitors, monitors
         cls.bus = dbus.SessionBus()
         cls.notifyd = cls.start_mock(["--template", "notification_daemon"], "org.freedesktop.Notifications")
         cls.start_mock([WATCHER, "/StatusNotifierWatcher", WATCHER], WATCHER)
@@ -81,11 +93,15 @@ class Surfaces(unittest.TestCase):
         watcher.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "", dbus_interface=MOCK)
         watcher.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "", dbus_interface=MOCK)
         cls.watcher = watcher
-        wait_for(lambda: x("wmctrl", "-m"))  # the window manager is up
-        cls.launched = time.time()
         cls.driver_proc, cls.driver = start_driver()
+        cls.launch()
+
+    @classmethod
+    def launch(cls):
+        cls.launched = time.time()
         cls.driver.start(PROGRAM, ["--automation"])
         wait_for(lambda: cls.driver.execute("return !!(window.__QC_BRIDGE__ && document.querySelector('[data-view]'))"))
+        cls.main_handle = cls.driver.current_handle()
 
     @classmethod
     def start_mock(cls, args, name):
@@ -115,6 +131,26 @@ class Surfaces(unittest.TestCase):
 
     def heard(self, name):
         return self.driver.execute(f"return window.__heard[{name!r}]")
+
+    def on_mini_page(self):
+        """Switches the driver to the mini window's page once it has loaded its bridge."""
+        def mini():
+            for handle in self.driver.window_handles():
+                if handle == self.main_handle:
+                    continue
+                self.driver.switch_to(handle)
+                if self.driver.execute("return !!window.__QC_BRIDGE__ && location.href"):
+                    return handle
+            return None
+        try:
+            return wait_for(mini)
+        finally:
+            self.driver.switch_to(self.main_handle)
+
+    def stop_program(self):
+        self.driver.stop()
+        wait_for(lambda: not os.path.exists(os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.quenbrix.companion",
+                                                         "instance.sock")) or self.try_connect() is False, limit=20)
 
     # --- the tray as the indicator exports it ---
 
@@ -175,6 +211,17 @@ class Surfaces(unittest.TestCase):
         wait_for(lambda: not visible_windows("Quenbrix Companion"))
         self.assertEqual(self.heard("tray:first-close-notice"), [None])
 
+    def mini_place(self):
+        w = visible_windows("Quenbrix")
+        if not w:
+            return None
+        v = dict(line.split("=") for line in x("xdotool", "getwindowgeometry", "--shell", w[0]).split())
+        return int(v["X"]), int(v["Y"])
+
+    def at_corner(self, place):
+        # The frame's corner is placed; the client area sits inside the decorations.
+        return bool(place) and CORNER[0] <= place[0] <= CORNER[0] + 12 and CORNER[1] <= place[1] <= CORNER[1] + 40
+
     def test_3_mini_window_opens_above_everything_at_the_default_corner(self):
         self.listen("mini:status")
         self.assertIsNone(self.invoke("set_floating_window", {"enabled": True}))
@@ -190,33 +237,55 @@ class Surfaces(unittest.TestCase):
         geometry = x("xdotool", "getwindowgeometry", "--shell", wid)
         values = dict(line.split("=") for line in geometry.split())
         self.assertEqual((values["WIDTH"], values["HEIGHT"]), ("300", "96"))
-        # The frame's corner is placed; the client area sits inside the decorations.
-        self.assertTrue(1604 <= int(values["X"]) <= 1604 + 12, geometry)
-        self.assertTrue(16 <= int(values["Y"]) <= 16 + 40, geometry)
+        self.assertTrue(self.at_corner((int(values["X"]), int(values["Y"]))), geometry)
 
+    def test_4_mini_status_reaches_the_mini_page_only(self):
+        mini = self.on_mini_page()
+        self.driver.switch_to(mini)
+        try:
+            self.listen("mini:status")
+        finally:
+            self.driver.switch_to(self.main_handle)
         self.assertIsNone(self.invoke("publish_mini_status", {"status": {"kinds": ["a", "b", "c", "d"]}}))
         self.assertEqual(self.invoke("mini_get_status"), {"state": None, "openCount": None, "kinds": ["a", "b", "c"]})
-        time.sleep(0.5)
-        self.assertEqual(self.heard("mini:status"), [])  # the main page hears nothing of it
+        sent = {"state": None, "openCount": None, "kinds": ["a", "b", "c"]}
+        self.driver.switch_to(mini)
+        try:
+            wait_for(lambda: self.heard("mini:status") == [sent])
+        finally:
+            self.driver.switch_to(self.main_handle)
+        self.assertEqual(self.heard("mini:status"), [])  # heard on the mini page first, so nothing is in flight
 
-        # Moved, the place is saved; the tray's reset brings it back to the corner.
-        x("xdotool", "windowmove", wid, "400", "300")
-        time.sleep(0.6)
-        _, menu = self.tray_item()
-        _, ids = self.menu_rows(menu)
+    def saved_setting(self, key):
+        path = glob.glob(os.path.join(os.environ["HOME"], "**", "companion.sqlite3"), recursive=True)[0]
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5) as db:
+            row = db.execute("SELECT value_json FROM settings WHERE key = ?", (key,)).fetchone()
+        return row[0] if row else None
+
+    def test_5_mini_window_keeps_its_place_across_a_restart_until_reset(self):
+        wid = wait_for(lambda: visible_windows("Quenbrix"))[0]
+        before = self.saved_setting("floating_window_pos")
+        x("xdotool", "windowmove", wid, str(PRIMARY_X + 400), "300")
+        moved = wait_for(lambda: (lambda p: p if p and not self.at_corner(p) else None)(self.mini_place()))
+        time.sleep(0.6)  # the place is saved 500 ms after the last move
+        wait_for(lambda: self.saved_setting("floating_window_pos") != before)  # a loaded machine may lag
+        self.stop_program()
+        registrations = len(self.watcher.GetMethodCalls("RegisterStatusNotifierItem", dbus_interface=MOCK))
+        self.launch()
+        wait_for(lambda: self.mini_place() == moved)
+
+        _, menu = self.tray_item(registrations + 1)
+        _, ids = wait_for(lambda: (lambda r: r if "Bring back the mini window" in r[1] else None)(self.menu_rows(menu)))
         self.click(menu, ids, "Bring back the mini window")
+        wait_for(lambda: self.at_corner(self.mini_place()))
 
-        def back_at_corner():
-            w = visible_windows("Quenbrix")
-            if not w:
-                return False
-            v = dict(line.split("=") for line in x("xdotool", "getwindowgeometry", "--shell", w[0]).split())
-            return 1604 <= int(v["X"]) <= 1616 and int(v["Y"]) <= 56
-        wait_for(back_at_corner)
-
-    def test_4_new_findings_reach_the_notification_daemon(self):
+    def test_6_new_findings_reach_the_notification_daemon(self):
+        # A focused main window sees the findings itself; the restarted program shows it again.
+        if visible_windows("Quenbrix Companion"):
+            x("wmctrl", "-c", "Quenbrix Companion")
+            wait_for(lambda: not visible_windows("Quenbrix Companion"))
         self.assertEqual(self.invoke("set_notifications", {"enabled": True}), "on")
-        self.assertEqual(self.invoke("notify_new_findings", {"count": 2}) in ("held", "sent"), True)
+        self.assertIn(self.invoke("notify_new_findings", {"count": 2}), ("held", "sent"))
         remaining = self.launched + 62 - time.time()
         if remaining > 0:
             time.sleep(remaining)
@@ -229,11 +298,9 @@ class Surfaces(unittest.TestCase):
         self.assertEqual((str(args[3]), str(args[4])), ("Quenbrix", "Quenbrix found 2 things to look at."))
         self.assertEqual(self.invoke("notify_new_findings", {"count": 2}), "held")
 
-    def test_5_quit_from_the_tray_ends_with_exit_code_0(self):
+    def test_7_quit_from_the_tray_ends_with_exit_code_0(self):
         # The automated instance goes; a plain launch is the program as the user starts it.
-        self.driver.stop()
-        wait_for(lambda: not os.path.exists(os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.quenbrix.companion",
-                                                         "instance.sock")) or self.try_connect() is False, limit=20)
+        self.stop_program()
         before = len(self.watcher.GetMethodCalls("RegisterStatusNotifierItem", dbus_interface=MOCK))
         proc = subprocess.Popen([PROGRAM], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:

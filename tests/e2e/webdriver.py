@@ -72,6 +72,15 @@ class Driver:
     def execute_async(self, script, *args):
         return self._call("POST", self.s("/execute/async"), {"script": script, "args": list(args)})
 
+    def window_handles(self):
+        return self._call("GET", self.s("/window/handles"))
+
+    def switch_to(self, handle):
+        return self._call("POST", self.s("/window"), {"handle": handle})
+
+    def current_handle(self):
+        return self._call("GET", self.s("/window"))
+
     def screenshot(self):
         return self._call("GET", self.s("/screenshot"))
 

@@ -143,7 +143,7 @@ int drive(StepSource& source, const std::string& window) {
         auto answered = std::make_shared<std::promise<void>>();
         auto future = answered->get_future();
         desktop.invoke(step->command, step->args, window, [answered](platform::Answer a) {
-          print_line((a.ok ? "ok " : "err ") + compact(a.value));
+          print_line((a.ok ? "ok " : "err ") + platform::answer_text(a));
           answered->set_value();
         });
         if (step->detached) {

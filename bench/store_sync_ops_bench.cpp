@@ -1,8 +1,13 @@
-// The store's sync-path operations on a store of 2,000 units, with 1,000 and with 100,000
-// recorded operations (30% of them on the source under test). Each operation's work is the same
-// at both sizes (the same pending batch, the same units, the same few retries ahead), so any
-// growth between the two sizes is the cost of a query that reads more of the table than it needs.
-// The recording of a 5,000-unit sync runs beside a plain prepared upsert of the same rows.
+// The store's sync-path operations on a store of 2,000 units, with 1,000 and with 1,000,000
+// recorded operations (30% of them on the source under test, written in random order over units,
+// sources and times, as years of syncs of several manuscripts leave them). Each operation's work is
+// the same at both sizes (the same pending batch, the same units, the same few retries ahead), so
+// any growth between the two sizes is the cost of a query that reads more of the table than it
+// needs. The recording of a 5,000-unit sync runs beside a plain prepared upsert of the same rows.
+//
+// Each benchmark has a store of its own (a copy of one filled file per size), so that the runs can
+// be interleaved at random without one benchmark's rows changing another's work; random
+// interleaving with three repetitions is the default.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -10,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,15 +66,23 @@ struct BenchStore {
   int round = 0;   // distinguishes the keys of each recording round
   bool toggle = false;
 
-  explicit BenchStore(int operations) {
+  // A store filled with `operations` history rows, in `name`'s own folder. With a template the
+  // filled file is copied from it rather than filled again.
+  BenchStore(const std::string& name, int operations, const BenchStore* filled = nullptr) {
     folder = std::filesystem::temp_directory_path() /
-             ("qc-bench-store-" + std::to_string(::getpid()) + "-" + std::to_string(operations));
+             ("qc-bench-store-" + std::to_string(::getpid()) + "-" + name + "-" + std::to_string(operations));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    auto opened = migrate_schema((folder / "companion.sqlite3").string());
+    const auto file = folder / "companion.sqlite3";
+    if (filled) {
+      raw_exec(*filled->db, "PRAGMA wal_checkpoint(TRUNCATE)");
+      std::filesystem::copy_file(filled->folder / "companion.sqlite3", file);
+    }
+    auto opened = migrate_schema(file.string());
     check(opened.ok(), "open");
     db = std::make_unique<MetadataDb>(std::move(*opened));
-    fill(operations);
+    if (!filled) fill(operations);
+    fail_recent_retries();
   }
   ~BenchStore() {
     db.reset();
@@ -98,7 +112,10 @@ struct BenchStore {
       }
     }
     // History: accepted and long-failed operations, 30% on the hot source, older than anything
-    // the benchmarks add.
+    // the benchmarks add, in random order (a fixed seed: both sizes and every run alike).
+    std::mt19937 random(20240601);
+    std::uniform_int_distribution<int> percent(0, 99), other_source(1, kSources - 1),
+        any_unit(0, kUnitsPerSource - 1), age(0, 99999);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db->connection(),
                        "INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
@@ -107,9 +124,9 @@ struct BenchStore {
                        " ?6, unixepoch() - 100000 + ?7)",
                        -1, &insert, nullptr);
     for (int i = 0; i < operations; ++i) {
-      const int s = (i % 10) < 3 ? 0 : 1 + (i % 9);
-      const int u = (i / 10) % kUnitsPerSource;
-      const bool failed = i % 7 == 0;
+      const int s = percent(random) < 30 ? 0 : other_source(random);
+      const int u = any_unit(random);
+      const bool failed = percent(random) < 14;
       const std::string id = "hist-" + std::to_string(i);
       const std::string unit = unit_id(s, u);
       const std::string source = source_id(s);
@@ -124,13 +141,18 @@ struct BenchStore {
         sqlite3_bind_null(insert, 5);
         sqlite3_bind_null(insert, 6);
       }
-      sqlite3_bind_int64(insert, 7, i * 100000LL / (operations + 1));
+      sqlite3_bind_int64(insert, 7, age(random));
       check(sqlite3_step(insert) == SQLITE_DONE, "history");
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
     raw_exec(*db, "COMMIT");
-    // Twenty units of the hot source failed a moment ago and wait for their retry.
+    check(rebind_source_project(*db, kHot, "project-a").ok(), "first binding");
+  }
+
+  // Twenty units of the hot source failed a moment ago and wait for their retry. Done for each
+  // store as it is made.
+  void fail_recent_retries() {
     for (int u = 0; u < 20; ++u) {
       check(enqueue_sync_operation(*db, kHot, unit_id(0, u), "update", "retry-" + std::to_string(u),
                                    "h1", std::nullopt),
@@ -139,7 +161,8 @@ struct BenchStore {
     std::vector<std::string> waiting;
     for (int u = 0; u < 20; ++u) waiting.push_back(unit_id(0, u));
     check(fail_unit_ops(*db, kHot, waiting, "sync_rejected"), "fail");
-    check(rebind_source_project(*db, kHot, "project-a").ok(), "first binding");
+    // As after their sixth failure: the wait outlasts a whole interleaved run.
+    raw_exec(*db, "UPDATE sync_operations SET next_retry_at = unixepoch() + 1920 WHERE idempotency_key LIKE 'retry-%'");
   }
 
   // One pending operation per unit of the hot source, as a sync records them. The keys repeat
@@ -155,15 +178,21 @@ struct BenchStore {
   }
 };
 
-BenchStore& store_with(int operations) {
-  static std::map<int, std::unique_ptr<BenchStore>> stores;
-  auto& slot = stores[operations];
-  if (!slot) slot = std::make_unique<BenchStore>(operations);
+// The store of one benchmark at one size; the first store of each size is filled, the others copy it.
+BenchStore& store_with(const std::string& name, const benchmark::State& state) {
+  static std::map<int, std::unique_ptr<BenchStore>> filled;
+  static std::map<std::pair<std::string, int>, std::unique_ptr<BenchStore>> stores;
+  const int operations = static_cast<int>(state.range(0));
+  auto& slot = stores[{name, operations}];
+  if (slot) return *slot;
+  auto& base = filled[operations];
+  if (!base) base = std::make_unique<BenchStore>("filled", operations);
+  slot = std::make_unique<BenchStore>(name, operations, base.get());
   return *slot;
 }
 
 void BM_BackoffList(benchmark::State& state) {
-  auto& store = store_with(static_cast<int>(state.range(0)));
+  auto& store = store_with(__func__, state);
   for (auto _ : state) {
     auto ids = list_backoff_unit_ids(*store.db, kHot);
     check(ids.ok() && ids->size() == 20, "backoff list");
@@ -172,7 +201,7 @@ void BM_BackoffList(benchmark::State& state) {
 }
 
 void BM_CompleteBatch(benchmark::State& state) {
-  auto& store = store_with(static_cast<int>(state.range(0)));
+  auto& store = store_with(__func__, state);
   // Two units fail again; they are among those already waiting, so the back-off list keeps its size.
   const std::vector<std::string> failed = {unit_id(0, 0), unit_id(0, 1)};
   for (auto _ : state) {
@@ -184,7 +213,7 @@ void BM_CompleteBatch(benchmark::State& state) {
 }
 
 void BM_Rebind(benchmark::State& state) {
-  auto& store = store_with(static_cast<int>(state.range(0)));
+  auto& store = store_with(__func__, state);
   for (auto _ : state) {
     store.toggle = !store.toggle;
     auto swapped = rebind_source_project(*store.db, kHot, store.toggle ? "project-b" : "project-a");
@@ -193,7 +222,7 @@ void BM_Rebind(benchmark::State& state) {
 }
 
 void BM_UnitDeleteCascade(benchmark::State& state) {
-  auto& store = store_with(static_cast<int>(state.range(0)));
+  auto& store = store_with(__func__, state);
   const auto drop_probe_ops = [&] {
     if (store.probe == 0) return;
     const std::string id = kHot + ":probe" + std::to_string(store.probe);
@@ -227,7 +256,7 @@ void BM_UnitDeleteCascade(benchmark::State& state) {
 }
 
 void BM_SyncStatus(benchmark::State& state) {
-  auto& store = store_with(static_cast<int>(state.range(0)));
+  auto& store = store_with(__func__, state);
   for (auto _ : state) {
     auto status = read_sync_status(*store.db);
     check(status.ok(), "status");
@@ -251,7 +280,7 @@ void drop_recorded(BenchStore& store) {
 
 // What the sync recorder does with the store for a first sync of a 5,000-unit manuscript.
 void BM_RecordSync(benchmark::State& state) {
-  auto& store = store_with(static_cast<int>(state.range(0)));
+  auto& store = store_with(__func__, state);
   for (auto _ : state) {
     ++store.round;
     auto tx = Transaction::begin(*store.db, TransactionKind::Plain);
@@ -291,7 +320,7 @@ void BM_RecordSync(benchmark::State& state) {
 
 // The same rows through two plain prepared upserts and nothing else.
 void BM_RecordSyncPlainUpsert(benchmark::State& state) {
-  auto& store = store_with(static_cast<int>(state.range(0)));
+  auto& store = store_with(__func__, state);
   sqlite3* c = store.db->connection();
   sqlite3_stmt* source = nullptr;
   sqlite3_stmt* unit = nullptr;
@@ -346,14 +375,32 @@ void BM_RecordSyncPlainUpsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecordedUnits * 2);
 }
 
-BENCHMARK(BM_BackoffList)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_CompleteBatch)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_Rebind)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_UnitDeleteCascade)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_SyncStatus)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_RecordSync)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordSyncPlainUpsert)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackoffList)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_CompleteBatch)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_Rebind)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_UnitDeleteCascade)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_SyncStatus)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_RecordSync)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSyncPlainUpsert)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = "--benchmark_repetitions=3";
+  bool given_interleave = false, given_repetitions = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    given_interleave |= arg.rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    given_repetitions |= arg.rfind("--benchmark_repetitions", 0) == 0;
+  }
+  if (!given_interleave) args.push_back(interleave.data());
+  if (!given_repetitions) args.push_back(repetitions.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

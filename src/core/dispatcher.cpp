@@ -31,9 +31,10 @@ std::string not_built_yet(std::string_view command) {
 
 platform::Answer answer_of(Reply reply) {
   if (!reply) return platform::Answer::failure(utf8_lossy(reply.error()));
+  // The check that the answer can be written is its one write; the text goes to the channel.
   auto written = write_json(*reply);
   if (!written) return platform::Answer::failure(written.error());
-  return platform::Answer::success(std::move(*reply));
+  return platform::Answer::written(std::move(*reply), std::move(*written));
 }
 
 platform::Answer answer_of(TextReply reply) {

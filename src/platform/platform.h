@@ -22,13 +22,22 @@ namespace qc::platform {
 struct Answer {
   bool ok = true;
   Json value;  // the result when ok, else the error value
-  // When not empty: the result already written as compact JSON text (the large parse answers),
-  // which the channel sends as it stands; `value` is then null.
+  // The success value as compact JSON when it was written where the answer was made (the
+  // dispatcher does, on the thread that ran the body; the large parse answers are written straight
+  // from the readers' records, and `value` is then null), so that the user-interface thread only
+  // passes text on. Empty: not written yet.
   std::string text;
   static Answer success(Json v) { return {true, std::move(v), {}}; }
   static Answer success_text(std::string written) { return {true, Json(), std::move(written)}; }
   static Answer failure(std::string text) { return {false, Json(std::move(text)), {}}; }
+  static Answer written(Json v, std::string text) { return {true, std::move(v), std::move(text)}; }
 };
+
+// The answer's value as compact JSON: its written text, or the value written now.
+inline std::string answer_text(const Answer& answer) {
+  if (!answer.text.empty()) return answer.text;
+  return answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 using Responder = std::function<void(Answer)>;
 
 // A command request as the channel delivers it after its access check. The window label is known

@@ -10,7 +10,7 @@ namespace qc::store {
 
 inline constexpr const char* kSyncOperationIndexNames[] = {
     "idx_sync_ops_source_status",  "idx_sync_ops_source_retry",    "idx_sync_ops_unit_created",
-    "idx_sync_ops_account_status", "idx_sync_ops_account_created",
+    "idx_sync_ops_unit_status_created", "idx_sync_ops_account_status", "idx_sync_ops_account_created",
 };
 
 StoreStatus ensure_sync_operation_indexes(MetadataDb& db);

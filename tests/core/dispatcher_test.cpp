@@ -111,6 +111,27 @@ TEST(Dispatch, PoolBodiesRunOffTheUserInterfaceThread) {
   EXPECT_NE(ran_on, std::thread::id());
 }
 
+// The user-interface thread only passes the text on: the answer comes written, keys in the order
+// the body made them and non-ASCII as UTF-8, for a command run inline and for one run in the pool.
+TEST(Dispatch, AnswersArriveAsTheTextWrittenWhereTheyWereMade) {
+  Harness h(false);
+  auto record = [] {
+    Json j = Json::object();
+    j["zeta"] = "Chlo\xc3\xa9";
+    j["alpha"] = Json::array({1, 2});
+    return j;
+  };
+  h.dispatcher.bind("parse_fdx_file", [&](App&, std::string) -> Reply { return record(); });
+  h.dispatcher.bind("check_cloud_sync", [&](App&, std::string) -> Reply { return record(); });
+  for (const char* name : {"parse_fdx_file", "check_cloud_sync"}) {
+    SCOPED_TRACE(name);
+    auto a = h.call(name, {{"path", "/a.fdx"}});
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "{\"zeta\":\"Chlo\xc3\xa9\",\"alpha\":[1,2]}");
+    EXPECT_EQ(platform::answer_text(a), a.text);
+  }
+}
+
 TEST(Dispatch, BodiesGetTheTypedArgumentsInTableOrder) {
   Harness h(false);
   h.dispatcher.bind("mark_sync_complete", [](App&, std::string path, bool accepted, std::optional<std::string> error,

@@ -31,11 +31,14 @@ std::string self_executable() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string wire(bool ok, const Json& value) {
-  Json j = Json::object();
-  j["ok"] = ok;
-  j[ok ? "value" : "error"] = value;
-  return j.dump(-1, ' ', true, Json::error_handler_t::replace);
+// The channel's envelope around the answer's text, which is not written a second time here.
+std::string wire(const Answer& answer) {
+  const std::string text = answer_text(answer);
+  std::string out = answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+  out.reserve(out.size() + text.size() + 1);
+  out += text;
+  out += '}';
+  return out;
 }
 
 struct Origin {
@@ -442,9 +445,7 @@ Responder make_responder(GtkPlatform::Impl& impl, WebKitScriptMessageReply* repl
   return [state, platform](Answer answer) {
     if (state->answered.exchange(true)) return;  // one answer per request
     auto send = [state, answer = std::move(answer)] {
-      const std::string message = answer.text.empty() ? wire(answer.ok, answer.value)
-                                                      : "{\"ok\":true,\"value\":" + answer.text + "}";
-      JSCValue* value = jsc_value_new_string(state->context, message.c_str());
+      JSCValue* value = jsc_value_new_string(state->context, wire(answer).c_str());
       webkit_script_message_reply_return_value(state->reply, value);
       g_object_unref(value);
     };

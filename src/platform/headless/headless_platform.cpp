@@ -189,7 +189,8 @@ void HeadlessPlatform::invoke(std::string name, Json args, std::string window, R
   }
   if (!as_text) {
     respond = [inner = std::move(respond)](Answer a) {
-      if (!a.text.empty()) a.value = Json::parse(std::exchange(a.text, {}));
+      // In-process callers read the value; an answer written straight as text carries none yet.
+      if (!a.text.empty() && a.value.is_null()) a.value = Json::parse(a.text);
       inner(std::move(a));
     };
   }

@@ -6,10 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qc {
+#include "common/utf8.h"  // first_invalid_utf8
 
-// Index of the first byte of an ill-formed UTF-8 sequence, or npos when the bytes are valid.
-std::size_t first_invalid_utf8(std::string_view bytes);
+namespace qc {
 
 // The White_Space property.
 bool is_unicode_white_space(char32_t c);

@@ -39,6 +39,17 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
 
 }  // namespace
 
+std::size_t first_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  std::size_t bad = 0;
+  while (i < s.size()) {
+    const std::size_t n = sequence_at(s, i, bad);
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
 bool utf8_valid(std::string_view bytes) { return utf8_length(bytes).has_value(); }
 
 std::optional<std::size_t> utf8_length(std::string_view text) {

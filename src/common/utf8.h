@@ -10,6 +10,9 @@ namespace qc {
 
 bool utf8_valid(std::string_view bytes);
 
+// Index of the first byte of an ill-formed UTF-8 sequence, or npos when the bytes are valid.
+std::size_t first_invalid_utf8(std::string_view bytes);
+
 // Number of Unicode scalar values; nullopt when the text is not valid UTF-8.
 std::optional<std::size_t> utf8_length(std::string_view text);
 

@@ -26,7 +26,7 @@ namespace qc::app {
 
 namespace {
 
-const platform::WindowSpec& main_window_spec() { return platform::built_in_app_config().main_window; }
+const platform::WindowSpec& main_window_desc() { return platform::built_in_app_config().main_window; }
 
 // Opens and upgrades companion.sqlite3 and puts it into the `db` part; on failure the store logs
 // and the run goes on without a store.
@@ -99,7 +99,7 @@ void on_app_exit(App& app) {
 int run_application(platform::Platform& platform, const std::function<void(Application&)>& after_setup) {
   auto application = assemble(platform);
   return platform.run([&] {
-    if (!platform.has_window(main_window_spec().label)) platform.create_window(main_window_spec());
+    if (!platform.has_window(main_window_desc().label)) platform.create_window(main_window_desc());
     auto setup = setup_app(application->app);
     if (!setup) {
       std::fprintf(stderr, "quenbrix-companion: setup failed: %s\n", setup.error().c_str());

@@ -38,8 +38,8 @@ void on_ui(App& app, std::function<void(App&)> task) {
 void build_mini_window(App& app) {
   auto& desktop = app.platform();
   if (desktop.has_window(kMiniWindow)) return;  // neither shown, moved nor focused
-  const auto spec = mini_window_spec(desktop.monitors(), read_setting(app, kFloatingWindowPosKey));
-  if (!desktop.create_window(spec)) {
+  const auto desc = mini_window_desc(desktop.monitors(), read_setting(app, kFloatingWindowPosKey));
+  if (!desktop.create_window(desc)) {
     if (log_enabled()) {
       log_record(LogLevel::Warn, kFloatingTarget,
                  "mini window not created: kind=" + diagnostics::error_kind_or_unknown("Other (window build failed)"));
@@ -61,24 +61,24 @@ void save_mini_window_position(App& app, std::uint64_t generation) {
 
 }  // namespace
 
-platform::WindowSpec mini_window_spec(const std::vector<platform::MonitorInfo>& monitors,
+platform::WindowSpec mini_window_desc(const std::vector<platform::MonitorInfo>& monitors,
                                       const std::optional<std::string>& saved_position) {
-  platform::WindowSpec spec;
-  spec.label = kMiniWindow;
-  spec.url = "index.html?view=mini";
-  spec.title = "Quenbrix";
-  spec.width = kMiniWidth;
-  spec.height = kMiniHeight;
-  spec.resizable = false;
-  spec.minimizable = false;
-  spec.maximizable = false;
-  spec.closable = false;
-  spec.always_on_top = true;
-  spec.focus = false;
-  spec.focusable = false;
-  spec.all_workspaces = true;
-  spec.skip_taskbar = true;
-  spec.utility = true;
+  platform::WindowSpec desc;
+  desc.label = kMiniWindow;
+  desc.url = "index.html?view=mini";
+  desc.title = "Quenbrix";
+  desc.width = kMiniWidth;
+  desc.height = kMiniHeight;
+  desc.resizable = false;
+  desc.minimizable = false;
+  desc.maximizable = false;
+  desc.closable = false;
+  desc.always_on_top = true;
+  desc.focus = false;
+  desc.focusable = false;
+  desc.all_workspaces = true;
+  desc.skip_taskbar = true;
+  desc.utility = true;
 
   std::optional<std::string> primary;
   for (const auto& m : monitors) {
@@ -90,10 +90,10 @@ platform::WindowSpec mini_window_spec(const std::vector<platform::MonitorInfo>& 
   std::optional<MiniWindowPosition> saved;
   if (saved_position) saved = parse_mini_window_position(*saved_position);
   if (auto place = place_mini_window(collect_monitor_areas(monitors), primary, saved)) {
-    spec.x = logical(place->logical_x);
-    spec.y = logical(place->logical_y);
+    desc.x = logical(place->logical_x);
+    desc.y = logical(place->logical_y);
   }
-  return spec;
+  return desc;
 }
 
 void ensure_mini_window(App& app) { on_ui(app, build_mini_window); }

@@ -18,7 +18,7 @@ inline constexpr const char* kFloatingTarget = "quenbrix_companion::floating";
 extern std::atomic<std::uint64_t> mini_move_generation;
 
 // The builder settings of the mini window, placed by the monitors and the saved text.
-platform::WindowSpec mini_window_spec(const std::vector<platform::MonitorInfo>& monitors,
+platform::WindowSpec mini_window_desc(const std::vector<platform::MonitorInfo>& monitors,
                                       const std::optional<std::string>& saved_position);
 
 // GTK work happens on the user-interface thread: from any other thread these post it there, in

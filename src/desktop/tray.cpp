@@ -62,12 +62,12 @@ std::vector<platform::TrayMenuItem> tray_menu(std::string_view status_text, cons
 Status setup_tray(App& app) {
   auto& desktop = app.platform();
   const std::string_view start_text = tray_status_text("offline");
-  platform::TraySpec spec{kTrayId, tray_tooltip(start_text), tray_menu(start_text, TrayFlags{})};
+  platform::TraySpec desc{kTrayId, tray_tooltip(start_text), tray_menu(start_text, TrayFlags{})};
   if (!desktop.default_icon_available()) return fail("packaged default application icon is missing");
   fix_launch_instant(app);
   App* a = &app;
   // No handler for clicks on the icon itself: the menu is the only way in.
-  auto built = desktop.create_tray(spec, [a](const std::string& id) { on_tray_menu_event(*a, id); }, {});
+  auto built = desktop.create_tray(desc, [a](const std::string& id) { on_tray_menu_event(*a, id); }, {});
   if (!built.ok) return fail(built.error);
   install_window_events(app, desktop.has_window(kMainWindow));
   return {};

@@ -94,6 +94,25 @@ class ForeignPage(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def stop_program(driver, instance_pid, limit=30):
+    """Ends the driver's session and the program it started, waiting until the program is gone:
+    its exit step and WebKit's own clean-up still write into the temporary home."""
+    try:
+        pid = instance_pid()
+    except OSError:
+        pid = None
+    driver.stop()
+    if not pid:
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    end = time.time() + limit
+    while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
+        time.sleep(0.1)
+
+
 class DesktopProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -118,20 +137,7 @@ class DesktopProgram(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            pid = cls.instance_pid()
-        except OSError:
-            pid = None
-        cls.driver.stop()
-        if pid:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            # Its exit step and WebKit's own clean-up still write into the temporary home.
-            end = time.time() + 30
-            while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
-                time.sleep(0.1)
+        stop_program(cls.driver, cls.instance_pid)
         cls.driver_proc.terminate()
         cls.driver_proc.wait(timeout=20)
         cls.tmp.cleanup()

@@ -89,19 +89,7 @@ class InterfaceProgram(unittest.TestCase):
 
     @classmethod
     def stop_program(cls):
-        try:
-            pid = desktop_e2e.DesktopProgram.instance_pid()
-        except OSError:
-            pid = None
-        cls.driver.stop()
-        if pid:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                return
-            end = time.time() + 20
-            while time.time() < end and os.path.exists(f"/proc/{pid}"):
-                time.sleep(0.1)
+        desktop_e2e.stop_program(cls.driver, desktop_e2e.DesktopProgram.instance_pid, limit=20)
 
     def test_1_a_persisted_store_value_survives_a_restart(self):
         self.driver.execute("window.__QC_E2E__.store.getState().setReleaseChannel('beta'); return true")

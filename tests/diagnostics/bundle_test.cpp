@@ -213,8 +213,12 @@ TEST(UploadChecks, ErrorsInTheirOrder) {
   one_email["errors"] = Json::array({Json{{"code", "jane@example.com"}, {"subsystem", "sync"}}});
   Json email_and_secret = one_email;
   email_and_secret["errors"].push_back(Json{{"code", "ghp_abcdefgh"}, {"subsystem", "auth"}});
+  // Another commit's id is a secret-like run whatever this build's own id is (a build from an
+  // archive has forty zeros, which alone is no secret).
+  std::string other_id = "0123456789abcdef0123456789abcdef01234567";
+  if (other_id == kBuildId) other_id[0] = '1';
   Json other_sha = good;
-  other_sha["app"]["build_sha"] = "1" + std::string(kBuildId).substr(1);
+  other_sha["app"]["build_sha"] = other_id;
 
   struct Case {
     std::string name;

@@ -72,7 +72,7 @@ Status setup_app(App& app) {
   // folder always exists and is not ours to tighten.
   const auto resolved = app.platform().app_data_dir();
   const std::filesystem::path folder = resolved.value_or(std::filesystem::path("."));
-  if (resolved) platform::make_private_dir(folder);
+  if (resolved) (void)platform::make_private_dir(folder);
 
   // 5.
   diagnostics::remove_legacy_crash_log(folder);

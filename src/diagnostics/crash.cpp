@@ -96,7 +96,7 @@ void prepare_signal_markers() {
   const std::string path = (*folder / kCrashMarkerName).string();
   if (path.size() >= signal_marker_path.size()) return;
   // The handler only opens a file, so the folder has to exist beforehand.
-  if (create_private_dirs(*folder)) return;
+  if (platform::make_private_dir(*folder)) return;
   std::memcpy(signal_marker_path.data(), path.c_str(), path.size() + 1);
   for (auto& m : signal_markers) {
     const std::string line = classify_panic(m.message, "", 0, kAppVersion);
@@ -151,7 +151,7 @@ void write_crash_marker_on_panic(const PanicInfo& info) noexcept {
     const std::string line = classify_panic(info.message, info.file, info.line, kAppVersion);
     const auto folder = platform::resolve_app_data_dir();
     if (!folder) return;
-    (void)create_private_dirs(*folder);
+    (void)platform::make_private_dir(*folder);
     (void)write_private_file(*folder / kCrashMarkerName, line, WriteMode::Replace);
   } catch (...) {
     // Out of memory while recording a fault: nothing more can be done.

@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/private_files.h"
+#include "platform/app_data.h"
 #include "diagnostics/redact.h"
 #include "common/unicode_text.h"
 
@@ -122,7 +123,7 @@ void init_debug_log(const std::optional<fs::path>& app_data_folder) {
   if (!on && !marker) return;
 
   const fs::path folder = app_data_folder.value_or(fs::path("."));
-  (void)create_private_dirs(folder);
+  (void)platform::make_private_dir(folder);
   auto* path = new fs::path(folder / kDebugLogFileName);
   const fs::path* expected = nullptr;
   if (!active_path.compare_exchange_strong(expected, path)) {
@@ -177,7 +178,7 @@ Status set_debug_log_enabled(const std::optional<fs::path>& app_data_folder, boo
   const fs::path marker = *app_data_folder / kDebugLogMarkerName;
   std::error_code error;
   if (enabled) {
-    error = create_private_dirs(*app_data_folder);
+    error = platform::make_private_dir(*app_data_folder);
     if (!error) error = write_private_file(marker, {}, WriteMode::Replace);
   } else {
     error = remove_file_if_present(marker);

@@ -8,6 +8,7 @@
 #include "common/digest.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/private_files.h"
+#include "platform/app_data.h"
 #include "diagnostics/session.h"
 
 namespace qc::diagnostics {
@@ -56,7 +57,7 @@ Result<UpdaterIdentity> updater_identity(const std::optional<fs::path>& folder) 
     if (auto id = parse_install_id(*text)) return UpdaterIdentity{*id, std::string(kInstallTarget)};
   }
   const std::string id = new_install_id();
-  std::error_code error = create_private_dirs(*folder);
+  std::error_code error = platform::make_private_dir(*folder);
   if (!error) error = write_private_file(file, id, WriteMode::Replace);
   if (error) return fail("cannot persist install id: " + error.message());
   return UpdaterIdentity{id, std::string(kInstallTarget)};

@@ -12,20 +12,6 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 }  // namespace
 
-std::error_code create_private_dirs(const std::filesystem::path& folder) {
-  if (folder.empty()) return {};
-  std::filesystem::path built;
-  for (const auto& piece : folder) {
-    built /= piece;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
-  }
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) {
-    return error ? error : std::make_error_code(std::errc::not_a_directory);
-  }
-  return {};
-}
-
 std::error_code write_private_file(const std::filesystem::path& file, std::string_view bytes, WriteMode mode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::Append ? O_APPEND : O_TRUNC);
   const int fd = ::open(file.c_str(), flags, 0600);

@@ -9,9 +9,6 @@
 
 namespace qc::diagnostics {
 
-// Creates the folder and its missing parents, each 0700; an existing folder is left as it is.
-std::error_code create_private_dirs(const std::filesystem::path& folder);
-
 enum class WriteMode { Replace, Append };
 
 // One open, one write of all the bytes, one close. Append puts the bytes at the file's end in a

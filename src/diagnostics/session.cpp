@@ -9,6 +9,7 @@
 #include "diagnostics/crash.h"
 #include "diagnostics/fields.h"
 #include "diagnostics/private_files.h"
+#include "platform/app_data.h"
 #include "store/journals.h"
 
 namespace qc::diagnostics {
@@ -110,7 +111,7 @@ Result<MarkerPaths> session_marker_paths(App& app) {
 }
 
 Status write_marker_file(const fs::path& path, std::string_view bytes) {
-  if (auto error = create_private_dirs(path.parent_path())) {
+  if (auto error = platform::make_private_dir(path.parent_path())) {
     return fail("cannot create app data dir: " + error.message());
   }
   if (auto error = write_private_file(path, bytes, WriteMode::Replace)) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -31,11 +32,19 @@ void close_to_others(const std::filesystem::path& path, mode_t mode) {
 
 }  // namespace
 
-void make_private_dir(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
-  if (mkdir(folder.c_str(), 0700) == 0) return;
+std::error_code make_private_dir(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::filesystem::path built;
+  for (const auto& piece : folder) {
+    built /= piece;
+    if (mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return error ? error : std::make_error_code(std::errc::not_a_directory);
+  }
   close_to_others(folder, 0700);
+  return {};
 }
 
 void make_private_file(const std::filesystem::path& file) {

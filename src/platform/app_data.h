@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace qc::platform {
 
@@ -11,11 +12,11 @@ inline constexpr const char* kAppIdentifier = "com.quenbrix.companion";
 // variable gives an absolute folder. Both backends resolve the folder this way.
 std::optional<std::filesystem::path> resolve_app_data_dir();
 
-// The data folder holds the store, the web view's storage and the sign-in state: nothing in it is
-// for other users. Creates the folder (missing parents with the usual mode, the folder itself
-// 0700) and takes the group and other bits off one that exists. Errors are ignored: opening the
-// store then fails and is logged.
-void make_private_dir(const std::filesystem::path& folder);
+// The data folder holds the store, the web view's storage, the sign-in state and the diagnostics
+// files: nothing in it is for other users. Creates the folder and each missing parent 0700 and
+// takes the group and other bits off a folder that exists. The error is for callers that report
+// it; opening the store in a folder that could not be made fails on its own and is logged.
+std::error_code make_private_dir(const std::filesystem::path& folder);
 
 // The same for a file: created empty with 0600 when missing (SQLite reads an empty file as a new
 // database, and gives its journals the database's mode), tightened when open to others.

@@ -316,9 +316,9 @@ WebKitWebContext* GtkPlatform::Impl::ensure_context() {
     const std::string cache = (*data / "webview-cache").string();
     // Made before WebKit makes them with modes of its own; the window exists before the setup
     // hook closes the data folder.
-    make_private_dir(*data);
-    make_private_dir(base);
-    make_private_dir(cache);
+    (void)make_private_dir(*data);
+    (void)make_private_dir(base);
+    (void)make_private_dir(cache);
     manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                               cache.c_str(), nullptr);
   } else {

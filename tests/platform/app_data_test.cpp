@@ -1,0 +1,61 @@
+// The data folder and the diagnostics folders inside it are made by one rule: nothing missing is
+// ever created open to other users, and a folder left open by an older version is closed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/app_data.h"
+
+namespace qc::platform {
+namespace {
+
+struct TempRoot {
+  std::filesystem::path path;
+  TempRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qc-app-data-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempRoot() { std::filesystem::remove_all(path); }
+};
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST(MakePrivateDir, MissingPartsAre0700AndAnOpenFolderIsClosed) {
+  TempRoot root;
+  const auto deep = root.path / "share" / "app" / "logs";
+  EXPECT_FALSE(make_private_dir(deep));
+  EXPECT_EQ(mode_of(root.path / "share"), 0700u);
+  EXPECT_EQ(mode_of(root.path / "share" / "app"), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
+
+  const auto open_folder = root.path / "open";
+  ASSERT_EQ(mkdir(open_folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(open_folder.c_str(), 0755), 0);
+  EXPECT_FALSE(make_private_dir(open_folder));
+  EXPECT_EQ(mode_of(open_folder), 0700u);
+
+  EXPECT_FALSE(make_private_dir(deep)) << "an existing private folder is no error";
+}
+
+TEST(MakePrivateDir, AFileInTheWayIsAnErrorAndALinkIsNotFollowed) {
+  TempRoot root;
+  std::ofstream(root.path / "file") << "x";
+  EXPECT_EQ(make_private_dir(root.path / "file"), std::make_error_code(std::errc::not_a_directory));
+  EXPECT_TRUE(make_private_dir(root.path / "file" / "below"));
+
+  const auto target = root.path / "target";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+  std::filesystem::create_directory_symlink(target, root.path / "link");
+  EXPECT_FALSE(make_private_dir(root.path / "link"));
+  EXPECT_EQ(mode_of(target), 0755u) << "tightening never goes through a link";
+}
+
+}  // namespace
+}  // namespace qc::platform

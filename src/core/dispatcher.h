@@ -33,6 +33,22 @@ namespace qc {
 // A body's outcome: the result's JSON form, or one error text.
 using Reply = Result<Json>;
 
+// A body's reply from what it computed: the error as it stands, or the value's JSON form.
+template <class T, class Form>
+Reply reply_with(Result<T> result, Form&& form) {
+  if (!result) return std::move(result).take_error();
+  return Json(std::forward<Form>(form)(*result));
+}
+
+// The form of a value that is its own JSON (a text, a flag, a count).
+inline constexpr auto plain_json = [](const auto& value) { return Json(value); };
+
+// A body whose success has no value answers null.
+inline Reply reply_null(Status status) {
+  if (!status) return std::move(status).take_error();
+  return Json(nullptr);
+}
+
 // The outcome of a body whose result is large (the parse answers): the JSON text it wrote
 // straight from its records, sent as it stands, or one error text.
 struct WrittenJson {

@@ -14,50 +14,36 @@ namespace qc::sync {
 
 namespace {
 
-template <class T>
-Reply answer(Result<T> result, Json (*form)(const T&)) {
-  if (!result) return std::move(result).take_error();
-  return form(*result);
-}
-
-Reply answer_null(Status status) {
-  if (!status) return std::move(status).take_error();
-  return Json(nullptr);
-}
-
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-Json text_json(const std::string& text) { return Json(text); }
-Json bool_json(const bool& value) { return Json(value); }
-Json count_json(const std::uint64_t& count) { return Json(count); }
 
 void register_scope_commands(Dispatcher& d) {
   d.bind("set_account_scope", [](App& app, std::string account_id, std::optional<bool> adopt_legacy,
                                  std::optional<std::string> legacy_account_id,
                                  std::optional<std::uint64_t> epoch) -> Reply {
-    return answer(set_account_scope(app.state(), account_id, adopt_legacy.value_or(false), legacy_account_id, epoch),
-                  text_json);
+    return reply_with(set_account_scope(app.state(), account_id, adopt_legacy.value_or(false), legacy_account_id, epoch),
+                  plain_json);
   });
   d.bind("clear_account_scope", [](App& app, std::optional<bool> clear_last, std::optional<std::uint64_t> epoch) -> Reply {
-    return answer_null(clear_account_scope(app.state(), clear_last.value_or(false), epoch));
+    return reply_null(clear_account_scope(app.state(), clear_last.value_or(false), epoch));
   });
   d.bind("restore_last_account_scope", [](App& app, std::optional<std::uint64_t> epoch) -> Reply {
-    return answer(restore_last_account_scope(app.state(), epoch), bool_json);
+    return reply_with(restore_last_account_scope(app.state(), epoch), plain_json);
   });
   d.bind("purge_account_data", [](App& app, std::optional<std::string> account_id,
                                   std::optional<std::uint64_t> epoch) -> Reply {
-    return answer(purge_account_data(app.state(), account_id, epoch), bool_json);
+    return reply_with(purge_account_data(app.state(), account_id, epoch), plain_json);
   });
 }
 
 void register_queue_commands(Dispatcher& d) {
   d.bind("load_offline_queue", [](App& app, std::string key, std::uint64_t epoch) -> Reply {
-    return answer(load_offline_queue(app.state(), key, epoch), optional_text_json);
+    return reply_with(load_offline_queue(app.state(), key, epoch), optional_text_json);
   });
   d.bind("save_offline_queue", [](App& app, std::string key, std::string queue_json, std::uint64_t epoch) -> Reply {
-    return answer_null(save_offline_queue(app, key, queue_json, epoch));
+    return reply_null(save_offline_queue(app, key, queue_json, epoch));
   });
   d.bind("clear_offline_queue", [](App& app, std::string key, std::uint64_t epoch) -> Reply {
-    return answer_null(clear_offline_queue(app.state(), key, epoch));
+    return reply_null(clear_offline_queue(app.state(), key, epoch));
   });
 }
 
@@ -66,31 +52,31 @@ void register_credential_commands(Dispatcher& d) {
   auto session = std::make_shared<SessionCredential>();
   d.bind("get_credential", [session](App& app, std::string key) -> Reply {
     CredentialContext ctx{app.state(), app.platform(), *session};
-    return answer(get_credential(ctx, key), optional_text_json);
+    return reply_with(get_credential(ctx, key), optional_text_json);
   });
   d.bind("store_credential", [session](App& app, std::string key, std::string value,
                                        std::optional<std::uint64_t> epoch) -> Reply {
     CredentialContext ctx{app.state(), app.platform(), *session};
     auto stored = store_credential(ctx, key, value, epoch);
     platform::wipe_secret(value);
-    return answer(std::move(stored), credential_storage_json);
+    return reply_with(std::move(stored), credential_storage_json);
   });
   d.bind("delete_credential", [session](App& app, std::string key, std::optional<std::uint64_t> epoch) -> Reply {
     CredentialContext ctx{app.state(), app.platform(), *session};
-    return answer_null(delete_credential(ctx, key, epoch));
+    return reply_null(delete_credential(ctx, key, epoch));
   });
   d.bind("invalidate_account_session", [session](App& app, std::uint64_t epoch) -> Reply {
     CredentialContext ctx{app.state(), app.platform(), *session};
-    return answer_null(invalidate_account_session(ctx, epoch));
+    return reply_null(invalidate_account_session(ctx, epoch));
   });
 }
 
 void register_source_commands(Dispatcher& d) {
   d.bind("list_watched_sources", [](App& app) -> Reply {
-    return answer(list_watched_sources(app.state()), watched_sources_json);
+    return reply_with(list_watched_sources(app.state()), watched_sources_json);
   });
   d.bind("import_legacy_sources", [](App& app, std::vector<LegacySourceEntry> entries) -> Reply {
-    return answer(import_legacy_sources(app.state(), entries), count_json);
+    return reply_with(import_legacy_sources(app.state(), entries), plain_json);
   });
 }
 

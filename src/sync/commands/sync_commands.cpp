@@ -7,26 +7,18 @@
 
 namespace qc::sync {
 
-namespace {
-
-Reply status_reply(Result<SyncStatus> status) {
-  if (!status) return std::move(status).take_error();
-  return sync_status_json(*status);
-}
-
-}  // namespace
-
 void register_sync_commands(Dispatcher& d) {
   d.bind("mark_sync_complete",
          [](App& app, std::string project_path, bool accepted, std::optional<std::string> error,
             std::optional<std::vector<std::string>> failed_unit_ids, std::uint64_t transition_epoch) -> Reply {
-           return status_reply(mark_sync_complete(
+           return reply_with(mark_sync_complete(
                app.state(), *identity_env(app), SyncCompletion{std::move(project_path), accepted, std::move(error),
                                            std::move(failed_unit_ids).value_or(std::vector<std::string>{}),
-                                           transition_epoch}));
+                                           transition_epoch}),
+               sync_status_json);
          });
 
-  d.bind("get_sync_status", [](App& app) -> Reply { return status_reply(get_sync_status(app.state())); });
+  d.bind("get_sync_status", [](App& app) -> Reply { return reply_with(get_sync_status(app.state()), sync_status_json); });
 
   d.bind("record_unit_mapping",
          [](App& app, std::string project_path, std::string external_id, std::string document_id,
@@ -36,27 +28,22 @@ void register_sync_commands(Dispatcher& d) {
                app.state(), *identity_env(app), UnitMappingWrite{std::move(project_path), std::move(external_id), std::move(document_id),
                                              std::move(version), std::move(destination_project_id),
                                              transition_epoch});
-           if (!recorded) return std::move(recorded).take_error();
-           return Json(*recorded);
+           return reply_with(std::move(recorded), plain_json);
          });
 
   d.bind("get_unit_mapping", [](App& app, std::string project_path, std::string external_id) -> Reply {
-    auto mapping = get_unit_mapping(app.state(), *identity_env(app), project_path, external_id);
-    if (!mapping) return std::move(mapping).take_error();
-    return *mapping ? unit_mapping_json(**mapping) : Json(nullptr);
+    return reply_with(get_unit_mapping(app.state(), *identity_env(app), project_path, external_id),
+                      [](const auto& mapping) { return mapping ? unit_mapping_json(*mapping) : Json(nullptr); });
   });
 
   d.bind("resolve_external_id", [](App& app, std::string project_path, std::string document_id) -> Reply {
-    auto external_id = resolve_external_id(app.state(), *identity_env(app), project_path, document_id);
-    if (!external_id) return std::move(external_id).take_error();
-    return *external_id ? Json(**external_id) : Json(nullptr);
+    return reply_with(resolve_external_id(app.state(), *identity_env(app), project_path, document_id),
+                      [](const auto& external_id) { return external_id ? Json(*external_id) : Json(nullptr); });
   });
 
   d.bind("mark_canon_version_changed",
          [](App& app, std::string canon_version, std::uint64_t transition_epoch) -> Reply {
-           auto marked = mark_canon_version_changed(app.state(), canon_version, transition_epoch);
-           if (!marked) return std::move(marked).take_error();
-           return Json(*marked);
+           return reply_with(mark_canon_version_changed(app.state(), canon_version, transition_epoch), plain_json);
          });
 }
 

@@ -13,12 +13,6 @@ namespace qc::watch {
 
 namespace {
 
-template <class T>
-Reply reply(Result<T> r, Json (*form)(const T&)) {
-  if (!r) return std::move(r).take_error();
-  return form(*r);
-}
-
 // The App's watch environment, made once: two first starts racing must not open two inotify
 // instances. Owned by the bound bodies, not by the process.
 class EnvOnce {
@@ -40,36 +34,26 @@ void register_watch_commands(Dispatcher& d) {
   auto envs = std::make_shared<EnvOnce>();
   d.bind("start_watching", [envs](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
     auto env = envs->get(app);
-    return reply(start_watching(app, *env, path, owner, machine_starter(env)), &to_json);
+    return reply_with(start_watching(app, *env, path, owner, machine_starter(env)), &to_json);
   });
   d.bind("stop_watching", [](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
-    auto r = stop_watcher(app.state(), path, owner);
-    if (!r) return std::move(r).take_error();
-    return Json(*r);
+    return reply_with(stop_watcher(app.state(), path, owner), plain_json);
   });
   d.bind("reassign_watcher_owner",
          [](App& app, std::string path, std::uint64_t previous, std::uint64_t next) -> Reply {
-           auto r = reassign_watcher_owner(app.state(), path, previous, next);
-           if (!r) return std::move(r).take_error();
-           return Json(*r);
+           return reply_with(reassign_watcher_owner(app.state(), path, previous, next), plain_json);
          });
   d.bind("get_watched_paths", [](App& app) -> Reply {
-    auto r = get_watched_paths(app.state());
-    if (!r) return std::move(r).take_error();
-    return Json(*r);
+    return reply_with(get_watched_paths(app.state()), plain_json);
   });
   d.bind("remove_source", [envs](App& app, std::string path, std::uint64_t owner) -> Reply {
     auto env = envs->get(app);
-    auto r = remove_source(app, *env, path, owner, machine_starter(env));
-    if (!r) return std::move(r).take_error();
-    return Json(*r);
+    return reply_with(remove_source(app, *env, path, owner, machine_starter(env)), plain_json);
   });
   d.bind("update_source_settings",
          [](App& app, std::string path, std::optional<std::string> project_id, SourceSettings settings,
             std::optional<bool> globally_paused, std::uint64_t epoch) -> Reply {
-           auto r = update_source_settings(app, path, project_id, settings, globally_paused, epoch);
-           if (!r) return std::move(r).take_error();
-           return Json(*r);
+           return reply_with(update_source_settings(app, path, project_id, settings, globally_paused, epoch), plain_json);
          });
   d.bind("check_cloud_sync", [](App&, std::string path) -> Reply {
     auto w = cloud_folder_warning(path);

@@ -1,6 +1,7 @@
 #include "diagnostics/log_safe.h"
 
 #include "common/digest.h"
+#include "common/unicode_text.h"
 
 namespace qc::diagnostics {
 
@@ -10,13 +11,6 @@ constexpr std::string_view kKindField = "kind: ";
 
 bool ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// The Unicode White_Space property: a fixed list, so no library is needed for it.
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 // Decodes the scalar at `at` of well-formed UTF-8; an ill-formed byte reads as itself, which is
@@ -46,7 +40,7 @@ std::string_view leading_word(std::string_view text) {
     if (c == '"' || c == '(' || c == '{') break;
     std::size_t width = 1;
     const char32_t cp = decode_at(text, at, width);
-    if (white_space(cp)) break;
+    if (is_unicode_white_space(cp)) break;
     at += width;
   }
   return text.substr(0, at);

@@ -41,7 +41,8 @@ void run_scrivener_watch_thread(WatchThreadParts parts);
 std::filesystem::path to_verbatim_path(const std::filesystem::path& path);
 
 // What the handler makes of one notifier callback: an event with its paths' long-path prefixes
-// removed, or, for an error, a change of the watched path that marks lost events.
+// removed, or, for an error, a change of the watched path that marks lost events. An error's text
+// is kept only when it is the watch limit's, which the loop reports.
 IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const std::filesystem::path& watched);
 
 // The handler given to the notifier; it stamps each event with the clock's steady time.

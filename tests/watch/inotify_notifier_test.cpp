@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "testing/limited_inotify_kernel.h"
 #include "watch_test_support.h"
 
 namespace qc::watch {
@@ -39,6 +40,16 @@ class Inbox {
     std::lock_guard lock(mu_);
     return results_.size();
   }
+  // The texts of the watch-limit notices so far.
+  std::vector<std::string> limit_notices() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& r : results_) {
+      auto* err = std::get_if<NotifierError>(&r);
+      if (err && err->watch_limit) out.push_back(err->text);
+    }
+    return out;
+  }
   std::size_t roots_lost() {
     std::lock_guard lock(mu_);
     return std::count_if(results_.begin(), results_.end(), [](const NotifierNotice& r) {
@@ -63,8 +74,8 @@ class Inbox {
   std::vector<NotifierNotice> results_;
 };
 
-std::shared_ptr<InotifyHub> open_hub() {
-  auto hub = InotifyHub::open();
+std::shared_ptr<InotifyHub> open_hub(std::shared_ptr<InotifyKernel> kernel = nullptr) {
+  auto hub = InotifyHub::open(std::move(kernel));
   if (auto* err = std::get_if<std::string>(&hub)) ADD_FAILURE() << *err;
   return std::get<std::shared_ptr<InotifyHub>>(hub);
 }
@@ -208,6 +219,99 @@ TEST(InotifyNotifier, AWatchedFolderDeletedAndPutBackOrReplacedIsReportedAsLost)
     test::write_file(data / "after.rtf", "x");
     EXPECT_TRUE(inbox.wait_for(data / "after.rtf"));
   }
+}
+
+TEST(InotifyNotifier, FoldersPastTheWatchLimitAreReportedOnceAndWatchedOnceWatchesAreFree) {
+  struct Case {
+    int refusal;
+    const char* names;  // what the notice must name
+  };
+  for (const auto& c : {Case{ENOSPC, "fs.inotify.max_user_watches"}, Case{ENOMEM, "no memory left"}}) {
+    SCOPED_TRACE(c.refusal);
+    test::TempDir dir;
+    const fs::path data = dir.path() / "Data";
+    fs::create_directories(data / "old");
+    auto kernel = std::make_shared<LimitedInotifyKernel>(2, c.refusal);
+    auto hub = open_hub(kernel);
+    Inbox inbox;
+    auto n = make(*hub, inbox);
+    ASSERT_TRUE(n->watch(data, true).ok);
+    EXPECT_EQ(hub->kernel_watch_count(), 2u);
+
+    // Two documents added past the limit: one notice for the watch, none for the second folder.
+    test::write_file(data / "new1" / "content.rtf", "1");
+    test::write_file(data / "new2" / "content.rtf", "2");
+    ASSERT_TRUE(test::eventually([&] { return hub->unwatched_folder_count() == 2; }));
+    auto notices = inbox.limit_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(c.names), std::string::npos) << notices[0];
+
+    // Retrying while the limit still holds reports nothing more and tries one folder only.
+    const auto refused = kernel->refusals();
+    n->retry_unwatched();
+    n->retry_unwatched();
+    EXPECT_EQ(kernel->refusals(), refused + 2);
+    EXPECT_EQ(inbox.limit_notices().size(), 1u);
+    EXPECT_EQ(hub->unwatched_folder_count(), 2u);
+
+    // Watches freed: both folders are watched, and what was saved in them meanwhile is named.
+    kernel->set_limit(4);
+    n->retry_unwatched();
+    EXPECT_EQ(hub->unwatched_folder_count(), 0u);
+    EXPECT_EQ(hub->kernel_watch_count(), 4u);
+    EXPECT_TRUE(inbox.wait_for(data / "new1" / "content.rtf", WatchEventKind::Create));
+    EXPECT_TRUE(inbox.wait_for(data / "new2" / "content.rtf", WatchEventKind::Create));
+    test::write_file(data / "new2" / "later.rtf", "3");
+    EXPECT_TRUE(inbox.wait_for(data / "new2" / "later.rtf", WatchEventKind::Modify));
+
+    // The state cleared: meeting the limit again is reported again.
+    fs::create_directories(data / "new3");
+    EXPECT_TRUE(test::eventually([&] { return inbox.limit_notices().size() == 2; }));
+    EXPECT_EQ(hub->unwatched_folder_count(), 1u);
+  }
+}
+
+TEST(InotifyNotifier, AWatchStartedPastTheLimitWatchesWhatItCanAndANestedFolderWaitsForItsParent) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  fs::create_directories(data / "a" / "deep");
+  fs::create_directories(data / "b");
+  auto kernel = std::make_shared<LimitedInotifyKernel>(1);
+  auto hub = open_hub(kernel);
+  Inbox inbox;
+  auto n = make(*hub, inbox);
+  // The folder itself cannot be watched: the watch fails with the limit's name in its text.
+  auto other = make(*hub, inbox);
+  ASSERT_TRUE(other->watch(dir.path(), false).ok);
+  auto st = n->watch(data, true);
+  ASSERT_FALSE(st.ok);
+  EXPECT_NE(st.error.find("fs.inotify.max_user_watches"), std::string::npos) << st.error;
+  EXPECT_TRUE(inbox.limit_notices().empty());
+  other.reset();
+
+  // Its subfolders cannot: the watch starts, with one notice, and waits for them.
+  ASSERT_TRUE(n->watch(data, true).ok);
+  EXPECT_EQ(inbox.limit_notices().size(), 1u);
+  EXPECT_EQ(hub->unwatched_folder_count(), 2u);  // a and b; a/deep is reached through a
+  // A retry that gets one more watch takes a, and notes a/deep in its place without a notice.
+  kernel->set_limit(2);
+  n->retry_unwatched();
+  EXPECT_EQ(hub->kernel_watch_count(), 2u);
+  EXPECT_EQ(hub->unwatched_folder_count(), 2u);
+  EXPECT_EQ(inbox.limit_notices().size(), 1u);
+  kernel->set_limit(10);
+  n->retry_unwatched();
+  EXPECT_EQ(hub->unwatched_folder_count(), 0u);
+  EXPECT_EQ(hub->kernel_watch_count(), 4u);
+  test::write_file(data / "a" / "deep" / "content.rtf", "x");
+  EXPECT_TRUE(inbox.wait_for(data / "a" / "deep" / "content.rtf"));
+  // A folder deleted while it waits is forgotten, not retried for ever.
+  kernel->set_limit(4);
+  fs::create_directories(data / "c");
+  ASSERT_TRUE(test::eventually([&] { return hub->unwatched_folder_count() == 1; }));
+  fs::remove_all(data / "c");
+  n->retry_unwatched();
+  EXPECT_EQ(hub->unwatched_folder_count(), 0u);
 }
 
 }  // namespace

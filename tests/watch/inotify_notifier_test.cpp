@@ -1,6 +1,9 @@
 #include "watch/inotify_notifier.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <algorithm>
@@ -312,6 +315,65 @@ TEST(InotifyNotifier, AWatchStartedPastTheLimitWatchesWhatItCanAndANestedFolderW
   fs::remove_all(data / "c");
   n->retry_unwatched();
   EXPECT_EQ(hub->unwatched_folder_count(), 0u);
+}
+
+// The kernel's own limit, met for real: a private user namespace has its own inotify watch limit
+// (/proc/sys/user/max_inotify_watches of that namespace), so a forked child can set it low
+// without touching the limit of the machine. Where namespaces are not allowed the test skips.
+constexpr int kNoPrivateLimit = 77;
+
+bool write_text(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Runs in the child; answers 0 when everything held, else the number of the check that failed.
+int meet_the_real_limit(const fs::path& data) {
+  const auto uid = ::getuid();
+  const auto gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER) != 0) return kNoPrivateLimit;
+  write_text("/proc/self/setgroups", "deny");
+  if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+      !write_text("/proc/sys/user/max_inotify_watches", "2")) {
+    return kNoPrivateLimit;
+  }
+  auto opened = InotifyHub::open();
+  if (!std::holds_alternative<std::shared_ptr<InotifyHub>>(opened)) return 1;
+  auto hub = std::get<std::shared_ptr<InotifyHub>>(opened);
+  Inbox inbox;
+  auto n = make(*hub, inbox);
+  if (!n->watch(data, true).ok || hub->kernel_watch_count() != 2) return 2;
+  test::write_file(data / "new1" / "content.rtf", "1");
+  test::write_file(data / "new2" / "content.rtf", "2");
+  if (!test::eventually([&] { return hub->unwatched_folder_count() == 2; })) return 3;
+  auto notices = inbox.limit_notices();
+  if (notices.size() != 1 || notices[0].find("fs.inotify.max_user_watches") == std::string::npos) return 4;
+  n->retry_unwatched();
+  if (inbox.limit_notices().size() != 1 || hub->unwatched_folder_count() != 2) return 5;
+  if (!write_text("/proc/sys/user/max_inotify_watches", "8")) return 6;
+  n->retry_unwatched();
+  if (hub->unwatched_folder_count() != 0 || hub->kernel_watch_count() != 4) return 7;
+  if (!inbox.wait_for(data / "new2" / "content.rtf", WatchEventKind::Create)) return 8;
+  test::write_file(data / "new2" / "later.rtf", "3");
+  if (!inbox.wait_for(data / "new2" / "later.rtf")) return 9;
+  return 0;
+}
+
+TEST(InotifyNotifier, TheKernelsOwnWatchLimitIsMetAndLeftInAPrivateNamespace) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  fs::create_directories(data / "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(meet_the_real_limit(data));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoPrivateLimit) GTEST_SKIP() << "no private user namespace with its own watch limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed in the child";
 }
 
 }  // namespace

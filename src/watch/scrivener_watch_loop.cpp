@@ -58,6 +58,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
       if (in.renew_watches) renew_pending_ = true;
       // Documents added in a folder left out would never be seen: the writer must hear of it.
       if (!in.watch_limit.empty()) {
+        watcher_log(LogLevel::Warn, "event=scrivener.watch_limit bundle=" + diagnostics::path_log_tag(bundle_text_));
         emit_watcher_error(*parts_.env->sink, bundle_text_, kWatchLimitCode, in.watch_limit, epoch());
       }
       mark_every_document(now);

@@ -33,7 +33,8 @@ Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<Wat
 Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
                                           std::uint64_t epoch);
 
-// The thread bodies: run the loop until a stop message, then drop what they own.
+// The thread bodies: run the loop until a stop message, then drop what they own. A panic leaves
+// them, and the thread's guarded entry reports it.
 void run_fdx_watch_thread(WatchThreadParts parts);
 void run_scrivener_watch_thread(WatchThreadParts parts);
 

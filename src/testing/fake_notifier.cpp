@@ -39,6 +39,11 @@ class FakeNotifier final : public Notifier {
     return NotifierStatus::success();
   }
 
+  void retry_unwatched() override {
+    std::lock_guard lock(handle_->mutex_);
+    ++handle_->retries_;
+  }
+
  private:
   std::shared_ptr<FakeNotifierHandle> handle_;
 };
@@ -65,6 +70,10 @@ bool FakeNotifierHandle::deliver_root_lost() {
   return call(NotifierError{"the watched folder was removed or replaced", true, true});
 }
 
+bool FakeNotifierHandle::deliver_watch_limit(std::string text) {
+  return call(NotifierError{std::move(text), true, false, true});
+}
+
 std::vector<FakeNotifierHandle::Watch> FakeNotifierHandle::watches() const {
   std::lock_guard lock(mutex_);
   return watches_;
@@ -72,6 +81,10 @@ std::vector<FakeNotifierHandle::Watch> FakeNotifierHandle::watches() const {
 int FakeNotifierHandle::unwatch_count() const {
   std::lock_guard lock(mutex_);
   return unwatches_;
+}
+int FakeNotifierHandle::retry_count() const {
+  std::lock_guard lock(mutex_);
+  return retries_;
 }
 bool FakeNotifierHandle::destroyed() const {
   std::lock_guard lock(mutex_);

@@ -20,9 +20,11 @@ class FakeNotifierHandle {
   bool deliver_error(std::string text);
   bool deliver_overflow();
   bool deliver_root_lost();  // a watched folder itself went
+  bool deliver_watch_limit(std::string text);  // folders left unwatched for the watch limit
 
   std::vector<Watch> watches() const;  // current watches in the order they were made
   int unwatch_count() const;
+  int retry_count() const;  // calls of retry_unwatched()
   bool destroyed() const;
   // The next watch() of this notifier fails with the text (once).
   void fail_next_watch(std::string text, std::string debug = {});
@@ -35,6 +37,7 @@ class FakeNotifierHandle {
   NotifierCallback callback_;
   std::vector<Watch> watches_;
   int unwatches_ = 0;
+  int retries_ = 0;
   bool destroyed_ = false;
   std::optional<NotifierStatus> fail_next_;
 };

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "common/panic.h"
+
 namespace qc::watch {
 
 namespace fs = std::filesystem;
@@ -21,6 +23,28 @@ namespace {
 // otherwise wake every watch of its folder. IN_EXCL_UNLINK keeps unlinked files quiet.
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+
+// The per-user watch limit (ENOSPC) or the kernel's memory for watches (ENOMEM): no folder can be
+// watched until watches are freed, so the folder is kept for a later try rather than failing.
+bool is_watch_limit(int err) { return err == ENOSPC || err == ENOMEM; }
+
+std::string watch_limit_text(int err) {
+  if (err == ENOMEM) {
+    return "the system has no memory left for more inotify watches, so some folders of this project are not "
+           "watched; they are watched as soon as watches are freed";
+  }
+  return "the inotify watch limit (fs.inotify.max_user_watches) is reached, so some folders of this project are "
+         "not watched; they are watched as soon as watches are freed or the limit is raised";
+}
+
+class SystemInotifyKernel final : public InotifyKernel {
+ public:
+  int add_watch(int fd, const char* path, std::uint32_t mask) override {
+    int wd = inotify_add_watch(fd, path, mask);
+    return wd < 0 ? -errno : wd;
+  }
+  void remove_watch(int fd, int wd) override { inotify_rm_watch(fd, wd); }
+};
 
 std::string os_error_text(int err) {
   if (err == ENOSPC) {
@@ -82,13 +106,17 @@ class InotifyNotifier final : public Notifier {
   ~InotifyNotifier() override { hub_->close_client(id_); }
   NotifierStatus watch(const fs::path& folder, bool recursive) override { return hub_->watch(id_, folder, recursive); }
   NotifierStatus unwatch(const fs::path& folder) override { return hub_->unwatch(id_, folder); }
+  void retry_unwatched() override { hub_->retry_unwatched(id_); }
 
  private:
   std::shared_ptr<InotifyHub> hub_;
   std::uint64_t id_;
 };
 
-std::variant<std::shared_ptr<InotifyHub>, std::string> InotifyHub::open() {
+std::shared_ptr<InotifyKernel> system_inotify_kernel() { return std::make_shared<SystemInotifyKernel>(); }
+
+std::variant<std::shared_ptr<InotifyHub>, std::string> InotifyHub::open(std::shared_ptr<InotifyKernel> kernel) {
+  if (!kernel) kernel = system_inotify_kernel();
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return "cannot create an inotify instance: " + os_error_text(errno);
   int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -97,17 +125,18 @@ std::variant<std::shared_ptr<InotifyHub>, std::string> InotifyHub::open() {
     ::close(fd);
     return "cannot create an event descriptor: " + os_error_text(err);
   }
-  std::shared_ptr<InotifyHub> hub(new InotifyHub(fd, wake));
+  std::shared_ptr<InotifyHub> hub(new InotifyHub(std::move(kernel), fd, wake));
   try {
-    hub->reader_ = std::thread([h = hub.get()] { h->read_loop(); });
-    hub->scanner_ = std::thread([h = hub.get()] { h->scan_loop(); });
+    hub->reader_ = std::thread([h = hub.get()] { run_guarded([h] { h->read_loop(); }); });
+    hub->scanner_ = std::thread([h = hub.get()] { run_guarded([h] { h->scan_loop(); }); });
   } catch (const std::system_error& e) {
     return std::string("cannot start the notifier thread: ") + e.what();
   }
   return hub;
 }
 
-InotifyHub::InotifyHub(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+InotifyHub::InotifyHub(std::shared_ptr<InotifyKernel> kernel, int fd, int wake_fd)
+    : kernel_(std::move(kernel)), fd_(fd), wake_fd_(wake_fd) {}
 
 InotifyHub::~InotifyHub() {
   {
@@ -145,9 +174,16 @@ std::size_t InotifyHub::kernel_watch_count() const {
   return wds_.size();
 }
 
+std::size_t InotifyHub::unwatched_folder_count() const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& [id, s] : subs_) n += s.unwatched.size();
+  return n;
+}
+
 int InotifyHub::add_folder_locked(std::uint64_t sub, const fs::path& dir) {
-  int wd = inotify_add_watch(fd_, dir.c_str(), kMask);
-  if (wd < 0) return errno;
+  int wd = kernel_->add_watch(fd_, dir.c_str(), kMask);
+  if (wd < 0) return -wd;
   auto& uses = wds_[wd];
   bool known = std::any_of(uses.begin(), uses.end(), [&](const Use& u) { return u.sub == sub && u.dir == dir; });
   if (!known) uses.push_back({sub, dir});
@@ -169,9 +205,45 @@ int InotifyHub::add_tree_locked(std::uint64_t sub, const fs::path& dir, bool ann
       deliver_locked(client, std::move(ev));
     }
     if (!is_dir) continue;
-    if (int err = add_tree_locked(sub, it->path(), announce); err != 0 && !vanished(err)) return err;
+    const int err = add_tree_locked(sub, it->path(), announce);
+    if (err == 0 || vanished(err)) continue;
+    if (!is_watch_limit(err)) return err;
+    note_unwatched_locked(sub, it->path(), err);
   }
   return 0;
+}
+
+bool InotifyHub::has_unwatched_locked(std::uint64_t client) const {
+  return std::any_of(subs_.begin(), subs_.end(),
+                     [&](const auto& s) { return s.second.client == client && !s.second.unwatched.empty(); });
+}
+
+void InotifyHub::note_unwatched_locked(std::uint64_t sub, const fs::path& dir, int err) {
+  auto s = subs_.find(sub);
+  if (s == subs_.end()) return;
+  const auto client = s->second.client;
+  // One report while any folder of the watch is out: a limit met by a hundred new folders, or
+  // met again on every retry, is one problem for the writer.
+  const bool first = !has_unwatched_locked(client);
+  s->second.unwatched.insert(dir);
+  if (first) deliver_locked(client, NotifierError{watch_limit_text(err), true, false, true});
+}
+
+void InotifyHub::retry_unwatched(std::uint64_t client) {
+  std::lock_guard lock(mu_);
+  for (auto& [id, s] : subs_) {
+    if (s.client != client || s.unwatched.empty()) continue;
+    // A copy, since the walk notes the subfolders it cannot watch; each folder stays noted until
+    // it is watched, so a subfolder failing meanwhile never counts as a first failure.
+    const std::vector<fs::path> todo(s.unwatched.begin(), s.unwatched.end());
+    for (const auto& dir : todo) {
+      const int err = add_tree_locked(id, dir, true);
+      if (is_watch_limit(err)) return;  // still no watch to give: the rest would fail alike
+      s.unwatched.erase(dir);
+      // Watchable no more for another reason: events were lost there, as in the scanner.
+      if (err != 0 && !vanished(err)) deliver_locked(client, NotifierError{os_error_text(err), true});
+    }
+  }
 }
 
 void InotifyHub::drop_uses_locked(const std::function<bool(const Use&)>& which) {
@@ -179,7 +251,7 @@ void InotifyHub::drop_uses_locked(const std::function<bool(const Use&)>& which) 
     auto& uses = it->second;
     uses.erase(std::remove_if(uses.begin(), uses.end(), which), uses.end());
     if (uses.empty()) {
-      inotify_rm_watch(fd_, it->first);
+      kernel_->remove_watch(fd_, it->first);
       it = wds_.erase(it);
     } else {
       ++it;
@@ -318,9 +390,13 @@ void InotifyHub::scan_loop() {
     if (s == subs_.end()) continue;
     auto client = s->second.client;
     try {
-      int err = add_tree_locked(job.sub, job.dir, true);
-      // The folder exists but is not watched: its changes would go unseen, so the watch rescans.
-      if (err != 0 && !vanished(err)) deliver_locked(client, NotifierError{os_error_text(err), true});
+      const int err = add_tree_locked(job.sub, job.dir, true);
+      if (is_watch_limit(err)) {
+        note_unwatched_locked(job.sub, job.dir, err);
+      } else if (err != 0 && !vanished(err)) {
+        // The folder exists but is not watched: its changes would go unseen, so the watch rescans.
+        deliver_locked(client, NotifierError{os_error_text(err), true});
+      }
     } catch (const std::exception& e) {
       deliver_locked(client, NotifierError{e.what(), true});
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/panic.h"
 #include "readers/source_read.h"
 
 namespace qc::watch {
@@ -108,11 +109,9 @@ Status probe_source_reachable(const std::string& path, std::function<Status(cons
   try {
     std::thread([slot, path, check = std::move(check)] {
       std::optional<Status> answer;
-      try {
-        answer = check(path);
-      } catch (...) {
-        // A probe that fails inside answers nothing: the caller reads that as unreachable.
-      }
+      // A probe that fails inside answers nothing (the caller reads that as unreachable); what
+      // escaped it goes to the panic hook, as on every guarded thread.
+      run_guarded([&] { answer = check(path); });
       std::lock_guard lock(slot->mutex);
       slot->answer = std::move(answer);
       slot->ended = true;

@@ -29,10 +29,14 @@ struct WatchEvent {
 // changes may have gone unseen.
 // `root_lost` marks a watched folder itself deleted, moved away or dropped by the kernel: its watch
 // is dead even if a folder of that name is back, so the watch must be made again, then rescan.
+// `watch_limit` marks folders left unwatched because the system has no watch left to give (the
+// per-user limit, or kernel memory); `text` says which. It comes once per notifier, when its first
+// folder is left out, and again only after retry_unwatched() has watched all of them once more.
 struct NotifierError {
   std::string text;
   bool overflow = false;
   bool root_lost = false;
+  bool watch_limit = false;
 };
 
 using NotifierNotice = std::variant<WatchEvent, NotifierError>;
@@ -56,6 +60,9 @@ class Notifier {
   virtual ~Notifier() = default;  // ends every watch of this notifier
   virtual NotifierStatus watch(const fs::path& folder, bool recursive) = 0;
   virtual NotifierStatus unwatch(const fs::path& folder) = 0;
+  // Tries again to watch the folders that the watch limit kept out; each one watched is looked
+  // at as new (its contents come as creations). Cheap when there are none.
+  virtual void retry_unwatched() = 0;
 };
 
 // A notifier, or the error text of a failed creation.

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/panic.h"
+
 namespace qc::watch {
 
 namespace {
@@ -18,10 +20,9 @@ bool ThreadProber::run(std::function<void()> probe, std::chrono::milliseconds ti
   auto state = std::make_shared<ProbeState>();
   try {
     std::thread([state, probe = std::move(probe)] {
-      try {
-        probe();
-      } catch (...) {
-      }
+      // A probe that fails inside leaves its answer unset; what escaped it goes to the panic hook,
+      // as on every guarded thread.
+      run_guarded(probe);
       std::lock_guard lock(state->mutex);
       state->done = true;
       state->done_cv.notify_all();

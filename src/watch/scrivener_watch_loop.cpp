@@ -56,6 +56,11 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
     if (!counts(in.event.kind)) continue;
     if (in.notifier_error) {
       if (in.renew_watches) renew_pending_ = true;
+      // Documents added in a folder left out would never be seen: the writer must hear of it.
+      if (!in.watch_limit.empty()) {
+        watcher_log(LogLevel::Warn, "event=scrivener.watch_limit bundle=" + diagnostics::path_log_tag(bundle_text_));
+        emit_watcher_error(*parts_.env->sink, bundle_text_, kWatchLimitCode, in.watch_limit, epoch());
+      }
       mark_every_document(now);
       continue;
     }
@@ -272,6 +277,9 @@ void ScrivenerWatchLoop::presence_check() {
 bool ScrivenerWatchLoop::pass() {
   if (parts_.stop->try_receive()) return false;
   Clock& clock = *parts_.env->clock;
+  // Folders the watch limit kept out are tried once a pass; those that can now be watched come
+  // back as creations of what they hold, so a save made meanwhile is still read.
+  if (parts_.notifier) parts_.notifier->retry_unwatched();
   intake(clock.steady_now());
 
   const bool quiet = last_event_ && saturating_elapsed(*last_event_, clock.steady_now()) >= kBundleQuietPeriod;

@@ -20,6 +20,9 @@ namespace qc::watch {
 inline constexpr Nanos kBundleQuietPeriod = std::chrono::seconds(5);
 inline constexpr const char* kLastGoodBinderKept = "the .scrivx manifest could not be parsed; the last good binder is kept";
 inline constexpr const char* kNotExactlyOneManifest = "the bundle does not contain exactly one .scrivx manifest";
+// Folders of the bundle that cannot be watched until the system frees watches or the limit is
+// raised; the notifier's text names the limit.
+inline constexpr const char* kWatchLimitCode = "watch_limit";
 
 class ScrivenerWatchLoop {
  public:

@@ -4,6 +4,7 @@
 // pass without waiting.
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <optional>
@@ -17,6 +18,8 @@ struct IntakeEvent {
   WatchEvent event;
   bool notifier_error = false;  // made from a notifier error: events may have been lost
   bool renew_watches = false;   // a watched folder itself went: its kernel watch is dead
+  // Set when the watch limit left folders unwatched: the notifier's text, which names the limit.
+  std::string watch_limit;
   // When the handler got it. The quiet period runs from the change itself, not from the pass
   // that happens to pick it up up to 500 ms later.
   std::optional<SteadyInstant> arrived;

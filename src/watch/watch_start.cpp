@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/panic.h"
 #include "common/utf8.h"
 #include "readers/scrivener_paths.h"
 #include "readers/source_read.h"
@@ -17,7 +18,7 @@ namespace {
 template <class Body>
 std::thread::id spawn_watcher(Body body) {
   try {
-    std::thread t(std::move(body));
+    std::thread t([body = std::move(body)]() mutable { run_guarded(body); });
     auto id = t.get_id();
     t.detach();  // never joined: a stop message ends it at its next pass
     return id;
@@ -53,6 +54,7 @@ IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& wat
   if (auto* err = std::get_if<NotifierError>(&notice)) {
     IntakeEvent out;
     out.renew_watches = err->root_lost;
+    if (err->watch_limit) out.watch_limit = std::move(err->text);
     out.event.kind = WatchEventKind::Other;
     out.event.paths.push_back(watched);
     out.notifier_error = true;

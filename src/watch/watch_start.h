@@ -33,7 +33,8 @@ Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<Wat
 Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
                                           std::uint64_t epoch);
 
-// The thread bodies: run the loop until a stop message, then drop what they own.
+// The thread bodies: run the loop until a stop message, then drop what they own. A panic leaves
+// them, and the thread's guarded entry reports it.
 void run_fdx_watch_thread(WatchThreadParts parts);
 void run_scrivener_watch_thread(WatchThreadParts parts);
 
@@ -41,7 +42,8 @@ void run_scrivener_watch_thread(WatchThreadParts parts);
 std::filesystem::path to_verbatim_path(const std::filesystem::path& path);
 
 // What the handler makes of one notifier callback: an event with its paths' long-path prefixes
-// removed, or, for an error, a change of the watched path that marks lost events.
+// removed, or, for an error, a change of the watched path that marks lost events. An error's text
+// is kept only when it is the watch limit's, which the loop reports.
 IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const std::filesystem::path& watched);
 
 // The handler given to the notifier; it stamps each event with the clock's steady time.

@@ -1,6 +1,9 @@
-// The bodies of the watcher threads. Nothing may leave them by an exception: a pass that fails
-// is reported and the watch goes on, so a bad file cannot end the process or silently end its watch.
+// The bodies of the watcher threads. A pass that fails is reported and the watch goes on, so a bad
+// file cannot end the process or silently end its watch. A panic (a broken invariant) is not a
+// bad file: it leaves the loop and ends this thread alone, reported at the thread's guarded entry.
 #include <exception>
+
+#include "common/panic.h"
 
 #include "watch/fdx_watch_loop.h"
 #include "watch/scrivener_watch_loop.h"
@@ -12,19 +15,17 @@ namespace {
 
 template <class Loop>
 void run_loop(WatchThreadParts parts) {
-  try {
-    Loop loop(std::move(parts));
-    for (;;) {
-      try {
-        if (!loop.pass()) break;
-      } catch (const std::exception& e) {
-        loop.report_failure(e.what());
-      } catch (...) {
-        loop.report_failure("the watch pass failed");
-      }
+  Loop loop(std::move(parts));
+  for (;;) {
+    try {
+      if (!loop.pass()) break;
+    } catch (const PanicError&) {
+      throw;
+    } catch (const std::exception& e) {
+      loop.report_failure(e.what());
+    } catch (...) {
+      loop.report_failure("the watch pass failed");
     }
-  } catch (...) {
-    // Only the loop's construction can land here (out of memory); the thread ends quietly.
   }
 }
 

@@ -1,6 +1,9 @@
 #include "watch/inotify_notifier.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "testing/limited_inotify_kernel.h"
 #include "watch_test_support.h"
 
 namespace qc::watch {
@@ -39,6 +43,16 @@ class Inbox {
     std::lock_guard lock(mu_);
     return results_.size();
   }
+  // The texts of the watch-limit notices so far.
+  std::vector<std::string> limit_notices() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& r : results_) {
+      auto* err = std::get_if<NotifierError>(&r);
+      if (err && err->watch_limit) out.push_back(err->text);
+    }
+    return out;
+  }
   std::size_t roots_lost() {
     std::lock_guard lock(mu_);
     return std::count_if(results_.begin(), results_.end(), [](const NotifierNotice& r) {
@@ -63,8 +77,8 @@ class Inbox {
   std::vector<NotifierNotice> results_;
 };
 
-std::shared_ptr<InotifyHub> open_hub() {
-  auto hub = InotifyHub::open();
+std::shared_ptr<InotifyHub> open_hub(std::shared_ptr<InotifyKernel> kernel = nullptr) {
+  auto hub = InotifyHub::open(std::move(kernel));
   if (auto* err = std::get_if<std::string>(&hub)) ADD_FAILURE() << *err;
   return std::get<std::shared_ptr<InotifyHub>>(hub);
 }
@@ -208,6 +222,158 @@ TEST(InotifyNotifier, AWatchedFolderDeletedAndPutBackOrReplacedIsReportedAsLost)
     test::write_file(data / "after.rtf", "x");
     EXPECT_TRUE(inbox.wait_for(data / "after.rtf"));
   }
+}
+
+TEST(InotifyNotifier, FoldersPastTheWatchLimitAreReportedOnceAndWatchedOnceWatchesAreFree) {
+  struct Case {
+    int refusal;
+    const char* names;  // what the notice must name
+  };
+  for (const auto& c : {Case{ENOSPC, "fs.inotify.max_user_watches"}, Case{ENOMEM, "no memory left"}}) {
+    SCOPED_TRACE(c.refusal);
+    test::TempDir dir;
+    const fs::path data = dir.path() / "Data";
+    fs::create_directories(data / "old");
+    auto kernel = std::make_shared<LimitedInotifyKernel>(2, c.refusal);
+    auto hub = open_hub(kernel);
+    Inbox inbox;
+    auto n = make(*hub, inbox);
+    ASSERT_TRUE(n->watch(data, true).ok);
+    EXPECT_EQ(hub->kernel_watch_count(), 2u);
+
+    // Two documents added past the limit: one notice for the watch, none for the second folder.
+    test::write_file(data / "new1" / "content.rtf", "1");
+    test::write_file(data / "new2" / "content.rtf", "2");
+    ASSERT_TRUE(test::eventually([&] { return hub->unwatched_folder_count() == 2; }));
+    auto notices = inbox.limit_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(c.names), std::string::npos) << notices[0];
+
+    // Retrying while the limit still holds reports nothing more and tries one folder only.
+    const auto refused = kernel->refusals();
+    n->retry_unwatched();
+    n->retry_unwatched();
+    EXPECT_EQ(kernel->refusals(), refused + 2);
+    EXPECT_EQ(inbox.limit_notices().size(), 1u);
+    EXPECT_EQ(hub->unwatched_folder_count(), 2u);
+
+    // Watches freed: both folders are watched, and what was saved in them meanwhile is named.
+    kernel->set_limit(4);
+    n->retry_unwatched();
+    EXPECT_EQ(hub->unwatched_folder_count(), 0u);
+    EXPECT_EQ(hub->kernel_watch_count(), 4u);
+    EXPECT_TRUE(inbox.wait_for(data / "new1" / "content.rtf", WatchEventKind::Create));
+    EXPECT_TRUE(inbox.wait_for(data / "new2" / "content.rtf", WatchEventKind::Create));
+    test::write_file(data / "new2" / "later.rtf", "3");
+    EXPECT_TRUE(inbox.wait_for(data / "new2" / "later.rtf", WatchEventKind::Modify));
+
+    // The state cleared: meeting the limit again is reported again.
+    fs::create_directories(data / "new3");
+    EXPECT_TRUE(test::eventually([&] { return inbox.limit_notices().size() == 2; }));
+    EXPECT_EQ(hub->unwatched_folder_count(), 1u);
+  }
+}
+
+TEST(InotifyNotifier, AWatchStartedPastTheLimitWatchesWhatItCanAndANestedFolderWaitsForItsParent) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  fs::create_directories(data / "a" / "deep");
+  fs::create_directories(data / "b");
+  auto kernel = std::make_shared<LimitedInotifyKernel>(1);
+  auto hub = open_hub(kernel);
+  Inbox inbox;
+  auto n = make(*hub, inbox);
+  // The folder itself cannot be watched: the watch fails with the limit's name in its text.
+  auto other = make(*hub, inbox);
+  ASSERT_TRUE(other->watch(dir.path(), false).ok);
+  auto st = n->watch(data, true);
+  ASSERT_FALSE(st.ok);
+  EXPECT_NE(st.error.find("fs.inotify.max_user_watches"), std::string::npos) << st.error;
+  EXPECT_TRUE(inbox.limit_notices().empty());
+  other.reset();
+
+  // Its subfolders cannot: the watch starts, with one notice, and waits for them.
+  ASSERT_TRUE(n->watch(data, true).ok);
+  EXPECT_EQ(inbox.limit_notices().size(), 1u);
+  EXPECT_EQ(hub->unwatched_folder_count(), 2u);  // a and b; a/deep is reached through a
+  // A retry that gets one more watch takes a, and notes a/deep in its place without a notice.
+  kernel->set_limit(2);
+  n->retry_unwatched();
+  EXPECT_EQ(hub->kernel_watch_count(), 2u);
+  EXPECT_EQ(hub->unwatched_folder_count(), 2u);
+  EXPECT_EQ(inbox.limit_notices().size(), 1u);
+  kernel->set_limit(10);
+  n->retry_unwatched();
+  EXPECT_EQ(hub->unwatched_folder_count(), 0u);
+  EXPECT_EQ(hub->kernel_watch_count(), 4u);
+  test::write_file(data / "a" / "deep" / "content.rtf", "x");
+  EXPECT_TRUE(inbox.wait_for(data / "a" / "deep" / "content.rtf"));
+  // A folder deleted while it waits is forgotten, not retried for ever.
+  kernel->set_limit(4);
+  fs::create_directories(data / "c");
+  ASSERT_TRUE(test::eventually([&] { return hub->unwatched_folder_count() == 1; }));
+  fs::remove_all(data / "c");
+  n->retry_unwatched();
+  EXPECT_EQ(hub->unwatched_folder_count(), 0u);
+}
+
+// The kernel's own limit, met for real: a private user namespace has its own inotify watch limit
+// (/proc/sys/user/max_inotify_watches of that namespace), so a forked child can set it low
+// without touching the limit of the machine. Where namespaces are not allowed the test skips.
+constexpr int kNoPrivateLimit = 77;
+
+bool write_text(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Runs in the child; answers 0 when everything held, else the number of the check that failed.
+int meet_the_real_limit(const fs::path& data) {
+  const auto uid = ::getuid();
+  const auto gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER) != 0) return kNoPrivateLimit;
+  write_text("/proc/self/setgroups", "deny");
+  if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+      !write_text("/proc/sys/user/max_inotify_watches", "2")) {
+    return kNoPrivateLimit;
+  }
+  auto opened = InotifyHub::open();
+  if (!std::holds_alternative<std::shared_ptr<InotifyHub>>(opened)) return 1;
+  auto hub = std::get<std::shared_ptr<InotifyHub>>(opened);
+  Inbox inbox;
+  auto n = make(*hub, inbox);
+  if (!n->watch(data, true).ok || hub->kernel_watch_count() != 2) return 2;
+  test::write_file(data / "new1" / "content.rtf", "1");
+  test::write_file(data / "new2" / "content.rtf", "2");
+  if (!test::eventually([&] { return hub->unwatched_folder_count() == 2; })) return 3;
+  auto notices = inbox.limit_notices();
+  if (notices.size() != 1 || notices[0].find("fs.inotify.max_user_watches") == std::string::npos) return 4;
+  n->retry_unwatched();
+  if (inbox.limit_notices().size() != 1 || hub->unwatched_folder_count() != 2) return 5;
+  if (!write_text("/proc/sys/user/max_inotify_watches", "8")) return 6;
+  n->retry_unwatched();
+  if (hub->unwatched_folder_count() != 0 || hub->kernel_watch_count() != 4) return 7;
+  if (!inbox.wait_for(data / "new2" / "content.rtf", WatchEventKind::Create)) return 8;
+  test::write_file(data / "new2" / "later.rtf", "3");
+  if (!inbox.wait_for(data / "new2" / "later.rtf")) return 9;
+  return 0;
+}
+
+TEST(InotifyNotifier, TheKernelsOwnWatchLimitIsMetAndLeftInAPrivateNamespace) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "Data";
+  fs::create_directories(data / "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(meet_the_real_limit(data));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoPrivateLimit) GTEST_SKIP() << "no private user namespace with its own watch limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed in the child";
 }
 
 }  // namespace

@@ -249,6 +249,31 @@ TEST(ScrivenerWatchLoop, ANotifierErrorRescansEveryDocumentAndTheBinder) {
   EXPECT_EQ(rig.binder_loads, 1);
 }
 
+TEST(ScrivenerWatchLoop, FoldersLeftOutByTheWatchLimitAreReportedAndRetriedEveryPass) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.save("A", "a1");
+  rig.run(loop, 8);
+  rig.sink->clear();
+  const int retries = rig.notifier->retry_count();
+  rig.run(loop, 2);  // four passes
+  EXPECT_EQ(rig.notifier->retry_count(), retries + 4);
+
+  // A document added in a folder the limit kept out: the writer hears why, and the folder is
+  // looked at without an event of its own.
+  const std::string text = "the inotify watch limit (fs.inotify.max_user_watches) is reached";
+  rig.fs->write_file(content("D"), "d1");
+  rig.notifier->deliver_watch_limit(text);
+  rig.run(loop, 8);
+  auto errors = rig.sink->named(kWatcherError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload, (Json{{"path", kBundle.string()}, {"code", "watch_limit"}, {"message", text},
+                                     {"transition_epoch", 7}}));
+  auto changes = rig.sink->named(kScrivenerChangesDetected);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].payload["changed_uuids"], Json::array({"B", "C", "D"}));
+}
+
 TEST(ScrivenerWatchLoop, AReplacedFolderRenewsBothWatchesAndRescans) {
   BundleRig rig;
   auto loop = rig.make();

@@ -21,6 +21,12 @@ class FakeNotifier final : public Notifier {
       handle_->fail_next_.reset();
       return failed;
     }
+    if (handle_->limit_refusals_ > 0) {
+      --handle_->limit_refusals_;
+      auto failed = NotifierStatus::failure(handle_->limit_text_, "Os { code: 28, kind: WatchLimit }");
+      failed.watch_limit = true;
+      return failed;
+    }
     auto& w = handle_->watches_;
     w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }),
             w.end());
@@ -93,6 +99,12 @@ bool FakeNotifierHandle::destroyed() const {
 void FakeNotifierHandle::fail_next_watch(std::string text, std::string debug) {
   std::lock_guard lock(mutex_);
   fail_next_ = NotifierStatus::failure(std::move(text), std::move(debug));
+}
+
+void FakeNotifierHandle::refuse_watches_for_limit(int count, std::string text) {
+  std::lock_guard lock(mutex_);
+  limit_refusals_ = count;
+  limit_text_ = std::move(text);
 }
 
 NotifierOrError FakeNotifierFactory::create(NotifierCallback callback) {

@@ -28,6 +28,8 @@ class FakeNotifierHandle {
   bool destroyed() const;
   // The next watch() of this notifier fails with the text (once).
   void fail_next_watch(std::string text, std::string debug = {});
+  // The next `count` watch() calls fail for the watch limit, with the text.
+  void refuse_watches_for_limit(int count, std::string text);
 
  private:
   friend class FakeNotifier;
@@ -40,6 +42,8 @@ class FakeNotifierHandle {
   int retries_ = 0;
   bool destroyed_ = false;
   std::optional<NotifierStatus> fail_next_;
+  int limit_refusals_ = 0;
+  std::string limit_text_;
 };
 
 class FakeNotifierFactory final : public NotifierFactory {

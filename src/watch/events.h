@@ -33,6 +33,10 @@ void watcher_log(LogLevel level, std::string_view message);
 void emit_watcher_error(EventSink& sink, std::string_view path, std::string_view code,
                         std::string_view message, std::uint64_t epoch);
 
+// Folders that cannot be watched until the system frees watches or the limit is raised; the
+// notifier's text names the limit.
+inline constexpr const char* kWatchLimitCode = "watch_limit";
+
 // Reports every collected conflicted duplicate, in order, and empties the list.
 void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>& conflicts,
                             std::uint64_t epoch);

@@ -45,15 +45,21 @@ void FdxWatchLoop::intake(SteadyInstant now) {
   }
 }
 
-void FdxWatchLoop::rearm_folder_watch() {
+bool FdxWatchLoop::rearm_folder_watch() {
   // The folder may have gone with the file (a drive unplugged, a folder deleted and restored), and
-  // its old watch with it: without a new one no later save would be seen.
-  if (!parts_.notifier) return;
+  // its old watch with it: without a new one no later save would be seen. One that cannot be made
+  // (the watch limit) is tried on every pass.
+  if (!parts_.notifier) return true;
   fs::path folder = to_verbatim_path(parts_.path.parent_path());
   parts_.notifier->unwatch(folder);
-  if (auto st = parts_.notifier->watch(folder, false); !st.ok) {
-    watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + diagnostics::path_log_tag(key_));
+  auto st = parts_.notifier->watch(folder, false);
+  if (!st.ok && !rewatch_failed_) {
+    watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + diagnostics::path_log_tag(key_) +
+                                    " kind=" + diagnostics::error_kind_or_unknown(st.debug));
+    if (st.watch_limit) emit_watcher_error(*parts_.env->sink, key_, kWatchLimitCode, st.error, epoch());
   }
+  rewatch_failed_ = !st.ok;
+  return st.ok;
 }
 
 void FdxWatchLoop::end_of_pass() {
@@ -72,16 +78,17 @@ bool FdxWatchLoop::pass() {
   // While the file is gone no event may ever come (its folder's watch can be gone too), so the
   // loop looks for it on every pass instead of waiting for one.
   if (missing_ && !last_event_ && fs.stat(parts_.path).ok()) {
-    rearm_folder_watch();
-    rewatch_pending_ = false;
+    rewatch_pending_ = !rearm_folder_watch();
     last_event_ = clock.steady_now();
   }
   // Put back too fast to be seen missing (a restore, a folder renamed into place): the old watch
   // is on a folder that is gone, so a new one is made and the file looked at again.
   if (rewatch_pending_ && fs.stat(parts_.path.parent_path()).ok()) {
-    rearm_folder_watch();
-    rewatch_pending_ = false;
-    last_event_ = clock.steady_now();
+    // While the watch cannot be made the file is still looked at once, not on every retry: a
+    // quiet period that restarted every pass would never let the save be read.
+    const bool first_try = !rewatch_failed_;
+    rewatch_pending_ = !rearm_folder_watch();
+    if (!rewatch_pending_ || first_try) last_event_ = clock.steady_now();
   }
 
   if (!last_event_ || saturating_elapsed(*last_event_, clock.steady_now()) < kFdxQuietPeriod) {

@@ -26,7 +26,7 @@ class FdxWatchLoop {
  private:
   void intake(SteadyInstant now);
   void end_of_pass();
-  void rearm_folder_watch();
+  bool rearm_folder_watch();  // whether the folder is watched again
   std::uint64_t epoch() const { return parts_.epoch_cell->load(); }
 
   WatchThreadParts parts_;
@@ -40,6 +40,7 @@ class FdxWatchLoop {
   FileObservation observation_;
   bool missing_ = false;
   bool rewatch_pending_ = false;  // the folder itself went; watched again once it is there
+  bool rewatch_failed_ = false;   // reported once; tried again every pass until it succeeds
   bool failure_reported_ = false;
   RetryJitter jitter_;
 };

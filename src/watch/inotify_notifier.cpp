@@ -277,7 +277,9 @@ NotifierStatus InotifyHub::watch(std::uint64_t client, const fs::path& folder, b
   if (err == 0) return NotifierStatus::success();
   drop_uses_locked([sub](const Use& u) { return u.sub == sub; });
   subs_.erase(sub);
-  return NotifierStatus::failure(os_error_text(err), os_error_debug(err));
+  auto failed = NotifierStatus::failure(os_error_text(err), os_error_debug(err));
+  failed.watch_limit = is_watch_limit(err);
+  return failed;
 }
 
 NotifierStatus InotifyHub::unwatch(std::uint64_t client, const fs::path& folder) {

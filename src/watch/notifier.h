@@ -49,6 +49,9 @@ struct NotifierStatus {
   // The failure's debug description ("Os { code: 28, kind: WatchLimit }"): log lines take their
   // kind word from it, never from the display text.
   std::string debug;
+  // The failure is the watch limit (or the kernel's memory for watches): it passes once watches
+  // are freed, so whoever watches tries again.
+  bool watch_limit = false;
   static NotifierStatus success() { return {}; }
   static NotifierStatus failure(std::string text, std::string debug = {}) {
     return {false, std::move(text), std::move(debug)};

@@ -233,19 +233,27 @@ void ScrivenerWatchLoop::change_report(const Changes& changes) {
                                                         event_timestamp(parts_.env->clock->wall_now()), epoch()});
 }
 
-void ScrivenerWatchLoop::renew_watches() {
+bool ScrivenerWatchLoop::renew_watches() {
   // A bundle restored from a copy is a new folder: the old watches (on the old folders) are gone,
-  // so both are made again, or neither documents nor the binder would ever be seen again.
+  // so both are made again, or neither documents nor the binder would ever be seen again. One
+  // that cannot be made (the watch limit, a folder still being copied) is tried on every pass.
   Notifier* n = parts_.notifier.get();
-  if (!n) return;
+  if (!n) return true;
+  bool renewed = true;
   for (auto [folder, recursive] : {std::pair{parts_.data_path, true}, std::pair{parts_.path, false}}) {
     fs::path f = to_verbatim_path(folder);
     n->unwatch(f);
     if (auto st = n->watch(f, recursive); !st.ok) {
-      watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + diagnostics::path_log_tag(bundle_text_) +
-                                      " kind=" + diagnostics::error_kind_or_unknown(st.debug));
+      if (renewed && !renewal_failed_) {
+        watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + diagnostics::path_log_tag(bundle_text_) +
+                                        " kind=" + diagnostics::error_kind_or_unknown(st.debug));
+        if (st.watch_limit) emit_watcher_error(*parts_.env->sink, bundle_text_, kWatchLimitCode, st.error, epoch());
+      }
+      renewed = false;
     }
   }
+  renewal_failed_ = !renewed;
+  return renewed;
 }
 
 void ScrivenerWatchLoop::presence_check() {
@@ -259,8 +267,7 @@ void ScrivenerWatchLoop::presence_check() {
                SourcePresencePayload{bundle_text_, event_timestamp(parts_.env->clock->wall_now()), epoch()});
   } else if (present && missing_) {
     hashes_.clear();
-    renew_watches();
-    renew_pending_ = false;
+    renew_pending_ = !renew_watches();
     missing_ = false;
     watcher_log(LogLevel::Info, "event=scrivener.source_recovered bundle=" + diagnostics::path_log_tag(bundle_text_));
     emit_event(sink, kScrivenerSourceRecovered,
@@ -268,9 +275,10 @@ void ScrivenerWatchLoop::presence_check() {
   } else if (present && renew_pending_ && parts_.env->fs->stat(parts_.path).ok()) {
     // Put back too fast to be seen missing: the folder is new and its old watches are dead.
     // Whatever was saved before the new watches existed is found by looking at everything.
-    renew_watches();
-    renew_pending_ = false;
-    mark_every_document(parts_.env->clock->steady_now());
+    if (renew_watches()) {
+      renew_pending_ = false;
+      mark_every_document(parts_.env->clock->steady_now());
+    }
   }
 }
 

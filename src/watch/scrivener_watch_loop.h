@@ -20,9 +20,6 @@ namespace qc::watch {
 inline constexpr Nanos kBundleQuietPeriod = std::chrono::seconds(5);
 inline constexpr const char* kLastGoodBinderKept = "the .scrivx manifest could not be parsed; the last good binder is kept";
 inline constexpr const char* kNotExactlyOneManifest = "the bundle does not contain exactly one .scrivx manifest";
-// Folders of the bundle that cannot be watched until the system frees watches or the limit is
-// raised; the notifier's text names the limit.
-inline constexpr const char* kWatchLimitCode = "watch_limit";
 
 class ScrivenerWatchLoop {
  public:
@@ -43,7 +40,7 @@ class ScrivenerWatchLoop {
   void report_io(const FsError& error);  // rule A, with the bundle path
   void change_report(const Changes& changes);
   void presence_check();
-  void renew_watches();
+  bool renew_watches();  // whether both folders are watched again
   std::uint64_t epoch() const { return parts_.epoch_cell->load(); }
 
   WatchThreadParts parts_;
@@ -63,6 +60,7 @@ class ScrivenerWatchLoop {
   BinderWatchMemory binder_;
   bool missing_ = false;
   bool renew_pending_ = false;  // a watched folder itself went; renewed once it is there again
+  bool renewal_failed_ = false;  // reported once; tried again every pass until it succeeds
   bool failure_reported_ = false;
   RetryJitter jitter_;
 };

@@ -142,6 +142,30 @@ TEST(FdxWatchLoop, AFolderReplacedWithinAPassIsWatchedAgainAndRead) {
   EXPECT_EQ(rig.notifier->watches()[0].folder, kFolder);
 }
 
+TEST(FdxWatchLoop, AFolderThatCannotBeWatchedAgainForTheLimitIsReportedOnceAndRetried) {
+  FdxRig rig;
+  auto loop = rig.make();
+  rig.save("v1");
+  rig.run(loop, 4);
+  rig.sink->clear();
+  const std::string text = "the inotify watch limit is reached (fs.inotify.max_user_watches)";
+  rig.notifier->refuse_watches_for_limit(1000, text);
+  rig.fs->write_file(kScript, "v2-restored");
+  rig.notifier->deliver_root_lost();
+  rig.run(loop, 5);
+  // The save is read although the folder is not watched yet, and the writer hears why once.
+  EXPECT_EQ(rig.sink->names(), (std::vector<std::string>{"watcher:error", "fdx:changes-detected"}));
+  EXPECT_EQ(rig.sink->named(kWatcherError)[0].payload["code"], "watch_limit");
+  EXPECT_EQ(rig.sink->named(kWatcherError)[0].payload["message"], text);
+  EXPECT_TRUE(rig.notifier->watches().empty());
+
+  rig.notifier->refuse_watches_for_limit(0, "");  // watches freed: watched again, quietly
+  rig.run(loop, 5);
+  ASSERT_EQ(rig.notifier->watches().size(), 1u);
+  EXPECT_EQ(rig.notifier->watches()[0].folder, kFolder);
+  EXPECT_EQ(rig.sink->named(kWatcherError).size(), 1u);
+}
+
 TEST(FdxWatchLoop, ASaveThroughTheTargetOfALinkIsSeen) {
   FdxRig rig;
   const fs::path target = "/drafts/real/Pilot.fdx";

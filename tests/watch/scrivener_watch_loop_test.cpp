@@ -232,6 +232,34 @@ TEST(ScrivenerWatchLoop, AFailedRenewalLogsTheErrorKindNotTheFirstWordOfItsText)
   EXPECT_TRUE(renewals[0].ends_with(" kind=WatchLimit")) << renewals[0];
 }
 
+TEST(ScrivenerWatchLoop, ARenewalRefusedForTheLimitIsReportedOnceRetriedAndThenRescans) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.save("A", "a1");
+  rig.run(loop, 8);
+  rig.sink->clear();
+  const std::string text = "the inotify watch limit is reached (fs.inotify.max_user_watches)";
+  rig.notifier->refuse_watches_for_limit(1000, text);
+  rig.notifier->deliver_root_lost();
+  rig.run(loop, 2);
+  auto errors = rig.sink->named(kWatcherError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["code"], "watch_limit");
+  EXPECT_EQ(errors[0].payload["message"], text);
+  EXPECT_TRUE(rig.sink->named(kScrivenerChangesDetected).empty()) << "nothing is rescanned before the watches exist";
+
+  rig.fs->write_file(content("B"), "b-meanwhile");  // saved while nothing watched the bundle
+  rig.run(loop, 2);
+  EXPECT_EQ(rig.sink->named(kWatcherError).size(), 1u) << "retries stay quiet";
+  rig.notifier->refuse_watches_for_limit(0, "");  // watches freed
+  rig.run(loop, 8);
+  EXPECT_EQ(rig.notifier->watches().size(), 2u);
+  EXPECT_EQ(rig.sink->named(kWatcherError).size(), 1u);
+  auto changes = rig.sink->named(kScrivenerChangesDetected);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].payload["changed_uuids"], Json::array({"B", "C"}));
+}
+
 TEST(ScrivenerWatchLoop, ANotifierErrorRescansEveryDocumentAndTheBinder) {
   BundleRig rig;
   auto loop = rig.make();

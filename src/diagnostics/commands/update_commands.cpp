@@ -59,10 +59,14 @@ class UpdaterExtension final : public platform::UpdaterExtension {
   }
 
   // The new build is in place: answer, then restart into it (on Windows the installer would end
-  // the program here).
+  // the program here). One task does both: had the restart its own, whatever the answer set off
+  // (a caller ending the program) could run between them and the restart would never be asked.
   void finish_install(const Status& installed, platform::Responder& done) {
-    answer(done, answer_of(installed));
-    if (installed) app_.platform().post_to_ui([&platform = app_.platform()] { platform.restart(); });
+    if (!installed) return answer(done, answer_of(installed));
+    app_.platform().post_to_ui([&platform = app_.platform(), done = std::move(done), a = answer_of(installed)]() mutable {
+      done(std::move(a));
+      platform.restart();
+    });
   }
 
   App& app_;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/app_config.h"
+
 namespace qc::app {
 
 namespace {
@@ -19,10 +21,11 @@ std::filesystem::path executable_folder() {
 }  // namespace
 
 diagnostics::UpdaterConfig program_updater_config() {
+  const auto& app = platform::built_in_app_config();
   diagnostics::UpdaterConfig config;
-  config.release_endpoint = QC_RELEASE_ENDPOINT;
-  config.public_key = QC_UPDATER_PUBKEY;
-  config.current_version = QC_APP_VERSION;
+  config.release_endpoint = app.release_endpoint;
+  config.public_key = app.updater_pubkey;
+  config.current_version = app.version;
   config.install_dir = executable_folder();
   return config;
 }

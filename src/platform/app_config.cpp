@@ -81,6 +81,8 @@ AppConfig parse_app_config(const Json& config) {
   c.deep_link_schemes = strings(plugins.at("deep-link").at("desktop").at("schemes"), vars);
   c.shell_hosts = strings(plugins.at("shell").at("open").at("hosts"), vars);
   c.updater_endpoints = strings(plugins.at("updater").at("endpoints"), vars);
+  c.release_endpoint = vars.at("releaseEndpoint");
+  c.updater_pubkey = plugins.at("updater").at("pubkey").get<std::string>();
   for (const auto& cap : config.at("capabilities")) c.capabilities.push_back(cap.get<std::string>());
   return c;
 }

@@ -23,6 +23,8 @@ struct AppConfig {
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> shell_hosts;
   std::vector<std::string> updater_endpoints;
+  std::string release_endpoint;  // the release server's https origin, from the service addresses
+  std::string updater_pubkey;    // the minisign public key that every update must be signed with
   std::vector<std::string> capabilities;
   Json services;
 

@@ -39,6 +39,9 @@ TEST(AppConfig, IdentityAndMainWindow) {
   EXPECT_EQ(c.main_window.min_height, 600);
   EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"quenbrix"});
   EXPECT_EQ(c.updater_endpoints, std::vector<std::string>{"https://releases.quenbrix.com/companion/stable/latest.json"});
+  EXPECT_EQ(c.release_endpoint, "https://releases.quenbrix.com");
+  EXPECT_EQ(c.updater_pubkey, read_json("app.json")["plugins"]["updater"]["pubkey"].get<std::string>());
+  EXPECT_FALSE(c.updater_pubkey.empty());
   EXPECT_EQ(c.capabilities, (std::vector<std::string>{"default", "mini"}));
 }
 

@@ -3,11 +3,17 @@
 // sources and times, as years of syncs of several manuscripts leave them). Each operation's work is
 // the same at both sizes (the same pending batch, the same units, the same few retries ahead), so
 // any growth between the two sizes is the cost of a query that reads more of the table than it
-// needs. The recording of a 5,000-unit sync runs beside a plain prepared upsert of the same rows.
+// needs, or of an index whose entries for one batch lie scattered through the history so that the
+// batch rewrites more pages than it changes rows. The recording of a 5,000-unit sync runs beside a plain prepared upsert of the same rows.
 //
 // Each benchmark has a store of its own (a copy of one filled file per size), so that the runs can
 // be interleaved at random without one benchmark's rows changing another's work; random
 // interleaving with three repetitions is the default.
+//
+// Batch completion, medians of one interleaved run each on this machine (Release, under load):
+// with a unit's operations indexed over every status, 1M/1k was 1.96x in wall time and 2.84x in
+// CPU time (each accepted batch moved one entry in every unit's own stretch of history pages);
+// with that index over pending rows only, 1.08x wall and 1.16x CPU.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>

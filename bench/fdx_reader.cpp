@@ -139,9 +139,9 @@ void BM_FdxParagraphsAndSceneUnits(benchmark::State& state) {
       state.SkipWithError(result.error().c_str());
       break;
     }
-    const auto units = qc::readers::build_fdx_scene_units(result.value());
+    const auto units = qc::readers::build_fdx_scene_units(std::move(result).value());
     const auto ids = qc::readers::fdx_scene_unit_ids(qc::readers::fdx_scene_id_inputs(units));
-    paragraphs = result->paragraphs.size();
+    paragraphs = units.document->paragraphs.size();
     scenes = ids.size();
     benchmark::DoNotOptimize(ids.data());
     peak = scope.per_byte(input.size());
@@ -149,6 +149,7 @@ void BM_FdxParagraphsAndSceneUnits(benchmark::State& state) {
   report(state, input, peak);
   state.counters["paragraphs"] = static_cast<double>(paragraphs);
   state.counters["scenes"] = static_cast<double>(scenes);
+  state.counters["paragraph_record_bytes"] = sizeof(qc::readers::FdxParagraph);
 }
 
 void BM_ExpatSameBytes(benchmark::State& state) {

@@ -34,8 +34,6 @@ class FdxParagraphRefs {
   std::size_t size() const { return indices_.size(); }
   bool empty() const { return indices_.empty(); }
   const FdxParagraph& operator[](std::size_t i) const { return document_->paragraphs[indices_[i]]; }
-  // The index of the i-th paragraph in the parse result.
-  std::size_t index(std::size_t i) const { return indices_[i]; }
 
  private:
   std::shared_ptr<const FdxParseResult> document_;

@@ -118,6 +118,27 @@ def make_screenplay(root):
     return path
 
 
+def generate_inputs(work, with_project):
+    """Writes the inputs from a child process. A process's peak resident memory (ru_maxrss) starts
+    at the high-water mark of the process that forked it, so inputs built in this process would
+    stand in for the peak of every run measured after them."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            result = (make_project(work) if with_project else (None, [])) + (make_screenplay(work),)
+            with open(os.path.join(work, "inputs.json"), "w") as f:
+                json.dump(result, f)
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("generating the inputs failed")
+    with open(os.path.join(work, "inputs.json")) as f:
+        return tuple(json.load(f))
+
+
 class Run:
     def __init__(self, seconds, peak_kib, faults):
         self.seconds, self.peak_kib, self.faults = seconds, peak_kib, faults
@@ -213,9 +234,8 @@ def main():
     work = tempfile.mkdtemp(prefix="qc-user-speed-")
     try:
         print("generating inputs in %s ..." % work, flush=True)
-        bundle, files = (None, []) if only_fdx else make_project(work)
+        bundle, files, fdx = generate_inputs(work, not only_fdx)
         rtf_bytes = sum(os.path.getsize(f) for f in files)
-        fdx = make_screenplay(work)
         fdx_bytes = os.path.getsize(fdx)
         print("project: %d documents, %.1f MB of RTF; screenplay: %.1f MB" %
               (len(files), rtf_bytes / 1e6, fdx_bytes / 1e6), flush=True)

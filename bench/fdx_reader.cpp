@@ -2,6 +2,10 @@
 // scene units, and expat parsing the same bytes with empty handlers, in one run. Compare the
 // times as ratios. Each benchmark also reports the peak heap it allocated beyond the input, per
 // input byte (every allocation in this program is counted, expat's through its memory suite).
+//
+// One run on the shared machine, Release: with paragraph records of 232 bytes that the scene
+// units copied, paragraphs and scene units peaked at 2.76 heap bytes per input byte and took
+// 0.62-0.74 of expat's time; with records of 88 bytes that the units refer to, 1.00 and 0.36-0.39.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <malloc.h>

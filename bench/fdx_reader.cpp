@@ -2,6 +2,10 @@
 // scene units, and expat parsing the same bytes with empty handlers, in one run. Compare the
 // times as ratios. Each benchmark also reports the peak heap it allocated beyond the input, per
 // input byte (every allocation in this program is counted, expat's through its memory suite).
+//
+// One run on the shared machine, Release: with paragraph records of 232 bytes that the scene
+// units copied, paragraphs and scene units peaked at 2.76 heap bytes per input byte and took
+// 0.62-0.74 of expat's time; with records of 88 bytes that the units refer to, 1.00 and 0.36-0.39.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <malloc.h>
@@ -139,9 +143,9 @@ void BM_FdxParagraphsAndSceneUnits(benchmark::State& state) {
       state.SkipWithError(result.error().c_str());
       break;
     }
-    const auto units = qc::readers::build_fdx_scene_units(result.value());
+    const auto units = qc::readers::build_fdx_scene_units(std::move(result).value());
     const auto ids = qc::readers::fdx_scene_unit_ids(qc::readers::fdx_scene_id_inputs(units));
-    paragraphs = result->paragraphs.size();
+    paragraphs = units.document->paragraphs.size();
     scenes = ids.size();
     benchmark::DoNotOptimize(ids.data());
     peak = scope.per_byte(input.size());
@@ -149,6 +153,7 @@ void BM_FdxParagraphsAndSceneUnits(benchmark::State& state) {
   report(state, input, peak);
   state.counters["paragraphs"] = static_cast<double>(paragraphs);
   state.counters["scenes"] = static_cast<double>(scenes);
+  state.counters["paragraph_record_bytes"] = sizeof(qc::readers::FdxParagraph);
 }
 
 void BM_ExpatSameBytes(benchmark::State& state) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed as a user meets it: each pair run whole-process, alternated, side by side in one run.
 
-  bench/user_speed.py [--build build] [--rounds 3]
+  bench/user_speed.py [--build build] [--rounds 3] [--only fdx]
 
 Rows (ratios of medians taken in this run; the machine is shared, so only ratios count):
   - parse_scrivener_project of 3,000 documents (70 MB of RTF) through companion-devtool, against
@@ -118,6 +118,27 @@ def make_screenplay(root):
     return path
 
 
+def generate_inputs(work, with_project):
+    """Writes the inputs from a child process. A process's peak resident memory (ru_maxrss) starts
+    at the high-water mark of the process that forked it, so inputs built in this process would
+    stand in for the peak of every run measured after them."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            result = (make_project(work) if with_project else (None, [])) + (make_screenplay(work),)
+            with open(os.path.join(work, "inputs.json"), "w") as f:
+                json.dump(result, f)
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("generating the inputs failed")
+    with open(os.path.join(work, "inputs.json")) as f:
+        return tuple(json.load(f))
+
+
 class Run:
     def __init__(self, seconds, peak_kib, faults):
         self.seconds, self.peak_kib, self.faults = seconds, peak_kib, faults
@@ -198,10 +219,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--only", choices=["fdx"], help="run only the screenplay rows")
     args = ap.parse_args()
+    only_fdx = args.only == "fdx"
     build = os.path.abspath(args.build)
     devtool = os.path.join(build, "companion-devtool")
-    for tool in (devtool, shutil.which("unrtf"), shutil.which("xmlwf")):
+    for tool in (devtool, shutil.which("xmlwf")) if only_fdx else (devtool, shutil.which("unrtf"), shutil.which("xmlwf")):
         if not tool or not os.path.exists(tool):
             sys.exit("missing %s (build the tree; apt-get install unrtf expat)" % tool)
     perf = shutil.which("perf")
@@ -211,9 +234,8 @@ def main():
     work = tempfile.mkdtemp(prefix="qc-user-speed-")
     try:
         print("generating inputs in %s ..." % work, flush=True)
-        bundle, files = make_project(work)
+        bundle, files, fdx = generate_inputs(work, not only_fdx)
         rtf_bytes = sum(os.path.getsize(f) for f in files)
-        fdx = make_screenplay(work)
         fdx_bytes = os.path.getsize(fdx)
         print("project: %d documents, %.1f MB of RTF; screenplay: %.1f MB" %
               (len(files), rtf_bytes / 1e6, fdx_bytes / 1e6), flush=True)
@@ -229,18 +251,24 @@ def main():
             ]
             if k % 2:
                 pairs = [pairs[1], pairs[0], pairs[3], pairs[2]]
+            if only_fdx:
+                pairs = pairs[2:]
             for sink, fn in pairs:
                 sink.append(fn())
-            print("round %d: scrivener %.2fs / unrtf %.2fs, fdx %.2fs / xmlwf %.2fs" %
-                  (k + 1, ours_scriv[-1].seconds, unrtf[-1].seconds, ours_fdx[-1].seconds, expat[-1].seconds),
-                  flush=True)
+            if only_fdx:
+                print("round %d: fdx %.2fs / xmlwf %.2fs" % (k + 1, ours_fdx[-1].seconds, expat[-1].seconds), flush=True)
+            else:
+                print("round %d: scrivener %.2fs / unrtf %.2fs, fdx %.2fs / xmlwf %.2fs" %
+                      (k + 1, ours_scriv[-1].seconds, unrtf[-1].seconds, ours_fdx[-1].seconds, expat[-1].seconds),
+                      flush=True)
 
         rows = []
-        rows.append(("parse_scrivener_project, %d documents (%.0f MB of RTF) against `unrtf --text` per file"
-                     % (len(files), rtf_bytes / 1e6),
-                     median(unrtf, "seconds") / median(ours_scriv, "seconds"), "x", ">= 20", lambda v: v >= 20,
-                     "faults %d vs %d; peak RSS %.0f MiB" % (median(ours_scriv, "faults"), median(unrtf, "faults"),
-                                                             median(ours_scriv, "peak_kib") / 1024)))
+        if not only_fdx:
+            rows.append(("parse_scrivener_project, %d documents (%.0f MB of RTF) against `unrtf --text` per file"
+                         % (len(files), rtf_bytes / 1e6),
+                         median(unrtf, "seconds") / median(ours_scriv, "seconds"), "x", ">= 20", lambda v: v >= 20,
+                         "faults %d vs %d; peak RSS %.0f MiB" % (median(ours_scriv, "faults"), median(unrtf, "faults"),
+                                                                 median(ours_scriv, "peak_kib") / 1024)))
         rows.append(("parse_fdx_file of a %.0f MB screenplay against expat (xmlwf) parsing it" % (fdx_bytes / 1e6),
                      median(expat, "seconds") / median(ours_fdx, "seconds"), "x", ">= 1.0", lambda v: v >= 1.0,
                      "faults %d vs %d" % (median(ours_fdx, "faults"), median(expat, "faults"))))
@@ -248,21 +276,22 @@ def main():
                      median(ours_fdx, "peak_kib") * 1024 / fdx_bytes, "x", "<= 4", lambda v: v <= 4,
                      "peak %.0f MiB" % (median(ours_fdx, "peak_kib") / 1024)))
 
-        rtf = google_bench(os.path.join(build, "bench", "bench_scrivener_project"),
-                           "RtfToTextInMemory|CopyLoop|RtfToTextOneLargeDocument|CopyLoopOneLargeDocument")
-        m = rtf and re.search(r"rtf_to_text\s*/\s*copy_loop\s*=\s*([0-9.]+)", rtf)
-        rows.append(("in-process RTF conversion against a loop that copies the same bytes",
-                     float(m.group(1)) if m else None, "x", ">= 0.3", lambda v: v >= 0.3, ""))
-        m_large = rtf and re.search(r"rtf_to_text_large\s*/\s*copy_loop_large\s*=\s*([0-9.]+)", rtf)
-        if m_large:
-            rows.append(("  the same over one document of 20 MB", float(m_large.group(1)), "x", ">= 0.3",
-                         lambda v: v >= 0.3, ""))
+        if not only_fdx:
+            rtf = google_bench(os.path.join(build, "bench", "bench_scrivener_project"),
+                               "RtfToTextInMemory|CopyLoop|RtfToTextOneLargeDocument|CopyLoopOneLargeDocument")
+            m = rtf and re.search(r"rtf_to_text\s*/\s*copy_loop\s*=\s*([0-9.]+)", rtf)
+            rows.append(("in-process RTF conversion against a loop that copies the same bytes",
+                         float(m.group(1)) if m else None, "x", ">= 0.3", lambda v: v >= 0.3, ""))
+            m_large = rtf and re.search(r"rtf_to_text_large\s*/\s*copy_loop_large\s*=\s*([0-9.]+)", rtf)
+            if m_large:
+                rows.append(("  the same over one document of 20 MB", float(m_large.group(1)), "x", ">= 0.3",
+                             lambda v: v >= 0.3, ""))
 
-        store = google_bench(os.path.join(build, "bench", "bench_store_sync_ops_bench"), ".")
-        m = store and re.search(r"1,?000,?000\s*/\s*1,?000[^=\n]*=\s*([0-9.]+)", store)
-        rows.append(("every store operation at 1,000,000 sync operations / at 1,000",
-                     float(m.group(1)) if m else None, "x", "<= 2", lambda v: v <= 2,
-                     "" if m else "the store benchmark does not report this ratio yet"))
+            store = google_bench(os.path.join(build, "bench", "bench_store_sync_ops_bench"), ".")
+            m = store and re.search(r"1,?000,?000\s*/\s*1,?000[^=\n]*=\s*([0-9.]+)", store)
+            rows.append(("every store operation at 1,000,000 sync operations / at 1,000",
+                         float(m.group(1)) if m else None, "x", "<= 2", lambda v: v <= 2,
+                         "" if m else "the store benchmark does not report this ratio yet"))
 
         print()
         print("| measure, whole process | this run | goal | holds | notes |")

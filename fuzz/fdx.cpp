@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.error().empty()) std::abort();
     return 0;
   }
-  const FdxSceneList units = build_fdx_scene_units(result.value());
+  // Text that reached the reader as valid UTF-8 always has a JSON form.
+  const bool valid = qc::utf8_valid(input);
+  const auto json = write_fdx_parse_result_json(result.value());
+  if (valid && !json.ok()) std::abort();
+  const FdxSceneList units = build_fdx_scene_units(std::move(result).value());
   const auto ids = fdx_scene_unit_ids(fdx_scene_id_inputs(units));
   if (ids.size() != units.scenes.size()) std::abort();
   for (const auto& scene : units.scenes) {
     if (scene.paragraph_map.size() != scene.paragraphs.size()) std::abort();
   }
-  // Text that reached the reader as valid UTF-8 always has a JSON form.
-  const bool valid = qc::utf8_valid(input);
-  const auto json = serialize_fdx_parse_result(std::move(result).value());
-  if (valid && !json.ok()) std::abort();
   return 0;
 }

@@ -76,7 +76,7 @@ void for_each_first_attribute(const XmlEvent& ev, F&& f) {
 }
 
 struct ParagraphContent {
-  std::string text;
+  std::string& text;  // one of the walk's buffers, cleared and reused for every paragraph
   bool revised = false;
   std::vector<std::string> script_notes;
   bool dual_wrapper = false;  // the paragraph only wrapped a dual-dialogue block
@@ -102,9 +102,20 @@ class FdxWalk {
   bool read_dual_dialogue(std::vector<FdxParagraph>& out);
   bool read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxParagraph>& out, bool allow_wrapper);
 
+  // Paragraph texts are gathered run by run into a buffer kept across paragraphs (one for
+  // paragraphs and one for those of a dual-dialogue block inside them) and copied out at their
+  // exact size: a text grown in place reallocates several times and keeps up to half again as
+  // much room as it fills.
+  std::string& text_buffer(bool dual) {
+    std::string& buffer = text_buffers_[dual ? 1 : 0];
+    buffer.clear();
+    return buffer;
+  }
+
   std::string_view xml_;
   XmlPullReader reader_;
   std::string error_;
+  std::array<std::string, 2> text_buffers_;
 };
 
 bool FdxWalk::append_text(std::string_view raw, std::string& target) {
@@ -263,14 +274,14 @@ bool FdxWalk::read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxPa
     return true;
   });
   std::vector<FdxParagraph> dual_paragraphs;
-  ParagraphContent content;
+  ParagraphContent content{text_buffer(dual)};
   if (!read_content(content, allow_wrapper ? &dual_paragraphs : nullptr)) return false;
   if (content.dual_wrapper) {
     for (auto& d : dual_paragraphs) out.push_back(std::move(d));
     return true;
   }
   p.paragraph_type = fdx_paragraph_type_of(type_text);
-  p.text = std::move(content.text);
+  p.text = std::string(content.text);
   p.dual_dialogue = dual;
   p.revised = p.revision_id.has_value() || content.revised;
   p.script_notes = std::move(content.script_notes);
@@ -312,9 +323,9 @@ Expected<FdxParseResult, std::string> FdxWalk::run() {
         } else if (ev.name == "Paragraph" && in_title_page && result.title.empty() && header_footer_depth == 0) {
           // The page-number header of a real title page reads "."; only the page's own
           // paragraphs can give the title.
-          ParagraphContent content;
+          ParagraphContent content{text_buffer(false)};
           if (!read_content(content, nullptr)) return std::move(error_);
-          result.title = std::move(content.text);
+          result.title = content.text;
         } else {
           if (ev.name == "TitlePage") in_title_page = true;
           ++depth;
@@ -337,7 +348,7 @@ Expected<FdxParseResult, std::string> FdxWalk::run() {
 
 FdxParagraphType fdx_paragraph_type_of(std::string_view type_text) {
   for (const auto& [name, kind] : kTypeNames) {
-    if (name == type_text) return {kind, {}};
+    if (name == type_text) return {kind, std::nullopt};
   }
   return {FdxParagraphKind::Unknown, std::string(type_text)};
 }
@@ -357,7 +368,8 @@ namespace {
 constexpr std::size_t kParagraphOverhead = 160;
 
 std::size_t written_size_bound(const FdxParagraph& p) {
-  std::size_t n = kParagraphOverhead + p.paragraph_type.value.size() + p.text.size();
+  std::size_t n = kParagraphOverhead + p.text.size();
+  if (p.paragraph_type.value) n += p.paragraph_type.value->size();
   if (p.scene_number) n += p.scene_number->size();
   if (p.paragraph_id) n += p.paragraph_id->size();
   if (p.revision_id) n += p.revision_id->size();
@@ -370,7 +382,7 @@ void write_paragraph(JsonTextWriter& w, const FdxParagraph& p) {
   w.raw(json_name(p.paragraph_type.kind));
   if (p.paragraph_type.kind == FdxParagraphKind::Unknown) {
     w.raw("\",\"value\":");
-    w.string(p.paragraph_type.value);
+    w.string(p.paragraph_type.value ? std::string_view(*p.paragraph_type.value) : std::string_view());
     w.raw("},\"text\":");
   } else {
     w.raw("\"},\"text\":");

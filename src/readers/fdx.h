@@ -1,43 +1,65 @@
 #pragma once
 // The Final Draft reader: one forward pass of the XML pull reader over a screenplay's text into
 // its title and its paragraphs, and their JSON form.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
 #include "common/json_text.h"
 #include "common/expected.h"
+#include "readers/out_of_line.h"
 
 namespace qc::readers {
 
-enum class FdxParagraphKind { SceneHeading, Action, Character, Dialogue, Parenthetical, Transition, Shot, Unknown };
+enum class FdxParagraphKind : std::uint8_t { SceneHeading, Action, Character, Dialogue, Parenthetical, Transition, Shot, Unknown };
 
 struct FdxParagraphType {
   FdxParagraphKind kind = FdxParagraphKind::Unknown;
-  std::string value;  // the "Type" text that selected Unknown; empty for the other kinds
+  OutOfLine<std::string> value;  // the "Type" text that selected Unknown; absent for the other kinds
   bool operator==(const FdxParagraphType&) const = default;
 };
 
 // The kind that a "Type" attribute text selects (exact, case-sensitive).
 FdxParagraphType fdx_paragraph_type_of(std::string_view type_text);
 
-struct FdxParagraph {
-  FdxParagraphType paragraph_type;
-  std::string text;
-  std::optional<std::string> scene_number;
-  std::optional<std::string> paragraph_id;
-  bool dual_dialogue = false;
-  bool starts_new_page = false;
-  std::optional<std::string> revision_id;
-  bool revised = false;
-  std::vector<std::string> script_notes;
-  bool operator==(const FdxParagraph&) const = default;
+// The texts of a paragraph's script notes, in order. Nearly every paragraph has none, and none
+// is held as absent, so two empty lists compare equal.
+class FdxScriptNotes {
+ public:
+  FdxScriptNotes() = default;
+  FdxScriptNotes(std::vector<std::string> notes) {  // NOLINT: implicit on purpose
+    if (!notes.empty()) notes_ = std::move(notes);
+  }
+  std::size_t size() const { return notes_ ? notes_->size() : 0; }
+  bool empty() const { return !notes_; }
+  const std::string* begin() const { return notes_ ? notes_->data() : nullptr; }
+  const std::string* end() const { return begin() + size(); }
+  const std::string& operator[](std::size_t i) const { return (*notes_)[i]; }
+  bool operator==(const FdxScriptNotes&) const = default;
+
+ private:
+  OutOfLine<std::vector<std::string>> notes_;
 };
 
-inline FdxParagraph clone_fdx_paragraph(const FdxParagraph& paragraph) { return paragraph; }
+// A screenplay holds one of these per paragraph, so it holds in line only what every paragraph
+// has (its text, kind and marks); what few paragraphs carry lives out of line.
+struct FdxParagraph {
+  std::string text;
+  FdxParagraphType paragraph_type;
+  OutOfLine<std::string> scene_number;
+  OutOfLine<std::string> paragraph_id;
+  OutOfLine<std::string> revision_id;
+  FdxScriptNotes script_notes;
+  bool dual_dialogue : 1 = false;
+  bool starts_new_page : 1 = false;
+  bool revised : 1 = false;
+  bool operator==(const FdxParagraph&) const = default;
+};
 
 struct FdxParseResult {
   std::string title;

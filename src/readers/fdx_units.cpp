@@ -17,10 +17,13 @@ std::uint64_t scalar_count(std::string_view text) {
   return n ? *n : text.size();
 }
 
-}  // namespace
-
-std::string join_fdx_paragraph_texts(const std::vector<FdxParagraph>& paragraphs) {
+// Over the parse result's list or a unit's places in it: both index their paragraphs.
+template <class Paragraphs>
+std::string join_texts(const Paragraphs& paragraphs) {
+  std::size_t size = paragraphs.size();
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) size += paragraphs[i].text.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     if (i) out += '\n';
     out += paragraphs[i].text;
@@ -28,7 +31,8 @@ std::string join_fdx_paragraph_texts(const std::vector<FdxParagraph>& paragraphs
   return out;
 }
 
-std::vector<ParagraphSpan> build_paragraph_map(const std::vector<FdxParagraph>& paragraphs) {
+template <class Paragraphs>
+std::vector<ParagraphSpan> paragraph_map(const Paragraphs& paragraphs) {
   std::vector<ParagraphSpan> map;
   map.reserve(paragraphs.size());
   std::uint64_t s = 0;
@@ -40,47 +44,62 @@ std::vector<ParagraphSpan> build_paragraph_map(const std::vector<FdxParagraph>& 
   return map;
 }
 
-void finish_fdx_scene(FdxSceneUnit& unit) {
-  unit.text = join_fdx_paragraph_texts(unit.paragraphs);
-  unit.paragraph_map = build_paragraph_map(unit.paragraphs);
+template <class Unit>
+void finish_unit(Unit& unit) {
+  unit.text = join_texts(unit.paragraphs);
+  unit.paragraph_map = paragraph_map(unit.paragraphs);
 }
 
-FdxSceneList build_fdx_scene_units(const FdxParseResult& result) {
+}  // namespace
+
+std::string join_fdx_paragraph_texts(const std::vector<FdxParagraph>& paragraphs) { return join_texts(paragraphs); }
+std::string join_fdx_paragraph_texts(const FdxParagraphRefs& paragraphs) { return join_texts(paragraphs); }
+std::vector<ParagraphSpan> build_paragraph_map(const std::vector<FdxParagraph>& paragraphs) {
+  return paragraph_map(paragraphs);
+}
+std::vector<ParagraphSpan> build_paragraph_map(const FdxParagraphRefs& paragraphs) { return paragraph_map(paragraphs); }
+
+FdxSceneList build_fdx_scene_units(FdxParseResult result) {
+  return build_fdx_scene_units(std::make_shared<const FdxParseResult>(std::move(result)));
+}
+
+FdxSceneList build_fdx_scene_units(std::shared_ptr<const FdxParseResult> document) {
   FdxSceneList list;
-  list.title = result.title;
+  list.title = document->title;
   std::optional<FdxSceneUnit> open;
-  std::vector<FdxParagraph> preamble;
-  for (const auto& p : result.paragraphs) {
+  FdxPreamble preamble{FdxParagraphRefs(document), {}, {}};
+  const std::vector<FdxParagraph>& paragraphs = document->paragraphs;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    const FdxParagraph& p = paragraphs[i];
     const FdxParagraphKind kind = p.paragraph_type.kind;
     if (kind == FdxParagraphKind::Unknown) continue;
     if (kind == FdxParagraphKind::SceneHeading) {
       if (open) {
-        finish_fdx_scene(*open);
+        finish_unit(*open);
         list.scenes.push_back(std::move(*open));
       }
       open.emplace();
       open->ordinal = list.scenes.size() + 1;
       open->heading = p.text;
-      open->paragraphs.push_back(clone_fdx_paragraph(p));
-      open->scene_number = p.scene_number;
-      open->paragraph_id = p.paragraph_id;
+      open->paragraphs = FdxParagraphRefs(document);
+      open->paragraphs.push_back(i);
+      if (p.scene_number) open->scene_number = *p.scene_number;
+      if (p.paragraph_id) open->paragraph_id = *p.paragraph_id;
     } else if (open) {
-      open->paragraphs.push_back(clone_fdx_paragraph(p));
+      open->paragraphs.push_back(i);
     } else {
-      preamble.push_back(clone_fdx_paragraph(p));
+      preamble.paragraphs.push_back(i);
     }
   }
   if (open) {
-    finish_fdx_scene(*open);
+    finish_unit(*open);
     list.scenes.push_back(std::move(*open));
   }
-  if (!preamble.empty()) {
-    FdxPreamble pre;
-    pre.text = join_fdx_paragraph_texts(preamble);
-    pre.paragraph_map = build_paragraph_map(preamble);
-    pre.paragraphs = std::move(preamble);
-    list.preamble = std::move(pre);
+  if (!preamble.paragraphs.empty()) {
+    finish_unit(preamble);
+    list.preamble = std::move(preamble);
   }
+  list.document = std::move(document);
   return list;
 }
 

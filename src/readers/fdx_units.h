@@ -2,9 +2,11 @@
 // A screenplay's scene units (each "Scene Heading" opens one that runs up to the next) and their
 // stable ids. Pure functions over a parse result.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "readers/fdx.h"
@@ -20,9 +22,27 @@ struct ParagraphSpan {
   bool operator==(const ParagraphSpan&) const = default;
 };
 
+// The paragraphs of one unit, in reading order: places in the parse result's one list of
+// paragraphs. Each unit shares ownership of that (never changed) result, so a unit, or a copy of
+// one, can never point into paragraphs that are gone.
+class FdxParagraphRefs {
+ public:
+  FdxParagraphRefs() = default;
+  explicit FdxParagraphRefs(std::shared_ptr<const FdxParseResult> document) : document_(std::move(document)) {}
+
+  void push_back(std::size_t index) { indices_.push_back(static_cast<std::uint32_t>(index)); }
+  std::size_t size() const { return indices_.size(); }
+  bool empty() const { return indices_.empty(); }
+  const FdxParagraph& operator[](std::size_t i) const { return document_->paragraphs[indices_[i]]; }
+
+ private:
+  std::shared_ptr<const FdxParseResult> document_;
+  std::vector<std::uint32_t> indices_;  // a screenplay's paragraphs number far below 2^32
+};
+
 struct FdxSceneUnit {
   std::string heading;
-  std::vector<FdxParagraph> paragraphs;  // the heading first; Unknown paragraphs left out
+  FdxParagraphRefs paragraphs;  // the heading first; Unknown paragraphs left out
   std::string text;
   std::vector<ParagraphSpan> paragraph_map;
   std::optional<std::string> scene_number;
@@ -31,21 +51,26 @@ struct FdxSceneUnit {
 };
 
 struct FdxPreamble {
-  std::vector<FdxParagraph> paragraphs;
+  FdxParagraphRefs paragraphs;
   std::string text;
   std::vector<ParagraphSpan> paragraph_map;
 };
 
 struct FdxSceneList {
+  std::shared_ptr<const FdxParseResult> document;  // what the units refer to
   std::string title;
   std::vector<FdxSceneUnit> scenes;
   std::optional<FdxPreamble> preamble;  // absent when nothing but Unknown paragraphs precede the first heading
 };
 
-FdxSceneList build_fdx_scene_units(const FdxParseResult& result);
-void finish_fdx_scene(FdxSceneUnit& unit);
-std::vector<ParagraphSpan> build_paragraph_map(const std::vector<FdxParagraph>& paragraphs);
+// The units take the parse result over (pass it with std::move; a copy is taken otherwise).
+FdxSceneList build_fdx_scene_units(FdxParseResult result);
+FdxSceneList build_fdx_scene_units(std::shared_ptr<const FdxParseResult> document);
+// The unit text: the paragraph texts joined with "\n", and each paragraph's place in it.
 std::string join_fdx_paragraph_texts(const std::vector<FdxParagraph>& paragraphs);
+std::string join_fdx_paragraph_texts(const FdxParagraphRefs& paragraphs);
+std::vector<ParagraphSpan> build_paragraph_map(const std::vector<FdxParagraph>& paragraphs);
+std::vector<ParagraphSpan> build_paragraph_map(const FdxParagraphRefs& paragraphs);
 
 // Scene ids.
 struct FdxSceneIdInput {

@@ -57,8 +57,9 @@ void exclude_and_number(std::vector<ParsedUnit>& units, const ExcludedIds& exclu
 Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds& excluded) {
   auto document = readers::read_fdx_file(path);
   if (!document.ok()) return fail(document.error());
-  const readers::FdxParseResult& parsed = document.value();
-  const readers::FdxSceneList list = readers::build_fdx_scene_units(parsed);
+  // The scene units take the paragraphs over and refer to them rather than copy them.
+  const readers::FdxSceneList list = readers::build_fdx_scene_units(std::move(document).value());
+  const readers::FdxParseResult& parsed = *list.document;
 
   ParsedSource out;
   out.partial = parsed.truncated;

@@ -211,6 +211,45 @@ TEST(FdxReader, Utf16WithoutAByteOrderMarkIsMalformedNotEmpty) {
   }
 }
 
+TEST(FdxReader, ParagraphCopiesAreDeepAndCompareByValue) {
+  const auto r = read_fdx_document(
+      doc("<Paragraph Type=\"General\" Number=\"4\" id=\"g\" RevisionID=\"2\"><ScriptNote><Paragraph><Text>n</Text>"
+          "</Paragraph></ScriptNote><Text>x</Text></Paragraph>"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->paragraphs.size(), 1u);
+  const FdxParagraph& original = r->paragraphs[0];
+  FdxParagraph copy = original;
+  EXPECT_EQ(copy, original);
+  EXPECT_NE(&*copy.scene_number, &*original.scene_number);  // the copy owns its own texts
+
+  struct Case {
+    const char* name;
+    void (*change)(FdxParagraph&);
+  } cases[] = {
+      {"type value", [](FdxParagraph& p) { p.paragraph_type.value = "Other"; }},
+      {"type value absent", [](FdxParagraph& p) { p.paragraph_type.value = std::nullopt; }},
+      {"scene number", [](FdxParagraph& p) { p.scene_number = "5"; }},
+      {"paragraph id absent", [](FdxParagraph& p) { p.paragraph_id = std::nullopt; }},
+      {"revision id", [](FdxParagraph& p) { p.revision_id = ""; }},
+      {"script notes", [](FdxParagraph& p) { p.script_notes = std::vector<std::string>{"n", ""}; }},
+      {"no script notes", [](FdxParagraph& p) { p.script_notes = std::vector<std::string>{}; }},
+      {"dual dialogue", [](FdxParagraph& p) { p.dual_dialogue = true; }},
+  };
+  for (const auto& c : cases) {
+    FdxParagraph changed = original;
+    c.change(changed);
+    EXPECT_NE(changed, original) << c.name;
+    EXPECT_EQ(original, copy) << c.name;
+  }
+  // An empty list of notes is the same as none.
+  FdxParagraph a, b;
+  a.script_notes = std::vector<std::string>{};
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(fdx_parse_result_json(r.value())["paragraphs"].dump(),
+            R"([{"paragraph_type":{"type":"Unknown","value":"General"},"text":"x","scene_number":"4","paragraph_id":"g",)"
+            R"("revision_id":"2","revised":true,"script_notes":["n"]}])");
+}
+
 TEST(FdxReader, SerializeReportsTextThatIsNotUtf8) {
   FdxParseResult result;
   result.title = "\xFF";

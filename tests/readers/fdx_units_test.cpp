@@ -72,6 +72,26 @@ TEST(FdxSceneUnits, NoHeadingsAndEmpty) {
   EXPECT_FALSE(build_fdx_scene_units(only_unknown).preamble.has_value());
 }
 
+TEST(FdxSceneUnits, ReferToTheParseResultsParagraphsAndKeepThemAlive) {
+  FdxParseResult result;
+  result.paragraphs = {para(K::Action, "FADE IN:"), para(K::SceneHeading, "INT. HOUSE", "1"), para(K::Unknown, "skip"),
+                       para(K::Dialogue, "Hi")};
+  std::optional<FdxSceneList> list = build_fdx_scene_units(std::move(result));
+  // The units hold places in the one list, not copies of its paragraphs.
+  EXPECT_EQ(&list->scenes[0].paragraphs[0], &list->document->paragraphs[1]);
+  EXPECT_EQ(&list->scenes[0].paragraphs[1], &list->document->paragraphs[3]);
+  EXPECT_EQ(&list->preamble->paragraphs[0], &list->document->paragraphs[0]);
+
+  // A unit taken out of its list keeps the paragraphs it names.
+  const FdxSceneUnit kept = list->scenes[0];
+  const FdxPreamble preamble = *list->preamble;
+  list.reset();
+  ASSERT_EQ(kept.paragraphs.size(), 2u);
+  EXPECT_EQ(kept.paragraphs[0].text, "INT. HOUSE");
+  EXPECT_EQ(kept.paragraphs[1].text, "Hi");
+  EXPECT_EQ(preamble.paragraphs[0].text, "FADE IN:");
+}
+
 FdxSceneIdInput scene(std::string heading, std::optional<std::string> number, std::uint64_t ordinal,
                       std::optional<std::string> id = std::nullopt) {
   return {std::move(heading), std::move(number), ordinal, std::move(id)};

@@ -1,7 +1,9 @@
 #include "common/json_text.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "common/json.h"
 
@@ -40,6 +42,29 @@ std::size_t sequence_length(const unsigned char* s, std::size_t left) {
   return 0;
 }
 
+// Bytes copied as they are: the first `i` of `s` from which a byte needs an escape or a check, or
+// `n`. Eight bytes at a time, as answer texts are mostly long runs of plain letters.
+std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t high = 0x8080808080808080u;
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+  // Per byte: high bit set exactly where the byte is zero (no carry crosses a byte).
+  const auto zero_bytes = [](std::uint64_t v) { return ~(((v & low7) + low7) | v) & high; };
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const std::uint64_t control = ~(((w & low7) + 0x6060606060606060u) | w) & high;  // below 0x20
+    const std::uint64_t special =
+        (w & high) | control | zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\'));
+    if (special) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(special) : std::countl_zero(special);
+      return i + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+  while (i < n && kByteClass[s[i]] == 0) ++i;
+  return i;
+}
+
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
     case '"': out.append("\\\""); return;
@@ -65,10 +90,9 @@ void JsonTextWriter::string(std::string_view text) {
   out_.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < n;) {
-    const std::uint8_t cls = kByteClass[s[i]];
-    if (cls == 0) {
-      ++i;
-    } else if (cls == 2) {
+    i = plain_run_end(s, i, n);
+    if (i == n) break;
+    if (kByteClass[s[i]] == 2) {
       const std::size_t len = sequence_length(s + i, n - i);
       if (len == 0) {
         // The tree writer's message names the byte and its place; let it say so itself.

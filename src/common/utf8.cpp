@@ -1,8 +1,23 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qc {
 
 namespace {
+
+// Past the ASCII bytes from `i`, eight at a time: manuscripts and answers are mostly ASCII, and
+// only the bytes from the first non-ASCII one on need the sequence table.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080u) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 // Length of the well-formed sequence at `i`, or 0 with `bad` set to the length of the maximal
 // ill-formed subpart (at least 1). Follows the table of well-formed byte sequences in Unicode 3.9.
@@ -42,7 +57,7 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
 std::size_t first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   std::size_t bad = 0;
-  while (i < s.size()) {
+  while ((i = ascii_run_end(s, i)) < s.size()) {
     const std::size_t n = sequence_at(s, i, bad);
     if (n == 0) return i;
     i += n;

@@ -14,6 +14,14 @@ Rows (ratios of medians taken in this run; the machine is shared, so only ratios
     benchmark reports it.
 Each whole-process run also counts its page faults (first touches of fresh memory) with
 `perf stat -e page-faults` when perf is there, else from the child's resource usage.
+`--only scrivener` (or `fdx`) runs one whole-process pair and prints its row alone.
+
+The Scrivener row on the 8-core build machine, Release, 3 rounds: 13.7x before the documents were
+read a few at a time (per-thread buffers, folders opened below the Data folder, word-at-a-time
+UTF-8 and escape scans), 35.5x after; the same tree reading on one thread gives about 1.5 s
+against 0.8 s. What is left: the RTF conversion (about 60% of the CPU), writing the answer on one
+thread (a fifth of the wall time, half of it first touches of its fresh buffer) and the watch
+registration the script does first.
 """
 import argparse
 import json

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed as a user meets it: each pair run whole-process, alternated, side by side in one run.
 
-  bench/user_speed.py [--build build] [--rounds 3] [--only fdx]
+  bench/user_speed.py [--build build] [--rounds 3] [--only scrivener|fdx]
 
 Rows (ratios of medians taken in this run; the machine is shared, so only ratios count):
   - parse_scrivener_project of 3,000 documents (70 MB of RTF) through companion-devtool, against
@@ -14,6 +14,14 @@ Rows (ratios of medians taken in this run; the machine is shared, so only ratios
     benchmark reports it.
 Each whole-process run also counts its page faults (first touches of fresh memory) with
 `perf stat -e page-faults` when perf is there, else from the child's resource usage.
+`--only scrivener` (or `fdx`) runs one whole-process pair and prints its row alone.
+
+The Scrivener row on the 8-core build machine, Release, 3 rounds: 13.7x before the documents were
+read a few at a time (per-thread buffers, folders opened below the Data folder, word-at-a-time
+UTF-8 and escape scans), 35.5x after; the same tree reading on one thread gives about 1.5 s
+against 0.8 s. What is left: the RTF conversion (about 60% of the CPU), writing the answer on one
+thread (a fifth of the wall time, half of it first touches of its fresh buffer) and the watch
+registration the script does first.
 """
 import argparse
 import json
@@ -118,7 +126,7 @@ def make_screenplay(root):
     return path
 
 
-def generate_inputs(work, with_project):
+def generate_inputs(work, with_project, with_screenplay):
     """Writes the inputs from a child process. A process's peak resident memory (ru_maxrss) starts
     at the high-water mark of the process that forked it, so inputs built in this process would
     stand in for the peak of every run measured after them."""
@@ -126,7 +134,8 @@ def generate_inputs(work, with_project):
     if pid == 0:
         code = 1
         try:
-            result = (make_project(work) if with_project else (None, [])) + (make_screenplay(work),)
+            result = ((make_project(work) if with_project else (None, [])) +
+                      ((make_screenplay(work) if with_screenplay else None),))
             with open(os.path.join(work, "inputs.json"), "w") as f:
                 json.dump(result, f)
             code = 0
@@ -215,16 +224,39 @@ def google_bench(binary, pattern, extra=()):
     return out.stdout if out.returncode == 0 else None
 
 
+def in_process_rows(build):
+    """The in-process pairs: RTF conversion against a copy loop, and the store at two sizes."""
+    rows = []
+    rtf = google_bench(os.path.join(build, "bench", "bench_scrivener_project"),
+                       "RtfToTextInMemory|CopyLoop|RtfToTextOneLargeDocument|CopyLoopOneLargeDocument")
+    m = rtf and re.search(r"rtf_to_text\s*/\s*copy_loop\s*=\s*([0-9.]+)", rtf)
+    rows.append(("in-process RTF conversion against a loop that copies the same bytes",
+                 float(m.group(1)) if m else None, "x", ">= 0.3", lambda v: v >= 0.3, ""))
+    m_large = rtf and re.search(r"rtf_to_text_large\s*/\s*copy_loop_large\s*=\s*([0-9.]+)", rtf)
+    if m_large:
+        rows.append(("  the same over one document of 20 MB", float(m_large.group(1)), "x", ">= 0.3",
+                     lambda v: v >= 0.3, ""))
+
+    store = google_bench(os.path.join(build, "bench", "bench_store_sync_ops_bench"), ".")
+    m = store and re.search(r"1,?000,?000\s*/\s*1,?000[^=\n]*=\s*([0-9.]+)", store)
+    rows.append(("every store operation at 1,000,000 sync operations / at 1,000",
+                 float(m.group(1)) if m else None, "x", "<= 2", lambda v: v <= 2,
+                 "" if m else "the store benchmark does not report this ratio yet"))
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--only", choices=["fdx"], help="run only the screenplay rows")
+    ap.add_argument("--only", choices=("scrivener", "fdx"), help="run one whole-process pair and print its row")
     args = ap.parse_args()
-    only_fdx = args.only == "fdx"
+    scriv = args.only in (None, "scrivener")
+    fdx_too = args.only in (None, "fdx")
     build = os.path.abspath(args.build)
     devtool = os.path.join(build, "companion-devtool")
-    for tool in (devtool, shutil.which("xmlwf")) if only_fdx else (devtool, shutil.which("unrtf"), shutil.which("xmlwf")):
+    needed = [devtool] + ([shutil.which("unrtf")] if scriv else []) + ([shutil.which("xmlwf")] if fdx_too else [])
+    for tool in needed:
         if not tool or not os.path.exists(tool):
             sys.exit("missing %s (build the tree; apt-get install unrtf expat)" % tool)
     perf = shutil.which("perf")
@@ -234,65 +266,53 @@ def main():
     work = tempfile.mkdtemp(prefix="qc-user-speed-")
     try:
         print("generating inputs in %s ..." % work, flush=True)
-        bundle, files, fdx = generate_inputs(work, not only_fdx)
-        rtf_bytes = sum(os.path.getsize(f) for f in files)
-        fdx_bytes = os.path.getsize(fdx)
-        print("project: %d documents, %.1f MB of RTF; screenplay: %.1f MB" %
-              (len(files), rtf_bytes / 1e6, fdx_bytes / 1e6), flush=True)
+        bundle, files, fdx = generate_inputs(work, scriv, fdx_too)
+        rtf_bytes, fdx_bytes = 0, 0
+        if scriv:
+            rtf_bytes = sum(os.path.getsize(f) for f in files)
+            print("project: %d documents, %.1f MB of RTF" % (len(files), rtf_bytes / 1e6), flush=True)
+        if fdx_too:
+            fdx_bytes = os.path.getsize(fdx)
+            print("screenplay: %.1f MB" % (fdx_bytes / 1e6), flush=True)
 
         ours_scriv, unrtf, ours_fdx, expat = [], [], [], []
         for k in range(args.rounds):
             # Alternate which side goes first, so that neither always meets a warm or cold cache.
-            pairs = [
-                (ours_scriv, lambda: devtool_parse(devtool, "parse_scrivener_project", bundle, work, perf)),
-                (unrtf, lambda: unrtf_all(files)),
-                (ours_fdx, lambda: devtool_parse(devtool, "parse_fdx_file", fdx, work, perf)),
-                (expat, lambda: run_process(["xmlwf", fdx], subprocess.DEVNULL, perf=perf)),
-            ]
-            if k % 2:
-                pairs = [pairs[1], pairs[0], pairs[3], pairs[2]]
-            if only_fdx:
-                pairs = pairs[2:]
-            for sink, fn in pairs:
-                sink.append(fn())
-            if only_fdx:
-                print("round %d: fdx %.2fs / xmlwf %.2fs" % (k + 1, ours_fdx[-1].seconds, expat[-1].seconds), flush=True)
-            else:
-                print("round %d: scrivener %.2fs / unrtf %.2fs, fdx %.2fs / xmlwf %.2fs" %
-                      (k + 1, ours_scriv[-1].seconds, unrtf[-1].seconds, ours_fdx[-1].seconds, expat[-1].seconds),
-                      flush=True)
+            pairs = []
+            if scriv:
+                pairs.append([(ours_scriv, lambda: devtool_parse(devtool, "parse_scrivener_project", bundle, work, perf)),
+                              (unrtf, lambda: unrtf_all(files))])
+            if fdx_too:
+                pairs.append([(ours_fdx, lambda: devtool_parse(devtool, "parse_fdx_file", fdx, work, perf)),
+                              (expat, lambda: run_process(["xmlwf", fdx], subprocess.DEVNULL, perf=perf))])
+            for pair in pairs:
+                for sink, fn in (pair[::-1] if k % 2 else pair):
+                    sink.append(fn())
+            shown = []
+            if scriv:
+                shown.append("scrivener %.2fs / unrtf %.2fs" % (ours_scriv[-1].seconds, unrtf[-1].seconds))
+            if fdx_too:
+                shown.append("fdx %.2fs / xmlwf %.2fs" % (ours_fdx[-1].seconds, expat[-1].seconds))
+            print("round %d: %s" % (k + 1, ", ".join(shown)), flush=True)
 
         rows = []
-        if not only_fdx:
+        if scriv:
             rows.append(("parse_scrivener_project, %d documents (%.0f MB of RTF) against `unrtf --text` per file"
                          % (len(files), rtf_bytes / 1e6),
                          median(unrtf, "seconds") / median(ours_scriv, "seconds"), "x", ">= 20", lambda v: v >= 20,
-                         "faults %d vs %d; peak RSS %.0f MiB" % (median(ours_scriv, "faults"), median(unrtf, "faults"),
+                         "faults %d vs %d; peak RSS %.0f MiB" % (median(ours_scriv, "faults"),
+                                                                 median(unrtf, "faults"),
                                                                  median(ours_scriv, "peak_kib") / 1024)))
-        rows.append(("parse_fdx_file of a %.0f MB screenplay against expat (xmlwf) parsing it" % (fdx_bytes / 1e6),
-                     median(expat, "seconds") / median(ours_fdx, "seconds"), "x", ">= 1.0", lambda v: v >= 1.0,
-                     "faults %d vs %d" % (median(ours_fdx, "faults"), median(expat, "faults"))))
-        rows.append(("peak RSS reading that screenplay / file size",
-                     median(ours_fdx, "peak_kib") * 1024 / fdx_bytes, "x", "<= 4", lambda v: v <= 4,
-                     "peak %.0f MiB" % (median(ours_fdx, "peak_kib") / 1024)))
+        if fdx_too:
+            rows.append(("parse_fdx_file of a %.0f MB screenplay against expat (xmlwf) parsing it" % (fdx_bytes / 1e6),
+                         median(expat, "seconds") / median(ours_fdx, "seconds"), "x", ">= 1.0", lambda v: v >= 1.0,
+                         "faults %d vs %d" % (median(ours_fdx, "faults"), median(expat, "faults"))))
+            rows.append(("peak RSS reading that screenplay / file size",
+                         median(ours_fdx, "peak_kib") * 1024 / fdx_bytes, "x", "<= 4", lambda v: v <= 4,
+                         "peak %.0f MiB" % (median(ours_fdx, "peak_kib") / 1024)))
 
-        if not only_fdx:
-            rtf = google_bench(os.path.join(build, "bench", "bench_scrivener_project"),
-                               "RtfToTextInMemory|CopyLoop|RtfToTextOneLargeDocument|CopyLoopOneLargeDocument")
-            m = rtf and re.search(r"rtf_to_text\s*/\s*copy_loop\s*=\s*([0-9.]+)", rtf)
-            rows.append(("in-process RTF conversion against a loop that copies the same bytes",
-                         float(m.group(1)) if m else None, "x", ">= 0.3", lambda v: v >= 0.3, ""))
-            m_large = rtf and re.search(r"rtf_to_text_large\s*/\s*copy_loop_large\s*=\s*([0-9.]+)", rtf)
-            if m_large:
-                rows.append(("  the same over one document of 20 MB", float(m_large.group(1)), "x", ">= 0.3",
-                             lambda v: v >= 0.3, ""))
-
-            store = google_bench(os.path.join(build, "bench", "bench_store_sync_ops_bench"), ".")
-            m = store and re.search(r"1,?000,?000\s*/\s*1,?000[^=\n]*=\s*([0-9.]+)", store)
-            rows.append(("every store operation at 1,000,000 sync operations / at 1,000",
-                         float(m.group(1)) if m else None, "x", "<= 2", lambda v: v <= 2,
-                         "" if m else "the store benchmark does not report this ratio yet"))
-
+        if args.only is None:
+            rows.extend(in_process_rows(build))
         print()
         print("| measure, whole process | this run | goal | holds | notes |")
         print("|---|---|---|---|---|")

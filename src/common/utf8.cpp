@@ -1,8 +1,27 @@
 #include "common/utf8.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace qc {
 
 namespace {
+
+// Past the ASCII bytes from `i`, eight at a time: manuscripts and answers are mostly ASCII, and
+// only the bytes from the first non-ASCII one on need the sequence table.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (const std::uint64_t high = w & 0x8080808080808080u) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
+      return i + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 // Length of the well-formed sequence at `i`, or 0 with `bad` set to the length of the maximal
 // ill-formed subpart (at least 1). Follows the table of well-formed byte sequences in Unicode 3.9.
@@ -42,7 +61,19 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
 std::size_t first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   std::size_t bad = 0;
-  while (i < s.size()) {
+  while ((i = ascii_run_end(s, i)) < s.size()) {
+    // Two- and three-byte letters (accents, typographic quotes and dashes) are most of what is
+    // not ASCII in a manuscript: they are taken here, and the rest from the table.
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const std::size_t left = s.size() - i;
+    if (left >= 2 && b(0) >= 0xc2 && b(0) <= 0xdf && (b(1) & 0xc0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    if (left >= 3 && b(0) >= 0xe1 && b(0) <= 0xef && b(0) != 0xed && (b(1) & 0xc0) == 0x80 && (b(2) & 0xc0) == 0x80) {
+      i += 3;
+      continue;
+    }
     const std::size_t n = sequence_at(s, i, bad);
     if (n == 0) return i;
     i += n;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/utf8.h"
+#include "readers/parallel_reads.h"
 #include "readers/rtf.h"
 #include "readers/scrivener_paths.h"
 
@@ -21,9 +22,50 @@ ScrivenerProjectError read_error(std::string message, const IoError& error) {
   return ScrivenerProjectError{std::move(message), source_error_code(error), error.kind};
 }
 
-void build_into(const std::vector<BinderItem>& items, const fs::path& data_folder, const ConfinedRoot& confined,
-                std::vector<UnreadableUnit>& unreadable, const SourceFileAttributes& attributes,
-                std::vector<BinderDocument>& out) {
+// What reading one document gave. `content` is absent when the file could not be read.
+struct DocumentText {
+  std::optional<std::string> content;
+  std::optional<std::string> conversion_error;
+  std::optional<UnreadableUnit> unreadable;
+};
+
+DocumentText read_document_text(const ConfinedRoot& confined, const std::string& uuid,
+                                const SourceFileAttributes& attributes, std::string& bytes) {
+  DocumentText out;
+  // The uuid is checked as one plain segment; the file is then named relative to the Data
+  // folder, so that a bundle path with ".." steps in it (taken as the user gave it) still
+  // reads, while every link below the folder is resolved and confined.
+  auto segment = plain_source_segment(uuid);
+  auto read = segment.ok() ? confined.read_into(fs::path(uuid) / "content.rtf", attributes, bytes)
+                           : std::move(segment);
+  if (read.ok()) {
+    auto converted = rtf_to_text(bytes);
+    if (auto* plain = std::get_if<RtfText>(&converted)) {
+      out.content = std::move(plain->text);
+    } else {
+      out.content = std::string();
+      out.conversion_error = std::get<RtfError>(converted).message;
+    }
+  } else if (read.error().kind == IoErrorKind::NotFound) {
+    out.content = std::string();  // a document that was never written has no file yet
+  } else {
+    out.unreadable = unreadable_unit_from_error(uuid, read.error());
+  }
+  return out;
+}
+
+// The uuids of the items that name a document file, in binder order (depth first, each item
+// before its children).
+void collect_uuids(const std::vector<BinderItem>& items, std::vector<const std::string*>& out) {
+  for (const auto& item : items) {
+    if (item.uuid) out.push_back(&*item.uuid);
+    collect_uuids(item.children, out);
+  }
+}
+
+// The tree again, in the same order as collect_uuids, each document taking the next text.
+void build_into(const std::vector<BinderItem>& items, std::vector<DocumentText>& texts, std::size_t& next,
+                std::vector<UnreadableUnit>& unreadable, std::vector<BinderDocument>& out) {
   out.reserve(items.size());
   for (const auto& item : items) {
     BinderDocument doc;
@@ -34,28 +76,12 @@ void build_into(const std::vector<BinderItem>& items, const fs::path& data_folde
     if (!item.uuid) {
       doc.content = std::string();
     } else {
-      // The uuid is checked as one plain segment; the file is then named relative to the Data
-      // folder, so that a bundle path with ".." steps in it (taken as the user gave it) still
-      // reads, while every link below the folder is resolved and confined.
-      auto content_path = scene_content_path(data_folder, *item.uuid);
-      auto text = content_path.ok()
-                      ? confined.read(fs::path(*item.uuid) / "content.rtf", attributes)
-                      : Expected<std::string, IoError>(content_path.error());
-      if (text.ok()) {
-        auto converted = rtf_to_text(text.value());
-        if (auto* plain = std::get_if<RtfText>(&converted)) {
-          doc.content = std::move(plain->text);
-        } else {
-          doc.content = std::string();
-          doc.conversion_error = std::get<RtfError>(converted).message;
-        }
-      } else if (text.error().kind == IoErrorKind::NotFound) {
-        doc.content = std::string();  // a document that was never written has no file yet
-      } else {
-        unreadable.push_back(unreadable_unit_from_error(*item.uuid, text.error()));
-      }
+      DocumentText& text = texts[next++];
+      doc.content = std::move(text.content);
+      doc.conversion_error = std::move(text.conversion_error);
+      if (text.unreadable) unreadable.push_back(std::move(*text.unreadable));
     }
-    build_into(item.children, data_folder, confined, unreadable, attributes, doc.children);
+    build_into(item.children, texts, next, unreadable, doc.children);
     out.push_back(std::move(doc));
   }
 }
@@ -108,10 +134,23 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
 std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>& items, const fs::path& data_folder,
                                                    std::vector<UnreadableUnit>& unreadable,
                                                    const SourceFileAttributes& attributes) {
-  std::vector<BinderDocument> documents;
   // The Data folder is canonicalised once for the whole tree, not once per document.
   const ConfinedRoot confined(data_folder);
-  build_into(items, data_folder, confined, unreadable, attributes, documents);
+  std::vector<const std::string*> uuids;
+  collect_uuids(items, uuids);
+  // The documents are read and converted a few at a time, each into its own slot; the tree is
+  // then built from the slots in binder order, so the answer and the unreadable units come out
+  // as a read one by one gives them.
+  std::vector<DocumentText> texts(uuids.size());
+  struct Buffer {
+    std::string bytes;  // one read buffer per thread, grown to its largest document
+  };
+  read_in_parallel<Buffer>(uuids.size(), [&](std::size_t i, Buffer& buffer) {
+    texts[i] = read_document_text(confined, *uuids[i], attributes, buffer.bytes);
+  });
+  std::vector<BinderDocument> documents;
+  std::size_t next = 0;
+  build_into(items, texts, next, unreadable, documents);
   return documents;
 }
 

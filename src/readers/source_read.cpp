@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <new>
 #include <system_error>
 
@@ -52,8 +53,13 @@ class NoPlaceholderAttributes final : public SourceFileAttributes {
 // Closes the descriptor on every way out.
 struct Fd {
   int fd = -1;
-  ~Fd() {
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(-1); }
+  void reset(int other) {
     if (fd >= 0) ::close(fd);
+    fd = other;
   }
 };
 
@@ -65,6 +71,63 @@ bool starts_with_path(const fs::path& inner, const fs::path& outer) {
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
+}
+
+constexpr int kSourceOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// The rest of the guarded read once the file is open: a regular file only, the size cap by metadata
+// and by counting, and the UTF-8 check. `path` names the file in error records. The buffer's room
+// is kept, so that a read of many documents allocates once for the largest of them.
+Expected<void, IoError> read_open_source_file(int fd, const fs::path& path, std::string& bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoError::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe, socket or device never ends the way a file does: reading it could block or run on.
+    IoError refused;
+    refused.kind = IoErrorKind::InvalidInput;
+    refused.message = "source file is not a regular file";
+    return refused;
+  }
+  const auto meta_size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  if (meta_size > MAX_SOURCE_BYTES)
+    return IoError::from_source_error(SourceTooLarge{path, meta_size, MAX_SOURCE_BYTES});
+
+  // At most one byte past the cap is read, so a file that grew meanwhile is still refused.
+  constexpr std::size_t cap = MAX_SOURCE_BYTES + 1;
+  try {
+    bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(meta_size) + 1, cap));
+    std::size_t used = 0;
+    for (;;) {
+      if (used == bytes.size()) {
+        if (bytes.size() >= cap) break;
+        bytes.resize(std::min<std::size_t>(bytes.size() * 2, cap));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return IoError::from_errno(errno);
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    bytes.resize(used);
+  } catch (const std::bad_alloc&) {
+    IoError e = IoError::from_errno(ENOMEM);
+    e.kind = IoErrorKind::OutOfMemory;
+    return e;
+  }
+  if (bytes.size() > MAX_SOURCE_BYTES)
+    return IoError::from_source_error(SourceTooLarge{path, bytes.size(), MAX_SOURCE_BYTES});
+
+  if (const std::size_t bad = first_invalid_utf8(bytes); bad != std::string::npos) {
+    IoError e;
+    e.kind = IoErrorKind::InvalidData;
+    e.detail = Utf8DecodeError{bad};
+    e.message = "stream did not contain valid UTF-8: invalid byte sequence at index " + std::to_string(bad);
+    return e;
+  }
+  return {};
 }
 
 }  // namespace
@@ -135,6 +198,14 @@ Expected<std::string, IoError> read_source_file(const fs::path& path) {
 }
 
 Expected<std::string, IoError> read_source_file(const fs::path& path, const SourceFileAttributes& attributes) {
+  std::string bytes;
+  auto read = read_source_file_into(path, attributes, bytes);
+  if (!read.ok()) return std::move(read).take_error();
+  return bytes;
+}
+
+Expected<void, IoError> read_source_file_into(const fs::path& path, const SourceFileAttributes& attributes,
+                                              std::string& bytes) {
   // A placeholder is refused before the open, which would make the provider download it.
   if (const auto bits = attributes.attributes(path); bits && (*bits & kCloudPlaceholderAttributes) != 0)
     return IoError::from_source_error(CloudPlaceholder{path});
@@ -144,60 +215,10 @@ Expected<std::string, IoError> read_source_file(const fs::path& path, const Sour
   // Non-blocking, so that a named pipe put where a manuscript was expected cannot hold the open (and
   // the thread) until some writer comes; regular files ignore the flag.
   do {
-    file.fd = ::open(verbatim.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    file.fd = ::open(verbatim.c_str(), kSourceOpenFlags);
   } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) return IoError::from_errno(errno);
-
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return IoError::from_errno(errno);
-  if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    // A pipe, socket or device never ends the way a file does: reading it could block or run on.
-    IoError refused;
-    refused.kind = IoErrorKind::InvalidInput;
-    refused.message = "source file is not a regular file";
-    return refused;
-  }
-  const auto meta_size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
-  if (meta_size > MAX_SOURCE_BYTES)
-    return IoError::from_source_error(SourceTooLarge{path, meta_size, MAX_SOURCE_BYTES});
-
-  // At most one byte past the cap is read, so a file that grew meanwhile is still refused.
-  constexpr std::size_t cap = MAX_SOURCE_BYTES + 1;
-  std::string bytes;
-  try {
-    bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(meta_size) + 1, cap));
-    std::size_t used = 0;
-    for (;;) {
-      if (used == bytes.size()) {
-        if (bytes.size() >= cap) break;
-        bytes.resize(std::min<std::size_t>(bytes.size() * 2, cap));
-      }
-      const ssize_t n = ::read(file.fd, bytes.data() + used, bytes.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return IoError::from_errno(errno);
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    bytes.resize(used);
-  } catch (const std::bad_alloc&) {
-    IoError e = IoError::from_errno(ENOMEM);
-    e.kind = IoErrorKind::OutOfMemory;
-    return e;
-  }
-  if (bytes.size() > MAX_SOURCE_BYTES)
-    return IoError::from_source_error(SourceTooLarge{path, bytes.size(), MAX_SOURCE_BYTES});
-
-  if (const std::size_t bad = first_invalid_utf8(bytes); bad != std::string::npos) {
-    IoError e;
-    e.kind = IoErrorKind::InvalidData;
-    e.detail = Utf8DecodeError{bad};
-    e.message = "stream did not contain valid UTF-8: invalid byte sequence at index " + std::to_string(bad);
-    return e;
-  }
-  return bytes;
+  return read_open_source_file(file.fd, path, bytes);
 }
 
 std::optional<std::string> source_error_code(const IoError& error) {
@@ -209,12 +230,17 @@ std::optional<std::string> source_error_code(const IoError& error) {
   return std::nullopt;
 }
 
-Expected<fs::path, IoError> scene_content_path(const fs::path& data_folder, std::string_view uuid) {
+Expected<void, IoError> plain_source_segment(std::string_view uuid) {
   const bool drive_designator =
       uuid.size() >= 2 && uuid[1] == ':' && ((uuid[0] >= 'A' && uuid[0] <= 'Z') || (uuid[0] >= 'a' && uuid[0] <= 'z'));
   if (uuid.empty() || uuid == "." || uuid == ".." || uuid.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
       drive_designator)
     return IoError::from_source_error(InvalidSourceSegment{std::string(uuid)});
+  return {};
+}
+
+Expected<fs::path, IoError> scene_content_path(const fs::path& data_folder, std::string_view uuid) {
+  if (auto plain = plain_source_segment(uuid); !plain.ok()) return std::move(plain).take_error();
   return data_folder / fs::path(std::string(uuid)) / "content.rtf";
 }
 
@@ -242,9 +268,16 @@ ConfinedRoot::~ConfinedRoot() {
 }
 
 Expected<std::string, IoError> ConfinedRoot::read(const fs::path& path, const SourceFileAttributes& attributes) const {
+  std::string bytes;
+  auto read = read_into(path, attributes, bytes);
+  if (!read.ok()) return std::move(read).take_error();
+  return bytes;
+}
+
+Expected<void, IoError> ConfinedRoot::read_into(const fs::path& path, const SourceFileAttributes& attributes,
+                                                std::string& bytes) const {
   if (root_error_) return IoError::from_errno(root_error_);
-  const fs::path& confined_root = canonical_;
-  const auto not_confined = [&] { return IoError::from_source_error(SourcePathNotConfined{path, confined_root}); };
+  const auto not_confined = [&] { return IoError::from_source_error(SourcePathNotConfined{path, canonical_}); };
   if (path.native().find('\0') != std::string::npos) return not_confined();
   bool plain = fd_ >= 0 && path.is_relative() && !path.empty();
   for (const auto& part : path) {
@@ -252,10 +285,49 @@ Expected<std::string, IoError> ConfinedRoot::read(const fs::path& path, const So
     if (part.empty() || part == ".") plain = false;
   }
   if (plain) {
-    // Every existing prefix must be a real folder (or, last, a real file): then the canonical
-    // form is the root joined with the path as written, and nothing on the way can lead out.
-    // A missing prefix ends the check, as the rest cannot exist. Anything else takes the full
-    // resolution below.
+    if (auto read = read_plain(path, attributes, bytes)) return std::move(*read);
+  }
+  return read_resolved(path, plain, attributes, bytes);
+}
+
+std::optional<Expected<void, IoError>> ConfinedRoot::read_plain(const fs::path& path,
+                                                                const SourceFileAttributes& attributes,
+                                                                std::string& bytes) const {
+  // Each folder is opened below the one before without following a link, so that what is read is
+  // the root joined with the path as written and nothing on the way can lead out, even when a
+  // folder is swapped for a link meanwhile. A link, a missing part or anything unusual leaves the
+  // answer to the full resolution, which says what it always said.
+  Fd folder;
+  int at = fd_;
+  auto part = path.begin();
+  auto last = std::prev(path.end());
+  for (; part != last; ++part) {
+    folder.reset(::openat(at, part->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0) return std::nullopt;
+    at = folder.fd;
+  }
+  struct stat st {};
+  if (::fstatat(at, last->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+
+  const fs::path full = canonical_ / path;
+  if (const auto bits = attributes.attributes(full); bits && (*bits & kCloudPlaceholderAttributes) != 0)
+    return IoError::from_source_error(CloudPlaceholder{full});
+  Fd file;
+  do {
+    file.fd = ::openat(at, last->c_str(), kSourceOpenFlags | O_NOFOLLOW);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) {
+    if (errno == ELOOP) return std::nullopt;  // became a link since the look
+    return IoError::from_errno(errno);
+  }
+  return read_open_source_file(file.fd, full, bytes);
+}
+
+Expected<void, IoError> ConfinedRoot::read_resolved(const fs::path& path, bool plain,
+                                                    const SourceFileAttributes& attributes, std::string& bytes) const {
+  // A plain path whose prefix is missing (or not a folder) ends the check, as the rest cannot
+  // exist: the read then gives the system's own error for the path as written.
+  if (plain) {
     std::string prefix;
     for (const auto& part : path) {
       if (!prefix.empty()) prefix += '/';
@@ -270,11 +342,11 @@ Expected<std::string, IoError> ConfinedRoot::read(const fs::path& path, const So
         break;
       }
     }
-    if (plain) return read_source_file(confined_root / path, attributes);
+    if (plain) return read_source_file_into(canonical_ / path, attributes, bytes);
   }
 
   std::error_code ec;
-  const fs::path candidate = path.is_absolute() ? path : confined_root / path;
+  const fs::path candidate = path.is_absolute() ? path : canonical_ / path;
 
   // The canonical candidate, compared with the canonical root: a bundle behind a symlinked
   // folder reads normally, and a link inside the bundle that leads out of it is caught because
@@ -282,8 +354,10 @@ Expected<std::string, IoError> ConfinedRoot::read(const fs::path& path, const So
   // and holds no "..", so it cannot leave the root either.
   const fs::path resolved = fs::weakly_canonical(candidate, ec);
   if (ec) return IoError::from_errno(ec.value());
-  if (!starts_with_path(resolved, confined_root)) return not_confined();
-  return read_source_file(resolved, attributes);
+  if (!starts_with_path(resolved, canonical_)) {
+    return IoError::from_source_error(SourcePathNotConfined{path, canonical_});
+  }
+  return read_source_file_into(resolved, attributes, bytes);
 }
 
 std::string to_verbatim_path(std::string_view path) {

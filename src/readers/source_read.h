@@ -63,7 +63,8 @@ std::string display_text(const SourcePathError& error);
 std::string debug_text(const SourcePathError& error);
 
 // The file attributes that mark cloud placeholders. Linux has no placeholder files, so the real
-// implementation reports none; tests pass their own to reach the placeholder path.
+// implementation reports none; tests pass their own to reach the placeholder path. The documents
+// of one read are read on several threads, which ask at the same time.
 class SourceFileAttributes {
  public:
   virtual ~SourceFileAttributes() = default;
@@ -78,6 +79,9 @@ const SourceFileAttributes& system_source_file_attributes();
 Expected<std::string, IoError> read_source_file(const std::filesystem::path& path);
 Expected<std::string, IoError> read_source_file(const std::filesystem::path& path,
                                                const SourceFileAttributes& attributes);
+// The same read into `bytes`, whose room is kept for the next file (its contents are replaced).
+Expected<void, IoError> read_source_file_into(const std::filesystem::path& path,
+                                              const SourceFileAttributes& attributes, std::string& bytes);
 
 // "permission_denied", "source_too_large", "invalid_source_segment", "source_path_not_confined",
 // "cloud_placeholder", or none.
@@ -87,6 +91,8 @@ std::optional<std::string> source_error_code(const IoError& error);
 // segment (empty, ".", "..", "/", "\", NUL, or a drive designator such as "C:").
 Expected<std::filesystem::path, IoError> scene_content_path(const std::filesystem::path& data_folder,
                                                            std::string_view uuid);
+// The same check alone, for a reader that names the file relative to the Data folder.
+Expected<void, IoError> plain_source_segment(std::string_view uuid);
 
 // Reads the file at `path` (absolute, or relative to `root`) only when, with every link resolved,
 // it lies under the canonical root; SourcePathNotConfined otherwise, and for any ".." step or a
@@ -98,10 +104,11 @@ Expected<std::string, IoError> confined_source_path(const std::filesystem::path&
                                                    const SourceFileAttributes& attributes);
 
 // The root of confined reads, canonicalised once for the documents of one read. Each read then
-// checks its path's folders relative to the open root instead of canonicalising the whole path
-// again, and falls back to the full resolution for anything but plain names of real folders and
-// files (links, ".", unreadable folders), so that it refuses exactly what confined_source_path
-// refuses. Not shared between threads.
+// opens its path's folders one below the other from the open root, without following links,
+// instead of canonicalising the whole path again, and falls back to the full resolution for
+// anything but plain names of real folders and files (links, ".", missing or unreadable parts),
+// so that it refuses exactly what confined_source_path refuses. Reads hold no state of their
+// own: threads may share one root, each with its own buffer.
 class ConfinedRoot {
  public:
   explicit ConfinedRoot(const std::filesystem::path& root);
@@ -110,8 +117,17 @@ class ConfinedRoot {
   ConfinedRoot& operator=(const ConfinedRoot&) = delete;
 
   Expected<std::string, IoError> read(const std::filesystem::path& path, const SourceFileAttributes& attributes) const;
+  // The same read into `bytes`, whose room is kept for the next document.
+  Expected<void, IoError> read_into(const std::filesystem::path& path, const SourceFileAttributes& attributes,
+                                    std::string& bytes) const;
 
  private:
+  // The read by descriptors below the root, or none when the path needs the full resolution.
+  std::optional<Expected<void, IoError>> read_plain(const std::filesystem::path& path,
+                                                    const SourceFileAttributes& attributes, std::string& bytes) const;
+  Expected<void, IoError> read_resolved(const std::filesystem::path& path, bool plain,
+                                        const SourceFileAttributes& attributes, std::string& bytes) const;
+
   std::filesystem::path canonical_;
   int root_error_ = 0;  // errno of the root's canonicalisation, 0 when it succeeded
   int fd_ = -1;         // the canonical root, open as a folder; -1 when it could not be opened

@@ -21,6 +21,22 @@ TEST(Utf8, LengthCountsScalarValues) {
   for (const auto& c : cases) EXPECT_EQ(utf8_length(c.input), c.length) << testing::PrintToString(c.input);
 }
 
+// ASCII is skipped a word at a time: the first ill-formed byte is found wherever it lies.
+TEST(Utf8, FirstInvalidIsFoundAtEveryPlace) {
+  struct Case { std::string inserted; bool valid; };
+  const Case cases[] = {{"\xC3\xA9", true},          {"\xE2\x80\x9C", true},      {"\xEF\xBF\xBF", true},
+                        {"\xF0\x9F\x98\x80", true},  {"\x80", false},               {"\xE2\x82", false},
+                        {"\xC3\x28", false},         {"\xC1\xBF", false},          {"\xE0\x80\x80", false},
+                        {"\xED\xA0\x80", false},     {"\xE2\x28\xA1", false},      {"\xFF", false}};
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string text(20, 'a');
+      text.insert(at, c.inserted);
+      EXPECT_EQ(first_invalid_utf8(text), c.valid ? std::string_view::npos : at) << testing::PrintToString(text);
+    }
+  }
+}
+
 TEST(Utf8, LossyReplacesMaximalSubparts) {
   EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   // A truncated three-byte sequence is one maximal subpart: one replacement, not two.

@@ -268,6 +268,60 @@ TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
   EXPECT_EQ(project.unreadable_units[3].message, "source path segment .. is not a single normal component");
 }
 
+// Reports every document whose uuid starts with "CLOUD" as a cloud-only placeholder.
+class PlaceholdersNamedCloud : public SourceFileAttributes {
+ public:
+  std::optional<std::uint32_t> attributes(const fs::path& path) const override {
+    return path.parent_path().filename().native().starts_with("CLOUD") ? std::optional<std::uint32_t>(0x400000) : 0;
+  }
+};
+
+// Many documents are read a few at a time: every text still lands on its own document, and the
+// unreadable ones are named in binder order, as a read one by one names them.
+TEST(ScrivenerProject, ManyDocumentsKeepTheirTextsAndTheBinderOrder) {
+  TempFolder dir;
+  constexpr int kGroups = 40;
+  std::string items;
+  Docs docs;
+  std::vector<std::pair<std::string, std::string>> expected_unreadable;  // uuid, code
+  const auto body = [](int k) { return "Text " + std::to_string(k) + std::string(static_cast<std::size_t>((kGroups - k) * 97), 'x'); };
+  for (int k = 0; k < kGroups; ++k) {
+    const std::string n = std::to_string(k);
+    items += binder_item("OK" + n, "Text", "Fine " + n, children(binder_item("CHILD" + n, "Text", "Child " + n))) +
+             binder_item("BAD" + n, "Text", "Raw") + binder_item("CLOUD" + n, "Text", "Online") +
+             binder_item("MISSING" + n, "Text", "Never written") + binder_item("BROKEN" + n, "Text", "Not RTF");
+    docs["OK" + n] = cocoa_rtf(body(k));  // the largest first, so that a reused buffer must shrink
+    docs["CHILD" + n] = cocoa_rtf("Child text " + n);
+    docs["BAD" + n] = "{\\rtf1 caf\xE9}";
+    docs["CLOUD" + n] = cocoa_rtf("x");
+    docs["BROKEN" + n] = "plain " + n;
+    expected_unreadable.emplace_back("BAD" + n, "source_unreadable");
+    expected_unreadable.emplace_back("CLOUD" + n, "cloud_placeholder");
+  }
+  const auto bundle = make_bundle(dir.path(), "Novel", scrivx(items), docs);
+
+  auto result = read_scrivener_project(bundle, PlaceholdersNamedCloud());
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const auto& project = result.value();
+  ASSERT_EQ(project.documents.size(), static_cast<std::size_t>(kGroups * 5));
+  for (int k = 0; k < kGroups; ++k) {
+    const std::string n = std::to_string(k);
+    const BinderDocument& ok = project.documents[static_cast<std::size_t>(k * 5)];
+    EXPECT_EQ(ok.uuid, "OK" + n);
+    EXPECT_EQ(ok.content, body(k));
+    ASSERT_EQ(ok.children.size(), 1u);
+    EXPECT_EQ(ok.children[0].content, "Child text " + n);
+    EXPECT_EQ(find_doc(project.documents, "MISSING" + n)->content, "");
+    EXPECT_EQ(find_doc(project.documents, "BROKEN" + n)->conversion_error,
+              "RTF parse error: the document does not begin with {\\rtf");
+  }
+  ASSERT_EQ(project.unreadable_units.size(), expected_unreadable.size());
+  for (std::size_t i = 0; i < expected_unreadable.size(); ++i) {
+    EXPECT_EQ(project.unreadable_units[i].external_id, expected_unreadable[i].first);
+    EXPECT_EQ(project.unreadable_units[i].code, expected_unreadable[i].second);
+  }
+}
+
 TEST(ScrivenerProject, MissingDataFolderAndSymlinkedBundle) {
   TempFolder dir;
   const auto bundle = make_bundle(dir.path(), "Novel", full_binder(), full_docs());

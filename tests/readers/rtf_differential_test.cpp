@@ -92,7 +92,8 @@ TEST(RtfDifferential, GeneratedInputs) {
       "{\\NeXTGraphic a.png \\width2\n}", "{{\\NeXTGraphic p}\\'ac}", "}\\'ac", "\\NeXTGraphic",
       "\\li-12", "\\li--3-", "\\fi360", "\\\n", "\\\r\n", "\\\r", "\\\xC3\xA9", "\\\xAC",
       "\\{\\\\Scrv_annot \\\\text=n\\\\end_Scrv_annot\\}", "<$Scr_Ps::0>", "<!$Scr_Ps::12>", "\xEF\xBB\xBF",
-      "\\colortbl", "{\\stylesheet{\\s1 N;}}", "\xE3\x80\x80", "\xC2\xA0", "\t",
+      "\\colortbl", "{\\stylesheet{\\s1 N;}}", "{\\colorschememapping x}", "{\\colorschememappingx y}",
+      "{\\listoverridetable z}", "\\abcdefghijklmnopqrstuvwxyzabcdefgh1 ", "\xE3\x80\x80", "\xC2\xA0", "\t",
   };
   static const char* const headers[] = {"{\\rtf1\\ansi ", "{\\rtf1\\ansi\\ansicpg1250\\deff0 ",
                                         "{\\rtf1\\ansi\\ansicpg65001 ", "\xEF\xBB\xBF \r\n{\\rtf1 ", "",

@@ -128,6 +128,12 @@ class Rewritten {
     }
     for (std::size_t k = tail; k < run.size(); ++k) track(run[k]);
   }
+  // Bytes at 0x80 and above (a character beyond ASCII): they end any control word.
+  void put_beyond_ascii(std::string_view bytes) {
+    sink_.put_run(bytes);
+    state_ = State::None;
+    last_was_backslash_ = false;
+  }
   bool ends_with_control_word() const { return state_ != State::None && odd_; }
   bool done() const { return sink_.done(); }
 
@@ -159,10 +165,23 @@ void push_literal(Rewritten<Sink>& out, char32_t c) {
     out.put(static_cast<char>(c));
     return;
   }
-  std::string utf8;
-  utf8.reserve(4);
-  utf8_append(utf8, c);  // within the small-string buffer: no allocation
-  out.put_run(utf8);     // every byte at 0x80 or above: none ends a run
+  // The same bytes as utf8_append, written in place: a decoded character is the commonest piece.
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  char bytes[4];
+  std::size_t n = 0;
+  if (c < 0x800) {
+    bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
+  } else {
+    if (c < 0x10000) {
+      bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
+    } else {
+      bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
+      bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    }
+    bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  out.put_beyond_ascii(std::string_view(bytes, n));
 }
 
 // The code page that "\ansicpg" declares: 1252 when there is none or it does not read.
@@ -525,7 +544,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
 struct RtfConverter::Buffers {
   PrepassBuffers prepass;
   RtfTextReader reader;
-  std::string text;  // the reader's output, before line ends, markup and white space at the ends
+  RtfTextBuffer text;  // the reader's output, before markup and white space at the ends
 };
 
 RtfConverter::RtfConverter() : buffers_(std::make_unique<Buffers>()) {}
@@ -556,28 +575,17 @@ RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) {
   if (trim_unicode_white_space(rtf).empty()) return RtfText{};
   RtfConverter::Buffers& buffers = *converter.buffers_;
   try {
-    std::string& text = buffers.text;
-    if (text.capacity() < rtf.size() / 2) text.reserve(rtf.size() / 2);
-    buffers.reader.start(text);
+    RtfTextBuffer& buffer = buffers.text;
+    buffer.reserve(rtf.size());  // the text is seldom longer than the document; reused, this is free
+    buffers.reader.start(buffer);
     const auto unsupported_code_page = rewrite(rtf, buffers.reader, buffers.prepass);
     if (auto error = buffers.reader.finish()) return RtfError{"RTF parse error: " + error->description};
-    if (std::memchr(text.data(), '\r', text.size()) != nullptr) {  // "\r\n" and a lone "\r" become "\n", in place
-      std::size_t w = 0;
-      for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text[k] == '\r') {
-          text[w++] = '\n';
-          if (k + 1 < text.size() && text[k + 1] == '\n') ++k;
-        } else {
-          text[w++] = text[k];
-        }
-      }
-      text.resize(w);
-    }
+    // No "\r" reaches the text: the reader drops raw line ends and writes "\n" for "\<CR>".
+    const std::string_view text = buffer.view();
     RtfText result;
     if (find_literal(text, "Scr") != std::string_view::npos) {
-      result.text = without_scrivener_markup(text);
-      const std::string_view trimmed = trim_unicode_white_space(result.text);
-      result.text = std::string(trimmed);
+      const std::string unmarked = without_scrivener_markup(text);
+      result.text.assign(trim_unicode_white_space(unmarked));
     } else {
       // The text leaves in a string of its own size; the buffer stays for the next document.
       result.text.assign(trim_unicode_white_space(text));

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <iterator>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qc::readers {
 
 namespace {
@@ -108,31 +104,21 @@ constexpr std::string_view kAttachmentSign = "\xC2\xAC";  // U+00AC
 
 }  // namespace
 
-std::size_t find_rtf_run_end(std::string_view s, std::size_t from) {
-  const char* p = s.data() + from;
-  const char* const end = s.data() + s.size();
-#if defined(__SSE2__)
-  const __m128i backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-      return static_cast<std::size_t>(p - s.data()) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-    p += 16;
-  }
-#endif
-  while (p < end && !is_rtf_run_end(*p)) ++p;
-  return static_cast<std::size_t>(p - s.data());
+void RtfTextBuffer::grow(std::size_t more) {
+  const std::size_t used = size();
+  const std::size_t capacity = std::max(used + more, 2 * static_cast<std::size_t>(cap_end_ - data_.get()));
+  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (used > 0) std::memcpy(bigger.get(), data_.get(), used);
+  data_ = std::move(bigger);
+  end_ = data_.get() + used;
+  cap_end_ = data_.get() + capacity;
 }
 
-void RtfTextReader::start(std::string& out) {
+void RtfTextReader::start(RtfTextBuffer& out) {
   out.clear();
   out_ = &out;
   groups_.clear();
+  emitting_ = false;
   groups_.reserve(64);
   state_ = State::HeaderStart;
   header_.clear();
@@ -256,6 +242,7 @@ void RtfTextReader::step_slow(char c) {
           g.hidden = groups_.back().hidden;
         }
         groups_.push_back(g);
+        group_changed();
       } else if (c == '}') {
         flush_held();
         const bool attachment = groups_.back().attachment;
@@ -265,6 +252,7 @@ void RtfTextReader::step_slow(char c) {
           return;
         }
         groups_.back().after_attachment = attachment;
+        group_changed();
       } else if (c == '\\') {
         clear_after_attachment();
         state_ = State::Backslash;
@@ -299,7 +287,10 @@ void RtfTextReader::step_slow(char c) {
         case '\r': emit("\n"); break;
         case '~': emit("\xC2\xA0"); break;      // non-breaking space, U+00A0
         case '_': emit("\xE2\x80\x91"); break;  // non-breaking hyphen, U+2011
-        case '*': groups_.back().skipped = true; break;
+        case '*':
+          groups_.back().skipped = true;
+          group_changed();
+          break;
         default: break;  // \- optional hyphen, \| \: and the rest: no text. A \' that reaches here
                          // is one the pre-pass could not read; what follows it is text.
       }
@@ -376,16 +367,19 @@ void RtfTextReader::apply() {
   }
   if (word == "v") {
     g.hidden = !(has_param_ && param_ == 0);
+    group_changed();
     return;
   }
   if (word == "plain") {
     g.hidden = false;
+    group_changed();
     return;
   }
   if (word == "NeXTGraphic") g.attachment = true;
   if (const KnownWord* known = find_known_word(word)) {
     if (known->kind == WordKind::Skipped) {
       g.skipped = true;
+      group_changed();
     } else {
       emit(known->text);
     }
@@ -417,12 +411,12 @@ std::optional<RtfReaderError> RtfTextReader::finish() {
 }
 
 std::variant<std::string, RtfReaderError> read_rtf_plain_text(std::string_view rtf) {
-  std::string text;
+  RtfTextBuffer text;
   RtfTextReader reader;
   reader.start(text);
   reader.put(rtf);
   if (auto error = reader.finish()) return std::move(*error);
-  return text;
+  return std::string(text.view());
 }
 
 }  // namespace qc::readers

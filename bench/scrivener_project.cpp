@@ -2,7 +2,18 @@
 // and RTF-to-text throughput over the same bytes compared, in the same run, with `unrtf --text`
 // (Debian's unrtf), with a minimal loop that only touches every byte and with one that copies
 // each document into a fresh text. Timings are compared as
-// ratios; peak memory is measured in a fresh process per task.
+// ratios; peak memory is measured in a fresh process per task, and first touches of memory as
+// minor page faults per iteration.
+//
+// The conversion in one pass (the rewrite streams into the reader), its buffers kept in one
+// RtfConverter. Measured once with the two-pass conversion it replaced linked beside it, best of
+// five, on the shared 8-core build machine, against the copy loop: 3,000 documents 0.017x before,
+// 0.028x after (the same with or without a reused converter: 20 KB buffers come from the heap
+// either way); the 20 MB document 0.038x before, 0.056x after alone and 0.070x through a reused
+// converter, with minor page faults per conversion 7,286 before, 8,190 alone and 0 reused. What
+// is left is the work per token: Cocoa documents hold a control word, escape or brace every 14
+// bytes, and the rewrite spends about 160 instructions on each (callgrind), spread thinly over
+// its rules (code pages, \ucN fallbacks, the control-word note for raw line ends).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qc::readers::rtf_to_text;
+using qc::readers::RtfConverter;
 
 constexpr int kDocuments = 3000;
 constexpr std::size_t kDocumentBytes = 20 * 1024;
@@ -93,7 +106,11 @@ struct Project {
       fs::create_directories(file.parent_path());
       std::ofstream(file, std::ios::binary) << doc;
       bytes += doc.size();
-      if (i < 1000) big_text += "{" + doc.substr(1, doc.size() - 2) + "}\\par\n";
+      if (i < 1000) {  // appended in parts: GCC 12 at -O3 takes the concatenation for an overlapping copy
+        big_text += '{';
+        big_text.append(doc, 1, doc.size() - 2);
+        big_text += "}\\par\n";
+      }
       files.push_back(file);
       texts.push_back(std::move(doc));
     }
@@ -124,6 +141,17 @@ void record_rate(benchmark::State& state, const std::string& name, std::size_t b
                  double seconds) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
   rates()[name] = static_cast<double>(state.iterations() * bytes_per_iteration) / seconds;
+}
+
+long minor_faults() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+void record_faults(benchmark::State& state, long before) {
+  state.counters["page_faults"] =
+      static_cast<double>(minor_faults() - before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -179,6 +207,7 @@ void BM_ReadProjectWhole(benchmark::State& state) {
 
 void BM_RtfToTextInMemory(benchmark::State& state) {
   auto& p = project();
+  const long faults = minor_faults();
   const double start = now();
   for (auto _ : state) {
     for (const auto& text : p.texts) {
@@ -187,6 +216,23 @@ void BM_RtfToTextInMemory(benchmark::State& state) {
     }
   }
   record_rate(state, "rtf_to_text", p.bytes, now() - start);
+  record_faults(state, faults);
+}
+
+// As a read of a project converts: one converter for every document.
+void BM_RtfToTextInMemoryOneConverter(benchmark::State& state) {
+  auto& p = project();
+  RtfConverter converter;
+  const long faults = minor_faults();
+  const double start = now();
+  for (auto _ : state) {
+    for (const auto& text : p.texts) {
+      auto r = rtf_to_text(text, converter);
+      benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+    }
+  }
+  record_rate(state, "rtf_to_text_reused", p.bytes, now() - start);
+  record_faults(state, faults);
 }
 
 void BM_MinimalByteLoop(benchmark::State& state) {
@@ -207,6 +253,7 @@ std::string copy_bytes(const std::string& text) { return std::string(text.data()
 
 void BM_CopyLoop(benchmark::State& state) {
   auto& p = project();
+  const long faults = minor_faults();
   const double start = now();
   for (auto _ : state) {
     for (const auto& text : p.texts) {
@@ -215,6 +262,7 @@ void BM_CopyLoop(benchmark::State& state) {
     }
   }
   record_rate(state, "copy_loop", p.bytes, now() - start);
+  record_faults(state, faults);
 }
 
 void BM_UnrtfPerFile(benchmark::State& state) {
@@ -243,24 +291,42 @@ std::string read_whole(const fs::path& file) {
 void BM_RtfToTextOneLargeDocument(benchmark::State& state) {
   auto& p = project();
   const std::string text = read_whole(p.big);
+  const long faults = minor_faults();
   const double start = now();
   for (auto _ : state) {
     auto r = rtf_to_text(text);
     benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
   }
   record_rate(state, "rtf_to_text_large", p.big_bytes, now() - start);
+  record_faults(state, faults);
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib("rtf_large", p.big)) / 1024.0;
+}
+
+void BM_RtfToTextOneLargeDocumentReused(benchmark::State& state) {
+  auto& p = project();
+  const std::string text = read_whole(p.big);
+  RtfConverter converter;
+  const long faults = minor_faults();
+  const double start = now();
+  for (auto _ : state) {
+    auto r = rtf_to_text(text, converter);
+    benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+  }
+  record_rate(state, "rtf_to_text_large_reused", p.big_bytes, now() - start);
+  record_faults(state, faults);
 }
 
 void BM_CopyLoopOneLargeDocument(benchmark::State& state) {
   auto& p = project();
   const std::string text = read_whole(p.big);
+  const long faults = minor_faults();
   const double start = now();
   for (auto _ : state) {
     std::string copy = copy_bytes(text);
     benchmark::DoNotOptimize(copy.data());
   }
   record_rate(state, "copy_loop_large", p.big_bytes, now() - start);
+  record_faults(state, faults);
 }
 
 void BM_UnrtfOneLargeDocument(benchmark::State& state) {
@@ -279,11 +345,13 @@ void BM_UnrtfOneLargeDocument(benchmark::State& state) {
 
 BENCHMARK(BM_ReadProjectWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RtfToTextInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RtfToTextInMemoryOneConverter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MinimalByteLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyLoopOneLargeDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnrtfPerFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RtfToTextOneLargeDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RtfToTextOneLargeDocumentReused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnrtfOneLargeDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
@@ -330,7 +398,9 @@ int main(int argc, char** argv) {
   ratio("rtf_to_text_large", "unrtf_large");
   ratio("rtf_to_text", "byte_loop");
   ratio("rtf_to_text", "copy_loop");
+  ratio("rtf_to_text_reused", "copy_loop");
   ratio("rtf_to_text_large", "copy_loop_large");
+  ratio("rtf_to_text_large_reused", "copy_loop_large");
   ratio("read_project", "rtf_to_text");
   ratio("read_project", "unrtf_per_file");
   return 0;

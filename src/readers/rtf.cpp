@@ -1,10 +1,16 @@
 #include "readers/rtf.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <exception>
-#include <map>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/utf8.h"
 #include "readers/code_pages.h"
@@ -39,16 +45,48 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 constexpr std::array<std::string_view, 9> kRemovedDestinations = {
     "pict", "atnid", "atnref", "object", "atndate", "footnote", "atnauthor", "atnparent", "annotation"};
 
-// The rewritten text, with a running note of whether it ends in a control word (a backslash that
-// is the last of an odd run of backslashes, letters, then digits and hyphens). Raw line ends
-// consult it on every occurrence, so it is kept as the text grows rather than found by looking
-// back, which a long run of letters would make quadratic.
+// Where `needle` (two bytes or more) first stands in `s` from `from`, or npos. The header words
+// are looked for over the whole document when it has none, and a backslash-dense text makes a
+// search on the first byte alone stop at every control word.
+std::size_t find_literal(std::string_view s, std::string_view needle, std::size_t from = 0) {
+  if (from >= s.size() || s.size() - from < needle.size()) return std::string_view::npos;
+  const char* const begin = s.data();
+  const char* p = begin + from;
+  const char* const last = begin + s.size() - needle.size();  // the last place a match can start
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[0]), second = _mm_set1_epi8(needle[1]);
+  while (last - p >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+    while (mask != 0) {
+      const char* at = p + __builtin_ctz(mask);
+      if (std::memcmp(at + 2, needle.data() + 2, needle.size() - 2) == 0) return static_cast<std::size_t>(at - begin);
+      mask &= mask - 1;
+    }
+    p += 16;
+  }
+#endif
+  for (; p <= last; ++p) {
+    if (*p == needle[0] && std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) {
+      return static_cast<std::size_t>(p - begin);
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The rewritten text goes to a sink as it is written (the reader, or a string for the rewrite on
+// its own), with a running note of whether it ends in a control word (a backslash that is the
+// last of an odd run of backslashes, letters, then digits and hyphens). Raw line ends consult it
+// on every occurrence, so it is kept as the text grows rather than found by looking back, which a
+// long run of letters would make quadratic.
+template <class Sink>
 class Rewritten {
  public:
-  explicit Rewritten(std::size_t reserve) { text_.reserve(reserve); }
+  explicit Rewritten(Sink& sink) : sink_(sink) {}
 
   void put(char c) {
-    text_.push_back(c);
+    sink_.put(c);
     track(c);
   }
   void track(char c) {
@@ -73,13 +111,11 @@ class Rewritten {
       state_ = State::None;
     }
   }
-  void put(std::string_view s) {
-    for (char c : s) put(c);
-  }
-  // A run without backslashes: appended at once. Only the part after its last character that
-  // can end no control word (anything but letters, digits and hyphens) can change the note.
+  // A run without backslashes, braces and line ends: passed on at once. Only the part after its
+  // last character that can end no control word (anything but letters, digits and hyphens) can
+  // change the note.
   void put_run(std::string_view run) {
-    text_.append(run);
+    sink_.put_run(run);
     std::size_t tail = 0;
     for (std::size_t k = run.size(); k > 0; --k) {
       const char c = run[k - 1];
@@ -92,32 +128,65 @@ class Rewritten {
     }
     for (std::size_t k = tail; k < run.size(); ++k) track(run[k]);
   }
+  // Bytes at 0x80 and above (a character beyond ASCII): they end any control word.
+  void put_beyond_ascii(std::string_view bytes) {
+    sink_.put_run(bytes);
+    state_ = State::None;
+    last_was_backslash_ = false;
+  }
   bool ends_with_control_word() const { return state_ != State::None && odd_; }
-  std::string take() { return std::move(text_); }
+  bool done() const { return sink_.done(); }
 
  private:
   enum class State { None, Letters, Parameter };
-  std::string text_;
+  Sink& sink_;
   State state_ = State::None;
   bool last_was_backslash_ = false;
   std::size_t backslashes_ = 0;
   bool odd_ = false;
 };
 
-void push_literal(Rewritten& out, char32_t c) {
+// The sink of the rewrite on its own.
+struct StringSink {
+  std::string& text;
+  void put(char c) { text.push_back(c); }
+  void put_run(std::string_view run) { text.append(run); }
+  bool done() const { return false; }
+};
+
+template <class Sink>
+void push_literal(Rewritten<Sink>& out, char32_t c) {
   if (c == '\\' || c == '{' || c == '}') {
     out.put('\\');
     out.put(static_cast<char>(c));
     return;
   }
-  std::string utf8;
-  utf8_append(utf8, c);
-  out.put(utf8);
+  if (c < 0x80) {
+    out.put(static_cast<char>(c));
+    return;
+  }
+  // The same bytes as utf8_append, written in place: a decoded character is the commonest piece.
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  char bytes[4];
+  std::size_t n = 0;
+  if (c < 0x800) {
+    bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
+  } else {
+    if (c < 0x10000) {
+      bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
+    } else {
+      bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
+      bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    }
+    bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  out.put_beyond_ascii(std::string_view(bytes, n));
 }
 
 // The code page that "\ansicpg" declares: 1252 when there is none or it does not read.
 std::uint32_t declared_code_page(std::string_view rtf) {
-  const auto at = rtf.find("\\ansicpg");
+  const auto at = find_literal(rtf, "\\ansicpg");
   if (at == std::string_view::npos) return 1252;
   const char* first = rtf.data() + at + 8;
   const char* last = first;
@@ -161,22 +230,42 @@ std::optional<std::uint32_t> read_number(std::string_view s, std::size_t& i) {
 // Word and WordPad declare \ansicpg1252 and set Central European or Cyrillic text in a font
 // whose \fcharset names the code page its bytes are in. This is the font table's answer per font
 // number, for the fonts whose charset we decode, and the default font of "\deffN".
+// A document has a handful of fonts: a short list, looked through, beats a tree.
 struct FontCodePages {
-  std::map<std::uint32_t, std::uint32_t> by_font;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_font;  // font number, code page
   std::optional<std::uint32_t> default_font;
+
+  void set(std::uint32_t font, std::uint32_t page) {
+    for (auto& entry : by_font) {
+      if (entry.first == font) {
+        entry.second = page;
+        return;
+      }
+    }
+    by_font.emplace_back(font, page);
+  }
+  std::optional<std::uint32_t> page_of(std::optional<std::uint32_t> font) const {
+    if (!font) return std::nullopt;
+    for (const auto& entry : by_font) {
+      if (entry.first == *font) return entry.second;
+    }
+    return std::nullopt;
+  }
 };
 
-FontCodePages read_font_code_pages(std::string_view rtf) {
-  FontCodePages fonts;
-  for (std::size_t at = rtf.find("\\deff"); at != std::string_view::npos; at = rtf.find("\\deff", at + 1)) {
+void read_font_code_pages(std::string_view rtf, FontCodePages& fonts) {
+  fonts.by_font.clear();
+  fonts.default_font.reset();
+  for (std::size_t at = find_literal(rtf, "\\deff"); at != std::string_view::npos;
+       at = find_literal(rtf, "\\deff", at + 1)) {
     std::size_t j = at + 5;
     if (auto number = read_number(rtf, j)) {
       fonts.default_font = number;
       break;
     }
   }
-  const auto table = rtf.find("{\\fonttbl");
-  if (table == std::string_view::npos) return fonts;
+  const auto table = find_literal(rtf, "{\\fonttbl");
+  if (table == std::string_view::npos) return;
   std::size_t depth = 0;
   std::optional<std::uint32_t> font;
   for (std::size_t k = table; k < rtf.size(); ++k) {
@@ -193,13 +282,12 @@ FontCodePages read_font_code_pages(std::string_view rtf) {
         font = read_number(rtf, j);
       } else if (word == "fcharset" && font) {
         if (auto charset = read_number(rtf, j)) {
-          if (auto page = charset_code_page(*charset)) fonts.by_font[*font] = *page;
+          if (auto page = charset_code_page(*charset)) fonts.set(*font, *page);
         }
       }
       k = j > k + 1 ? j - 1 : k + 1;  // a control symbol hides the character after it
     }
   }
-  return fonts;
 }
 
 // At a "{": the position after the group when it opens one of the removed destinations
@@ -271,34 +359,34 @@ std::uint32_t read_six_digits(std::string_view s, std::size_t& i) {
   return value;
 }
 
-}  // namespace
 
-void push_rtf_literal_char(std::string& out, char32_t c) {
-  if (c == '\\' || c == '{' || c == '}') out += '\\';
-  utf8_append(out, c);
-}
+// What the rewrite keeps from one document to the next.
+struct PrepassBuffers {
+  FontCodePages fonts;
+  std::vector<std::optional<std::uint32_t>> group_code_pages;
+};
 
-RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
-  RtfPrepass result;
+// Code page decoding, Unicode escapes, line ends and removed destinations, written to `sink` as
+// they are found. Returns the declared code page when it has no decoder.
+template <class Sink>
+std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuffers& buffers) {
+  std::optional<std::uint32_t> unsupported_code_page;
   const std::uint32_t code_page = declared_code_page(in);
   const bool decodable = is_windows_code_page(code_page);
-  if (!decodable) result.unsupported_code_page = code_page;
+  if (!decodable) unsupported_code_page = code_page;
 
-  FontCodePages fonts = read_font_code_pages(in);
+  FontCodePages& fonts = buffers.fonts;
+  read_font_code_pages(in, fonts);
   // \fcharset0 is "ANSI", which means the document's own code page, not windows-1252 as such:
   // where that code page has no decoder (Mac Roman, say), guessing 1252 would turn its bytes into
   // the wrong letters, so they are dropped with the warning like the document's other bytes.
   if (!decodable) std::erase_if(fonts.by_font, [](const auto& font) { return font.second == kAnsiCharsetCodePage; });
   // The code page of the current font, per open group; nullopt is the document's own.
-  const auto font_code_page = [&fonts](std::optional<std::uint32_t> font) -> std::optional<std::uint32_t> {
-    if (!font) return std::nullopt;
-    const auto it = fonts.by_font.find(*font);
-    if (it == fonts.by_font.end()) return std::nullopt;
-    return it->second;
-  };
-  std::vector<std::optional<std::uint32_t>> group_code_pages{font_code_page(fonts.default_font)};
+  const auto font_code_page = [&fonts](std::optional<std::uint32_t> font) { return fonts.page_of(font); };
+  std::vector<std::optional<std::uint32_t>>& group_code_pages = buffers.group_code_pages;
+  group_code_pages.assign(1, font_code_page(fonts.default_font));
 
-  Rewritten out(in.size());
+  Rewritten<Sink> out(sink);
   const std::size_t n = in.size();
   std::uint32_t skip_count = 1;
   // A high surrogate of a \uN pair waits for its low half. Anything written, any escape and any
@@ -306,7 +394,7 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
   std::optional<char32_t> held_high;
 
   std::size_t i = 0;
-  while (i < n) {
+  while (i < n && !out.done()) {  // once the reader has the document's last byte, the rest is not read
     const char c = in[i];
     if (c == '\r' || c == '\n') {
       if (out.ends_with_control_word()) out.put(' ');
@@ -327,12 +415,10 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
     if (c == '}' && group_code_pages.size() > 1) group_code_pages.pop_back();
     if (c != '\\') {
       held_high.reset();
-      std::size_t end = i + 1;
-      while (end < n && in[end] != '\\' && in[end] != '{' && in[end] != '}' && in[end] != '\r' &&
-             in[end] != '\n') {
-        ++end;
-      }
-      out.put_run(in.substr(i, end - i));
+      std::size_t start = i;
+      if (c == '}') out.put(in[start++]);
+      const std::size_t end = find_rtf_run_end(in, i + 1);
+      if (end > start) out.put_run(in.substr(start, end - start));
       i = end;
       continue;
     }
@@ -450,39 +536,63 @@ RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
     out.put('\\');
     ++i;
   }
-  result.rewritten = out.take();
+  return unsupported_code_page;
+}
+
+}  // namespace
+
+struct RtfConverter::Buffers {
+  PrepassBuffers prepass;
+  RtfTextReader reader;
+  RtfTextBuffer text;  // the reader's output, before markup and white space at the ends
+};
+
+RtfConverter::RtfConverter() : buffers_(std::make_unique<Buffers>()) {}
+RtfConverter::~RtfConverter() = default;
+RtfConverter::RtfConverter(RtfConverter&&) noexcept = default;
+RtfConverter& RtfConverter::operator=(RtfConverter&&) noexcept = default;
+
+void push_rtf_literal_char(std::string& out, char32_t c) {
+  if (c == '\\' || c == '{' || c == '}') out += '\\';
+  utf8_append(out, c);
+}
+
+RtfPrepass rewrite_rtf_for_reader(std::string_view in) {
+  RtfPrepass result;
+  result.rewritten.reserve(in.size());
+  StringSink sink{result.rewritten};
+  PrepassBuffers buffers;
+  result.unsupported_code_page = rewrite(in, sink, buffers);
   return result;
 }
 
 RtfResult rtf_to_text(std::string_view rtf) {
+  RtfConverter converter;
+  return rtf_to_text(rtf, converter);
+}
+
+RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) {
   if (trim_unicode_white_space(rtf).empty()) return RtfText{};
+  RtfConverter::Buffers& buffers = *converter.buffers_;
   try {
-    RtfPrepass pre = rewrite_rtf_for_reader(rtf);
-    auto read = read_rtf_plain_text(pre.rewritten);
-    if (auto* error = std::get_if<RtfReaderError>(&read)) return RtfError{"RTF parse error: " + error->description};
-    std::string& text = std::get<std::string>(read);
-    if (text.find('\r') != std::string::npos) {  // "\r\n" and a lone "\r" become "\n", in place
-      std::size_t w = 0;
-      for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text[k] == '\r') {
-          text[w++] = '\n';
-          if (k + 1 < text.size() && text[k + 1] == '\n') ++k;
-        } else {
-          text[w++] = text[k];
-        }
-      }
-      text.resize(w);
-    }
-    text = without_scrivener_markup(text);
-    const std::string_view trimmed = trim_unicode_white_space(text);
-    const std::size_t head = static_cast<std::size_t>(trimmed.data() - text.data());
-    text.resize(head + trimmed.size());
-    text.erase(0, head);
+    RtfTextBuffer& buffer = buffers.text;
+    buffer.reserve(rtf.size());  // the text is seldom longer than the document; reused, this is free
+    buffers.reader.start(buffer);
+    const auto unsupported_code_page = rewrite(rtf, buffers.reader, buffers.prepass);
+    if (auto error = buffers.reader.finish()) return RtfError{"RTF parse error: " + error->description};
+    // No "\r" reaches the text: the reader drops raw line ends and writes "\n" for "\<CR>".
+    const std::string_view text = buffer.view();
     RtfText result;
-    result.text = std::move(text);
-    if (pre.unsupported_code_page) {
-      result.unsupported_code_page = pre.unsupported_code_page;
-      result.warnings.push_back("RTF declares code page " + std::to_string(*pre.unsupported_code_page) +
+    if (find_literal(text, "Scr") != std::string_view::npos) {
+      const std::string unmarked = without_scrivener_markup(text);
+      result.text.assign(trim_unicode_white_space(unmarked));
+    } else {
+      // The text leaves in a string of its own size; the buffer stays for the next document.
+      result.text.assign(trim_unicode_white_space(text));
+    }
+    if (unsupported_code_page) {
+      result.unsupported_code_page = unsupported_code_page;
+      result.warnings.push_back("RTF declares code page " + std::to_string(*unsupported_code_page) +
                                 ", which this extractor cannot decode; bytes above 0x7F were dropped rather "
                                 "than guessed at");
     }

@@ -4,6 +4,7 @@
 // state of every writer: changing a rule re-uploads every document. The rules are pinned by
 // tests/readers/rtf_test.cpp.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,27 @@ struct RtfError {
 
 using RtfResult = std::variant<RtfText, RtfError>;
 
+// The working buffers of the conversion, kept from one document to the next: a read of many
+// documents makes one and passes it to each conversion, so the buffers grow to the largest
+// document once instead of being allocated (and, when large, mapped and faulted) per document.
+// One converter serves one thread at a time.
+class RtfConverter {
+ public:
+  RtfConverter();
+  ~RtfConverter();
+  RtfConverter(RtfConverter&&) noexcept;
+  RtfConverter& operator=(RtfConverter&&) noexcept;
+
+  struct Buffers;
+
+ private:
+  friend RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter);
+  std::unique_ptr<Buffers> buffers_;
+};
+
 // The input is the document as read from disk (UTF-8 text). Never throws.
 RtfResult rtf_to_text(std::string_view rtf);
+RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter);
 
 // Appends one character to a rewritten RTF text, escaping backslash and braces.
 void push_rtf_literal_char(std::string& out, char32_t c);

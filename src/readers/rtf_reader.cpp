@@ -1,9 +1,9 @@
 #include "readers/rtf_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
-#include <cstdint>
-#include <vector>
 
 namespace qc::readers {
 
@@ -12,214 +12,411 @@ namespace {
 constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// What a control word does to the text, when it does anything.
+enum class WordKind : std::uint8_t { Skipped, Symbol };
+struct KnownWord {
+  std::string_view word;
+  WordKind kind;
+  std::string_view text;  // a symbol's character
+};
+
 // Destinations whose text is not the document's: header tables, document information, notes,
 // pictures and objects, field instructions, page furniture, index and contents entries, bookmarks,
-// list-numbering definitions and drawing shapes. Every "\*" destination is dropped as well.
-constexpr std::string_view kSkippedDestinations[] = {
-    "aftncn", "aftnsep", "aftnsepc", "annotation", "atnauthor", "atndate", "atnid", "atnparent",
-    "atnref", "author", "bkmkend", "bkmkstart", "category", "colorschememapping", "colortbl",
-    "comment", "company", "datafield", "datastore", "do", "doccomm", "docvar", "expandedcolortbl",
-    "falt", "filetbl", "fldinst", "fontemb", "fontfile", "fonttbl", "footer", "footerf", "footerl",
-    "footerr", "footnote", "ftncn", "ftnsep", "ftnsepc", "generator", "header", "headerf", "headerl",
-    "headerr", "hlinkbase", "info", "keywords", "latentstyles", "listoverridetable", "listpicture",
-    "listtable", "manager", "mmathPr", "nesttableprops", "nonesttables", "nonshppict", "objdata",
-    "object", "operator", "panose", "pgdsctbl", "pict", "pn", "private", "revtbl", "rsidtbl", "shp",
-    "shpinst", "shprslt", "stylesheet", "subject", "tc", "tcn", "template", "themedata", "title",
-    "txe", "userprops", "xe", "xmlnstbl", "NeXTGraphic"};
+// list-numbering definitions and drawing shapes (every "\*" destination is dropped as well); and
+// the control words that stand for one character. Every other word yields no text.
+constexpr auto kKnownWords = [] {
+  std::array<KnownWord, 105> words = {{
+      {"aftncn", WordKind::Skipped, {}}, {"aftnsep", WordKind::Skipped, {}}, {"aftnsepc", WordKind::Skipped, {}},
+      {"annotation", WordKind::Skipped, {}}, {"atnauthor", WordKind::Skipped, {}},
+      {"atndate", WordKind::Skipped, {}}, {"atnid", WordKind::Skipped, {}}, {"atnparent", WordKind::Skipped, {}},
+      {"atnref", WordKind::Skipped, {}}, {"author", WordKind::Skipped, {}}, {"bkmkend", WordKind::Skipped, {}},
+      {"bkmkstart", WordKind::Skipped, {}}, {"category", WordKind::Skipped, {}},
+      {"colorschememapping", WordKind::Skipped, {}}, {"colortbl", WordKind::Skipped, {}},
+      {"comment", WordKind::Skipped, {}}, {"company", WordKind::Skipped, {}}, {"datafield", WordKind::Skipped, {}},
+      {"datastore", WordKind::Skipped, {}}, {"do", WordKind::Skipped, {}}, {"doccomm", WordKind::Skipped, {}},
+      {"docvar", WordKind::Skipped, {}}, {"expandedcolortbl", WordKind::Skipped, {}},
+      {"falt", WordKind::Skipped, {}}, {"filetbl", WordKind::Skipped, {}}, {"fldinst", WordKind::Skipped, {}},
+      {"fontemb", WordKind::Skipped, {}}, {"fontfile", WordKind::Skipped, {}}, {"fonttbl", WordKind::Skipped, {}},
+      {"footer", WordKind::Skipped, {}}, {"footerf", WordKind::Skipped, {}}, {"footerl", WordKind::Skipped, {}},
+      {"footerr", WordKind::Skipped, {}}, {"footnote", WordKind::Skipped, {}}, {"ftncn", WordKind::Skipped, {}},
+      {"ftnsep", WordKind::Skipped, {}}, {"ftnsepc", WordKind::Skipped, {}}, {"generator", WordKind::Skipped, {}},
+      {"header", WordKind::Skipped, {}}, {"headerf", WordKind::Skipped, {}}, {"headerl", WordKind::Skipped, {}},
+      {"headerr", WordKind::Skipped, {}}, {"hlinkbase", WordKind::Skipped, {}}, {"info", WordKind::Skipped, {}},
+      {"keywords", WordKind::Skipped, {}}, {"latentstyles", WordKind::Skipped, {}},
+      {"listoverridetable", WordKind::Skipped, {}}, {"listpicture", WordKind::Skipped, {}},
+      {"listtable", WordKind::Skipped, {}}, {"manager", WordKind::Skipped, {}}, {"mmathPr", WordKind::Skipped, {}},
+      {"nesttableprops", WordKind::Skipped, {}}, {"nonesttables", WordKind::Skipped, {}},
+      {"nonshppict", WordKind::Skipped, {}}, {"objdata", WordKind::Skipped, {}}, {"object", WordKind::Skipped, {}},
+      {"operator", WordKind::Skipped, {}}, {"panose", WordKind::Skipped, {}}, {"pgdsctbl", WordKind::Skipped, {}},
+      {"pict", WordKind::Skipped, {}}, {"pn", WordKind::Skipped, {}}, {"private", WordKind::Skipped, {}},
+      {"revtbl", WordKind::Skipped, {}}, {"rsidtbl", WordKind::Skipped, {}}, {"shp", WordKind::Skipped, {}},
+      {"shpinst", WordKind::Skipped, {}}, {"shprslt", WordKind::Skipped, {}}, {"stylesheet", WordKind::Skipped, {}},
+      {"subject", WordKind::Skipped, {}}, {"tc", WordKind::Skipped, {}}, {"tcn", WordKind::Skipped, {}},
+      {"template", WordKind::Skipped, {}}, {"themedata", WordKind::Skipped, {}}, {"title", WordKind::Skipped, {}},
+      {"txe", WordKind::Skipped, {}}, {"userprops", WordKind::Skipped, {}}, {"xe", WordKind::Skipped, {}},
+      {"xmlnstbl", WordKind::Skipped, {}}, {"NeXTGraphic", WordKind::Skipped, {}},
+      {"tab", WordKind::Symbol, "\t"},
+      {"par", WordKind::Symbol, "\n"},
+      {"line", WordKind::Symbol, "\n"},
+      {"row", WordKind::Symbol, "\n"},
+      {"nestrow", WordKind::Symbol, "\n"},
+      {"sect", WordKind::Symbol, "\n"},
+      {"page", WordKind::Symbol, "\n"},
+      {"column", WordKind::Symbol, "\n"},
+      {"cell", WordKind::Symbol, "|"},
+      {"nestcell", WordKind::Symbol, "|"},
+      {"emdash", WordKind::Symbol, "\xE2\x80\x94"},     // U+2014
+      {"endash", WordKind::Symbol, "\xE2\x80\x93"},     // U+2013
+      {"emspace", WordKind::Symbol, "\xE2\x80\x83"},    // U+2003
+      {"enspace", WordKind::Symbol, "\xE2\x80\x82"},    // U+2002
+      {"qmspace", WordKind::Symbol, "\xE2\x80\x85"},    // U+2005
+      {"bullet", WordKind::Symbol, "\xE2\x80\xA2"},     // U+2022
+      {"lquote", WordKind::Symbol, "\xE2\x80\x98"},     // U+2018
+      {"rquote", WordKind::Symbol, "\xE2\x80\x99"},     // U+2019
+      {"ldblquote", WordKind::Symbol, "\xE2\x80\x9C"},  // U+201C
+      {"rdblquote", WordKind::Symbol, "\xE2\x80\x9D"},  // U+201D
+      {"zwj", WordKind::Symbol, "\xE2\x80\x8D"},        // U+200D
+      {"zwnj", WordKind::Symbol, "\xE2\x80\x8C"},       // U+200C
+      {"ltrmark", WordKind::Symbol, "\xE2\x80\x8E"},    // U+200E
+      {"rtlmark", WordKind::Symbol, "\xE2\x80\x8F"},    // U+200F
+      {"zwbo", WordKind::Symbol, "\xE2\x80\x8B"},       // U+200B
+      {"zwnbo", WordKind::Symbol, "\xE2\x81\xA0"},      // U+2060
+  }};
+  std::sort(words.begin(), words.end(), [](const KnownWord& a, const KnownWord& b) { return a.word < b.word; });
+  return words;
+}();
 
-// Control words that stand for one character. Everything not listed here and not a destination
-// yields no text.
-struct Symbol {
-  std::string_view word;
-  std::string_view text;
-};
-constexpr Symbol kSymbolWords[] = {
-    {"tab", "\t"},
-    {"par", "\n"},
-    {"line", "\n"},
-    {"row", "\n"},
-    {"nestrow", "\n"},
-    {"sect", "\n"},
-    {"page", "\n"},
-    {"column", "\n"},
-    {"cell", "|"},
-    {"nestcell", "|"},
-    {"emdash", "\xE2\x80\x94"},     // U+2014
-    {"endash", "\xE2\x80\x93"},     // U+2013
-    {"emspace", "\xE2\x80\x83"},    // U+2003
-    {"enspace", "\xE2\x80\x82"},    // U+2002
-    {"qmspace", "\xE2\x80\x85"},    // U+2005
-    {"bullet", "\xE2\x80\xA2"},     // U+2022
-    {"lquote", "\xE2\x80\x98"},     // U+2018
-    {"rquote", "\xE2\x80\x99"},     // U+2019
-    {"ldblquote", "\xE2\x80\x9C"},  // U+201C
-    {"rdblquote", "\xE2\x80\x9D"},  // U+201D
-    {"zwj", "\xE2\x80\x8D"},        // U+200D
-    {"zwnj", "\xE2\x80\x8C"},       // U+200C
-    {"ltrmark", "\xE2\x80\x8E"},    // U+200E
-    {"rtlmark", "\xE2\x80\x8F"},    // U+200F
-    {"zwbo", "\xE2\x80\x8B"},       // U+200B
-    {"zwnbo", "\xE2\x81\xA0"},      // U+2060
-};
+constexpr std::size_t kLongestKnownWord = [] {
+  std::size_t longest = 0;
+  for (const auto& w : kKnownWords) longest = std::max(longest, w.word.size());
+  return longest;
+}();
 
-struct Group {
-  bool skipped = false;          // a destination whose text is dropped
-  bool hidden = false;           // \v text
-  bool attachment = false;       // a Cocoa \NeXTGraphic group
-  bool after_attachment = false; // the next token follows a closed attachment group
-};
+const KnownWord* find_known_word(std::string_view word) {
+  const auto it = std::lower_bound(std::begin(kKnownWords), std::end(kKnownWords), word,
+                                   [](const KnownWord& a, std::string_view b) { return a.word < b; });
+  return it != std::end(kKnownWords) && it->word == word ? &*it : nullptr;
+}
 
-class Reader {
- public:
-  explicit Reader(std::string_view s) : s_(s) { out_.reserve(s.size() / 2); }
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kHeader = "{\\rtf";
+constexpr std::string_view kAttachmentSign = "\xC2\xAC";  // U+00AC
 
-  std::variant<std::string, RtfReaderError> run() {
-    std::size_t i = 0;
-    // A byte-order mark and white space may precede the header; anything else is not RTF.
-    if (s_.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
-    while (i < s_.size() && (s_[i] == ' ' || s_[i] == '\t' || s_[i] == '\r' || s_[i] == '\n')) ++i;
-    if (s_.substr(i, 5) != "{\\rtf") return RtfReaderError{"the document does not begin with {\\rtf"};
-    groups_.reserve(64);
-    while (i < s_.size()) {
-      const char c = s_[i];
+}  // namespace
+
+void RtfTextBuffer::grow(std::size_t more) {
+  const std::size_t used = size();
+  const std::size_t capacity = std::max(used + more, 2 * static_cast<std::size_t>(cap_end_ - data_.get()));
+  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (used > 0) std::memcpy(bigger.get(), data_.get(), used);
+  data_ = std::move(bigger);
+  end_ = data_.get() + used;
+  cap_end_ = data_.get() + capacity;
+}
+
+void RtfTextReader::start(RtfTextBuffer& out) {
+  out.clear();
+  out_ = &out;
+  groups_.clear();
+  emitting_ = false;
+  groups_.reserve(64);
+  state_ = State::HeaderStart;
+  header_.clear();
+  word_.clear();
+  word_too_long_ = false;
+  negative_ = has_param_ = false;
+  param_ = 0;
+  bin_left_ = 0;
+  held_lead_ = false;
+  error_.clear();
+}
+
+void RtfTextReader::put(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (state_ == State::Text && !is_rtf_run_end(bytes[i])) {
+      const std::size_t end = find_rtf_run_end(bytes, i);
+      text_piece(bytes.substr(i, end - i));
+      i = end;
+    } else if (done()) {
+      return;
+    } else {
+      step_slow(bytes[i++]);
+    }
+  }
+}
+
+void RtfTextReader::run_slow(std::string_view run) {
+  std::size_t i = 0;
+  while (i < run.size() && state_ != State::Text) {
+    if (done()) return;
+    step_slow(run[i++]);
+  }
+  if (i < run.size()) text_piece(run.substr(i));
+}
+
+// Cocoa writes an attachment as {{\NeXTGraphic name ...}<U+00AC>}: the sign stands for the
+// picture and is no more text than the file name is. It is dropped where the first run of text
+// after the group begins with it, however the run came in pieces.
+void RtfTextReader::attachment_text(std::string_view run) {
+  if (held_lead_) {
+    held_lead_ = false;
+    if (run[0] == kAttachmentSign[1]) {
+      run.remove_prefix(1);
+    } else {
+      emit(kAttachmentSign.substr(0, 1));
+    }
+  } else if (run.starts_with(kAttachmentSign)) {
+    run.remove_prefix(2);
+  } else if (run == kAttachmentSign.substr(0, 1)) {
+    held_lead_ = true;
+    groups_.back().after_attachment = false;
+    return;
+  }
+  groups_.back().after_attachment = false;
+  emit(run);
+}
+
+void RtfTextReader::flush_held() {
+  if (held_lead_) {
+    held_lead_ = false;
+    emit(kAttachmentSign.substr(0, 1));
+  }
+}
+
+void RtfTextReader::header_byte(char c) {
+  switch (state_) {
+    case State::HeaderStart:
+      // A byte-order mark and white space may precede the header; anything else is not RTF.
+      header_.push_back(c);
+      if (header_ == kByteOrderMark) {
+        header_.clear();
+        state_ = State::HeaderSpace;
+      } else if (!kByteOrderMark.starts_with(header_)) {
+        const std::string seen = std::move(header_);
+        header_.clear();
+        state_ = State::HeaderSpace;
+        for (char b : seen) header_byte(b);
+      }
+      return;
+    case State::HeaderSpace:
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return;
+      state_ = State::HeaderMatch;
+      [[fallthrough]];
+    case State::HeaderMatch:
+      if (c != kHeader[header_.size()]) {
+        state_ = State::Error;
+        error_ = "the document does not begin with {\\rtf";
+        return;
+      }
+      header_.push_back(c);
+      if (header_.size() == kHeader.size()) {
+        header_.clear();
+        state_ = State::Text;
+        for (char b : kHeader) step_slow(b);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void RtfTextReader::step_slow(char c) {
+  switch (state_) {
+    case State::HeaderStart:
+    case State::HeaderSpace:
+    case State::HeaderMatch:
+      header_byte(c);
+      return;
+    case State::Text:
       if (c == '{') {
         if (groups_.size() == kMaxRtfGroupDepth) {
-          return RtfReaderError{"groups are nested deeper than " + std::to_string(kMaxRtfGroupDepth) + " levels"};
+          state_ = State::Error;
+          error_ = "groups are nested deeper than " + std::to_string(kMaxRtfGroupDepth) + " levels";
+          return;
         }
-        clear_after_attachment();
-        groups_.push_back(groups_.empty() ? Group{} : inherit(groups_.back()));
-        ++i;
+        if (!groups_.empty()) clear_after_attachment();
+        Group g;
+        if (!groups_.empty()) {
+          g.skipped = groups_.back().skipped;
+          g.hidden = groups_.back().hidden;
+        }
+        groups_.push_back(g);
+        group_changed();
       } else if (c == '}') {
+        flush_held();
         const bool attachment = groups_.back().attachment;
         groups_.pop_back();
-        ++i;
-        if (groups_.empty()) break;  // the document's own group is closed; what follows is not read
+        if (groups_.empty()) {
+          state_ = State::Done;  // the document's own group is closed; what follows is not read
+          return;
+        }
         groups_.back().after_attachment = attachment;
+        group_changed();
       } else if (c == '\\') {
         clear_after_attachment();
-        i = control(i);
+        state_ = State::Backslash;
       } else if (c == '\r' || c == '\n') {
-        ++i;
+        flush_held();  // it ends a run of text, and the run was the held byte alone
       } else {
-        i = text_run(i);
+        text_piece(std::string_view(&c, 1));
       }
-    }
-    return std::move(out_);
-  }
-
- private:
-  static Group inherit(const Group& parent) {
-    Group g;
-    g.skipped = parent.skipped;
-    g.hidden = parent.hidden;
-    return g;
-  }
-
-  bool emitting() const { return !groups_.back().skipped && !groups_.back().hidden; }
-  void emit(std::string_view t) {
-    if (emitting()) out_.append(t);
-  }
-  void clear_after_attachment() {
-    if (!groups_.empty()) groups_.back().after_attachment = false;
-  }
-
-  std::size_t text_run(std::size_t i) {
-    std::size_t end = i;
-    while (end < s_.size() && s_[end] != '{' && s_[end] != '}' && s_[end] != '\\' && s_[end] != '\r' &&
-           s_[end] != '\n') {
-      ++end;
-    }
-    std::string_view run = s_.substr(i, end - i);
-    // Cocoa writes an attachment as {{\NeXTGraphic name ...}<U+00AC>}: the sign stands for the
-    // picture and is no more text than the file name is.
-    if (groups_.back().after_attachment && run.substr(0, 2) == "\xC2\xAC") run.remove_prefix(2);
-    groups_.back().after_attachment = false;
-    emit(run);
-    return end;
-  }
-
-  std::size_t control(std::size_t i) {
-    const std::size_t n = s_.size();
-    if (i + 1 >= n) return n;
-    const char d = s_[i + 1];
-    // A backslash before a character beyond ASCII is no control symbol of the format; the
-    // character is text (and stays whole).
-    if (static_cast<unsigned char>(d) >= 0x80) return i + 1;
-    if (!is_letter(d)) {
-      switch (d) {
+      return;
+    case State::Backslash:
+      // A backslash before a character beyond ASCII is no control symbol of the format; the
+      // character is text (and stays whole).
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        state_ = State::Text;
+        step_slow(c);
+        return;
+      }
+      if (is_letter(c)) {
+        word_.assign(1, c);
+        word_too_long_ = false;
+        negative_ = has_param_ = false;
+        param_ = 0;
+        state_ = State::Word;
+        return;
+      }
+      state_ = State::Text;
+      switch (c) {
         case '\\': emit("\\"); break;
         case '{': emit("{"); break;
         case '}': emit("}"); break;
         case '\n':
         case '\r': emit("\n"); break;
-        case '~': emit("\xC2\xA0"); break;  // non-breaking space, U+00A0
+        case '~': emit("\xC2\xA0"); break;      // non-breaking space, U+00A0
         case '_': emit("\xE2\x80\x91"); break;  // non-breaking hyphen, U+2011
-        case '*': groups_.back().skipped = true; break;
+        case '*':
+          groups_.back().skipped = true;
+          group_changed();
+          break;
         default: break;  // \- optional hyphen, \| \: and the rest: no text. A \' that reaches here
                          // is one the pre-pass could not read; what follows it is text.
       }
-      return i + 2;
-    }
-    std::size_t j = i + 1;
-    while (j < n && is_letter(s_[j])) ++j;
-    const std::string_view word = s_.substr(i + 1, j - i - 1);
-    bool has_param = false;
-    std::int64_t param = 0;
-    bool negative = false;
-    if (j + 1 < n && s_[j] == '-' && is_digit(s_[j + 1])) {
-      negative = true;
-      ++j;
-    }
-    while (j < n && is_digit(s_[j])) {
-      has_param = true;
-      param = std::min<std::int64_t>(param * 10 + (s_[j] - '0'), INT64_C(1) << 40);
-      ++j;
-    }
-    if (negative) param = -param;
-    if (j < n && s_[j] == ' ') ++j;
-    return apply(word, has_param, param, j);
-  }
-
-  std::size_t apply(std::string_view word, bool has_param, std::int64_t param, std::size_t next) {
-    Group& g = groups_.back();
-    if (word == "bin") {
-      // Binary data: skipped by count, whatever bytes it holds, then to the end of a character
-      // that the count cut, so the text stays UTF-8.
-      std::size_t end = next + static_cast<std::size_t>(std::clamp<std::int64_t>(
-                                   has_param ? param : 0, 0, static_cast<std::int64_t>(s_.size() - next)));
-      while (end < s_.size() && (static_cast<unsigned char>(s_[end]) & 0xC0) == 0x80) ++end;
-      return end;
-    }
-    if (word == "v") {
-      g.hidden = !(has_param && param == 0);
-      return next;
-    }
-    if (word == "plain") {
-      g.hidden = false;
-      return next;
-    }
-    if (word == "NeXTGraphic") g.attachment = true;
-    if (std::find(std::begin(kSkippedDestinations), std::end(kSkippedDestinations), word) !=
-        std::end(kSkippedDestinations)) {
-      g.skipped = true;
-      return next;
-    }
-    for (const auto& symbol : kSymbolWords) {
-      if (symbol.word == word) {
-        emit(symbol.text);
-        break;
+      return;
+    case State::Word:
+      if (is_letter(c)) {
+        if (word_.size() < kLongestKnownWord) {
+          word_.push_back(c);
+        } else {
+          word_too_long_ = true;
+        }
+      } else if (c == '-') {
+        state_ = State::Minus;
+      } else if (is_digit(c)) {
+        has_param_ = true;
+        param_ = c - '0';
+        state_ = State::Param;
+      } else {
+        end_word(c);
       }
-    }
-    return next;
+      return;
+    case State::Minus:
+      if (is_digit(c)) {
+        negative_ = has_param_ = true;
+        param_ = c - '0';
+        state_ = State::Param;
+        return;
+      }
+      // No parameter: the hyphen is no part of the word.
+      apply();
+      put('-');
+      put(c);
+      return;
+    case State::Param:
+      if (is_digit(c)) {
+        param_ = std::min<std::int64_t>(param_ * 10 + (c - '0'), INT64_C(1) << 40);
+      } else {
+        end_word(c);
+      }
+      return;
+    case State::SkipBin:
+      if (--bin_left_ == 0) state_ = State::SkipCont;
+      return;
+    case State::SkipCont:
+      // On to the end of a character that the count cut, so the text stays UTF-8.
+      if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) return;
+      state_ = State::Text;
+      put(c);
+      return;
+    case State::Done:
+    case State::Error:
+      return;
   }
+}
 
-  std::string_view s_;
-  std::string out_;
-  std::vector<Group> groups_;
-};
+// The character after a control word: one space is its delimiter; anything else is read anew.
+void RtfTextReader::end_word(char next) {
+  apply();
+  if (next != ' ') put(next);
+}
 
-}  // namespace
+void RtfTextReader::apply() {
+  state_ = State::Text;
+  if (negative_) param_ = -param_;
+  Group& g = groups_.back();
+  if (word_too_long_) return;
+  const std::string_view word = word_;
+  if (word == "bin") {
+    // Binary data: skipped by count, whatever bytes it holds.
+    const std::int64_t count = has_param_ ? std::max<std::int64_t>(param_, 0) : 0;
+    bin_left_ = static_cast<std::uint64_t>(count);
+    state_ = count > 0 ? State::SkipBin : State::SkipCont;
+    return;
+  }
+  if (word == "v") {
+    g.hidden = !(has_param_ && param_ == 0);
+    group_changed();
+    return;
+  }
+  if (word == "plain") {
+    g.hidden = false;
+    group_changed();
+    return;
+  }
+  if (word == "NeXTGraphic") g.attachment = true;
+  if (const KnownWord* known = find_known_word(word)) {
+    if (known->kind == WordKind::Skipped) {
+      g.skipped = true;
+      group_changed();
+    } else {
+      emit(known->text);
+    }
+  }
+}
 
-std::variant<std::string, RtfReaderError> read_rtf_plain_text(std::string_view rtf) { return Reader(rtf).run(); }
+std::optional<RtfReaderError> RtfTextReader::finish() {
+  switch (state_) {
+    case State::HeaderStart:
+    case State::HeaderSpace:
+    case State::HeaderMatch:
+      return RtfReaderError{"the document does not begin with {\\rtf"};
+    case State::Error:
+      return RtfReaderError{error_};
+    case State::Word:
+    case State::Param:
+      apply();
+      break;
+    case State::Minus:
+      apply();
+      put('-');
+      break;
+    default:
+      break;
+  }
+  flush_held();  // a run that was the held byte alone
+  state_ = State::Done;
+  return std::nullopt;
+}
+
+std::variant<std::string, RtfReaderError> read_rtf_plain_text(std::string_view rtf) {
+  RtfTextBuffer text;
+  RtfTextReader reader;
+  reader.start(text);
+  reader.put(rtf);
+  if (auto error = reader.finish()) return std::move(*error);
+  return std::string(text.view());
+}
 
 }  // namespace qc::readers

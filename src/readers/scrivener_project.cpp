@@ -30,7 +30,8 @@ struct DocumentText {
 };
 
 DocumentText read_document_text(const ConfinedRoot& confined, const std::string& uuid,
-                                const SourceFileAttributes& attributes, std::string& bytes) {
+                                const SourceFileAttributes& attributes, std::string& bytes,
+                                RtfConverter& converter) {
   DocumentText out;
   // The uuid is checked as one plain segment; the file is then named relative to the Data
   // folder, so that a bundle path with ".." steps in it (taken as the user gave it) still
@@ -39,7 +40,7 @@ DocumentText read_document_text(const ConfinedRoot& confined, const std::string&
   auto read = segment.ok() ? confined.read_into(fs::path(uuid) / "content.rtf", attributes, bytes)
                            : std::move(segment);
   if (read.ok()) {
-    auto converted = rtf_to_text(bytes);
+    auto converted = rtf_to_text(bytes, converter);
     if (auto* plain = std::get_if<RtfText>(&converted)) {
       out.content = std::move(plain->text);
     } else {
@@ -143,10 +144,11 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
   // as a read one by one gives them.
   std::vector<DocumentText> texts(uuids.size());
   struct Buffer {
-    std::string bytes;  // one read buffer per thread, grown to its largest document
+    std::string bytes;       // one read buffer per thread, grown to its largest document
+    RtfConverter converter;  // and the conversion's working buffers, kept the same way
   };
   read_in_parallel<Buffer>(uuids.size(), [&](std::size_t i, Buffer& buffer) {
-    texts[i] = read_document_text(confined, *uuids[i], attributes, buffer.bytes);
+    texts[i] = read_document_text(confined, *uuids[i], attributes, buffer.bytes, buffer.converter);
   });
   std::vector<BinderDocument> documents;
   std::size_t next = 0;

@@ -101,7 +101,8 @@ Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds
 // One binder document's unit, or why it has none.
 std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderTextItem& item, const fs::path& data_folder,
                                                        const readers::ConfinedRoot& confined,
-                                                       const readers::SourceFileAttributes& attributes) {
+                                                       const readers::SourceFileAttributes& attributes,
+                                                       readers::RtfConverter& converter) {
   auto content_path = readers::scene_content_path(data_folder, item.uuid);
   // Named relative to the Data folder, as the project reader does, so that every link below the
   // folder is resolved and confined.
@@ -111,7 +112,7 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
   std::string text;
   std::optional<std::uint32_t> code_page;
   if (content.ok()) {
-    auto converted = readers::rtf_to_text(content.value());
+    auto converted = readers::rtf_to_text(content.value(), converter);
     if (auto* error = std::get_if<readers::RtfError>(&converted)) {
       // An empty text here would upload an empty chapter over the writer's words.
       return UnreadableUnit{item.uuid, error->message, readers::kSourceUnreadable};
@@ -143,8 +144,9 @@ Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& 
 
   ParsedSource out;
   const readers::ConfinedRoot confined(data_folder);  // canonicalised once for every document
+  readers::RtfConverter converter;                     // its buffers serve every document
   for (const auto& item : items) {
-    auto document = read_document(item, data_folder, confined, attributes);
+    auto document = read_document(item, data_folder, confined, attributes, converter);
     if (auto* unit = std::get_if<ParsedUnit>(&document)) {
       out.units.push_back(std::move(*unit));
     } else {

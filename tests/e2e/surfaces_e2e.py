@@ -280,10 +280,12 @@ class Surfaces(unittest.TestCase):
         wait_for(lambda: self.at_corner(self.mini_place()))
 
     def test_6_new_findings_reach_the_notification_daemon(self):
-        # A focused main window sees the findings itself; the restarted program shows it again.
-        if visible_windows("Quenbrix Companion"):
-            x("wmctrl", "-c", "Quenbrix Companion")
-            wait_for(lambda: not visible_windows("Quenbrix Companion"))
+        # A focused main window sees the findings itself; the restarted program shows it again,
+        # mapped a moment after its page runs, so it is waited for before it is closed (closed
+        # too early, it would appear focused afterwards and see the findings).
+        wait_for(lambda: visible_windows("Quenbrix Companion"))
+        x("wmctrl", "-c", "Quenbrix Companion")
+        wait_for(lambda: not visible_windows("Quenbrix Companion"))
         self.assertEqual(self.invoke("set_notifications", {"enabled": True}), "on")
         self.assertIn(self.invoke("notify_new_findings", {"count": 2}), ("held", "sent"))
         remaining = self.launched + 62 - time.time()

@@ -80,15 +80,70 @@ std::size_t find_literal(std::string_view s, std::string_view needle, std::size_
 // last of an odd run of backslashes, letters, then digits and hyphens). Raw line ends consult it
 // on every occurrence, so it is kept as the text grows rather than found by looking back, which a
 // long run of letters would make quadratic.
+//
+// Where the rewrite removed or replaced something of the input (a seam), what it writes next
+// did not follow the control word before it in the input, and must not run into it: a letter,
+// or a digit after the letters or the parameter, would be read as part of the word, and a space
+// as its delimiter, and that text would be lost. One space written first keeps the word apart.
+// A hyphen after the word's letters is held back until the next character shows whether it
+// starts a parameter (a digit follows), so that the space can still go before it.
 template <class Sink>
 class Rewritten {
  public:
   explicit Rewritten(Sink& sink) : sink_(sink) {}
 
+  // What is written next stands where the input had something else.
+  void seam() { seam_ = true; }
+
   void put(char c) {
+    const bool at_seam = settle(c);
+    if (c == '-' && state_ == State::Letters && odd_) {
+      hold_hyphen(at_seam);
+      return;
+    }
     sink_.put(c);
     track(c);
   }
+  // The space that keeps a control word apart where a raw line end stood: it is the word's
+  // delimiter, never text.
+  void put_delimiter() {
+    release_hyphen();
+    seam_ = false;
+    sink_.put(' ');
+    track(' ');
+  }
+  // A run without backslashes, braces and line ends: passed on at once. Only the part after its
+  // last character that can end no control word (anything but letters, digits and hyphens) can
+  // change the note.
+  void put_run(std::string_view run) {
+    const bool at_seam = settle(run.front(), run.size() > 1 ? run[1] : '\0');
+    const std::string_view head = run.substr(0, run.size() - 1);
+    note_run(head);
+    if (run.back() == '-' && state_ == State::Letters && odd_) {
+      if (!head.empty()) sink_.put_run(head);
+      hold_hyphen(at_seam && head.empty());
+      return;
+    }
+    sink_.put_run(run);
+    track(run.back());
+  }
+  // Bytes at 0x80 and above (a character beyond ASCII): they end any control word.
+  void put_beyond_ascii(std::string_view bytes) {
+    settle(bytes.front());
+    sink_.put_run(bytes);
+    state_ = State::None;
+    last_was_backslash_ = false;
+  }
+  // The input is done: a hyphen still held is written.
+  void finish() { release_hyphen(); }
+  bool ends_with_control_word() const { return state_ != State::None && odd_; }
+  bool done() const { return sink_.done(); }
+
+ private:
+  // Letters: "\word"; Minus: "\word-"; Parameter: "\word12" or "\word-12"; Trail: more digits and
+  // hyphens, which the reader takes as text but which still end the text in a control word.
+  enum class State { None, Letters, Minus, Parameter, Trail };
+
   void track(char c) {
     if (c == '\\') {
       backslashes_ = last_was_backslash_ ? backslashes_ + 1 : 1;
@@ -105,17 +160,17 @@ class Rewritten {
       } else if (state_ != State::Letters) {
         state_ = State::None;
       }
-    } else if (is_ascii_digit(c) || c == '-') {
-      state_ = (state_ == State::Letters || state_ == State::Parameter) ? State::Parameter : State::None;
+    } else if (c == '-') {
+      state_ = state_ == State::Letters ? State::Minus : state_ == State::None ? State::None : State::Trail;
+    } else if (is_ascii_digit(c)) {
+      state_ = (state_ == State::Letters || state_ == State::Minus || state_ == State::Parameter) ? State::Parameter
+               : state_ == State::Trail                                                       ? State::Trail
+                                                                                              : State::None;
     } else {
       state_ = State::None;
     }
   }
-  // A run without backslashes, braces and line ends: passed on at once. Only the part after its
-  // last character that can end no control word (anything but letters, digits and hyphens) can
-  // change the note.
-  void put_run(std::string_view run) {
-    sink_.put_run(run);
+  void note_run(std::string_view run) {
     std::size_t tail = 0;
     for (std::size_t k = run.size(); k > 0; --k) {
       const char c = run[k - 1];
@@ -128,22 +183,58 @@ class Rewritten {
     }
     for (std::size_t k = tail; k < run.size(); ++k) track(run[k]);
   }
-  // Bytes at 0x80 and above (a character beyond ASCII): they end any control word.
-  void put_beyond_ascii(std::string_view bytes) {
-    sink_.put_run(bytes);
-    state_ = State::None;
-    last_was_backslash_ = false;
+  // Before `next` is written: a held hyphen goes out, with a space before it when a digit
+  // follows it at a seam; at a seam, a space goes before a character that the control word
+  // would take in. `after` is the character after `next` when it is known, else NUL; a hyphen
+  // whose next character is not known yet is held by the caller. Returns whether `next` stands
+  // at a seam.
+  bool settle(char next, char after = '\0') {
+    const bool at_seam = seam_;
+    seam_ = false;
+    if (held_hyphen_) {
+      held_hyphen_ = false;
+      // Only a digit reads on from "\word-", and that is the case taken here.
+      if (is_ascii_digit(next) && (hyphen_at_seam_ || at_seam)) {
+        sink_.put(' ');
+        state_ = State::None;
+      }
+      sink_.put('-');
+      return at_seam;
+    }
+    if (at_seam && odd_ && takes_into_word(next, after)) {
+      sink_.put(' ');
+      state_ = State::None;
+      last_was_backslash_ = false;
+    }
+    return at_seam;
   }
-  bool ends_with_control_word() const { return state_ != State::None && odd_; }
-  bool done() const { return sink_.done(); }
+  bool takes_into_word(char c, char after) const {
+    switch (state_) {
+      case State::Letters:
+        return is_ascii_letter(c) || is_ascii_digit(c) || c == ' ' || (c == '-' && is_ascii_digit(after));
+      case State::Parameter: return is_ascii_digit(c) || c == ' ';
+      default: return false;
+    }
+  }
+  void hold_hyphen(bool at_seam) {
+    held_hyphen_ = true;
+    hyphen_at_seam_ = at_seam;
+    track('-');
+  }
+  void release_hyphen() {
+    if (!held_hyphen_) return;
+    held_hyphen_ = false;
+    sink_.put('-');
+  }
 
- private:
-  enum class State { None, Letters, Parameter };
   Sink& sink_;
   State state_ = State::None;
   bool last_was_backslash_ = false;
   std::size_t backslashes_ = 0;
   bool odd_ = false;
+  bool seam_ = false;
+  bool held_hyphen_ = false;     // written to the note, not yet to the sink
+  bool hyphen_at_seam_ = false;  // the held hyphen was itself written at a seam
 };
 
 // The sink of the rewrite on its own.
@@ -397,7 +488,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
   while (i < n && !out.done()) {  // once the reader has the document's last byte, the rest is not read
     const char c = in[i];
     if (c == '\r' || c == '\n') {
-      if (out.ends_with_control_word()) out.put(' ');
+      if (out.ends_with_control_word()) out.put_delimiter();
       ++i;
       continue;
     }
@@ -405,6 +496,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
       const auto end = removed_group_end(in, i);
       if (end != std::string_view::npos) {
         i = end;
+        out.seam();
       } else {
         out.put('{');
         group_code_pages.push_back(group_code_pages.back());
@@ -451,6 +543,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
         continue;
       }
       i += 4;
+      out.seam();
       const auto byte = static_cast<unsigned char>(value);
       if (byte < 0x80) {
         push_literal(out, byte);
@@ -465,6 +558,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
       skip_count = read_six_digits(in, j);
       if (j < n && in[j] == ' ') ++j;
       i = j;
+      out.seam();
       held_high = pending_high;
       continue;
     }
@@ -492,6 +586,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
         j += char_length(in, j);
       }
       i = j;
+      out.seam();
       if (value >= 0xD800 && value <= 0xDBFF) {
         held_high = static_cast<char32_t>(value);
       } else if (value >= 0xDC00 && value <= 0xDFFF) {
@@ -506,6 +601,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
     if (const auto payload_end = bin_payload_end(in, i); payload_end != std::string_view::npos) {
       // Binary data is no text: dropped here, counted in the document's own bytes.
       i = payload_end;
+      out.seam();
       continue;
     }
     if (is_ascii_letter(d)) {
@@ -536,6 +632,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
     out.put('\\');
     ++i;
   }
+  out.finish();
   return unsupported_code_page;
 }
 

@@ -3,6 +3,14 @@
 // by the two-pass conversion (a full rewrite into one buffer, then the reader over it) that the
 // one-pass conversion replaced, and it gives the same bytes: a changed digest is a changed
 // outcome, and every writer's every document would upload again.
+//
+// The generated-input digests alone were made again when the rewrite stopped running text into
+// the control word before it (a space now keeps "\b" apart from a decoded "A", from the text after
+// a removed group or \uc word, and so on). About one generated input in thirteen has such a
+// place, so every block changed; in each changed input the rewrite differs from the two-pass one
+// only by those delimiting spaces (and a raw line end's space that no longer follows a word),
+// and the two-pass text had lost the character that ran in. The dense, large and corpus digests
+// are still the two-pass ones: none of them has such a place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,26 +41,26 @@ std::string outcome(RtfConverter& converter, std::string_view input) {
 
 TEST(RtfOutcomes, GeneratedInputs) {
   constexpr std::uint64_t kBlocks[] = {
-      0x25556BD79F4DDFD2ull,
-      0x65581EB94F21BC3Aull,
-      0xD74928B98F0B69D5ull,
-      0x81E5D642C5731CB4ull,
-      0x5F71010366DFC417ull,
-      0xA492C2B45F32A05Dull,
-      0xE4A5A276081CAA90ull,
-      0x5597799B459C408Dull,
-      0x0FFD2BDE791B5420ull,
-      0xE093AB73162AF3ECull,
-      0x696A35BE5FBE6953ull,
-      0x19305C9546E1513Full,
-      0x26ABE8A621176EDDull,
-      0xE92217AC438749B4ull,
-      0x3E4737951A1798C8ull,
-      0x4FDEA111A499C0B8ull,
-      0xD4888EC16C1EC0C5ull,
-      0xA218343C7CCBBFB0ull,
-      0xE5B70D94DFD68194ull,
-      0xFB160BD8AB06C7BDull,
+      0x9CD48FB6AEE1BB2Bull,
+      0x19AB9C1438085379ull,
+      0xB02CEBF5FC4BC08Cull,
+      0x6FE13230C57FBD0Full,
+      0x39D85F7E7B9EDD5Bull,
+      0x428CAA07B2180D2Eull,
+      0x8E9EC399C30E5ECFull,
+      0xAAC7EB3B93CA52F0ull,
+      0xC2E7CD7165481EFDull,
+      0x714F0FA05184C227ull,
+      0x68C7DC09032DD59Cull,
+      0x79B347D0FD7E4921ull,
+      0x391E11EF262F75EDull,
+      0xCF97718EA9148F1Cull,
+      0xAA663DBA3439EF95ull,
+      0x057E891CE0976697ull,
+      0x3180DB13FA5C2A24ull,
+      0x5E947B36CD83D517ull,
+      0x50933BC5CAD56AFEull,
+      0x10DD72650719A13Dull,
   };
   std::mt19937 rng(20261216);
   RtfConverter converter;

@@ -286,6 +286,58 @@ TEST(RtfToText, PrepassRewrite) {
   for (const auto& c : cases) EXPECT_EQ(rewrite_rtf_for_reader(c.in).rewritten, c.out) << c.name;
 }
 
+// Where the pre-pass removes or replaces something right after a control word, what it writes
+// next must not run into the word: the reader would take a letter, a digit after the letters or
+// the parameter, or a hyphen and digit after the letters as part of the word, and a space as its
+// delimiter, and the text would be lost. Where nothing would run in, the rewrite is unchanged.
+TEST(RtfToText, WhatFollowsARemovedOrReplacedPieceStaysApartFromTheWordBefore) {
+  struct Join {
+    const char* name;
+    std::string body;  // inside "{\rtf1 " and "}"
+    std::string text;
+    std::string rewritten;  // of the body
+  };
+  const Join cases[] = {
+      // Text that ran into the word before.
+      {"decoded letter after letters", "\\b\\'41 x", "A x", "\\b A x"},
+      {"letters after a removed group", "\\b{\\pict x}old", "old", "\\b old"},
+      {"letter after a removed \\uc word", "\\b\\uc0 x", "x", "\\b x"},
+      {"decoded digit after a parameter", "\\f1\\'31x", "1x", "\\f1 1x"},
+      {"decoded digit after letters", "\\b\\'33x", "3x", "\\b 3x"},
+      {"\\u character after letters", "\\b\\u65 ?y", "Ay", "\\b Ay"},
+      {"decoded hyphen before a digit", "\\b\\'2d5", "-5", "\\b -5"},
+      {"decoded hyphen before a decoded digit", "\\b\\'2d\\'35", "-5", "\\b -5"},
+      {"decoded digit after a hyphen", "\\b-\\'35", "-5", "\\b -5"},
+      {"digit after a hyphen and a removed group", "\\b-{\\pict x}5", "-5", "\\b -5"},
+      {"hyphen and digit after a removed group", "\\b{\\pict x}-5", "-5", "\\b -5"},
+      {"decoded space after letters", "a\\b\\'20x", "a x", "a\\b  x"},
+      {"space after a removed group", "a\\b{\\pict x} old", "a old", "a\\b  old"},
+      {"decoded space after a parameter", "a\\f1\\'20x", "a x", "a\\f1  x"},
+      {"letter after a dropped byte", "\\b\\'81x", "x", "\\b x"},
+      {"letter after a \\bin payload", "\\b\\bin2 zzx", "x", "\\b x"},
+      {"a symbol word keeps its character", "a\\tab\\'41", "a\tA", "a\\tab A"},
+      // Nothing would run in: written as before.
+      {"character beyond ASCII straight after the word", "\\f1\\'e9t", "\u00E9t", "\\f1\u00E9t"},
+      {"letter after a parameter", "\\f1\\'41", "A", "\\f1A"},
+      {"hyphen before a letter", "\\b\\'2dx", "-x", "\\b-x"},
+      {"hyphen after a parameter", "\\f1-\\'35", "-5", "\\f1-5"},
+      {"escaped backslash", "\\b\\'5cx", "\\x", "\\b\\\\x"},
+      {"brace after a removed group", "\\b{\\pict x}{\\i y}", "y", "\\b{\\i y}"},
+      {"word already delimited", "\\b \\'41", "A", "\\b A"},
+      {"a control word in the input stays one", "a\\bold", "a", "a\\bold"},
+      {"parameter in the input stays one", "\\b-5x", "x", "\\b-5x"},
+      {"raw line end after a removed group", "\\b{\\pict x}\nx", "x", "\\b x"},
+      {"raw line end after a hyphen", "\\b-\n5", "- 5", "\\b- 5"},
+      {"hyphen at the end", "x\\b\\'2d", "x-", "x\\b-"},
+      {"escaped backslash before the letters", "\\\\b{\\pict x}y", "\\by", "\\\\by"},
+  };
+  for (const auto& c : cases) {
+    const std::string rtf = "{\\rtf1 " + c.body + "}";
+    EXPECT_EQ(text_of(rtf), c.text) << c.name << "\n  input: " << rtf;
+    EXPECT_EQ(rewrite_rtf_for_reader(rtf).rewritten, "{\\rtf1 " + c.rewritten + "}") << c.name;
+  }
+}
+
 TEST(RtfToText, PushLiteralChar) {
   std::string out;
   for (char32_t c : {U'a', U'\\', U'{', U'}', U'\u00E9', U'\U0001F600'}) push_rtf_literal_char(out, c);

@@ -188,11 +188,19 @@ def devtool_parse(devtool, command, path, work, perf):
     with open(out_path, "wb") as out:
         r = run_process([devtool, "script", script], out, env=env, perf=perf)
     # The answer is the line that starts with "ok {" or "err "; anything else is events.
+    # Read in short pieces: the answer line is tens of megabytes, and a child started after this
+    # process held it would report that memory as part of its own peak (ru_maxrss begins at the
+    # resident size of the process that forked it).
     answer = None
     with open(out_path, "rb") as f:
-        for line in f:
-            if line.startswith(b'ok {"title"') or line.startswith(b"err "):
-                answer = line[:200]
+        at_line_start = True
+        while True:
+            piece = f.readline(4096)
+            if not piece:
+                break
+            if at_line_start and (piece.startswith(b'ok {"title"') or piece.startswith(b"err ")):
+                answer = piece[:200]
+            at_line_start = piece.endswith(b"\n")
     if answer is None or not answer.startswith(b"ok"):
         raise RuntimeError("%s did not answer a result: %r" % (command, answer))
     os.unlink(out_path)
@@ -237,12 +245,31 @@ def in_process_rows(build):
         rows.append(("  the same over one document of 20 MB", float(m_large.group(1)), "x", ">= 0.3",
                      lambda v: v >= 0.3, ""))
 
-    store = google_bench(os.path.join(build, "bench", "bench_store_sync_ops_bench"), ".")
-    m = store and re.search(r"1,?000,?000\s*/\s*1,?000[^=\n]*=\s*([0-9.]+)", store)
-    rows.append(("every store operation at 1,000,000 sync operations / at 1,000",
-                 float(m.group(1)) if m else None, "x", "<= 2", lambda v: v <= 2,
-                 "" if m else "the store benchmark does not report this ratio yet"))
+    ratios = store_size_ratios(google_bench(os.path.join(build, "bench", "bench_store_sync_ops_bench"), ".",
+                                            ["--benchmark_format=json"]))
+    worst = max(ratios.values()) if ratios else None
+    rows.append(("every store operation at 1,000,000 sync operations / at 1,000 (the slowest-growing one)",
+                 worst, "x", "<= 2", lambda v: v <= 2,
+                 ", ".join("%s %.2fx" % (name, ratio) for name, ratio in sorted(ratios.items())) or
+                 "the store benchmark did not run"))
     return rows
+
+
+def store_size_ratios(output):
+    """Each store operation's median wall time at 1,000,000 operations over its time at 1,000."""
+    if not output:
+        return {}
+    times = {}
+    for b in json.loads(output)["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name, _, size = b["run_name"].partition("/")
+        times.setdefault((name, size), []).append(b["real_time"])
+    ratios = {}
+    for (name, size), values in times.items():
+        if size == "1000000" and (name, "1000") in times:
+            ratios[name.replace("BM_", "")] = statistics.median(values) / statistics.median(times[(name, "1000")])
+    return ratios
 
 
 def main():

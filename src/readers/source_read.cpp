@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/utf8.h"
+#include "common/paths.h"
 #include "common/unicode_text.h"
 
 namespace qc::readers {
@@ -62,16 +63,6 @@ struct Fd {
     fd = other;
   }
 };
-
-// Whether `inner` equals `outer` or lies below it, comparing whole components.
-bool starts_with_path(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
 
 constexpr int kSourceOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
@@ -354,7 +345,7 @@ Expected<void, IoError> ConfinedRoot::read_resolved(const fs::path& path, bool p
   // and holds no "..", so it cannot leave the root either.
   const fs::path resolved = fs::weakly_canonical(candidate, ec);
   if (ec) return IoError::from_errno(ec.value());
-  if (!starts_with_path(resolved, canonical_)) {
+  if (!path_within(resolved, canonical_)) {
     return IoError::from_source_error(SourcePathNotConfined{path, canonical_});
   }
   return read_source_file_into(resolved, attributes, bytes);

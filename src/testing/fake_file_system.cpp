@@ -75,32 +75,32 @@ void FakeFileSystem::make_dir_locked(const std::string& k) {
 
 void FakeFileSystem::write_file(const fs::path& path, std::string bytes) {
   std::lock_guard lock(mutex_);
-  auto k = resolve(key(path)).value_or(key(path));
-  make_dir_locked(parent_key(k));
-  Node& n = nodes_[k];
-  n.type = FileType::Regular;
+  Node& n = regular_file_locked(path);
   n.bytes = std::move(bytes);
   n.modified = next_time();
 }
 
 void FakeFileSystem::write_file(const fs::path& path, std::string bytes, ModTime modified) {
   std::lock_guard lock(mutex_);
-  auto k = resolve(key(path)).value_or(key(path));
-  make_dir_locked(parent_key(k));
-  Node& n = nodes_[k];
-  n.type = FileType::Regular;
+  Node& n = regular_file_locked(path);
   n.bytes = std::move(bytes);
   n.modified = modified;
 }
 
 void FakeFileSystem::append_file(const fs::path& path, std::string_view bytes) {
   std::lock_guard lock(mutex_);
+  Node& n = regular_file_locked(path);
+  n.bytes.append(bytes);
+  n.modified = next_time();
+}
+
+// The file at the path (through links), made a regular file with its folders when it is not one.
+FakeFileSystem::Node& FakeFileSystem::regular_file_locked(const fs::path& path) {
   auto k = resolve(key(path)).value_or(key(path));
   make_dir_locked(parent_key(k));
   Node& n = nodes_[k];
   n.type = FileType::Regular;
-  n.bytes.append(bytes);
-  n.modified = next_time();
+  return n;
 }
 
 void FakeFileSystem::make_dir(const fs::path& path) {

@@ -69,6 +69,7 @@ class FakeFileSystem final : public FileSystem {
   std::optional<std::string> resolve(const std::string& k, int depth = 0) const;  // links
   ModTime next_time();
   void make_dir_locked(const std::string& k);
+  Node& regular_file_locked(const fs::path& path);
   std::optional<FsError> injected(FsOp op, const fs::path& path) const;
 
   mutable std::mutex mutex_;

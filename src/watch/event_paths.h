@@ -6,9 +6,6 @@
 
 namespace qc::watch {
 
-// `p` is `target` or one of its ancestor folders.
-bool is_self_or_ancestor(const std::filesystem::path& p, const std::filesystem::path& target);
-
 // The first component of `p` below `root`, when `p` lies strictly below it.
 std::optional<std::filesystem::path> first_segment_below(const std::filesystem::path& p,
                                                          const std::filesystem::path& root);

@@ -1,5 +1,6 @@
 #include "watch/fdx_watch_loop.h"
 
+#include "common/paths.h"
 #include "diagnostics/log_safe.h"
 #include "watch/event_paths.h"
 #include "watch/events.h"
@@ -36,8 +37,8 @@ void FdxWatchLoop::intake(SteadyInstant now) {
     if (in.renew_watches) rewatch_pending_ = true;
     if (!counts(in.event.kind)) continue;
     for (const auto& p : in.event.paths) {
-      if (is_self_or_ancestor(p, parts_.path) ||
-          (!parts_.link_target.empty() && is_self_or_ancestor(p, parts_.link_target))) {
+      if (path_within(parts_.path, p) ||
+          (!parts_.link_target.empty() && path_within(parts_.link_target, p))) {
         mark();
         break;
       }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "common/panic.h"
+#include "common/paths.h"
 
 namespace qc::watch {
 
@@ -72,14 +73,6 @@ std::string os_error_debug(int err) {
 }
 
 bool vanished(int err) { return err == ENOENT || err == ENOTDIR; }
-
-bool is_within(const fs::path& p, const fs::path& root) {
-  auto pi = p.begin();
-  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
-    if (pi == p.end() || *pi != *ri) return false;
-  }
-  return true;
-}
 
 // Renames count as modifications (of the name), as a writer's "save to a temporary file and
 // rename it over the original" must read as a change of the original.
@@ -352,7 +345,7 @@ void InotifyHub::handle_raw_locked(int wd, std::uint32_t mask, std::uint32_t, co
       scan_cv_.notify_one();
     } else if (mask & IN_MOVED_FROM) {
       const auto sub = u.sub;
-      drop_uses_locked([&](const Use& x) { return x.sub == sub && is_within(x.dir, p); });
+      drop_uses_locked([&](const Use& x) { return x.sub == sub && path_within(x.dir, p); });
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/paths.h"
 #include "common/utf8.h"
 #include "diagnostics/log_safe.h"
 #include "readers/scrivener_paths.h"
@@ -66,7 +67,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
     }
     const auto& paths = in.event.paths;
     bool relevant = std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) {
-      return is_self_or_ancestor(p, parts_.data_path) ||
+      return path_within(parts_.data_path, p) ||
              (first_segment_below(p, parts_.data_path) && readers::has_extension_ignore_case(p, "rtf"));
     });
     if (relevant) {
@@ -77,7 +78,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
       mark();
     }
     for (const auto& p : paths) {
-      if (readers::has_extension_ignore_case(p, "scrivx") || is_self_or_ancestor(p, parts_.path)) {
+      if (readers::has_extension_ignore_case(p, "scrivx") || path_within(parts_.path, p)) {
         mark();
         binder_flag_ = true;
         break;

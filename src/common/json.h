@@ -3,7 +3,11 @@
 // how every record is written (declared key order).
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace qc {
 using Json = nlohmann::ordered_json;
@@ -23,5 +27,29 @@ struct BoundedJson {
 // container nested deeper than kMaxJsonDepth. The shallow part stays readable, so a caller can
 // still look at a name beside the deep value before refusing it.
 BoundedJson parse_json_bounded(std::string_view text);
+
+// A stored list (a JSON array of unsigned numbers or of texts), or an empty list when the text is
+// not such an array: a damaged setting reads as nothing remembered rather than failing its reader.
+template <class T>
+std::vector<T> stored_json_list(std::string_view text) {
+  static_assert(std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::string>);
+  try {
+    const Json value = Json::parse(text);
+    if (!value.is_array()) return {};
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+      if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (!item.is_number_unsigned()) return {};
+      } else {
+        if (!item.is_string()) return {};
+      }
+      out.push_back(item.get<T>());
+    }
+    return out;
+  } catch (const Json::exception&) {
+    return {};
+  }
+}
 
 }  // namespace qc

@@ -42,18 +42,7 @@ std::string findings_notice_body(std::uint32_t count) {
 }
 
 std::vector<std::uint64_t> parse_notice_stamps(const std::string& stored) {
-  try {
-    const Json value = Json::parse(stored);
-    if (!value.is_array()) return {};
-    std::vector<std::uint64_t> out;
-    for (const auto& item : value) {
-      if (!item.is_number_unsigned()) return {};
-      out.push_back(item.get<std::uint64_t>());
-    }
-    return out;
-  } catch (const Json::exception&) {
-    return {};
-  }
+  return stored_json_list<std::uint64_t>(stored);
 }
 
 std::optional<FindingsNoticeResult> notice_verdict(bool main_focused, std::uint64_t since_launch, std::uint64_t now,

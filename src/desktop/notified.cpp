@@ -21,19 +21,7 @@ std::string sha256_hex16(std::string_view key) { return sha256_hex(key).substr(0
 std::vector<std::string> read_notified_findings(store::MetadataDb& db, const std::string& key) {
   auto stored = store::settings_get(db, key);
   if (!stored || !*stored) return {};
-  try {
-    const Json value = Json::parse(**stored);
-    if (!value.is_array()) return {};
-    std::vector<std::string> out;
-    out.reserve(value.size());
-    for (const auto& item : value) {
-      if (!item.is_string()) return {};
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  } catch (const Json::exception&) {
-    return {};
-  }
+  return stored_json_list<std::string>(**stored);
 }
 
 std::vector<std::string> filter_unnotified_findings(const std::vector<std::string>& keys,

@@ -36,6 +36,27 @@ int key_index(const std::string& key, const std::array<std::string_view, N>& key
   return -1;
 }
 
+// A record written as an array holds its members in declared order; trailing optional members
+// may be left off, nothing may be added. Only the records that the web interface may send in
+// that form take it.
+template <std::size_t N, class OnMember>
+Status read_member_array(const Json& v, std::string_view struct_name, const std::array<bool, N>& required,
+                         OnMember&& on_member) {
+  const auto wrong_length = [&] {
+    return fail("invalid length " + std::to_string(v.size()) + ", expected struct " + std::string(struct_name) +
+                " with " + std::to_string(N) + " elements");
+  };
+  if (v.size() > N) return wrong_length();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i >= v.size()) {
+      if (required[i]) return wrong_length();
+      continue;
+    }
+    if (auto r = on_member(static_cast<int>(i), v[i]); !r) return r;
+  }
+  return {};
+}
+
 // Walks the members of a record object: `on_member(index, value)` for each declared key (in the
 // order given), an error for an undeclared one unless `skip_unknown`, then a check that every
 // required key came. Null for an optional key is left to `on_member`.
@@ -147,13 +168,15 @@ Result<SourceScope> deserialize_source_scope(const Json& v) {
   static constexpr std::array<std::string_view, 3> keys{"includeResearch", "includeNonCompile", "excludedUnitIds"};
   static constexpr std::array<bool, 3> required{true, true, true};
   SourceScope out;
-  auto status = read_members(v, "SourceScope", keys, required, false, [&](int i, const Json& m) -> Status {
+  const auto member = [&](int i, const Json& m) -> Status {
     switch (i) {
       case 0: return into(out.include_research, jr::boolean(m));
       case 1: return into(out.include_non_compile, jr::boolean(m));
       default: return into(out.excluded_unit_ids, jr::text_list(m));
     }
-  });
+  };
+  auto status = v.is_array() ? read_member_array(v, "SourceScope", required, member)
+                             : read_members(v, "SourceScope", keys, required, false, member);
   if (!status) return std::move(status).take_error();
   return out;
 }
@@ -178,13 +201,15 @@ Result<LegacySourceEntry> deserialize_legacy_source_entry(const Json& v) {
   static constexpr std::array<std::string_view, 3> keys{"path", "projectId", "settings"};
   static constexpr std::array<bool, 3> required{true, false, false};
   LegacySourceEntry out;
-  auto status = read_members(v, "LegacySourceEntry", keys, required, false, [&](int i, const Json& m) -> Status {
+  const auto member = [&](int i, const Json& m) -> Status {
     switch (i) {
       case 0: return into(out.path, jr::text(m));
       case 1: return into_optional(out.project_id, m, &jr::text);
       default: return into_optional(out.settings, m, &deserialize_source_settings);
     }
-  });
+  };
+  auto status = v.is_array() ? read_member_array(v, "LegacySourceEntry", required, member)
+                             : read_members(v, "LegacySourceEntry", keys, required, false, member);
   if (!status) return std::move(status).take_error();
   return out;
 }

@@ -92,6 +92,35 @@ TEST(SourceScopeForm, WritesTheScopeTextTheStoreCompares) {
             "unknown field `excluded`, expected one of `includeResearch`, `includeNonCompile`, `excludedUnitIds`");
 }
 
+TEST(SourceScopeForm, AnArrayOfTheThreeMembersInOrderIsTheSameScope) {
+  auto read = deserialize_source_scope(Json::parse(R"([true,false,["A","B"]])"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(serialize_source_scope(*read), R"({"includeResearch":true,"includeNonCompile":false,"excludedUnitIds":["A","B"]})");
+  const std::vector<std::pair<const char*, const char*>> refused = {
+      {R"([true,false])", "invalid length 2, expected struct SourceScope with 3 elements"},
+      {R"([true,false,[],1])", "invalid length 4, expected struct SourceScope with 3 elements"},
+      {R"([false,true,"A"])", "invalid type: string \"A\", expected a sequence"},
+  };
+  for (const auto& [json, error] : refused) {
+    auto r = deserialize_source_scope(Json::parse(json));
+    ASSERT_FALSE(r) << json;
+    EXPECT_EQ(r.error(), error) << json;
+  }
+  // The stored scope text is read by the same reader.
+  EXPECT_TRUE(deserialize_source_scope_text("[false,true,[]]"));
+}
+
+TEST(LegacySourceEntryForm, AnArrayInFieldOrderMayLeaveOffTheOptionalMembers) {
+  auto e = deserialize_legacy_source_entry(Json::parse(R"(["/a","proj-1"])"));
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->path, "/a");
+  EXPECT_EQ(e->project_id, "proj-1");
+  EXPECT_FALSE(e->settings);
+  auto empty = deserialize_legacy_source_entry(Json::parse("[]"));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "invalid length 0, expected struct LegacySourceEntry with 3 elements");
+}
+
 TEST(LegacySourceEntryForm, OnlyPathIsRequiredAndNullReadsAsAbsent) {
   auto e = deserialize_legacy_source_entry(Json::parse(R"({"path":"/a","projectId":null,"settings":null})"));
   ASSERT_TRUE(e);

@@ -25,6 +25,17 @@ StoreResult<bool> source_exists(MetadataDb& db, const std::string& source_id) {
   return stmt.boolean(0);
 }
 
+StoreResult<std::optional<StoredSourceIdentity>> stored_source_identity(MetadataDb& db, const std::string& source_id) {
+  const auto scope = current_scope(db);
+  STORE_ASSIGN(stmt, db.prepare("SELECT canonical_path, fingerprint FROM sources WHERE id = ?1 AND account_id IS ?2"));
+  stmt.bind_text(1, source_id).bind_scope(2, scope);
+  STORE_ASSIGN(row, stmt.step());
+  if (!row) return std::optional<StoredSourceIdentity>();
+  STORE_ASSIGN(path, stmt.text(0));
+  STORE_ASSIGN(fingerprint, stmt.optional_text(1));
+  return std::optional<StoredSourceIdentity>(StoredSourceIdentity{std::move(path), std::move(fingerprint)});
+}
+
 StoreResult<std::optional<std::string>> newest_source_id_for_path(MetadataDb& db,
                                                                   const std::string& path) {
   const auto scope = current_scope(db);

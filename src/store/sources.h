@@ -29,6 +29,14 @@ StoreResult<std::vector<SourceRow>> list_sources(MetadataDb& db);
 // True when a source with this id exists in the current scope.
 StoreResult<bool> source_exists(MetadataDb& db, const std::string& source_id);
 
+struct StoredSourceIdentity {
+  std::string canonical_path;
+  std::optional<std::string> fingerprint;
+};
+
+// The path and fingerprint of the scope's source with this id; none when there is no such row.
+StoreResult<std::optional<StoredSourceIdentity>> stored_source_identity(MetadataDb& db, const std::string& source_id);
+
 // Among the scope's sources with exactly this path, the most recently updated (then smallest id).
 StoreResult<std::optional<std::string>> newest_source_id_for_path(MetadataDb& db,
                                                                   const std::string& path);

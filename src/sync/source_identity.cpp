@@ -47,6 +47,31 @@ std::optional<std::string> identity_of_bytes(std::string_view bytes, bool bundle
   return sha256_hex(bytes);
 }
 
+// A stored path names the asked project when it is the same text, or when it differs only in
+// letter case and the file system takes both for one file (a case-insensitive volume). On a
+// case-sensitive one, Novel.scriv and novel.scriv are two projects.
+bool same_project_path(const std::string& stored, const std::string& asked) {
+  if (stored == asked) return true;
+  if (readers::compare_ignoring_case(stored, asked, 0) != 0) return false;
+  std::error_code ec;
+  return fs::equivalent(fs::path(stored), fs::path(asked), ec) && !ec;
+}
+
+// The project at a stored path is another project: both carry a Scrivener project identifier,
+// and they differ. Binder digests and file digests change with every edit, so only an
+// identifier tells projects apart.
+bool is_project_identifier(const std::optional<std::string>& identity) {
+  return identity && identity->starts_with("scrivx-id:");
+}
+bool identifier_changed(const std::optional<std::string>& stored, const std::optional<std::string>& current) {
+  return is_project_identifier(stored) && is_project_identifier(current) && *stored != *current;
+}
+
+bool decided_separate(store::MetadataDb& db, const std::string& path, const std::string& identity) {
+  auto decision = store::get_identity_decision(db, path, identity);
+  return decision.ok() && *decision && **decision == store::kIdentityChoiceSeparate;
+}
+
 }  // namespace
 
 std::string platform_of_path(std::string_view path) {
@@ -128,20 +153,24 @@ std::optional<std::string> source_identity_of_path(const std::string& path, cons
 IdentityMatch match_source_identity(store::MetadataDb& db, std::string_view platform, const std::string& path,
                                     const std::string& identity, const IdentityEnv& env) {
   auto rows = store::find_sources_by_fingerprint(db, std::string(platform), identity);
-  if (!rows.ok() || rows->empty()) return {};
+  if (!rows.ok() || rows->empty()) {
+    // No stored source has this identity now, but the id made from it may still belong to one
+    // whose fingerprint moved on (a screenplay saved since its first link, a project whose
+    // identifier changed). Taking that id would move the source here and revert its units.
+    const std::string own_id = readers::make_source_id(platform, identity, path, store::current_scope(db));
+    auto holder = store::stored_source_identity(db, own_id);
+    if (!holder.ok() || !*holder || same_project_path((*holder)->canonical_path, path)) return {};
+    if (decided_separate(db, path, identity)) return IdentityMatch{IdentityMatch::Kind::Separate, {}, {}};
+    return IdentityMatch{IdentityMatch::Kind::Conflict, own_id, (*holder)->canonical_path};
+  }
   for (const auto& [source_id, stored_path] : *rows) {
     const std::string probe_path = readers::to_verbatim_path(stored_path);
     auto probed = watch::probe_value<StoredPathProbe>(
         *env.prober, [probe_path] { return probe_source_metadata(probe_path); }, env.probe_timeout);
     const StoredPathProbe answer = probed.value_or(StoredPathProbe::Unknown);
-    if (readers::compare_ignoring_case(stored_path, path, 0) == 0) {
-      return IdentityMatch{IdentityMatch::Kind::Existing, source_id, {}};
-    }
+    if (same_project_path(stored_path, path)) return IdentityMatch{IdentityMatch::Kind::Existing, source_id, {}};
     if (answer == StoredPathProbe::Missing) continue;
-    auto decision = store::get_identity_decision(db, path, identity);
-    if (decision.ok() && *decision && **decision == store::kIdentityChoiceSeparate) {
-      return IdentityMatch{IdentityMatch::Kind::Separate, {}, {}};
-    }
+    if (decided_separate(db, path, identity)) return IdentityMatch{IdentityMatch::Kind::Separate, {}, {}};
     return IdentityMatch{IdentityMatch::Kind::Conflict, source_id, stored_path};
   }
   // Every stored copy is gone: the project moved here.
@@ -156,6 +185,15 @@ ResolvedSourceId resolve_source_id(store::MetadataDb& db, const std::string& pat
   auto stored = store::newest_source_id_for_path(db, path);
   if (stored.ok() && *stored) {
     out.source_id = **stored;
+    auto held = store::stored_source_identity(db, out.source_id);
+    if (held.ok() && *held && identifier_changed((*held)->fingerprint, out.identity)) {
+      // Another project lies at the stored path. Until the writer decides it keeps the stored
+      // source's id (and a sync is refused); kept apart, it is a source of its own.
+      if (decided_separate(db, path, *out.identity)) {
+        out.source_id = readers::make_source_id(platform, out.identity, path, scope);
+      }
+      return out;
+    }
     if (out.identity && qc::is_path_derived_source_id(out.source_id)) {
       const std::string target = readers::make_source_id(platform, out.identity, path, scope);
       auto moved = store::rekey_source_guarded(db, out.source_id, target);
@@ -187,7 +225,17 @@ ResolvedSourceId resolve_source_id(store::MetadataDb& db, const std::string& pat
 std::optional<ConflictingSource> find_identity_conflict(store::MetadataDb& db, const std::string& path,
                                                         const IdentityEnv& env) {
   auto stored = store::newest_source_id_for_path(db, path);
-  if (stored.ok() && *stored) return std::nullopt;
+  if (stored.ok() && *stored) {
+    // A registered path is in conflict only with itself: when another project now lies there.
+    // Only a stored identifier can say so, so nothing else is read for other sources.
+    auto held = store::stored_source_identity(db, **stored);
+    if (!held.ok() || !*held || !is_project_identifier((*held)->fingerprint)) return std::nullopt;
+    const auto identity = source_identity_of_path(path, env);
+    if (!identifier_changed((*held)->fingerprint, identity) || decided_separate(db, path, *identity)) {
+      return std::nullopt;
+    }
+    return ConflictingSource{**stored, (*held)->canonical_path};
+  }
   auto identity = source_identity_of_path(path, env);
   if (!identity) return std::nullopt;
   const IdentityMatch match = match_source_identity(db, platform_of_path(path), path, *identity, env);

@@ -117,16 +117,86 @@ TEST(ResolveSourceId, StoredPathsAndIdentityMatches) {
   EXPECT_EQ(resolve_source_id(rig.db(), pilot, rig.env).identity, identity);
   EXPECT_EQ(rig.prober->runs, 0);
 
-  // Another letter case: found through the identity.
+  // Another letter case on a case-sensitive file system is another file: a copy, so a conflict.
   StoreRig rig2;
   write_file(rig2.tmp.path() / "Pilot.fdx", "pilot");
   const std::string stored = (rig2.tmp.path() / "Pilot.fdx").string();
   rig2.add_source(fdx_id(identity), stored, identity);
   const std::string upper = (rig2.tmp.path() / "PILOT.FDX").string();
   write_file(upper, "pilot");
-  EXPECT_EQ(resolve_source_id(rig2.db(), upper, rig2.env).source_id, fdx_id(identity));
-  EXPECT_EQ(rig2.prober->runs, 1);  // the matching row is probed too
-  EXPECT_FALSE(find_identity_conflict(rig2.db(), upper, rig2.env));
+  EXPECT_EQ(resolve_source_id(rig2.db(), upper, rig2.env).source_id, path_id(upper));
+  EXPECT_EQ(rig2.prober->runs, 1);
+  auto conflict = find_identity_conflict(rig2.db(), upper, rig2.env);
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->stored_path, stored);
+}
+
+TEST(ResolveSourceId, BundlesWhoseNamesDifferInLetterCaseAreTwoSources) {
+  StoreRig rig;
+  const fs::path original = make_identified_bundle(rig.tmp.path(), "Novel", "PROJ-1");
+  const fs::path lower = make_identified_bundle(rig.tmp.path(), "novel", "PROJ-1");
+  rig.add_source("scrivener:scrivx-id:PROJ-1", original.string(), "scrivx-id:PROJ-1");
+  EXPECT_EQ(resolve_source_id(rig.db(), original.string(), rig.env).source_id, "scrivener:scrivx-id:PROJ-1");
+  EXPECT_EQ(resolve_source_id(rig.db(), lower.string(), rig.env).source_id, path_id(lower.string()));
+  ASSERT_TRUE(find_identity_conflict(rig.db(), lower.string(), rig.env));
+  EXPECT_EQ(find_identity_conflict(rig.db(), lower.string(), rig.env)->stored_path, original.string());
+}
+
+TEST(ResolveSourceId, AnIdMadeFromAnIdentityIsNeverTakenFromASourceElsewhere) {
+  StoreRig rig;
+  const fs::path dir = rig.tmp.path();
+  // The screenplay was first linked with its first version's bytes and has been saved since:
+  // its id is made from the first digest, its fingerprint is the newest one.
+  write_file(dir / "Pilot.fdx", "second version");
+  const std::string pilot = (dir / "Pilot.fdx").string();
+  rig.add_source(fdx_id(sha256_hex("first version")), pilot, sha256_hex("second version"));
+  write_file(dir / "backup" / "Pilot.fdx", "first version");
+  const std::string backup = (dir / "backup" / "Pilot.fdx").string();
+
+  EXPECT_EQ(resolve_source_id(rig.db(), backup, rig.env).source_id, path_id(backup));
+  auto conflict = find_identity_conflict(rig.db(), backup, rig.env);
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->source_id, fdx_id(sha256_hex("first version")));
+  EXPECT_EQ(conflict->stored_path, pilot);
+  // Kept apart by the writer, the backup is a source of its own.
+  ASSERT_TRUE(store::put_identity_decision(rig.db(), backup, sha256_hex("first version"), "separate").ok());
+  EXPECT_FALSE(find_identity_conflict(rig.db(), backup, rig.env));
+  EXPECT_EQ(resolve_source_id(rig.db(), backup, rig.env).source_id, path_id(backup));
+
+  // The same for a project whose identifier changed since it was linked.
+  const fs::path novel = make_identified_bundle(dir, "Novel", "PROJ-2");
+  rig.add_source("scrivener:scrivx-id:PROJ-1", novel.string(), "scrivx-id:PROJ-2");
+  const fs::path old_copy = make_identified_bundle(dir / "old", "Novel", "PROJ-1");
+  EXPECT_EQ(resolve_source_id(rig.db(), old_copy.string(), rig.env).source_id, path_id(old_copy.string()));
+  ASSERT_TRUE(find_identity_conflict(rig.db(), old_copy.string(), rig.env));
+  EXPECT_EQ(find_identity_conflict(rig.db(), old_copy.string(), rig.env)->stored_path, novel.string());
+}
+
+TEST(ResolveSourceId, AnotherProjectAtAStoredPathIsAConflictWithItself) {
+  StoreRig rig;
+  const fs::path dir = rig.tmp.path();
+  const fs::path novel = make_identified_bundle(dir, "Novel", "PROJ-1");
+  rig.add_source("scrivener:scrivx-id:PROJ-1", novel.string(), "scrivx-id:PROJ-1");
+  EXPECT_FALSE(find_identity_conflict(rig.db(), novel.string(), rig.env));
+
+  fs::remove_all(novel);
+  make_identified_bundle(dir, "Novel", "PROJ-2");
+  auto conflict = find_identity_conflict(rig.db(), novel.string(), rig.env);
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->source_id, "scrivener:scrivx-id:PROJ-1");
+  EXPECT_EQ(conflict->stored_path, novel.string());
+  EXPECT_EQ(resolve_source_id(rig.db(), novel.string(), rig.env).source_id, "scrivener:scrivx-id:PROJ-1");
+
+  // Kept apart, the new project gets an id of its own at the same path.
+  ASSERT_TRUE(store::put_identity_decision(rig.db(), novel.string(), "scrivx-id:PROJ-2", "separate").ok());
+  EXPECT_FALSE(find_identity_conflict(rig.db(), novel.string(), rig.env));
+  EXPECT_EQ(resolve_source_id(rig.db(), novel.string(), rig.env).source_id, "scrivener:scrivx-id:PROJ-2");
+
+  // A project without an identifier changes its binder digest with every edit: never a conflict.
+  StoreRig plain;
+  const fs::path unnamed = make_identified_bundle(plain.tmp.path(), "Novel", "");
+  plain.add_source("scrivener:scrivx-binder:old", unnamed.string(), "scrivx-binder:old");
+  EXPECT_FALSE(find_identity_conflict(plain.db(), unnamed.string(), plain.env));
 }
 
 struct MatchCase {
@@ -149,9 +219,11 @@ TEST(ResolveSourceId, MovedCopiedAndUnreachableProjects) {
        "new/Pilot.fdx", false, "path", "unplugged/drive/Pilot.fdx"},
       {"stored path does not answer in time: conflict", {{"final_draft:X", "old/Pilot.fdx", false, 10}},
        "new/Pilot.fdx", true, "path", "old/Pilot.fdx"},
-      {"newer copy gone, older one is the asked path (in other letter case)",
+      {"newer copy gone, older one is the asked path",
        {{"final_draft:NEW", "gone/Pilot.fdx", false, 20}, {"final_draft:OLD", "here/Pilot.fdx", true, 10}},
-       "HERE/Pilot.fdx", false, "final_draft:OLD", ""},
+       "here/Pilot.fdx", false, "final_draft:OLD", ""},
+      {"a present copy in other letter case: conflict", {{"final_draft:X", "old/Pilot.fdx", true, 10}},
+       "OLD/Pilot.fdx", false, "path", "old/Pilot.fdx"},
       {"every copy gone: the newest",
        {{"final_draft:A", "a/Pilot.fdx", false, 10}, {"final_draft:B", "b/Pilot.fdx", false, 30},
         {"final_draft:C", "c/Pilot.fdx", false, 20}},

@@ -1,5 +1,6 @@
 #include "core/args.h"
 
+#include "common/paths.h"
 #include "core/json_forms.h"
 #include "core/json_read.h"
 
@@ -91,6 +92,9 @@ Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, co
   }
   auto decoded = decode(desc.kind, value);
   if (!decoded) return fail(argument_error(command, desc.key, decoded.error()));
+  if (desc.manuscript_path) {
+    if (auto* text = std::get_if<std::string>(&*decoded)) *text = canonical_manuscript_path(*text);
+  }
   return decoded;
 }
 

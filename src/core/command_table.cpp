@@ -15,12 +15,12 @@ using Args = std::array<ArgSpec, N>;
 constexpr Args<0> kNone{};
 
 // Account transitions, sync and scan jobs, manuscript readers.
-constexpr Args<5> kSyncToQuenbrix{{{"projectPath", K::Text},
+constexpr Args<5> kSyncToQuenbrix{{{"projectPath", K::Text, true},
                                    {"apiUrl", K::Text},
                                    {"sourceScope", K::SourceScopeRecord},
                                    {"destinationProjectId", K::OptText},
                                    {"transitionEpoch", K::U64}}};
-constexpr Args<1> kProjectPath{{{"projectPath", K::Text}}};
+constexpr Args<1> kProjectPath{{{"projectPath", K::Text, true}}};
 constexpr Args<1> kPath{{{"path", K::Text}}};
 
 // Source watching.
@@ -37,24 +37,24 @@ constexpr Args<5> kUpdateSourceSettings{{{"path", K::Text},
                                          {"transitionEpoch", K::U64}}};
 
 // Accounts, sources and sync state.
-constexpr Args<3> kRelink{{{"originalPath", K::Text}, {"newPath", K::Text}, {"transitionEpoch", K::U64}}};
-constexpr Args<2> kOriginalPathEpoch{{{"originalPath", K::Text}, {"transitionEpoch", K::U64}}};
-constexpr Args<2> kProjectPathEpoch{{{"projectPath", K::Text}, {"transitionEpoch", K::U64}}};
-constexpr Args<3> kResolveConflict{{{"projectPath", K::Text}, {"choice", K::Text}, {"transitionEpoch", K::U64}}};
+constexpr Args<3> kRelink{{{"originalPath", K::Text, true}, {"newPath", K::Text, true}, {"transitionEpoch", K::U64}}};
+constexpr Args<2> kOriginalPathEpoch{{{"originalPath", K::Text, true}, {"transitionEpoch", K::U64}}};
+constexpr Args<2> kProjectPathEpoch{{{"projectPath", K::Text, true}, {"transitionEpoch", K::U64}}};
+constexpr Args<3> kResolveConflict{{{"projectPath", K::Text, true}, {"choice", K::Text}, {"transitionEpoch", K::U64}}};
 constexpr Args<1> kEntries{{{"entries", K::LegacySourceEntryList}}};
-constexpr Args<5> kMarkSyncComplete{{{"projectPath", K::Text},
+constexpr Args<5> kMarkSyncComplete{{{"projectPath", K::Text, true},
                                      {"accepted", K::Bool},
                                      {"error", K::OptText},
                                      {"failedUnitIds", K::OptTextList},
                                      {"transitionEpoch", K::U64}}};
-constexpr Args<6> kRecordUnitMapping{{{"projectPath", K::Text},
+constexpr Args<6> kRecordUnitMapping{{{"projectPath", K::Text, true},
                                       {"externalId", K::Text},
                                       {"documentId", K::Text},
                                       {"version", K::Text},
                                       {"destinationProjectId", K::OptText},
                                       {"transitionEpoch", K::U64}}};
-constexpr Args<2> kProjectPathExternalId{{{"projectPath", K::Text}, {"externalId", K::Text}}};
-constexpr Args<2> kProjectPathDocumentId{{{"projectPath", K::Text}, {"documentId", K::Text}}};
+constexpr Args<2> kProjectPathExternalId{{{"projectPath", K::Text, true}, {"externalId", K::Text}}};
+constexpr Args<2> kProjectPathDocumentId{{{"projectPath", K::Text, true}, {"documentId", K::Text}}};
 constexpr Args<2> kCanonVersion{{{"canonVersion", K::Text}, {"transitionEpoch", K::U64}}};
 constexpr Args<2> kKeyEpoch{{{"key", K::Text}, {"transitionEpoch", K::U64}}};
 constexpr Args<3> kSaveOfflineQueue{{{"key", K::Text}, {"queueJson", K::Text}, {"transitionEpoch", K::U64}}};

@@ -36,6 +36,8 @@ enum class ArgKind {
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
+  // A manuscript path that names a stored source: read into its canonical spelling once, here.
+  bool manuscript_path = false;
 };
 
 struct CommandSpec {

@@ -78,6 +78,14 @@ StoreStatus enqueue_sync_operation(MetadataDb& db, const std::string& source_id,
   return {};
 }
 
+StoreStatus supersede_pending_ops(MetadataDb& db, const std::string& source_id) {
+  STORE_ASSIGN(stmt, db.prepare("UPDATE sync_operations SET status = 'failed'"
+                                " WHERE source_id = ?1 AND status = 'pending'"));
+  stmt.bind_text(1, source_id);
+  STORE_TRY(stmt.run());
+  return {};
+}
+
 StoreStatus complete_sync_batch(MetadataDb& db, const std::string& source_id,
                                 const std::vector<std::string>& failed_unit_ids) {
   const std::size_t n = failed_unit_ids.size();

@@ -27,6 +27,13 @@ StoreStatus enqueue_sync_operation(MetadataDb& db, const std::string& source_id,
                                    const std::string& content_hash,
                                    const std::optional<std::string>& document_title);
 
+// A new sync of the source supersedes what earlier syncs left pending: every pending operation
+// fails, without an error code or a retry time, and the sync's own enqueues make the operations
+// it lists pending again (same key, one attempt more). So the pending operations are always
+// those of the last recorded sync, and an operation that sync no longer lists (a delete the
+// writer undid) is never accepted later. Runs in whatever transaction the caller has open.
+StoreStatus supersede_pending_ops(MetadataDb& db, const std::string& source_id);
+
 // The service accepted the upload: tombstones accepted deletes, takes over hashes and titles,
 // fails the listed units with back-off, accepts the rest and stamps the sync times. One
 // transaction of its own; call with none open.

@@ -27,9 +27,10 @@ Result<SyncStatus> mark_sync_complete(AppState& state, const IdentityEnv& env, c
   for (const auto& external_id : completion.failed_unit_ids) failed.push_back(join_id_parts(source_id, external_id));
 
   if (completion.accepted) {
-    // Every pending operation of the source is taken as part of this batch. That is sound only
-    // because the web interface keeps one sync per path in flight: a second sync recorded before
-    // this report would have its operations accepted unseen.
+    // The pending operations of the source are those the last recorded sync listed (each sync
+    // supersedes what the one before left pending), so this accepts the batch that sync
+    // answered and nothing older. The web interface keeps one sync per path in flight: a second
+    // sync recorded before this report would have its operations accepted unseen.
     if (auto done = store::complete_sync_batch(db, source_id, failed); !done) return fail(done.error().text());
     if (auto promoted = store::promote_pending_scope(db, source_id); !promoted) return fail(promoted.error().text());
   } else {

@@ -153,6 +153,33 @@ TEST_F(UnitDiffTest, TheSameChangeInTwoSyncsIsOneOperationPendingWithTwoAttempts
   EXPECT_EQ(pending(), (std::vector<std::string>{"create|" + A + ":aaaa:3|2|-"}));
 }
 
+TEST_F(UnitDiffTest, ASyncSupersedesWhatTheSyncBeforeLeftPending) {
+  diff({{unit("A", "One", "aaaa", 0), unit("B", "Two", "bbbb", 1)}});
+  accept();
+  // B deleted and A edited, never reported; then the writer undoes the delete and edits A again.
+  EXPECT_EQ(listed(diff({{unit("A", "One", "a222", 0)}})),
+            (std::vector<std::string>{"update " + A + ":aaaa:a222", "delete " + B + ":delete:bbbb"}));
+  EXPECT_EQ(listed(diff({{unit("A", "One", "a333", 0), unit("B", "Two", "bbbb", 1)}})),
+            (std::vector<std::string>{"update " + A + ":aaaa:a333"}));
+  EXPECT_EQ(pending(), (std::vector<std::string>{"update|" + A + ":aaaa:a333|1|-"}));
+  // The report of that sync applies its own operation only: B stays, A takes the newest text.
+  accept();
+  EXPECT_EQ(row("B"), "Two|bbbb|1|1");
+  EXPECT_EQ(row("A"), "One|a333|0|1");
+  EXPECT_TRUE(diff({{unit("A", "One", "a333", 0), unit("B", "Two", "bbbb", 1)}}).changed_units.empty());
+  // A superseded operation is no failure of the account and holds no unit back.
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sync_operations WHERE status = 'failed' AND error_code IS NULL"
+                    " AND next_retry_at IS NULL"),
+            "2");
+  // Listed again, an operation is pending again under its key.
+  diff({{unit("A", "One", "a444", 0), unit("B", "Two", "bbbb", 1)}});
+  diff({{unit("A", "One", "a333", 0), unit("B", "Two", "bbbb", 1)}});
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(listed(diff({{unit("A", "One", "a444", 0), unit("B", "Two", "bbbb", 1)}})),
+            (std::vector<std::string>{"update " + A + ":a333:a444"}));
+  EXPECT_EQ(pending(), (std::vector<std::string>{"update|" + A + ":a333:a444|2|-"}));
+}
+
 TEST_F(UnitDiffTest, UnitsInBackOffGetNoOperationWhetherChangedOrGone) {
   diff({{unit("A", "One", "aaaa", 0), unit("B", "Two", "bbbb", 1)}});
   accept();

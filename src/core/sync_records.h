@@ -70,6 +70,9 @@ struct ParsedUnit {
   std::optional<std::string> previous_external_id;
   std::optional<std::uint32_t> code_page_warning;
   std::int64_t order_index = 0;
+  // A binder document without a content file: empty when never written, but unreadable when the
+  // store holds text for it (the file went missing). Only the store can tell, so the reader says.
+  bool content_missing = false;
 };
 
 struct ParsedSource {

@@ -680,6 +680,7 @@ RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) {
     // No "\r" reaches the text: the reader drops raw line ends and writes "\n" for "\<CR>".
     const std::string_view text = buffer.view();
     RtfText result;
+    result.complete = buffers.reader.outer_group_closed();
     if (find_literal(text, "Scr") != std::string_view::npos) {
       const std::string unmarked = without_scrivener_markup(text);
       result.text.assign(trim_unicode_white_space(unmarked));

@@ -17,6 +17,9 @@ struct RtfText {
   std::string text;                   // "\n" line ends, no White_Space at either end
   std::vector<std::string> warnings;  // empty, or the one code-page warning
   std::optional<std::uint32_t> unsupported_code_page;
+  // The document closed its own outer group. False for an empty document and for one cut short
+  // (a save that was interrupted): its text is the conversion's, but not the writer's whole text.
+  bool complete = false;
 };
 
 struct RtfError {

@@ -121,6 +121,7 @@ void RtfTextReader::start(RtfTextBuffer& out) {
   emitting_ = false;
   groups_.reserve(64);
   state_ = State::HeaderStart;
+  outer_group_closed_ = false;
   header_.clear();
   word_.clear();
   word_too_long_ = false;
@@ -249,6 +250,7 @@ void RtfTextReader::step_slow(char c) {
         groups_.pop_back();
         if (groups_.empty()) {
           state_ = State::Done;  // the document's own group is closed; what follows is not read
+          outer_group_closed_ = true;
           return;
         }
         groups_.back().after_attachment = attachment;

@@ -117,6 +117,10 @@ class RtfTextReader {
   // Ends the document: nullopt when it read, else what made it unreadable.
   std::optional<RtfReaderError> finish();
 
+  // The document's own group was closed by its brace. A save cut short ends before it; the text
+  // is still given, but it is not the whole document.
+  bool outer_group_closed() const { return outer_group_closed_; }
+
  private:
   enum class State { HeaderStart, HeaderSpace, HeaderMatch, Text, Backslash, Word, Minus, Param, SkipBin, SkipCont, Done, Error };
   struct Group {
@@ -155,6 +159,7 @@ class RtfTextReader {
   std::vector<Group> groups_;
   bool emitting_ = false;
   State state_ = State::HeaderStart;
+  bool outer_group_closed_ = false;
   std::string header_;  // the bytes of a byte-order mark seen so far, or of "{\rtf"
   // The control word being read: its letters (as many as any known word has; a longer word is
   // none of them) and its parameter.

@@ -86,6 +86,7 @@ class BinderParser {
       BinderItem item;
       item.item_type = item_type;
       item.uuid = uuid;
+      item.offset = start.offset;
       if (read_item(item, level, error)) {
         out.push_back(std::move(item));
         return true;
@@ -95,7 +96,7 @@ class BinderParser {
       log_record(LogLevel::Warn, kLogTarget,
                  std::string(warning) + " type=" + item_type + " err_len=" + std::to_string(error.size()));
     }
-    result_.dropped.push_back(DroppedBinderItem{uuid, item_type, error, level == 1});
+    result_.dropped.push_back(DroppedBinderItem{uuid, item_type, error, level == 1, start.offset});
     // What is left of the failed item is not read into anything: its subtree goes with it.
     // A top-level item that broke the markup itself (a lone "&", a bad attribute) costs only that
     // item: reading goes on after its end tag.
@@ -209,7 +210,7 @@ void flatten_binder_text_items(const std::vector<BinderItem>& items, const std::
     const bool item_in_research = in_research || research_folder;
     if (is_text_item_type(item.item_type) && item.uuid &&
         (item_in_research || include_non_compile || item.include_in_compile)) {
-      out.push_back(BinderTextItem{*item.uuid, path, item.title, item.item_type, item.include_in_compile});
+      out.push_back(BinderTextItem{*item.uuid, path, item.title, item.item_type, item.include_in_compile, item.offset});
     }
     flatten_binder_text_items(item.children, path, include_research, include_non_compile, item_in_research, out);
   }

@@ -19,6 +19,7 @@ struct BinderItem {
   // element where a file has one.
   std::optional<std::string> uuid;
   bool include_in_compile = true;  // false only for a MetaData/IncludeInCompile text other than "Yes"
+  std::size_t offset = 0;          // of its start tag in the .scrivx text: its place in reading order
 };
 
 // An item that could not be read: it is left out of the tree together with its whole subtree.
@@ -29,6 +30,7 @@ struct DroppedBinderItem {
   std::string item_type;
   std::string error;
   bool top_level = false;
+  std::size_t offset = 0;  // of its start tag, as for a read item
 };
 
 struct BinderRead {
@@ -53,6 +55,7 @@ struct BinderTextItem {
   std::string title;
   std::string item_type;
   bool include_in_compile = true;
+  std::size_t offset = 0;
 };
 
 struct SetAsideUnit {

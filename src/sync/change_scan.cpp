@@ -8,6 +8,7 @@
 #include "store/settings.h"
 #include "store/sources.h"
 #include "store/units.h"
+#include "sync/source_units.h"
 
 namespace qc::sync {
 
@@ -47,8 +48,13 @@ ScanStatus compare(const ParsedSource& read, ScanBaseline& baseline) {
     hashes.erase(previous);
     hashes.emplace(unit.external_id, unit.content_hash);
   }
+  bool lost = false;
   for (const auto& unit : read.units) {
     const auto stored = hashes.find(unit.external_id);
+    if (stored != hashes.end() && lost_its_text(unit, stored->second)) {
+      lost = true;  // a sync would hold it as unreadable, not upload it empty
+      continue;
+    }
     if (stored == hashes.end() || stored->second != unit.content_hash) return ScanStatus::Changed;
   }
   // Set-aside units are not present: an accepted unit the scope now leaves out counts as gone.
@@ -59,7 +65,7 @@ ScanStatus compare(const ParsedSource& read, ScanBaseline& baseline) {
   for (const auto& [external_id, hash] : hashes) {
     if (!present.contains(external_id)) return ScanStatus::Changed;
   }
-  return read.unreadable_units.empty() ? ScanStatus::Unchanged : ScanStatus::Unreadable;
+  return read.unreadable_units.empty() && !lost ? ScanStatus::Unchanged : ScanStatus::Unreadable;
 }
 
 }  // namespace

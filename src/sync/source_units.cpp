@@ -1,5 +1,6 @@
 #include "sync/source_units.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_set>
 #include <variant>
@@ -64,6 +65,11 @@ Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds
   ParsedSource out;
   out.partial = parsed.truncated;
   if (list.scenes.empty()) {
+    if (parsed.truncated) {
+      // The file ends inside its only unit: what was read is not its text.
+      out.unreadable_units.push_back({kDocumentId, kCutShortSceneMessage, readers::kSourceUnreadable});
+      return out;
+    }
     out.units.push_back(unit_of(kDocumentId, parsed.title, readers::join_fdx_paragraph_texts(parsed.paragraphs),
                                 spans_of(readers::build_paragraph_map(parsed.paragraphs))));
   } else {
@@ -80,6 +86,13 @@ Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds
       const readers::FdxSceneUnit& scene = list.scenes[i];
       const readers::FdxSceneIdentity& identity = identities[i];
       using Kind = readers::FdxSceneIdentityKind;
+      const bool cut = parsed.truncated && i + 1 == list.scenes.size();
+      if (cut && (identity.kind == Kind::Guid || identity.kind == Kind::Candidate)) {
+        // The file ends inside this scene, so its text is cut: the stored text stays. The read is
+        // partial, so a row still under the scene's older id is not taken for deleted either.
+        report(identity.id, kCutShortSceneMessage);
+        continue;
+      }
       if (identity.kind == Kind::Guid || identity.kind == Kind::Candidate) {
         ParsedUnit unit = unit_of(identity.id, scene.heading, scene.text, spans_of(scene.paragraph_map));
         unit.previous_external_id = identity.alternate_id;
@@ -92,6 +105,9 @@ Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds
           identity.kind == Kind::CollidingNumber ? readers::kCollidingNumberMessage : readers::kSharedGuidMessage;
       report(identity.id, message);
       if (identity.alternate_id) report(*identity.alternate_id, message);
+      // The ids a colliding scene had before the collision (its old number, say) cannot be told
+      // from this read, so nothing stored may be taken for deleted while it lasts.
+      out.partial = true;
     }
   }
   exclude_and_number(out.units, excluded);
@@ -118,6 +134,12 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
       return UnreadableUnit{item.uuid, error->message, readers::kSourceUnreadable};
     }
     auto& plain = std::get<readers::RtfText>(converted);
+    // A save that was cut short leaves an empty file or one whose outer group never closes: its
+    // text is what was written before the cut, not the chapter. The accepted text stays.
+    if (!plain.complete) {
+      return UnreadableUnit{item.uuid, content.value().empty() ? kEmptyContentMessage : kCutShortContentMessage,
+                            readers::kSourceUnreadable};
+    }
     text = std::move(plain.text);
     code_page = plain.unsupported_code_page;
   } else if (content.error().kind != readers::IoErrorKind::NotFound) {
@@ -126,6 +148,7 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
   // A document never written has no content file yet: it is present and empty.
   ParsedUnit unit = unit_of(item.uuid, item.title, text, scrivener_paragraph_map(text));
   unit.code_page_warning = code_page;
+  unit.content_missing = !content.ok();
   return unit;
 }
 
@@ -138,6 +161,8 @@ Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& 
   if (!scrivx.value().has_filename()) return fail(kNoBundleDirectory);
   const fs::path data_folder = scrivx.value().parent_path() / "Files" / "Data";
   const readers::BinderRead& read = binder.value();
+  // Without its Data folder every document would read as never written, that is empty.
+  if (std::error_code ec; !fs::is_directory(data_folder, ec)) return fail(kMissingDataFolder);
 
   std::vector<readers::BinderTextItem> items;
   readers::flatten_binder_text_items(read.items, {}, scope.include_research, scope.include_non_compile, false, items);
@@ -145,20 +170,29 @@ Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& 
   ParsedSource out;
   const readers::ConfinedRoot confined(data_folder);  // canonicalised once for every document
   readers::RtfConverter converter;                     // its buffers serve every document
+  // Unreadable units by their place in the binder, so that documents and dropped items come
+  // out in reading order together.
+  std::vector<std::pair<std::size_t, UnreadableUnit>> unreadable;
   for (const auto& item : items) {
     auto document = read_document(item, data_folder, confined, attributes, converter);
     if (auto* unit = std::get_if<ParsedUnit>(&document)) {
       out.units.push_back(std::move(*unit));
     } else {
-      out.unreadable_units.push_back(std::get<UnreadableUnit>(std::move(document)));
+      unreadable.emplace_back(item.offset, std::get<UnreadableUnit>(std::move(document)));
     }
   }
   // Items the binder reader could not read are missing from the tree, not deleted: the read is
   // partial, and each one that can be named is reported.
   out.partial = !read.dropped.empty();
   for (const auto& dropped : read.dropped) {
-    if (dropped.uuid) out.unreadable_units.push_back({*dropped.uuid, dropped.error, readers::kSourceUnreadable});
+    if (dropped.uuid) {
+      unreadable.emplace_back(dropped.offset, UnreadableUnit{*dropped.uuid, dropped.error, readers::kSourceUnreadable});
+    }
   }
+  std::stable_sort(unreadable.begin(), unreadable.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.unreadable_units.reserve(unreadable.size());
+  for (auto& [offset, unit] : unreadable) out.unreadable_units.push_back(std::move(unit));
   exclude_and_number(out.units, excluded);
   std::erase_if(out.unreadable_units, [&](const UnreadableUnit& u) { return excluded.contains(u.external_id); });
 
@@ -174,6 +208,10 @@ Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& 
 }  // namespace
 
 std::string content_hash(std::string_view text) { return fnv1a_hex(text); }
+
+bool lost_its_text(const ParsedUnit& unit, const std::optional<std::string>& accepted_hash) {
+  return unit.content_missing && accepted_hash && *accepted_hash != kEmptyTextHash;
+}
 
 bool source_scope_within_limits(const SourceScope& scope) {
   if (scope.excluded_unit_ids.size() > kMaxExcludedUnitIds) return false;

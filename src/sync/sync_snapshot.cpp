@@ -117,6 +117,8 @@ Result<SyncResult> record_sync_snapshot(AppState& state, const IdentityEnv& env,
   result.status = std::move(*status);
   result.changed_units = std::move(diff->changed_units);
   result.unreadable_units = read.unreadable_units;
+  result.unreadable_units.insert(result.unreadable_units.end(), std::make_move_iterator(diff->held_units.begin()),
+                                 std::make_move_iterator(diff->held_units.end()));
   result.set_aside_units = read.set_aside_units;
   return result;
 }

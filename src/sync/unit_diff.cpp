@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "diagnostics/log_safe.h"
 #include "readers/ids.h"
+#include "readers/unreadable_unit.h"
 #include "store/bindings.h"
 #include "store/metadata_db.h"
 #include "store/rekey.h"
@@ -12,6 +13,7 @@
 #include "store/source_scope.h"
 #include "store/sync_operations.h"
 #include "store/units.h"
+#include "sync/source_units.h"
 
 namespace qc::sync {
 
@@ -83,6 +85,26 @@ void rekey_scenes(store::MetadataDb& db, const UnitDiffInput& in) {
            diagnostics::error_kind_or_unknown(renamed.error().debug_description()));
     }
   }
+}
+
+// A read that would empty every unit that has text, two or more of them, is far likelier a
+// damaged project (or a tool that rewrote it) than a writer's edit: like the mass-delete guard,
+// it changes nothing on the service. Answers the ids to hold; empty when the read may go on.
+std::unordered_set<std::string> mass_blanked_ids(const UnitDiffInput& in, const StoredState& stored) {
+  std::size_t with_text = 0;
+  for (const auto& [external_id, hash] : stored.hashes) with_text += hash != kEmptyTextHash ? 1 : 0;
+  std::unordered_set<std::string> emptied;
+  for (const auto& unit : in.units) {
+    const auto it = stored.hashes.find(unit.external_id);
+    if (it != stored.hashes.end() && it->second != kEmptyTextHash && unit.content_hash == kEmptyTextHash) {
+      emptied.insert(unit.external_id);
+    }
+  }
+  if (emptied.size() < 2 || emptied.size() < with_text) return {};
+  warn("holding " + std::to_string(emptied.size()) + " units of source " + in.source_id +
+       " as unreadable: current parse would empty every unit with text (suspected damaged parse); refusing to "
+       "mass-blank canon");
+  return emptied;
 }
 
 Status queue_deletions(store::MetadataDb& db, const UnitDiffInput& in, const StoredState& stored,
@@ -162,6 +184,11 @@ Result<UnitDiff> queue_unit_changes(store::MetadataDb& db, const UnitDiffInput& 
   if (!stored_state) return std::move(stored_state).take_error();
   const StoredState& stored = *stored_state;
 
+  // Only this sync's operations are to be completed by the report that answers it.
+  if (auto superseded = store::supersede_pending_ops(db, in.source_id); !superseded) {
+    return store_failure(superseded.error());
+  }
+
   // Every sync rewrites the pending scope, changed or not; it becomes the accepted one when the
   // web interface reports the upload accepted, or at once when there is nothing to upload.
   if (auto put = store::put_pending_scope(db, in.source_id, in.scope_text); !put) return store_failure(put.error());
@@ -169,12 +196,20 @@ Result<UnitDiff> queue_unit_changes(store::MetadataDb& db, const UnitDiffInput& 
   UnitDiff diff;
   diff.accepted_unit_hashes = stored.hashes;
   diff.changed_units.reserve(in.units.size());
+  const auto blanked = mass_blanked_ids(in, stored);
   for (const auto& unit : in.units) {
     const std::string unit_id = join_id_parts(in.source_id, unit.external_id);
     const auto hash_it = stored.hashes.find(unit.external_id);
     const std::optional<std::string> accepted =
         hash_it == stored.hashes.end() ? std::nullopt : std::optional<std::string>(hash_it->second);
-    const bool hash_changed = !accepted || *accepted != unit.content_hash;
+    const bool lost = lost_its_text(unit, accepted);
+    if (lost || blanked.contains(unit.external_id)) {
+      // Its row keeps the accepted text and its place; nothing is queued for it.
+      diff.held_units.push_back(
+          {unit.external_id, lost ? kMissingContentMessage : kMassBlankingMessage, readers::kSourceUnreadable});
+    }
+    const bool held = lost || blanked.contains(unit.external_id);
+    const bool hash_changed = !held && (!accepted || *accepted != unit.content_hash);
 
     const auto row_it = stored.rows_by_external_id.find(unit.external_id);
     const store::SourceUnitRow* row = row_it == stored.rows_by_external_id.end() ? nullptr : row_it->second;
@@ -192,7 +227,9 @@ Result<UnitDiff> queue_unit_changes(store::MetadataDb& db, const UnitDiffInput& 
     written.content_hash = accepted;
     if (auto upserted = store::upsert_source_unit(db, written); !upserted) return store_failure(upserted.error());
 
-    if (!(hash_changed || title_changed || *changed_scope) || stored.backoff_unit_ids.contains(unit_id)) continue;
+    if (held || !(hash_changed || title_changed || *changed_scope) || stored.backoff_unit_ids.contains(unit_id)) {
+      continue;
+    }
 
     SyncUnit out;
     if (!accepted) {

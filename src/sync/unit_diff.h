@@ -55,7 +55,13 @@ struct UnitDiffInput {
 struct UnitDiff {
   std::map<std::string, std::string> accepted_unit_hashes;  // as stored before this sync wrote
   std::vector<SyncUnit> changed_units;  // units of the read in reading order, then deletions
+  // Units of the read that the store shows to be unreadable: their text would be lost (a content
+  // file gone, or every chapter emptied at once). They keep their accepted text; reading order.
+  std::vector<UnreadableUnit> held_units;
 };
+
+inline constexpr const char* kMassBlankingMessage =
+    "every document with text would become empty at once; the text the service has is kept";
 
 // Runs on the caller's open transaction; on an error the caller rolls back. The error is the
 // store error's text.

@@ -369,6 +369,34 @@ TEST(RtfToText, ScrivenerMarkupIsNotManuscriptText) {
   });
 }
 
+// A save cut short still converts (the rules above), but the text is marked as not the whole
+// document, so that the sync never takes it for the chapter.
+TEST(RtfToText, OnlyADocumentThatClosesItsOuterGroupIsComplete) {
+  const struct {
+    const char* name;
+    std::string rtf;
+    bool complete;
+  } cases[] = {
+      {"closed", doc("Text"), true},
+      {"an extra closing brace ends the document", doc("a}b"), true},
+      {"cut inside a nested group", "{\\rtf1\\ansi Text{\\b bold", false},
+      {"cut after the last nested group", "{\\rtf1\\ansi Text{\\b bold}", false},
+      {"a brace inside binary data does not close it", "{\\rtf1 a\\bin1 }", false},
+      {"an escaped brace does not close it", "{\\rtf1 a\\}", false},
+      {"empty", "", false},
+      {"white space only", " \n", false},
+  };
+  for (const auto& c : cases) {
+    auto result = rtf_to_text(c.rtf);
+    ASSERT_TRUE(std::holds_alternative<RtfText>(result)) << c.name;
+    EXPECT_EQ(std::get<RtfText>(result).complete, c.complete) << c.name;
+  }
+  // The flag belongs to each document, not to the converter that read the one before.
+  RtfConverter converter;
+  ASSERT_TRUE(std::get<RtfText>(rtf_to_text(doc("one"), converter)).complete);
+  EXPECT_FALSE(std::get<RtfText>(rtf_to_text("{\\rtf1 cut", converter)).complete);
+}
+
 // Real documents of other writers. A file that is not UTF-8 never reaches the converter (the
 // guarded read refuses it); it is converted from a lossy copy here only to show it cannot crash.
 TEST(RtfToText, CorpusDocuments) {
@@ -419,6 +447,7 @@ TEST(RtfToText, CorpusDocuments) {
     const auto& text = std::get<RtfText>(result);
     EXPECT_NE(text.text.find(e.contains), std::string::npos) << e.file << "\n" << text.text;
     EXPECT_EQ(text.unsupported_code_page, e.unsupported) << e.file;
+    EXPECT_TRUE(text.complete) << e.file;
   }
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);

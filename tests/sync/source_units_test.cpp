@@ -177,6 +177,8 @@ TEST(ReadSourceUnits, ScenesWithTheSameNumberAreUnreadableOnce) {
   auto read = read_source_units(file.string(), {});
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(ids_of(*read), "0:INT. A 1:INT. E");
+  // The ids the colliding scenes had before cannot be known, so nothing stored may look deleted.
+  EXPECT_TRUE(read->partial);
   ASSERT_FALSE(read->unreadable_units.empty());
   std::map<std::string, int> seen;
   for (const auto& u : read->unreadable_units) {
@@ -218,7 +220,25 @@ TEST(ReadSourceUnits, FinalDraftErrorsAndTruncation) {
   auto cut = read_source_units(file.string(), {});
   ASSERT_TRUE(cut.ok()) << cut.error();
   EXPECT_TRUE(cut->partial);  // the scenes after the cut must not look deleted
-  EXPECT_EQ(ids_of(*cut), "0:INT. A");
+  EXPECT_EQ(ids_of(*cut), "");
+  EXPECT_EQ(unreadable_of(*cut).rfind("fdx-scene-n-", 0), 0u) << unreadable_of(*cut);
+
+  // Only the scene in which the file ends is cut; those before it are whole.
+  write_file(file, "<FinalDraft><Content>" + scene("INT. A", " Number=\"1\"") + action("one") +
+                       scene("INT. B", " Number=\"2\"") + action("two") + "<Paragraph Type=\"Action\"><Text>thr");
+  auto later = read_source_units(file.string(), {});
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_TRUE(later->partial);
+  EXPECT_EQ(ids_of(*later), "0:INT. A");
+  ASSERT_EQ(later->unreadable_units.size(), 1u);
+  EXPECT_EQ(later->unreadable_units[0].message, kCutShortSceneMessage);
+
+  // A screenplay without scenes cut short has no unit at all, only its unreadable one.
+  write_file(file, "<FinalDraft><Content>" + action("one") + "<Paragraph Type=\"Action\"><Text>tw");
+  auto no_scenes = read_source_units(file.string(), {});
+  ASSERT_TRUE(no_scenes.ok()) << no_scenes.error();
+  EXPECT_EQ(ids_of(*no_scenes), "");
+  EXPECT_EQ(unreadable_of(*no_scenes), "fdx-document=source_unreadable");
 
   write_file(file, "<FinalDraft><Content><Paragraph></Content>");
   auto broken = read_source_units(file.string(), {});
@@ -331,6 +351,21 @@ TEST(ReadSourceUnits, ScrivenerDocumentsThatCannotBeRead) {
   EXPECT_EQ(unreadable_of(*excluded), "");
 }
 
+TEST(ReadSourceUnits, ACutShortOrEmptyContentFileIsUnreadable) {
+  TempFolder tmp;
+  const std::string whole = cocoa_rtf("The whole chapter.");
+  const Bundle b = make_project(tmp.path(), {{"D1", whole},
+                                             {"D2", whole.substr(0, whole.size() - 8)},  // the save was cut short
+                                             {"D3", ""},
+                                             {"D4", cocoa_rtf("four")}});
+  auto read = read_source_units(b.path.string(), {false, true, {}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(ids_of(*read), "0:D1 1:D4");
+  EXPECT_EQ(unreadable_of(*read), "D2=source_unreadable D3=source_unreadable");
+  EXPECT_EQ(read->unreadable_units[0].message, kCutShortContentMessage);
+  EXPECT_EQ(read->unreadable_units[1].message, kEmptyContentMessage);
+}
+
 TEST(ReadSourceUnits, ScrivenerCodePageWarnings) {
   TempFolder tmp;
   const Bundle b = make_project(tmp.path(), {{"D1", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0}"},
@@ -362,6 +397,23 @@ TEST(ReadSourceUnits, ADroppedBinderItemMakesTheReadPartial) {
   EXPECT_EQ(unreadable_of(*excluded), "");
 }
 
+TEST(ReadSourceUnits, UnreadableUnitsComeInReadingOrderWithTheDroppedItems) {
+  TempFolder tmp;
+  const std::string binder =
+      scrivx(binder_item("D1", "Text", "One") +
+             "<BinderItem UUID=\"D2\" Type=\"Text\"><Title>Two</Titel></BinderItem>\n" +
+             binder_item("D3", "Text", "Three") + binder_item("D4", "Text", "Four") +
+             "<BinderItem UUID=\"D5\" Type=\"Text\"><Title>Five</Titel></BinderItem>\n");
+  const fs::path bundle = make_bundle(tmp.path(), "Novel", binder,
+                                      std::map<std::string, std::string>{{"D1", "not rtf"},
+                                                                         {"D3", "not rtf either"},
+                                                                         {"D4", cocoa_rtf("four")}});
+  auto read = read_source_units(bundle.string(), {});
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(ids_of(*read), "0:D4");
+  EXPECT_EQ(unreadable_of(*read), "D1=source_unreadable D2=source_unreadable D3=source_unreadable D5=source_unreadable");
+}
+
 TEST(ReadSourceUnits, ScrivenerErrorsOfTheWholeRead) {
   TempFolder tmp;
   fs::create_directories(tmp.path() / "Empty.scriv");
@@ -381,6 +433,8 @@ TEST(ReadSourceUnits, CorpusProjectReads) {
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_FALSE(read->units.empty());
   EXPECT_FALSE(read->partial);
+  // Every document of a real project closes its outer group: none is taken for a cut-short save.
+  EXPECT_TRUE(read->unreadable_units.empty()) << read->unreadable_units.front().message;
   for (const auto& u : read->units) EXPECT_EQ(u.content_hash.size(), 16u) << u.external_id;
 }
 

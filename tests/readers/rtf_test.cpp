@@ -447,7 +447,12 @@ TEST(RtfToText, CorpusDocuments) {
     const auto& text = std::get<RtfText>(result);
     EXPECT_NE(text.text.find(e.contains), std::string::npos) << e.file << "\n" << text.text;
     EXPECT_EQ(text.unsupported_code_page, e.unsupported) << e.file;
-    EXPECT_TRUE(text.complete) << e.file;
+    // Only the parser suites' deliberately broken inputs (and the one whose \bin payload holds
+    // a brace) leave their outer group open; a writer's documents close it.
+    const std::string file = e.file;
+    const bool cut = file == "rtfpipe__RtfParserTest_fail_3.rtf" || file == "rtfpipe__RtfParserTest_fail_4.rtf" ||
+                     file == "tika__testBinControlWord.rtf";
+    EXPECT_EQ(text.complete, !cut) << e.file;
   }
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -6,6 +6,7 @@
 #include "store/source_scope.h"
 #include "store/store2_support.h"
 #include "store/sync_operations.h"
+#include "sync/source_units.h"
 #include "sync/unit_diff.h"
 
 namespace {
@@ -178,6 +179,37 @@ TEST_F(UnitDiffTest, ASyncSupersedesWhatTheSyncBeforeLeftPending) {
   EXPECT_EQ(listed(diff({{unit("A", "One", "a444", 0), unit("B", "Two", "bbbb", 1)}})),
             (std::vector<std::string>{"update " + A + ":a333:a444"}));
   EXPECT_EQ(pending(), (std::vector<std::string>{"update|" + A + ":a333:a444|2|-"}));
+}
+
+TEST_F(UnitDiffTest, ALostContentFileOrEveryChapterEmptiedAtOnceIsHeldUnreadable) {
+  const std::string empty = sync::kEmptyTextHash;
+  diff({{unit("A", "One", "aaaa", 0), unit("B", "Two", "bbbb", 1), unit("C", "New", empty, 2)}});
+  accept();
+  LogCapture log;
+  ParsedUnit lost = unit("A", "One", empty, 0);
+  lost.content_missing = true;
+  ParsedUnit never_written = unit("C", "New", empty, 2);
+  never_written.content_missing = true;
+  // One content file gone: that unit is held; a document never written stays empty.
+  auto one = diff({{lost, unit("B", "Two", "b222", 1), never_written}});
+  EXPECT_EQ(listed(one), (std::vector<std::string>{"update " + B + ":bbbb:b222"}));
+  ASSERT_EQ(one.held_units.size(), 1u);
+  EXPECT_EQ(one.held_units[0].external_id, "A");
+  EXPECT_EQ(one.held_units[0].message, sync::kMissingContentMessage);
+  EXPECT_EQ(row("A"), "One|aaaa|0|1");
+  EXPECT_TRUE(log.records.empty());
+
+  // A writer may empty one chapter of two...
+  EXPECT_EQ(listed(diff({{unit("A", "One", "aaaa", 0), unit("B", "Two", empty, 1), never_written}})),
+            (std::vector<std::string>{"update " + B + ":bbbb:" + empty}));
+  // ...but every chapter with text emptied at once is held, with a warning.
+  auto all = diff({{unit("A", "One", empty, 0), unit("B", "Two", empty, 1), unit("C", "New", empty, 2)}});
+  EXPECT_EQ(listed(all), std::vector<std::string>{});
+  ASSERT_EQ(all.held_units.size(), 2u);
+  EXPECT_EQ(all.held_units[1].message, sync::kMassBlankingMessage);
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records[0].second.rfind("holding 2 units of source " + std::string(kSource), 0), 0u)
+      << log.records[0].second;
 }
 
 TEST_F(UnitDiffTest, UnitsInBackOffGetNoOperationWhetherChangedOrGone) {

@@ -6,11 +6,10 @@ import {
   effectiveSourceSettings,
   focusedSourcePath,
   sessionFailureCode,
-  startValues,
   validationStateOf,
   type AppStore,
-  type StoreFields,
 } from "../../src/store/appStore";
+import { startValues, type StoreFields } from "../../src/store/fields";
 import { STORAGE_KEY } from "../../src/store/persist";
 import { getOrCreateFallbackDocumentId, readFallbackDocumentId } from "../../src/model/utils";
 

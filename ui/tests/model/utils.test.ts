@@ -22,7 +22,7 @@ import {
   syncsInFlight,
   waitForSyncSlot,
 } from "../../src/model/utils";
-import { setTransport } from "../../src/native/bridge";
+import { setNativeWire } from "../../src/native/bridge";
 
 describe("ids and fingerprints", () => {
   it("newUuid gives version 4 texts", () => {
@@ -81,7 +81,7 @@ describe("links", () => {
 
   it("openExternal sends the site link and swallows a refusal", async () => {
     const calls: unknown[] = [];
-    setTransport({
+    setNativeWire({
       post: async (cmd, args) => {
         calls.push([cmd, args]);
         throw "not allowed";

@@ -1,7 +1,7 @@
 // Checks and uploads that failed because the service could not be reached, kept for the next
 // reopen of the live connection; and the per-session limiter of requests per minute.
 import { RateLimitError, ValidationError, type EventSink } from "./errors";
-import { newUuid } from "../model/utils";
+import { newUuid } from "../model/ids";
 
 export type OfflineOperationType = "validate" | "sync";
 

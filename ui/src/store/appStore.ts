@@ -4,7 +4,8 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 
 import { errorText } from "../native/bridge";
-import { clearFallbackDocumentId, sceneIdentityNoticeKey, type SceneIdentityChange } from "../model/utils";
+import { clearFallbackDocumentId } from "../model/ids";
+import { sceneIdentityNoticeKey, type SceneIdentityChange } from "../model/sceneIdentity";
 import type { FindingFilters } from "../model/findings";
 import {
   defaultFindingFilters,

@@ -1,7 +1,7 @@
 // The fields of the interface store and their start values: shared by the store and by its
 // persisted subset, which both read them and neither owns them.
 import type { FindingFilters } from "../model/findings";
-import type { SceneIdentityChange } from "../model/utils";
+import type { SceneIdentityChange } from "../model/sceneIdentity";
 import type { CodePageCaveat, PathSyncState, SourceSettings, UserProfile, ValidationState } from "./records";
 
 export type PathMap<T> = Record<string, T>;

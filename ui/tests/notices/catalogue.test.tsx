@@ -23,7 +23,7 @@ import {
   SessionError,
   ValidationError,
 } from "../../src/client/errors";
-import { IdentityChoiceRequiredError, SyncInFlightError } from "../../src/model/utils";
+import { IdentityChoiceRequiredError, SyncInFlightError } from "../../src/model/syncGuard";
 import { setNativeWire } from "../../src/native/bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

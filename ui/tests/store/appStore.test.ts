@@ -11,7 +11,7 @@ import {
 } from "../../src/store/appStore";
 import { startValues, type StoreFields } from "../../src/store/fields";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { getOrCreateFallbackDocumentId, readFallbackDocumentId } from "../../src/model/utils";
+import { getOrCreateFallbackDocumentId, readFallbackDocumentId } from "../../src/model/ids";
 
 function memoryStorage(initial: Record<string, string> = {}): Storage & { writes: number } {
   const data = new Map(Object.entries(initial));

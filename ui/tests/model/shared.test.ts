@@ -1,27 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import {
-  clearFallbackDocumentId,
-  documentLink,
-  fdxSceneIdentityChanges,
-  getOrCreateFallbackDocumentId,
-  IdentityChoiceRequiredError,
-  isIdentityChoiceRequired,
-  newUuid,
-  openExternal,
-  pathFingerprint,
-  platformOfPath,
-  quoteSpan,
-  readFallbackDocumentId,
-  relationLabel,
-  savePickedUpText,
-  sceneIdentityNoticeKey,
-  siteUrl,
-  skipReasonText,
-  SyncInFlightError,
-  syncsInFlight,
-  waitForSyncSlot,
-} from "../../src/model/utils";
+import { clearFallbackDocumentId, getOrCreateFallbackDocumentId, newUuid, pathFingerprint, platformOfPath, readFallbackDocumentId } from "../../src/model/ids";
+import { documentLink, openExternal, quoteSpan, siteUrl } from "../../src/model/links";
+import { fdxSceneIdentityChanges, sceneIdentityNoticeKey } from "../../src/model/sceneIdentity";
+import { IdentityChoiceRequiredError, isIdentityChoiceRequired, SyncInFlightError, syncsInFlight, waitForSyncSlot } from "../../src/model/syncGuard";
+import { relationLabel, savePickedUpText, skipReasonText } from "../../src/model/labels";
 import { setNativeWire } from "../../src/native/bridge";
 
 describe("ids and fingerprints", () => {

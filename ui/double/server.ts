@@ -85,7 +85,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     canonPendingMs: 500,
     sseUrlForm: "relative",
     rateLimitRpm: 0,
-    debounceMs: 0,
+    debounceMs: 50,
     maxContentLength: 500000,
     ...options.switches,
   };

@@ -33,6 +33,8 @@ const WS_CHECK_WAIT_MS = 30000;
 
 export abstract class CheckClient extends SyncClient {
   lastValidateResult: CheckResult | null = null;
+  // Per debounce partition: the result of the text the engine remembers, and its canon version.
+  #checkedTexts = new Map<string, { result: CheckResult; canonVersion: string | null }>();
 
   // ---- whole-text checks -----------------------------------------------------------------------
 
@@ -71,16 +73,30 @@ export abstract class CheckClient extends SyncClient {
         request.signal.addEventListener("abort", waiter.onAbort, { once: true });
       }
       this.pendingDebounceResolvers.set(key, [...(this.pendingDebounceResolvers.get(key) ?? []), waiter]);
+      // A text may be skipped only on the strength of a result of the checked text under the
+      // canon version the service reports now; without one, the text goes to the service.
+      const answer = this.#skipAnswer(key);
+      if (!answer) engine.forgetTexts(key);
       const outcome = engine.schedule(request.content, () => void this.#fireDebounced(key, request), key);
       if (outcome === "skipped") {
         const list = this.#takeWaiters(key);
         for (const w of list) {
           if (w.signal?.aborted) w.reject(abortError(w.signal));
-          else if (this.lastValidateResult) w.resolve(this.lastValidateResult);
+          else if (answer) w.resolve(answer);
           else w.reject(new ValidationError("Validation skipped — no previous result available"));
         }
       }
     });
+  }
+
+  #skipAnswer(key: string): CheckResult | null {
+    const checked = this.#checkedTexts.get(key);
+    return checked && checked.canonVersion === this.lastCanonVersion ? checked.result : null;
+  }
+
+  protected forgetCheckedTexts(): void {
+    this.#checkedTexts.clear();
+    this.debounceEngine?.forgetTexts();
   }
 
   #takeWaiters(key: string): Waiter[] {
@@ -117,6 +133,8 @@ export abstract class CheckClient extends SyncClient {
     try {
       const result = await this.executeValidate({ ...request, signal: shared.signal });
       this.lastValidateResult = result;
+      this.debounceEngine?.remember(key, request.content);
+      this.#checkedTexts.set(key, { result, canonVersion: this.lastCanonVersion });
       for (const w of remaining) w.resolve(result);
     } catch (error) {
       for (const w of remaining) w.reject(error);

@@ -430,11 +430,15 @@ export abstract class RequestCore {
 
   protected emitCanonVersion(version: unknown, source: "validate" | "sync" | "heartbeat"): void {
     if (version === null || version === undefined) return;
+    const changed = this.lastCanonVersion !== String(version);
     this.lastCanonVersion = String(version);
+    if (changed) this.forgetCheckedTexts();
     this.events.emit("canon:version", { canonVersion: this.lastCanonVersion, source });
   }
 
   abstract heartbeat(): Promise<unknown>;
+  // Results checked under another canon, or before an upload or deletion, answer nothing more.
+  protected abstract forgetCheckedTexts(): void;
   protected abstract clearHeartbeatTimer(): void;
 }
 

@@ -74,6 +74,7 @@ export abstract class SyncClient extends SessionClient {
       throw error;
     }
     this.cache.clear();
+    this.forgetCheckedTexts();
     this.emitCanonVersion(answer?.canon_version, "sync");
     return answer;
   }
@@ -81,6 +82,7 @@ export abstract class SyncClient extends SessionClient {
   async deleteDocument(documentId: string): Promise<unknown> {
     const answer = await this.httpRequest(this.sessionPath(`/documents/${documentId}`), { method: "DELETE" });
     this.cache.clear();
+    this.forgetCheckedTexts();
     return answer;
   }
 

@@ -359,15 +359,38 @@ describe("the debounced check", () => {
     double.switches.debounceMs = 60;
   });
 
-  it("a skipped text gets the last result, or fails when there is none yet", async () => {
+  it("a check again after a failed check goes to the service; a similar text after a success is skipped", async () => {
     const c = client();
     await session(c);
+    const earlier = await c.validate({ content: "Boris never left." });
     double.faults.set("validate.enqueue", { status: 409, body: { detail: "busy" }, times: 1 });
     await expect(c.validate({ content: "Anna walked home." })).rejects.toMatchObject({ message: 'HTTP 409: {"detail":"busy"}' });
-    await expect(c.validate({ content: "Anna walked  home. " })).rejects.toMatchObject({ message: "Validation skipped — no previous result available" });
+    // The failed text was never answered: its second try is sent, and answered with its own findings.
+    const again = await c.validate({ content: "Anna walked  home. " });
+    expect(again).not.toBe(earlier);
+    expect(again).toMatchObject({ is_valid: true, total_issues: 0 });
     const result = await c.validate({ content: "Anna walked far away from home." });
     await expect(c.validate({ content: "Anna walked far away  from home" })).resolves.toBe(result);
-    expect(count("validate.enqueue")).toBe(2);
+    expect(count("validate.enqueue")).toBe(4);
+  });
+
+  it("after the canon changes, by another client's upload or by this one's, a similar text is checked again", async () => {
+    const c = client();
+    const other = client();
+    await session(c);
+    await session(other);
+    const first = await c.validate({ content: "Anna walked home." });
+    await other.syncDocument({ documentName: "Ch 1", content: "Anna never walked home." });
+    // The heartbeat tells this client of the new canon; the cache key alone cannot, the
+    // debounce's previous text would have answered with the old canon's result.
+    await c.heartbeat();
+    const second = await c.validate({ content: "Anna walked  home." });
+    expect(second).not.toBe(first);
+    expect(second.canon_version).toBe(c.getCanonVersion());
+    await c.syncDocument({ documentName: "Ch 2", content: "The keep stood." });
+    const third = await c.validate({ content: "Anna  walked home." });
+    expect(third).not.toBe(second);
+    expect(count("validate.enqueue")).toBe(3);
   });
 
   it("a caller that aborts fails alone; when all abort nothing is sent", async () => {

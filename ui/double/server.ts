@@ -13,6 +13,12 @@ export interface Fault {
   delayMs?: number;
   // How many requests the fault answers; absent: every one until cleared.
   times?: number;
+  // The connection is closed without an answer (a network failure at the client).
+  hangUp?: boolean;
+  // The request is never answered (a service that stopped answering).
+  stall?: boolean;
+  // A success whose body is cut off after its first bytes.
+  cutBody?: boolean;
 }
 
 export interface Switches {
@@ -47,6 +53,8 @@ export interface ServiceDouble {
   // Pushes one event onto every open stream of a session (or of all sessions).
   pushEvent(event: Record<string, unknown>, sessionId?: string): void;
   issueToken(sub?: string, ttlMs?: number): string;
+  // What the service holds for a document, or nothing.
+  document(id: string): { content: string; version: number } | undefined;
   close(): Promise<void>;
 }
 
@@ -523,7 +531,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       json(res, 400, { detail: "route is required" });
       return;
     }
-    if (fault.status || fault.delayMs) faults.set(id, fault);
+    if (fault.status || fault.delayMs || fault.hangUp || fault.stall || fault.cutBody) faults.set(id, fault);
     else faults.delete(id);
     json(res, 200, { faults: Object.fromEntries(faults) });
   });
@@ -572,6 +580,17 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
         if (fault.times <= 0) faults.delete(routeId);
       }
       if (fault.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs));
+      if (fault.stall) return;
+      if (fault.hangUp) {
+        req.socket.destroy();
+        return;
+      }
+      if (fault.cutBody) {
+        const text = JSON.stringify({ detail: "x".repeat(4096) });
+        res.writeHead(200, { "Content-Type": "application/json", "Content-Length": String(text.length) });
+        res.write(text.slice(0, 64), () => req.socket.destroy());
+        return;
+      }
       if (fault.status) {
         const headers: Record<string, string> = fault.retryAfter !== undefined ? { "Retry-After": fault.retryAfter } : {};
         if (typeof fault.body === "string") {
@@ -610,6 +629,10 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       }
     },
     issueToken,
+    document(id) {
+      const d = documents.get(id);
+      return d ? { content: d.content, version: d.version } : undefined;
+    },
     close: () =>
       new Promise<void>((resolve) => {
         for (const s of sessions.values()) s.streams.forEach((r) => r.end());

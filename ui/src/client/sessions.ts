@@ -350,7 +350,8 @@ export abstract class SessionClient extends RequestCore {
         if (this.session !== noted) throw new SessionError("Session replaced during offline-queue drain", "CLIENT_CLOSED");
         const params = entry.params as { content: string };
         assertContentWithinLimit(params.content, noted.config?.max_content_length);
-        if (entry.type === "sync") await this.executeSync(entry.params as SyncRequest, true);
+        // An entry queued before uploads carried their send time counts from its queueing.
+        if (entry.type === "sync") await this.executeSync({ issuedAt: entry.timestamp, ...(entry.params as SyncRequest) }, true);
         else await this.executeValidate(entry.params as CheckRequest, { bypassLimiter: true });
       });
       this.events.emit("queue:drain:complete", { ...counts, durationMs: Date.now() - started });

@@ -16,6 +16,14 @@ export interface SyncRequest {
   force?: boolean;
   forceEtag?: string | null;
   signal?: AbortSignal;
+  // When the upload was first sent (milliseconds since 1970); kept with a queued upload so that
+  // its replay can be told apart from a newer upload of the same document.
+  issuedAt?: number;
+}
+
+// A document is its service id once it has one; before its first upload, its name.
+function documentKey(request: Pick<SyncRequest, "documentId" | "documentName">): string {
+  return request.documentId ? `id:${request.documentId}` : `name:${request.documentName}`;
 }
 
 export interface SourceUnitReport {
@@ -27,6 +35,14 @@ export interface SourceUnitReport {
 }
 
 export abstract class SyncClient extends SessionClient {
+  // Per document: when the newest upload that the service accepted was sent.
+  #acceptedUploadIssuedAt = new Map<string, number>();
+
+  // A save queued while offline must never land over a newer save of the same document.
+  #overtaken(request: SyncRequest, issuedAt: number): boolean {
+    return (this.#acceptedUploadIssuedAt.get(documentKey(request)) ?? -Infinity) >= issuedAt;
+  }
+
   async syncDocument(request: SyncRequest): Promise<Record<string, unknown>> {
     const session = this.requireSession();
     assertContentWithinLimit(request.content, session.config?.max_content_length);
@@ -34,6 +50,9 @@ export abstract class SyncClient extends SessionClient {
   }
 
   protected async executeSync(request: SyncRequest, bypassLimiter: boolean): Promise<Record<string, unknown>> {
+    const issuedAt = request.issuedAt ?? Date.now();
+    const key = documentKey(request);
+    if (this.isDraining && this.#overtaken(request, issuedAt)) return { document_id: request.documentId ?? null, processing_status: "superseded" };
     const body = {
       document_id: request.documentId ?? null,
       document_name: request.documentName,
@@ -68,11 +87,19 @@ export abstract class SyncClient extends SessionClient {
     } catch (error) {
       if (error instanceof NetworkError) {
         this.wasOffline = true;
-        if (!this.isDraining && request.idempotencyKey) this.offlineQueue.enqueue("sync", withoutSignal(request));
+        if (!this.isDraining && request.idempotencyKey && !this.#overtaken(request, issuedAt)) {
+          this.offlineQueue.enqueue("sync", { ...withoutSignal(request), issuedAt });
+        }
         this.config.onError?.(error);
       }
       throw error;
     }
+    this.#acceptedUploadIssuedAt.set(key, Math.max(issuedAt, this.#acceptedUploadIssuedAt.get(key) ?? -Infinity));
+    this.offlineQueue.drop((e) => {
+      if (e.type !== "sync") return false;
+      const queued = e.params as SyncRequest;
+      return documentKey(queued) === key && (queued.issuedAt ?? e.timestamp) < issuedAt;
+    });
     this.cache.clear();
     this.forgetCheckedTexts();
     this.emitCanonVersion(answer?.canon_version, "sync");

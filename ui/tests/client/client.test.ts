@@ -484,6 +484,42 @@ describe("document sync and the offline queue", () => {
     expect(seen).toHaveLength(3);
   });
 
+  it("a save queued while offline is not replayed over a newer save of the same document", async () => {
+    const c = client();
+    await session(c);
+    const first = await c.syncDocument({ documentName: "Ch 1", content: "Draft one.", idempotencyKey: "k1" });
+    const documentId = first.document_id as string;
+    double.faults.set("sync", { hangUp: true, times: 1 });
+    await expect(c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft two.", idempotencyKey: "k2" })).rejects.toMatchObject({ name: "NetworkError" });
+    expect(c.offlineQueue.size()).toBe(1);
+    // Another document's queued save is not touched by this document's newer upload.
+    double.faults.set("sync", { hangUp: true, times: 1 });
+    await expect(c.syncDocument({ documentName: "Ch 2", content: "Other.", idempotencyKey: "k3" })).rejects.toMatchObject({ name: "NetworkError" });
+    await c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft three.", idempotencyKey: "k4" });
+    await c.drainOfflineQueueIfNeeded();
+    expect(double.document(documentId)?.content).toBe("Draft three.");
+    const keys = double.requests.filter((r) => r.route === "sync").map((r) => (r.body as { idempotency_key: string }).idempotency_key);
+    expect(keys).toEqual(["k1", "k2", "k3", "k4", "k3"]);
+    expect(c.offlineQueue.isEmpty()).toBe(true);
+  });
+
+  it("an older save that fails after a newer one landed is not queued; queued saves replay oldest first", async () => {
+    const c = client();
+    await session(c);
+    const { document_id: documentId } = (await c.syncDocument({ documentName: "Ch 1", content: "One." })) as { document_id: string };
+    double.faults.set("sync", { hangUp: true, delayMs: 300, times: 1 });
+    const slow = c.syncDocument({ documentId, documentName: "Ch 1", content: "Two.", idempotencyKey: "k2" }).catch((e) => e);
+    await until(() => count("sync") === 2);
+    await c.syncDocument({ documentId, documentName: "Ch 1", content: "Three.", idempotencyKey: "k3" });
+    expect(await slow).toMatchObject({ name: "NetworkError" });
+    expect(c.offlineQueue.isEmpty()).toBe(true);
+    double.faults.set("sync", { hangUp: true, times: 2 });
+    await c.syncDocument({ documentId, documentName: "Ch 1", content: "Four.", idempotencyKey: "k4" }).catch(() => {});
+    await c.syncDocument({ documentId, documentName: "Ch 1", content: "Five.", idempotencyKey: "k5" }).catch(() => {});
+    await c.drainOfflineQueueIfNeeded();
+    expect(double.document(documentId)?.content).toBe("Five.");
+  });
+
   it("a drain after the session was replaced fails each entry", async () => {
     const c = client();
     await session(c);

@@ -266,7 +266,7 @@ export abstract class CheckClient extends SyncClient {
     const onAbort = () => own.abort(signal?.reason);
     signal?.addEventListener("abort", onAbort, { once: true });
     try {
-      return await this.httpRequest<CheckResult>(this.sessionPath("/validate"), { method: "POST", body, signal: own.signal }, { retryServerErrors: false });
+      return await this.httpRequest<CheckResult>(this.sessionPath("/validate"), { method: "POST", body, signal: own.signal }, { retryServerErrors: false, timeLimitMs: null });
     } catch (error) {
       if (timedOut && !signal?.aborted) throw new ValidationTimeoutError("Validation timed out", false);
       if (signal?.aborted) throw abortError(signal);

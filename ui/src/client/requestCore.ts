@@ -52,6 +52,9 @@ export interface ClientConfig {
   disableWebSocket?: boolean;
   sseHeartbeatTimeoutMs?: number;
   validationTimeoutMs?: number;
+  // Time limits of one request (with the reading of its answer) and of the stream's handshake.
+  requestTimeoutMs?: number;
+  streamHandshakeTimeoutMs?: number;
   cacheCapacity?: number;
   cacheTtlMs?: number | null;
   maxCacheValueSize?: number | null;
@@ -98,10 +101,16 @@ export interface RequestSwitches {
   teardown?: boolean;
   creationGeneration?: number;
   retryServerErrors?: boolean;
+  // The time limit of one attempt; null for a caller that bounds the request itself.
+  timeLimitMs?: number | null;
 }
 
 export const SESSIONS = "/api/v1/integrations/sessions";
 const EXPIRY_RENEW_MS = 60000;
+const REQUEST_TIME_LIMIT_MS = 30000;
+// The longest wait between two attempts, whatever a Retry-After asks: a service that asks for an
+// hour would otherwise hold an upload or a check that long.
+export const RETRY_WAIT_CAP_MS = 60000;
 
 const positiveOr = (value: number | null | undefined, fallback: number): number | undefined =>
   value === undefined ? fallback : typeof value === "number" && Number.isFinite(value) && value > 0 ? value : undefined;
@@ -209,6 +218,7 @@ export abstract class RequestCore {
     return retryWithBackoff(send, {
       maxAttempts: switches.retryServerErrors === false ? 1 : 3,
       initialDelayMs: 500,
+      maxDelayMs: RETRY_WAIT_CAP_MS,
       shouldRetry: (e) => e instanceof ServerError && !this.#refreshErrors.has(e),
       events: this.events,
       operationName: `${method} ${path}`,
@@ -229,30 +239,60 @@ export abstract class RequestCore {
   }
 
   async #send<T>(path: string, method: string, request: RequestInit2, switches: RequestSwitches, closeGen: number): Promise<T> {
-    let response: Response;
-    try {
-      response = await this.fetcher(this.buildUrl(path), {
-        method,
-        headers: this.#headers(request),
-        body: request.body === undefined ? undefined : JSON.stringify(request.body),
-        signal: request.signal,
-      });
-    } catch (error) {
-      if (request.signal?.aborted || isAbortError(error)) throw request.signal ? abortError(request.signal) : error;
-      if (error instanceof SdkError) throw error;
-      const message = error instanceof Error && error.message ? error.message : "Network request failed";
-      throw new NetworkError(message, { cause: error });
-    }
+    const limit = switches.timeLimitMs === undefined ? this.config.requestTimeoutMs ?? REQUEST_TIME_LIMIT_MS : switches.timeLimitMs;
+    const { response, text } = await this.#exchange(path, method, request, limit);
     if (!response.ok) {
-      const text = await response.text().catch(() => "");
       if (response.status === 401) return this.#unauthorized<T>(path, method, request, switches, closeGen, text, response);
       throw this.#statusError(path, method, response, text);
     }
     if (this.transport instanceof PollingTransport) this.transport.markSuccess();
-    const text = await response.text();
     // A success without a body (204, or an empty 200) is an answer of null, not a parse failure.
     if (text.trim() === "") return null as T;
     return JSON.parse(text) as T;
+  }
+
+  // The request and the reading of its whole answer, under one time limit. A service that stops
+  // answering, a refused connection and a body cut off while it is read are the same network
+  // failure to every caller: the work is queued and the transport falls back. Only a failure
+  // answer's unreadable body is taken as empty.
+  async #exchange(path: string, method: string, request: RequestInit2, limitMs: number | null): Promise<{ response: Response; text: string }> {
+    const own = new AbortController();
+    let timedOut = false;
+    const timer = limitMs === null ? undefined : setTimeout(() => {
+      timedOut = true;
+      own.abort();
+    }, limitMs);
+    const onAbort = () => own.abort(request.signal?.reason);
+    request.signal?.addEventListener("abort", onAbort, { once: true });
+    const failure = (error: unknown): unknown => {
+      if (timedOut) return new NetworkError(`Request timed out after ${limitMs} ms`, { cause: error });
+      if (request.signal?.aborted || isAbortError(error)) return request.signal ? abortError(request.signal) : error;
+      if (error instanceof SdkError) return error;
+      const message = error instanceof Error && error.message ? error.message : "Network request failed";
+      return new NetworkError(message, { cause: error });
+    };
+    try {
+      let response: Response;
+      try {
+        response = await this.fetcher(this.buildUrl(path), {
+          method,
+          headers: this.#headers(request),
+          body: request.body === undefined ? undefined : JSON.stringify(request.body),
+          signal: own.signal,
+        });
+      } catch (error) {
+        throw failure(error);
+      }
+      try {
+        return { response, text: await response.text() };
+      } catch (error) {
+        if (response.ok) throw failure(error);
+        return { response, text: "" };
+      }
+    } finally {
+      if (timer !== undefined) clearTimeout(timer);
+      request.signal?.removeEventListener("abort", onAbort);
+    }
   }
 
   #statusError(path: string, method: string, response: Response, text: string): SdkError {

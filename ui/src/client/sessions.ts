@@ -220,7 +220,11 @@ export abstract class SessionClient extends RequestCore {
   // ---- transports ------------------------------------------------------------------------------
 
   #createTransport(name: TransportName): Transport {
-    if (name === "sse") return new SSETransport({ heartbeatTimeoutMs: this.config.sseHeartbeatTimeoutMs, fetch: this.fetcher });
+    if (name === "sse") return new SSETransport({
+        heartbeatTimeoutMs: this.config.sseHeartbeatTimeoutMs,
+        handshakeTimeoutMs: this.config.streamHandshakeTimeoutMs,
+        fetch: this.fetcher,
+      });
     if (name === "websocket") return new WebSocketTransport({ socket: this.config.socket });
     return new PollingTransport();
   }

@@ -1,6 +1,6 @@
 // Document sync of the service client: uploads, deletions and source-unit reports.
 import { assertContentWithinLimit, NetworkError, RateLimitError, retryWithBackoff } from "./errors";
-import { withoutSignal } from "./requestCore";
+import { RETRY_WAIT_CAP_MS, withoutSignal } from "./requestCore";
 import { SessionClient } from "./sessions";
 
 export interface SyncRequest {
@@ -77,7 +77,7 @@ export abstract class SyncClient extends SessionClient {
           maxAttempts: 5,
           initialDelayMs: 500,
           backoffMultiplier: 2,
-          maxDelayMs: 60000,
+          maxDelayMs: RETRY_WAIT_CAP_MS,
           jitterFactor: 0.25,
           operationName: "PUT sync",
           events: this.events,

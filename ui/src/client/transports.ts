@@ -93,6 +93,9 @@ export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>
 
 const SSE_RECONNECT_LIMIT = 5;
 
+// As long as a WebSocket may take to open.
+const SSE_HANDSHAKE_LIMIT_MS = 10000;
+
 export class SSETransport extends BaseTransport implements Transport {
   readonly name = "sse" as const;
   readonly heartbeatTimeoutMs: number;
@@ -109,9 +112,12 @@ export class SSETransport extends BaseTransport implements Transport {
   #retryTimer?: ReturnType<typeof setTimeout>;
   #pendingReject?: (error: unknown) => void;
 
-  constructor(options: { heartbeatTimeoutMs?: number; fetch?: FetchLike } = {}) {
+  readonly handshakeTimeoutMs: number;
+
+  constructor(options: { heartbeatTimeoutMs?: number; handshakeTimeoutMs?: number; fetch?: FetchLike } = {}) {
     super("SSETransport");
     this.heartbeatTimeoutMs = options.heartbeatTimeoutMs ?? 45000;
+    this.handshakeTimeoutMs = options.handshakeTimeoutMs ?? SSE_HANDSHAKE_LIMIT_MS;
     this.#fetch = options.fetch ?? ((input, init) => fetch(input, init));
   }
 
@@ -176,10 +182,20 @@ export class SSETransport extends BaseTransport implements Transport {
     const headers: Record<string, string> = { Accept: "text/event-stream", Authorization: `Bearer ${this.#token}` };
     if (this.#sessionId) headers["X-Session-ID"] = this.#sessionId;
     let response: Response;
+    // A handshake that is never answered would hold the session's creation for ever; past the
+    // limit it fails like a refused one, and the client falls back to polling.
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      request.abort();
+    }, this.handshakeTimeoutMs);
     try {
       response = await this.#fetch(this.#url, { method: "GET", headers, signal: request.signal });
     } catch (error) {
+      if (timedOut) throw new NetworkError(`SSE handshake timed out after ${this.handshakeTimeoutMs} ms`, { cause: error });
       throw new NetworkError(error instanceof Error && error.message ? error.message : "Network request failed", { cause: error });
+    } finally {
+      clearTimeout(timer);
     }
     const type = response.headers.get("content-type") ?? "";
     if (!response.ok || !response.body || !type.includes("text/event-stream")) {

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The service client against the live service double on a loopback port.
 import { createHash, randomBytes } from "node:crypto";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
 import { ServiceClient, type ClientConfig } from "../../src/client/serviceClient";
@@ -416,6 +416,64 @@ describe("the debounced check", () => {
     const waiting = c.validate({ content: "Waiting text." }).catch((e) => e);
     await session(c);
     expect(await waiting).toMatchObject({ name: "SessionError", message: "Session replaced while validation was debounced" });
+  });
+});
+
+describe("time limits and cut answers", () => {
+  it.each([
+    ["a service that stops answering", { stall: true }, "Request timed out after 300 ms"],
+    ["an answer cut off while it is read", { cutBody: true }, "terminated"],
+  ])("%s is a network failure: the upload and the check are queued", async (_name, fault, message) => {
+    const c = client({ requestTimeoutMs: 300 });
+    await session(c);
+    double.faults.set("sync", { ...fault, times: 1 });
+    double.faults.set("validate.enqueue", { ...fault, times: 1 });
+    const upload = await c.syncDocument({ documentName: "Ch 1", content: "Draft.", idempotencyKey: "k1" }).catch((e) => e);
+    expect(upload).toMatchObject({ name: "NetworkError", code: "NETWORK_ERROR", message });
+    const check = await c.validate({ content: "Anna walked home." }).catch((e) => e);
+    expect(check).toMatchObject({ name: "NetworkError", message });
+    expect(c.offlineQueue.queue.map((e) => e.type)).toEqual(["sync", "validate"]);
+  });
+
+  it("a lookup cut off while it is read is a network failure; a whole answer that is not JSON stays a parse error", async () => {
+    const c = client();
+    await session(c);
+    double.faults.set("timeline", { cutBody: true, times: 1 });
+    await expect(c.getTimeline()).rejects.toMatchObject({ name: "NetworkError" });
+    double.faults.set("timeline", { status: 200, body: "not json", times: 1 });
+    await expect(c.getTimeline()).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it("a stream handshake that is never answered falls back to polling within its limit", async () => {
+    double.faults.set("sse", { stall: true });
+    const c = client({ streamHandshakeTimeoutMs: 300 });
+    const seen = record(c, ["transport:fallback", "transport:connect"]);
+    const started = Date.now();
+    await session(c);
+    expect(Date.now() - started).toBeLessThan(3000);
+    expect(seen).toEqual([
+      ["transport:fallback", { from: "sse", to: "polling", reason: "SSE connection failed" }],
+      ["transport:connect", { transport: "polling", url: "" }],
+    ]);
+  });
+
+  it("a 503 asking to wait an hour waits at most the uploads' longest wait", async () => {
+    const c = client();
+    await session(c);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
+    try {
+      const waits: unknown[] = [];
+      c.events.on("retry:attempt", (p) => {
+        waits.push(p.delayMs);
+        // The wait is set after the event; then the clock jumps a minute, no more.
+        setImmediate(() => vi.advanceTimersByTime(60000));
+      });
+      double.faults.set("timeline", { status: 503, retryAfter: "3600", times: 2 });
+      await expect(c.getTimeline()).resolves.toMatchObject({ events: [expect.anything()] });
+      expect(waits).toEqual([60000, 60000]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

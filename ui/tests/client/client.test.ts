@@ -102,6 +102,20 @@ describe("sessions and transports", () => {
     expect(double.requests.find((r) => r.route === "sse")?.headers["x-session-id"]).toBe(answer.session_id);
   });
 
+  it("an event past the line bound is dropped and the stream is opened again; later events arrive", async () => {
+    const c = client();
+    await session(c);
+    const messages: unknown[] = [];
+    (c.transport as SSETransport).on("message", (m) => messages.push(m));
+    double.pushEvent({ type: "entity_update", entity_id: "x".repeat(5 * 1024 * 1024) });
+    await until(() => count("sse") === 2, 10000);
+    await until(() => c.transport?.isConnected() === true);
+    double.pushEvent({ type: "entity_update", entity_id: "ent-anna" });
+    const updates = () => messages.filter((m) => (m as { type: string }).type === "entity_update");
+    await until(() => updates().length > 0);
+    expect(updates()).toEqual([{ type: "entity_update", entity_id: "ent-anna" }]);
+  });
+
   it("a stream that cannot be opened falls back to polling; the session still succeeds", async () => {
     double.switches.sseMode = "refuse";
     const c = client();

@@ -21,7 +21,7 @@ import {
   type ValidationState,
 } from "./records";
 import { readPersisted, STORAGE_KEY, writePersisted } from "./persist";
-import { startValues, type PathMap, type StoreFields } from "./fields";
+import { fitsField, startValues, type PathMap, type StoreFields } from "./fields";
 
 // Reset classes: "sign-out" fields survive an account change, "kept" fields survive both.
 const SIGN_OUT_FIELDS: readonly (keyof StoreFields)[] = ["classifiedKeys"];
@@ -298,9 +298,12 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
   const store = createStore<AppState>()((set, get) => {
     const start = startValues() as unknown as Record<string, unknown>;
     const merged: Record<string, unknown> = { ...start };
-    // Every stored key replaces the start value of the field of that name, older keys included.
+    // Every stored key replaces the start value of the field of that name, older keys included,
+    // unless its value has another type than the field: one such key would make every later
+    // persisted write fail, so it keeps its start value instead.
+    const fields = startValues();
     for (const [key, value] of Object.entries(restored ?? {})) {
-      if (typeof merged[key] !== "function") merged[key] = value;
+      if (typeof merged[key] !== "function" && fitsField(key, value, fields)) merged[key] = value;
     }
     return { ...(merged as unknown as StoreFields), ...actions(set, get) };
   });

@@ -103,3 +103,32 @@ export function startValues(): StoreFields {
     releaseChannel: "stable",
   };
 }
+
+// Fields whose start value is null, and what else they may hold; every other null field holds a
+// text or null.
+const NULLABLE_KINDS: Partial<Record<keyof StoreFields, "object" | "boolean" | "any">> = {
+  userProfile: "object",
+  credentialStorageDurable: "boolean",
+  validationResults: "any",
+};
+
+const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+// Whether a restored value has the type of the field's start value. Every list of the store is
+// a list of texts; every map is an object.
+export function fitsField(key: string, value: unknown, start: StoreFields = startValues()): boolean {
+  if (!Object.hasOwn(start, key)) return true;
+  const initial = (start as unknown as Record<string, unknown>)[key];
+  if (Array.isArray(initial)) return Array.isArray(value) && value.every((v) => typeof v === "string");
+  if (initial === null) {
+    if (value === null) return true;
+    const kind = NULLABLE_KINDS[key as keyof StoreFields];
+    if (kind === "any") return true;
+    if (kind === "object") return isPlainObject(value);
+    if (kind === "boolean") return typeof value === "boolean";
+    return typeof value === "string";
+  }
+  if (typeof initial === "number") return typeof value === "number" && Number.isFinite(value);
+  if (isPlainObject(initial)) return isPlainObject(value);
+  return typeof value === typeof initial;
+}

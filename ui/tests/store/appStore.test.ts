@@ -80,6 +80,31 @@ describe("persisted subset", () => {
   });
 
   it.each([
+    ["indexedPaths", "a text", []],
+    ["indexedPaths", [SCRIV, 3], []],
+    ["watchedPaths", { [SCRIV]: true }, []],
+    ["activeProjectId", 5, null],
+    ["focusedPath", false, null],
+    ["autoUpdateEnabled", "yes", true],
+    ["releaseChannel", 3, "stable"],
+    ["sourceSettings", [SCRIV], {}],
+    ["firstCheckClaimedKeys", "k", []],
+  ])("a stored %s of the wrong type (%j) takes its start value; the others are restored and later writes land", (key, value, start) => {
+    const storage = memoryStorage({
+      [STORAGE_KEY]: JSON.stringify({ state: { releaseChannel: "beta", activeProjectId: "p9", [key]: value }, version: 0 }),
+    });
+    const store = createAppStore({ storage });
+    const state = store.getState() as unknown as Record<string, unknown>;
+    expect(state[key]).toEqual(start);
+    if (key !== "releaseChannel") expect(state.releaseChannel).toBe("beta");
+    if (key !== "activeProjectId") expect(state.activeProjectId).toBe("p9");
+    store.getState().addWatchedPath(FDX);
+    store.getState().markPathIndexed(FDX);
+    store.getState().setSourceIdsByPath({ [FDX]: "fdx:1" });
+    expect(JSON.parse(storage.getItem(STORAGE_KEY) as string).state.indexedSourceIds).toEqual(["fdx:1"]);
+  });
+
+  it.each([
     ["another version", JSON.stringify({ state: { activeProjectId: "x" }, version: 1 })],
     ["unreadable text", "{not json"],
     ["no state", JSON.stringify({ version: 0 })],

@@ -11,9 +11,10 @@ export const BUILTIN_CRITICAL_KEYWORDS = [
 
 export const DEFAULT_PARTITION = "__default__";
 
-// Letters and digits of every script count: a same-length edit in Cyrillic, Greek or Hebrew text
-// is a real change, and must not be answered with the previous text's findings.
-const NOT_LETTER_OR_DIGIT = /[^\p{L}\p{N}]/gu;
+// Letters, combining marks and digits of every script count: a same-length edit in Cyrillic,
+// Greek or Hebrew text, or of a Hindi vowel sign or a Thai tone mark, is a real change, and must
+// not be answered with the previous text's findings.
+const NOT_LETTER_OR_DIGIT = /[^\p{L}\p{M}\p{N}]/gu;
 
 export function similarTexts(a: string, b: string): boolean {
   if (a.trim() === b.trim()) return true;

@@ -47,6 +47,11 @@ describe("text heuristics", () => {
     ["Η Άννα πήγε σπίτι.", "Η Άννα πήγε σπίτα.", false],
     ["אנה הלכה הביתה.", "אנה הלכה הביתי.", false],
     ["Анна пошла домой.", "Анна  пошла домой!", true],
+    // A vowel sign, a tone mark or a combining accent is part of the word it sits on.
+    ["राम घर गया।", "राम घर गयी।", false],
+    ["เขาไม่มา", "เขาไม้มา", false],
+    ["Rene\u0301 left.", "Rene\u0300 left.", false],
+    ["राम घर गया।", "राम  घर गया।", true],
   ])("similarTexts(%j, %j) is %s", (a, b, similar) => {
     expect(similarTexts(a, b)).toBe(similar);
   });

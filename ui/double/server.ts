@@ -34,6 +34,9 @@ export interface Switches {
   rateLimitRpm: number;
   debounceMs: number;
   maxContentLength: number;
+  // A service that stopped answering: no request but the control routes is answered, and open
+  // streams fall silent.
+  frozen: boolean;
 }
 
 export interface DoubleOptions {
@@ -96,6 +99,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     rateLimitRpm: 0,
     debounceMs: 50,
     maxContentLength: 500000,
+    frozen: false,
     ...options.switches,
   };
   const signingKey = randomBytes(32);
@@ -299,7 +303,9 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     s.streams.add(res);
     if (switches.sseMode === "normal") res.write(`data: ${JSON.stringify({ type: "connected", session_id: s.id })}\n\n`);
     else res.write(": heartbeat\n\n");
-    const beat = setInterval(() => res.write(": heartbeat\n\n"), switches.sseHeartbeatMs);
+    const beat = setInterval(() => {
+      if (!switches.frozen) res.write(": heartbeat\n\n");
+    }, switches.sseHeartbeatMs);
     req.on("close", () => {
       clearInterval(beat);
       s.streams.delete(res);
@@ -603,6 +609,10 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   route("control.requests", "GET", "/__double/requests", (_req, res) => {
     json(res, 200, { requests: requests.map(({ route: r, method, path, headers }) => ({ route: r, method, path, origin: headers.origin ?? null })) });
   });
+  route("control.document", "GET", "/__double/documents/{}", (_req, res, [docId]) => {
+    const d = documents.get(docId);
+    json(res, d ? 200 : 404, d ? { content: d.content, version: d.version } : { detail: "Document not found" });
+  });
   route("control.event", "POST", "/__double/event", (_req, res, _p, body) => {
     let n = 0;
     for (const s of sessions.values()) for (const r of s.streams) {
@@ -631,6 +641,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       json(res, 404, { detail: "Not found" });
       return;
     }
+    if (switches.frozen && !routeId.startsWith("control.")) return;
     const fault = faults.get(routeId);
     if (fault) {
       if (fault.times !== undefined) {

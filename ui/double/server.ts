@@ -13,6 +13,12 @@ export interface Fault {
   delayMs?: number;
   // How many requests the fault answers; absent: every one until cleared.
   times?: number;
+  // The connection is closed without an answer (a network failure at the client).
+  hangUp?: boolean;
+  // The request is never answered (a service that stopped answering).
+  stall?: boolean;
+  // A success whose body is cut off after its first bytes.
+  cutBody?: boolean;
 }
 
 export interface Switches {
@@ -28,6 +34,9 @@ export interface Switches {
   rateLimitRpm: number;
   debounceMs: number;
   maxContentLength: number;
+  // A service that stopped answering: no request but the control routes is answered, and open
+  // streams fall silent.
+  frozen: boolean;
 }
 
 export interface DoubleOptions {
@@ -47,11 +56,14 @@ export interface ServiceDouble {
   // Pushes one event onto every open stream of a session (or of all sessions).
   pushEvent(event: Record<string, unknown>, sessionId?: string): void;
   issueToken(sub?: string, ttlMs?: number): string;
+  // What the service holds for a document, or nothing.
+  document(id: string): { content: string; version: number } | undefined;
   close(): Promise<void>;
 }
 
 const PAGE_ORIGIN = "quenbrix-app://localhost";
 const CALLBACK = "quenbrix://auth/callback";
+const USER = { id: "user-1", email: "writer@example.test", name: "Ada Writer" };
 
 const b64url = (buf: Buffer) => buf.toString("base64url");
 
@@ -85,8 +97,9 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     canonPendingMs: 500,
     sseUrlForm: "relative",
     rateLimitRpm: 0,
-    debounceMs: 0,
+    debounceMs: 50,
     maxContentLength: 500000,
+    frozen: false,
     ...options.switches,
   };
   const signingKey = randomBytes(32);
@@ -99,6 +112,12 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   const documents = new Map<string, DocumentRecord>();
   const jobs = new Map<string, { result: unknown; readyAt: number }>();
   const projects = [{ id: "proj-1", name: "The Long Winter" }];
+  // A session ends at its expiry as when it is deleted: its streams close.
+  const expirySweep = setInterval(() => {
+    const now = Date.now();
+    for (const x of sessions.values()) if (x.expiresAt <= now) endStreams(x);
+  }, 50);
+  expirySweep.unref();
   let canonVersion = 1;
   let baseUrl = "";
 
@@ -164,17 +183,66 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     return false;
   }
 
-  function sessionOf(id: string, res: ServerResponse): Session | null {
+  // A session-bound request names its session and platform in headers as well as in the path.
+  function sessionOf(id: string, res: ServerResponse, req?: IncomingMessage, headers: "session" | "session-and-platform" = "session-and-platform"): Session | null {
     const s = sessions.get(id);
     if (!s) {
       json(res, 404, { detail: "Session not found" });
       return null;
     }
+    // The client counts a session expired by its expires_at; one that the service finds expired
+    // is an expired authentication, as the client reads a 401 whose text says "expired".
     if (s.expiresAt <= Date.now()) {
-      json(res, 410, { detail: "Session expired" });
+      endStreams(s);
+      json(res, 401, { detail: "Session expired" });
+      return null;
+    }
+    if (req && req.headers["x-session-id"] !== s.id) {
+      json(res, 400, { detail: "X-Session-ID is required and must name the session" });
+      return null;
+    }
+    if (req && headers === "session-and-platform" && req.headers["x-integration-platform"] !== s.platform) {
+      json(res, 400, { detail: "X-Integration-Platform is required and must be the session's platform" });
       return null;
     }
     return s;
+  }
+
+  function endStreams(s: Session): void {
+    s.streams.forEach((r) => r.end());
+    s.streams.clear();
+  }
+
+  // A repeated idempotency key answers what the first request with it was answered.
+  const idempotent = new Map<string, { status: number; body: unknown }>();
+  function replayed(route: string, body: unknown, res: ServerResponse): boolean {
+    const key = (body as { idempotency_key?: unknown } | null)?.idempotency_key;
+    const first = typeof key === "string" && key !== "" ? idempotent.get(`${route}|${key}`) : undefined;
+    if (first) json(res, first.status, first.body);
+    return first !== undefined;
+  }
+  function answerOnce(route: string, body: unknown, res: ServerResponse, status: number, answer: unknown): void {
+    const key = (body as { idempotency_key?: unknown } | null)?.idempotency_key;
+    if (typeof key === "string" && key !== "") idempotent.set(`${route}|${key}`, { status, body: answer });
+    json(res, status, answer);
+  }
+
+  // Fields a request must carry: a missing or wrongly typed one is refused with 400.
+  type FieldKind = "text" | "list" | "object-or-null" | "boolean";
+  function missingField(body: unknown, fields: Record<string, FieldKind>): string | null {
+    const b = (body && typeof body === "object" && !Array.isArray(body) ? body : {}) as Record<string, unknown>;
+    for (const [name, kind] of Object.entries(fields)) {
+      const v = b[name];
+      const ok =
+        kind === "text" ? typeof v === "string" : kind === "list" ? Array.isArray(v) : kind === "boolean" ? typeof v === "boolean" : v === null || (typeof v === "object" && !Array.isArray(v));
+      if (!ok) return name;
+    }
+    return null;
+  }
+  function requireFields(body: unknown, res: ServerResponse, fields: Record<string, FieldKind>): boolean {
+    const missing = missingField(body, fields);
+    if (missing !== null) json(res, 400, { detail: `${missing} is required` });
+    return missing === null;
   }
 
   function sessionAnswer(s: Session): Record<string, unknown> {
@@ -235,7 +303,9 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     s.streams.add(res);
     if (switches.sseMode === "normal") res.write(`data: ${JSON.stringify({ type: "connected", session_id: s.id })}\n\n`);
     else res.write(": heartbeat\n\n");
-    const beat = setInterval(() => res.write(": heartbeat\n\n"), switches.sseHeartbeatMs);
+    const beat = setInterval(() => {
+      if (!switches.frozen) res.write(": heartbeat\n\n");
+    }, switches.sseHeartbeatMs);
     req.on("close", () => {
       clearInterval(beat);
       s.streams.delete(res);
@@ -284,7 +354,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
         token_type: "Bearer",
         expires_in: 3600,
         nonce: pending.nonce,
-        user: { id: "user-1", email: "writer@example.test", name: "Ada Writer" },
+        user: USER,
       });
       return;
     }
@@ -297,7 +367,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       refreshTokens.delete(b.refresh_token);
       const refresh = b64url(randomBytes(32));
       refreshTokens.set(refresh, sub);
-      json(res, 200, { access_token: issueToken(sub), refresh_token: refresh, token_type: "Bearer", expires_in: 3600 });
+      json(res, 200, { access_token: issueToken(sub), refresh_token: refresh, token_type: "Bearer", expires_in: 3600, user: USER });
       return;
     }
     json(res, 400, { detail: "unsupported_grant_type" });
@@ -325,7 +395,8 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     json(res, 201, project);
   });
 
-  route("diagnostics", "POST", "/v1/integrations/diagnostics", (_req, res, _p, body) => {
+  route("diagnostics", "POST", "/api/v1/integrations/diagnostics", (req, res, _p, body) => {
+    if (!authorized(req, res)) return;
     const b = body as { bundle?: unknown; consent?: unknown } | null;
     if (!b || b.consent !== true || b.bundle === undefined) {
       json(res, 400, { detail: "bundle and consent are required" });
@@ -335,8 +406,9 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
 
   route("sessions.refresh", "POST", `${S}:refresh`, (_req, res, _p, body) => {
+    if (!requireFields(body, res, { refresh_handle: "text" })) return;
     const handle = (body as { refresh_handle?: string } | null)?.refresh_handle;
-    const s = [...sessions.values()].find((x) => x.refreshHandle === handle);
+    const s = [...sessions.values()].find((x) => x.refreshHandle === handle && x.expiresAt > Date.now());
     if (!s) {
       json(res, 401, { detail: "invalid refresh handle" });
       return;
@@ -349,6 +421,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
 
   route("sessions.create", "POST", S, (req, res, _p, body) => {
     if (!authorized(req, res)) return;
+    if (!requireFields(body, res, { project_id: "text", platform: "text", client_version: "text", capabilities: "list", device_info: "object-or-null" })) return;
     const b = (body ?? {}) as { project_id?: string; platform?: string };
     if (b.platform !== "scrivener" && b.platform !== "final_draft") {
       json(res, 404, { detail: "platform not enabled" });
@@ -368,34 +441,33 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
 
   route("sessions.heartbeat", "POST", `${S}/{}/heartbeat`, (req, res, [id]) => {
     if (!authorized(req, res)) return;
-    const s = sessionOf(id, res);
+    const s = sessionOf(id, res, req);
     if (!s) return;
     s.expiresAt = Date.now() + switches.sessionExpiryMs;
     json(res, 200, { session_id: s.id, status: "active", expires_at: new Date(s.expiresAt).toISOString(), canon_version: String(canonVersion) });
   });
 
-  route("sessions.delete", "DELETE", `${S}/{}`, (_req, res, [id]) => {
+  route("sessions.delete", "DELETE", `${S}/{}`, (req, res, [id]) => {
+    if (!authorized(req, res)) return;
     const s = sessions.get(id);
-    s?.streams.forEach((r) => r.end());
-    sessions.delete(id);
+    if (s) {
+      endStreams(s);
+      sessions.delete(id);
+    }
     json(res, 200, { deleted: Boolean(s) });
   });
 
   route("sse", "GET", `${S}/{}/events`, (req, res, [id]) => {
     if (!authorized(req, res)) return;
-    const s = sessionOf(id, res);
+    const s = sessionOf(id, res, req, "session");
     if (s) openStream(req, res, s);
   });
 
   route("sync", "PUT", `${S}/{}/sync`, (req, res, [id], body) => {
     if (!authorized(req, res)) return;
-    const s = sessionOf(id, res);
-    if (!s) return;
-    const b = (body ?? {}) as { document_id?: string | null; document_name?: string; content?: string; base_version?: number | null };
-    if (typeof b.content !== "string" || typeof b.document_name !== "string") {
-      json(res, 422, { detail: "document_name and content are required" });
-      return;
-    }
+    const s = sessionOf(id, res, req);
+    if (!s || !requireFields(body, res, { document_name: "text", content: "text" }) || replayed("sync", body, res)) return;
+    const b = body as { document_id?: string | null; document_name: string; content: string; base_version?: number | null };
     const docId = b.document_id || randomUUID();
     const existing = documents.get(docId);
     if (existing && existing.projectId !== s.projectId) {
@@ -414,7 +486,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       canonVersion += 1;
     }
     documents.set(docId, record);
-    json(res, 200, {
+    answerOnce("sync", body, res, 200, {
       document_id: docId,
       version: record.version,
       processing_status: unchanged ? "unchanged" : "queued",
@@ -424,15 +496,15 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
 
   route("documents.delete", "DELETE", `${S}/{}/documents/{}`, (req, res, [id, docId]) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req)) return;
     const existed = documents.delete(docId);
     json(res, existed ? 200 : 404, existed ? { deleted: true } : { detail: "Document not found" });
   });
 
   route("source-units", "PUT", `${S}/{}/source-units`, (req, res, [id], body) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
-    const units = (body as { units?: unknown[] } | null)?.units;
-    json(res, 200, { accepted: Array.isArray(units) ? units.length : 0 });
+    if (!authorized(req, res) || !sessionOf(id, res, req) || !requireFields(body, res, { units: "list" })) return;
+    const units = (body as { units: unknown[] }).units;
+    json(res, 200, { accepted: units.length });
   });
 
   route("readiness", "GET", "/api/v1/documents/projects/{}/documents", (req, res, [projectId]) => {
@@ -443,7 +515,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
 
   route("validate.enqueue", "POST", `${S}/{}/validate:enqueue`, (req, res, [id], body) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req) || !requireFields(body, res, { content: "text" }) || replayed("validate.enqueue", body, res)) return;
     const b = (body ?? {}) as { content?: string; request_id?: string };
     if (switches.noJobId) {
       json(res, 202, { status: "accepted", message: "queued" });
@@ -451,11 +523,11 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     }
     const jobId = `job-${randomUUID()}`;
     jobs.set(jobId, { result: checkResult(String(b.content ?? ""), b.request_id), readyAt: Date.now() + 300 });
-    json(res, 202, { job_id: jobId, status: "queued" });
+    answerOnce("validate.enqueue", body, res, 202, { job_id: jobId, status: "queued" });
   });
 
   route("validate.job", "GET", `${S}/{}/validate/jobs/{}`, (req, res, [id, jobId]) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req)) return;
     const job = jobs.get(jobId);
     if (!job) {
       json(res, 404, { detail: "Job not found" });
@@ -466,19 +538,19 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
 
   route("validate", "POST", `${S}/{}/validate`, (req, res, [id], body) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req) || !requireFields(body, res, { content: "text" }) || replayed("validate", body, res)) return;
     const b = (body ?? {}) as { content?: string; request_id?: string };
-    json(res, 200, checkResult(String(b.content ?? ""), b.request_id));
+    answerOnce("validate", body, res, 200, checkResult(String(b.content ?? ""), b.request_id));
   });
 
   route("validate.unit", "POST", `${S}/{}/validate:unit`, (req, res, [id], body) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req) || !requireFields(body, res, { content: "text", source_unit: "text" }) || replayed("validate.unit", body, res)) return;
     const b = (body ?? {}) as { content?: string; source_unit?: string; request_id?: string };
-    json(res, 200, { source_unit: b.source_unit ?? null, result: checkResult(String(b.content ?? ""), b.request_id) });
+    answerOnce("validate.unit", body, res, 200, { source_unit: b.source_unit ?? null, result: checkResult(String(b.content ?? ""), b.request_id) });
   });
 
   route("validations", "GET", `${S}/{}/validations`, (req, res, [id]) => {
-    if (authorized(req, res) && sessionOf(id, res)) json(res, 200, { validations: [] });
+    if (authorized(req, res) && sessionOf(id, res, req)) json(res, 200, { validations: [] });
   });
 
   const entities = [
@@ -487,30 +559,30 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     { id: "ent-keep", name: "The Keep", entity_type: "place", relations: [] },
   ];
   route("entities", "GET", `${S}/{}/entities`, (req, res, [id], _b, url) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req)) return;
     const types = url.searchParams.getAll("entity_types");
     const list = entities.filter((e) => types.length === 0 || types.includes(e.entity_type));
     json(res, 200, { entities: list, total: list.length });
   });
   route("entity", "GET", `${S}/{}/entities/{}`, (req, res, [id, entityId]) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req)) return;
     const e = entities.find((x) => x.id === entityId);
     json(res, e ? 200 : 404, e ?? { detail: "Entity not found" });
   });
   route("search", "GET", `${S}/{}/search`, (req, res, [id], _b, url) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req)) return;
     const q = (url.searchParams.get("q") ?? "").toLowerCase();
     json(res, 200, { results: entities.filter((e) => e.name.toLowerCase().includes(q)).map((e) => ({ id: e.id, title: e.name, type: e.entity_type })) });
   });
   route("timeline", "GET", `${S}/{}/timeline`, (req, res, [id]) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req)) return;
     json(res, 200, { events: [{ id: "ev-1", title: "Anna leaves the Keep", story_position_ordinal: 1 }] });
   });
   route("classify", "POST", `${S}/{}/findings/classify`, (req, res, [id], body) => {
-    if (!authorized(req, res) || !sessionOf(id, res)) return;
+    if (!authorized(req, res) || !sessionOf(id, res, req)) return;
     const b = (body ?? {}) as { rule_id?: string; classification?: string };
     if (!b.rule_id || !b.classification) {
-      json(res, 422, { detail: "rule_id and classification are required" });
+      json(res, 400, { detail: "rule_id and classification are required" });
       return;
     }
     json(res, 200, { classified: true });
@@ -523,7 +595,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       json(res, 400, { detail: "route is required" });
       return;
     }
-    if (fault.status || fault.delayMs) faults.set(id, fault);
+    if (fault.status || fault.delayMs || fault.hangUp || fault.stall || fault.cutBody) faults.set(id, fault);
     else faults.delete(id);
     json(res, 200, { faults: Object.fromEntries(faults) });
   });
@@ -536,6 +608,10 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
   route("control.requests", "GET", "/__double/requests", (_req, res) => {
     json(res, 200, { requests: requests.map(({ route: r, method, path, headers }) => ({ route: r, method, path, origin: headers.origin ?? null })) });
+  });
+  route("control.document", "GET", "/__double/documents/{}", (_req, res, [docId]) => {
+    const d = documents.get(docId);
+    json(res, d ? 200 : 404, d ? { content: d.content, version: d.version } : { detail: "Document not found" });
   });
   route("control.event", "POST", "/__double/event", (_req, res, _p, body) => {
     let n = 0;
@@ -565,6 +641,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       json(res, 404, { detail: "Not found" });
       return;
     }
+    if (switches.frozen && !routeId.startsWith("control.")) return;
     const fault = faults.get(routeId);
     if (fault) {
       if (fault.times !== undefined) {
@@ -572,6 +649,17 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
         if (fault.times <= 0) faults.delete(routeId);
       }
       if (fault.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs));
+      if (fault.stall) return;
+      if (fault.hangUp) {
+        req.socket.destroy();
+        return;
+      }
+      if (fault.cutBody) {
+        const text = JSON.stringify({ detail: "x".repeat(4096) });
+        res.writeHead(200, { "Content-Type": "application/json", "Content-Length": String(text.length) });
+        res.write(text.slice(0, 64), () => req.socket.destroy());
+        return;
+      }
       if (fault.status) {
         const headers: Record<string, string> = fault.retryAfter !== undefined ? { "Retry-After": fault.retryAfter } : {};
         if (typeof fault.body === "string") {
@@ -610,8 +698,13 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       }
     },
     issueToken,
+    document(id) {
+      const d = documents.get(id);
+      return d ? { content: d.content, version: d.version } : undefined;
+    },
     close: () =>
       new Promise<void>((resolve) => {
+        clearInterval(expirySweep);
         for (const s of sessions.values()) s.streams.forEach((r) => r.end());
         server.closeAllConnections();
         server.close(() => resolve());

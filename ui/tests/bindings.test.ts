@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { setTransport } from "../src/native/bridge";
+import { setNativeWire } from "../src/native/bridge";
 import { exit, relaunch } from "../src/native/process";
 import { Update, check } from "../src/native/updater";
 
@@ -8,7 +8,7 @@ type Call = { cmd: string; args: Record<string, unknown> };
 
 function record(answer: (c: Call) => unknown = () => null): Call[] {
   const calls: Call[] = [];
-  setTransport({
+  setNativeWire({
     post: async (cmd, args) => {
       const c = { cmd, args: JSON.parse(JSON.stringify(args)) };
       calls.push(c);

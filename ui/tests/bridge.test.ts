@@ -11,15 +11,15 @@ import {
   nativeHooks,
   recordDiagnosticEvent,
   retryWhileTransitionBusy,
-  setTransport,
+  setNativeWire,
   withTimeout,
 } from "../src/native/bridge";
 
 type Call = { cmd: string; args: Record<string, unknown> };
 
-function fakeTransport(answer: (call: Call) => unknown) {
+function fakeWire(answer: (call: Call) => unknown) {
   const calls: Call[] = [];
-  setTransport({
+  setNativeWire({
     post: async (cmd, args) => {
       const call = { cmd, args: JSON.parse(JSON.stringify(args)) };
       calls.push(call);
@@ -130,20 +130,20 @@ describe("recognised failure texts", () => {
 
 describe("invoke and events", () => {
   it("sends an empty argument object for a command without arguments", async () => {
-    const calls = fakeTransport(() => null);
+    const calls = fakeWire(() => null);
     await invoke("mini_get_status");
     expect(calls).toEqual([{ cmd: "mini_get_status", args: {} }]);
   });
 
   it("rejects with the native error text", async () => {
-    fakeTransport(() => {
+    fakeWire(() => {
       throw "Command publish_mini_status not allowed by ACL";
     });
     await expect(invoke("publish_mini_status")).rejects.toBe("Command publish_mini_status not allowed by ACL");
   });
 
   it("delivers event payloads to the listener and unsubscribes locally first", async () => {
-    const calls = fakeTransport((call) => (call.cmd === "plugin:event|listen" ? 7 : null));
+    const calls = fakeWire((call) => (call.cmd === "plugin:event|listen" ? 7 : null));
     const seen: unknown[] = [];
     const unlisten = await listenEvent("deep-link://new-url", (m) => seen.push(m.payload));
     expect(calls[0]).toEqual({
@@ -159,9 +159,9 @@ describe("invoke and events", () => {
   });
 
   it("swallows both a throw and a rejection of a diagnostic event", async () => {
-    fakeTransport(() => Promise.reject("diagnostic_store_unavailable"));
+    fakeWire(() => Promise.reject("diagnostic_store_unavailable"));
     expect(() => recordDiagnosticEvent("sync", "sync_failed")).not.toThrow();
-    setTransport({
+    setNativeWire({
       post: () => {
         throw new Error("boom");
       },

@@ -11,9 +11,10 @@ export const BUILTIN_CRITICAL_KEYWORDS = [
 
 export const DEFAULT_PARTITION = "__default__";
 
-// Letters and digits of every script count: a same-length edit in Cyrillic, Greek or Hebrew text
-// is a real change, and must not be answered with the previous text's findings.
-const NOT_LETTER_OR_DIGIT = /[^\p{L}\p{N}]/gu;
+// Letters, combining marks and digits of every script count: a same-length edit in Cyrillic,
+// Greek or Hebrew text, or of a Hindi vowel sign or a Thai tone mark, is a real change, and must
+// not be answered with the previous text's findings.
+const NOT_LETTER_OR_DIGIT = /[^\p{L}\p{M}\p{N}]/gu;
 
 export function similarTexts(a: string, b: string): boolean {
   if (a.trim() === b.trim()) return true;
@@ -88,9 +89,10 @@ export class DebounceEngine {
       this.#stopTimer(oldest);
       this.previousContent.delete(oldest);
     }
+    // The text becomes the partition's previous text only once its check has succeeded
+    // (`remember`): a failed check must not make the same text look already answered.
     const timer = setTimeout(() => {
       this.pendingTimers.delete(key);
-      this.previousContent.set(key, text);
       operation(text);
     }, waitMs);
     this.pendingTimers.set(key, timer);
@@ -104,15 +106,26 @@ export class DebounceEngine {
       this.#start(key, text, base, operation);
       return "queued";
     }
-    if (similarTexts(text, previous)) {
-      this.previousContent.set(key, text);
-      return "skipped";
-    }
+    // The previous text stays the one that was checked, so a run of small edits cannot drift
+    // away from the text whose findings answer them.
+    if (similarTexts(text, previous)) return "skipped";
     const wait = isCriticalChange(text, previous, this.config.criticalKeywords)
       ? Math.min(base, 100)
       : Math.max(50, Math.min(base * lengthFactor(text), 1000));
     this.#start(key, text, wait, operation);
     return "queued";
+  }
+
+  // The text whose check succeeded: later texts similar to it are answered with that result.
+  remember(key: string, text: string): void {
+    this.previousContent.set(key, text);
+  }
+
+  // Previous texts stand for results of one canon: a new canon, an upload or a deletion makes
+  // every earlier result stale, so nothing may be skipped on their strength. Timers run on.
+  forgetTexts(key?: string): void {
+    if (key === undefined) this.previousContent.clear();
+    else this.previousContent.delete(key);
   }
 
   cancel(key?: string): void {

@@ -1,7 +1,7 @@
 // Checks and uploads that failed because the service could not be reached, kept for the next
 // reopen of the live connection; and the per-session limiter of requests per minute.
 import { RateLimitError, ValidationError, type EventSink } from "./errors";
-import { newUuid } from "../model/utils";
+import { newUuid } from "../model/ids";
 
 export type OfflineOperationType = "validate" | "sync";
 
@@ -95,6 +95,8 @@ export class OfflineQueue {
     const now = Date.now();
     const done = new Set<OfflineQueueEntry>();
     for (const entry of [...this.queue]) {
+      // An entry dropped while the drain ran (overtaken by a newer upload) is not sent.
+      if (!this.queue.includes(entry)) continue;
       if (now - entry.timestamp > this.ttlMs) {
         counts.expired += 1;
         done.add(entry);
@@ -113,6 +115,13 @@ export class OfflineQueue {
     this.queue = this.queue.filter((e) => !done.has(e));
     this.#persist();
     return counts;
+  }
+
+  // Removes the entries that match, without running them.
+  drop(match: (entry: OfflineQueueEntry) => boolean): void {
+    const before = this.queue.length;
+    this.queue = this.queue.filter((e) => !match(e));
+    if (this.queue.length !== before) this.#persist();
   }
 
   async clear(): Promise<void> {

@@ -93,6 +93,12 @@ export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>
 
 const SSE_RECONNECT_LIMIT = 5;
 
+// As long as a WebSocket may take to open.
+const SSE_HANDSHAKE_LIMIT_MS = 10000;
+// Far above the largest event the service sends (a check result, whose cache bound is 512 K
+// characters of JSON); the same bound holds for the data lines of one event together.
+const SSE_MAX_LINE_LENGTH = 4 * 1024 * 1024;
+
 export class SSETransport extends BaseTransport implements Transport {
   readonly name = "sse" as const;
   readonly heartbeatTimeoutMs: number;
@@ -109,9 +115,12 @@ export class SSETransport extends BaseTransport implements Transport {
   #retryTimer?: ReturnType<typeof setTimeout>;
   #pendingReject?: (error: unknown) => void;
 
-  constructor(options: { heartbeatTimeoutMs?: number; fetch?: FetchLike } = {}) {
+  readonly handshakeTimeoutMs: number;
+
+  constructor(options: { heartbeatTimeoutMs?: number; handshakeTimeoutMs?: number; fetch?: FetchLike } = {}) {
     super("SSETransport");
     this.heartbeatTimeoutMs = options.heartbeatTimeoutMs ?? 45000;
+    this.handshakeTimeoutMs = options.handshakeTimeoutMs ?? SSE_HANDSHAKE_LIMIT_MS;
     this.#fetch = options.fetch ?? ((input, init) => fetch(input, init));
   }
 
@@ -176,10 +185,20 @@ export class SSETransport extends BaseTransport implements Transport {
     const headers: Record<string, string> = { Accept: "text/event-stream", Authorization: `Bearer ${this.#token}` };
     if (this.#sessionId) headers["X-Session-ID"] = this.#sessionId;
     let response: Response;
+    // A handshake that is never answered would hold the session's creation for ever; past the
+    // limit it fails like a refused one, and the client falls back to polling.
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      request.abort();
+    }, this.handshakeTimeoutMs);
     try {
       response = await this.#fetch(this.#url, { method: "GET", headers, signal: request.signal });
     } catch (error) {
+      if (timedOut) throw new NetworkError(`SSE handshake timed out after ${this.handshakeTimeoutMs} ms`, { cause: error });
       throw new NetworkError(error instanceof Error && error.message ? error.message : "Network request failed", { cause: error });
+    } finally {
+      clearTimeout(timer);
     }
     const type = response.headers.get("content-type") ?? "";
     if (!response.ok || !response.body || !type.includes("text/event-stream")) {
@@ -208,7 +227,7 @@ export class SSETransport extends BaseTransport implements Transport {
   async #read(body: ReadableStream<Uint8Array>, connection: number, request: AbortController): Promise<void> {
     const reader = body.getReader();
     const decoder = new TextDecoder("utf-8");
-    const parser = new StreamLines((line) => this.#line(line));
+    const parser = new StreamLines((line) => this.#line(line, connection), { onOverflow: () => this.#overflow(connection) });
     try {
       for (;;) {
         const { done, value } = await reader.read();
@@ -226,15 +245,34 @@ export class SSETransport extends BaseTransport implements Transport {
   }
 
   #data: string[] = [];
+  #dataLength = 0;
 
-  #line(line: string): void {
+  // An event past the bound is dropped, and the stream opened again from a clean state.
+  #overflow(connection: number): void {
+    if (connection !== this.#connection) return;
+    this.#data = [];
+    this.#dataLength = 0;
+    this.events.emit("error", new NetworkError("SSE event too large"));
+    void this.#reconnect();
+  }
+
+  #line(line: string, connection: number): void {
+    // Lines of a stream given up on (after an overflow, in the same chunk) are not read.
+    if (connection !== this.#connection) return;
     if (line.startsWith("data:")) {
       const rest = line.slice(5);
-      this.#data.push(rest.startsWith(" ") ? rest.slice(1) : rest);
+      const data = rest.startsWith(" ") ? rest.slice(1) : rest;
+      this.#dataLength += data.length + 1;
+      if (this.#dataLength > SSE_MAX_LINE_LENGTH) {
+        this.#overflow(connection);
+        return;
+      }
+      this.#data.push(data);
     } else if (line === "") {
       if (this.#data.length === 0) return;
       const text = this.#data.join("\n");
       this.#data = [];
+      this.#dataLength = 0;
       const message = parseMessage(text);
       if (message) this.events.emit("message", message);
       this.#healthy();
@@ -249,6 +287,7 @@ export class SSETransport extends BaseTransport implements Transport {
     this.#request?.abort();
     this.#connection += 1;
     this.#data = [];
+    this.#dataLength = 0;
     this.#attempts += 1;
     if (this.#attempts >= SSE_RECONNECT_LIMIT) {
       this.#state = "disconnected";
@@ -289,32 +328,73 @@ export class SSETransport extends BaseTransport implements Transport {
   }
 }
 
-// Splits decoded stream text into lines at CR LF, CR or LF. The unfinished piece waits for the
-// next chunk, and so does a trailing CR, so that a CR LF split across chunks is one line end.
+// Splits decoded stream text into lines at CR LF, CR or LF. Each chunk is scanned once: the
+// unfinished piece is kept as a list of pieces and joined only when its line ends, so a long line
+// arriving in many chunks costs its length, not its length times the number of chunks. A CR at
+// the end of a chunk ends its line at once, and an LF that opens the next chunk belongs to it.
+// A line longer than the bound is dropped unread (the rest of it up to its end too) and told to
+// `onOverflow`: the service never sends one, and holding it would let the network fill memory.
 export class StreamLines {
-  #buffer = "";
+  readonly maxLineLength: number;
+  #pieces: string[] = [];
+  #length = 0;
+  #skipLineFeed = false;
+  #discarding = false;
   #onLine: (line: string) => void;
+  #onOverflow: () => void;
 
-  constructor(onLine: (line: string) => void) {
+  constructor(onLine: (line: string) => void, options: { maxLineLength?: number; onOverflow?: () => void } = {}) {
     this.#onLine = onLine;
+    this.maxLineLength = options.maxLineLength ?? SSE_MAX_LINE_LENGTH;
+    this.#onOverflow = options.onOverflow ?? (() => {});
   }
 
   push(chunk: string): void {
-    const text = this.#buffer + chunk;
     let start = 0;
-    for (let i = 0; i < text.length; i += 1) {
-      const c = text.charCodeAt(i);
-      if (c === 10) {
-        this.#onLine(text.slice(start, i));
-        start = i + 1;
-      } else if (c === 13) {
-        if (i + 1 >= text.length) break;
-        this.#onLine(text.slice(start, i));
-        if (text.charCodeAt(i + 1) === 10) i += 1;
-        start = i + 1;
-      }
+    if (this.#skipLineFeed && chunk.length > 0) {
+      this.#skipLineFeed = false;
+      if (chunk.charCodeAt(0) === 10) start = 1;
     }
-    this.#buffer = text.slice(start);
+    for (let i = start; i < chunk.length; i += 1) {
+      const c = chunk.charCodeAt(i);
+      if (c !== 10 && c !== 13) continue;
+      this.#end(chunk.slice(start, i));
+      if (c === 13) {
+        if (i + 1 >= chunk.length) this.#skipLineFeed = true;
+        else if (chunk.charCodeAt(i + 1) === 10) i += 1;
+      }
+      start = i + 1;
+    }
+    if (start < chunk.length) this.#keep(chunk.slice(start));
+  }
+
+  #keep(piece: string): void {
+    if (this.#discarding) return;
+    this.#pieces.push(piece);
+    this.#length += piece.length;
+    if (this.#length > this.maxLineLength) {
+      this.#pieces = [];
+      this.#length = 0;
+      this.#discarding = true;
+      this.#onOverflow();
+    }
+  }
+
+  #end(last: string): void {
+    if (this.#discarding) {
+      this.#discarding = false;
+      return;
+    }
+    if (this.#length + last.length > this.maxLineLength) {
+      this.#pieces = [];
+      this.#length = 0;
+      this.#onOverflow();
+      return;
+    }
+    const line = this.#pieces.length === 0 ? last : this.#pieces.join("") + last;
+    this.#pieces = [];
+    this.#length = 0;
+    this.#onLine(line);
   }
 }
 

@@ -1,6 +1,6 @@
 // Pure functions that turn a check's findings and the saved file's units into the groups, filter
 // options and labels the findings display, the dashboard and the timeline show.
-import type { Platform } from "./utils";
+import type { Platform } from "./ids";
 
 export interface Finding {
   id: string;

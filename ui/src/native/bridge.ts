@@ -1,12 +1,12 @@
 // The interface's native bridge: commands, events, progress channels, and the wrappers that every
 // caller puts around native calls (time limit, retry while an account transition is busy).
-import { type NativeHooks, type Transport, webkitTransport } from "./transport";
+import { type NativeHooks, type NativeWire, webkitWire } from "./wire";
 
-let transport: Transport = webkitTransport();
+let wire: NativeWire = webkitWire();
 
-// Tests put a fake transport in place of the web view's handler.
-export function setTransport(next: Transport): void {
-  transport = next;
+// Tests put a fake wire in place of the web view's handler.
+export function setNativeWire(next: NativeWire): void {
+  wire = next;
 }
 
 // A progress channel: messages reach the handler strictly in sequence order; early arrivals wait
@@ -83,7 +83,7 @@ export function nativeHooks(): NativeHooks {
 
 // A command without arguments is sent an empty object, never a missing one.
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return transport.post(command, args) as Promise<T>;
+  return wire.post(command, args) as Promise<T>;
 }
 
 export type Unlisten = () => void;

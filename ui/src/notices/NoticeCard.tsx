@@ -3,7 +3,7 @@ import type { Ref } from "react";
 
 import { Banner, type BannerTone } from "./Banner";
 import { noticeEntry, noticeLearnMoreUrl, type NoticeTone } from "./catalogue";
-import { openExternal } from "../model/utils";
+import { openExternal } from "../model/links";
 
 export interface NoticeCardProps {
   code: string;

@@ -10,7 +10,9 @@ import {
   NetworkError,
 } from "../client/errors";
 import { errorText, isNotWatched } from "../native/bridge";
-import { CHECK_BUSY_TEXT, IdentityChoiceRequiredError, openExternal, siteUrl, SyncInFlightError } from "../model/utils";
+import { CHECK_BUSY_TEXT } from "../model/labels";
+import { IdentityChoiceRequiredError, SyncInFlightError } from "../model/syncGuard";
+import { openExternal, siteUrl } from "../model/links";
 
 export type NoticeTone = "info" | "warning" | "error";
 export type NoticeActionKind = "retry" | "sign_in" | "relink" | "resume_watching" | "open_help" | "none";

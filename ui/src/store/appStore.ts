@@ -4,7 +4,8 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 
 import { errorText } from "../native/bridge";
-import { clearFallbackDocumentId, sceneIdentityNoticeKey, type SceneIdentityChange } from "../model/utils";
+import { clearFallbackDocumentId } from "../model/ids";
+import { sceneIdentityNoticeKey, type SceneIdentityChange } from "../model/sceneIdentity";
 import type { FindingFilters } from "../model/findings";
 import {
   defaultFindingFilters,
@@ -20,106 +21,7 @@ import {
   type ValidationState,
 } from "./records";
 import { readPersisted, STORAGE_KEY, writePersisted } from "./persist";
-
-type PathMap<T> = Record<string, T>;
-
-export interface StoreFields {
-  token: string | null;
-  accountId: string | null;
-  authGeneration: number;
-  userProfile: UserProfile | null;
-  credentialStorageDurable: boolean | null;
-  credentialStorageBackend: string | null;
-  connectionStatus: string;
-  activeProjectId: string | null;
-  watchedPaths: string[];
-  indexedPaths: string[];
-  focusedPath: string | null;
-  sourceIdsByPath: PathMap<string>;
-  indexedSourceIds: string[];
-  focusedSourceId: string | null;
-  globallyPausedSourceIds: string[];
-  sourceSettings: PathMap<Partial<SourceSettings>>;
-  fileWatcherActive: boolean;
-  cloudSyncWarnings: PathMap<string>;
-  sessionFailureByPath: PathMap<string>;
-  codePageCaveatsByPath: PathMap<CodePageCaveat[]>;
-  sceneIdentityChangesByPath: PathMap<SceneIdentityChange[]>;
-  dismissedSceneIdentityNotices: string[];
-  syncStatus: string;
-  lastSyncedAt: string | null;
-  syncByPath: PathMap<Partial<PathSyncState>>;
-  connectionByPath: PathMap<string>;
-  transportByPath: PathMap<string>;
-  lastChangeDetectedAt: string | null;
-  lastChangeDetectedAtByPath: PathMap<string | null>;
-  validationResults: unknown;
-  validationStatus: string;
-  lastValidatedAt: string | null;
-  validationByPath: PathMap<Partial<ValidationState>>;
-  classifiedKeys: string[];
-  findingFiltersByPath: PathMap<Partial<FindingFilters>>;
-  validationOfferDismissedPaths: string[];
-  validationOfferDismissedSourceIds: string[];
-  firstCheckClaimedKeys: string[];
-  firstCheckClaimedPaths: string[];
-  activeTab: string;
-  entitySearchQuery: string;
-  entitySearchDraft: string;
-  entityTypeFilter: string | null;
-  autoUpdateEnabled: boolean;
-  releaseChannel: string;
-}
-
-export function startValues(): StoreFields {
-  return {
-    token: null,
-    accountId: null,
-    authGeneration: 0,
-    userProfile: null,
-    credentialStorageDurable: null,
-    credentialStorageBackend: null,
-    connectionStatus: "disconnected",
-    activeProjectId: null,
-    watchedPaths: [],
-    indexedPaths: [],
-    focusedPath: null,
-    sourceIdsByPath: {},
-    indexedSourceIds: [],
-    focusedSourceId: null,
-    globallyPausedSourceIds: [],
-    sourceSettings: {},
-    fileWatcherActive: false,
-    cloudSyncWarnings: {},
-    sessionFailureByPath: {},
-    codePageCaveatsByPath: {},
-    sceneIdentityChangesByPath: {},
-    dismissedSceneIdentityNotices: [],
-    syncStatus: "idle",
-    lastSyncedAt: null,
-    syncByPath: {},
-    connectionByPath: {},
-    transportByPath: {},
-    lastChangeDetectedAt: null,
-    lastChangeDetectedAtByPath: {},
-    validationResults: null,
-    validationStatus: "idle",
-    lastValidatedAt: null,
-    validationByPath: {},
-    classifiedKeys: [],
-    findingFiltersByPath: {},
-    validationOfferDismissedPaths: [],
-    validationOfferDismissedSourceIds: [],
-    firstCheckClaimedKeys: [],
-    firstCheckClaimedPaths: [],
-    activeTab: "dashboard",
-    entitySearchQuery: "",
-    entitySearchDraft: "",
-    entityTypeFilter: null,
-    autoUpdateEnabled: true,
-    releaseChannel: "stable",
-  };
-}
+import { fitsField, startValues, type PathMap, type StoreFields } from "./fields";
 
 // Reset classes: "sign-out" fields survive an account change, "kept" fields survive both.
 const SIGN_OUT_FIELDS: readonly (keyof StoreFields)[] = ["classifiedKeys"];
@@ -396,9 +298,12 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
   const store = createStore<AppState>()((set, get) => {
     const start = startValues() as unknown as Record<string, unknown>;
     const merged: Record<string, unknown> = { ...start };
-    // Every stored key replaces the start value of the field of that name, older keys included.
+    // Every stored key replaces the start value of the field of that name, older keys included,
+    // unless its value has another type than the field: one such key would make every later
+    // persisted write fail, so it keeps its start value instead.
+    const fields = startValues();
     for (const [key, value] of Object.entries(restored ?? {})) {
-      if (typeof merged[key] !== "function") merged[key] = value;
+      if (typeof merged[key] !== "function" && fitsField(key, value, fields)) merged[key] = value;
     }
     return { ...(merged as unknown as StoreFields), ...actions(set, get) };
   });

@@ -1,6 +1,6 @@
 // The persisted subset of the interface store: seven small fields under one local-storage key, in
 // a fixed key order, rewritten in full after every change.
-import type { StoreFields } from "./appStore";
+import type { StoreFields } from "./fields";
 
 export const STORAGE_KEY = "quenbrix-companion-storage";
 export const PERSIST_VERSION = 0;

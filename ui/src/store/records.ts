@@ -1,5 +1,6 @@
 // Per-manuscript records of the interface store and their start values.
-import { platformOfPath, type SceneIdentityChange } from "../model/utils";
+import { platformOfPath } from "../model/ids";
+import { type SceneIdentityChange } from "../model/sceneIdentity";
 import type { FindingFilters } from "../model/findings";
 
 export type ValidationFrequency = "manual" | "on_save" | "idle";

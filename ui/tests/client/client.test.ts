@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The service client against the live service double on a loopback port.
 import { createHash, randomBytes } from "node:crypto";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
 import { ServiceClient, type ClientConfig } from "../../src/client/serviceClient";
@@ -100,6 +100,20 @@ describe("sessions and transports", () => {
     await until(() => messages.length > 0);
     expect(messages).toEqual([{ type: "entity_update", entity_id: "ent-anna" }]);
     expect(double.requests.find((r) => r.route === "sse")?.headers["x-session-id"]).toBe(answer.session_id);
+  });
+
+  it("an event past the line bound is dropped and the stream is opened again; later events arrive", async () => {
+    const c = client();
+    await session(c);
+    const messages: unknown[] = [];
+    (c.transport as SSETransport).on("message", (m) => messages.push(m));
+    double.pushEvent({ type: "entity_update", entity_id: "x".repeat(5 * 1024 * 1024) });
+    await until(() => count("sse") === 2, 10000);
+    await until(() => c.transport?.isConnected() === true);
+    double.pushEvent({ type: "entity_update", entity_id: "ent-anna" });
+    const updates = () => messages.filter((m) => (m as { type: string }).type === "entity_update");
+    await until(() => updates().length > 0);
+    expect(updates()).toEqual([{ type: "entity_update", entity_id: "ent-anna" }]);
   });
 
   it("a stream that cannot be opened falls back to polling; the session still succeeds", async () => {
@@ -359,15 +373,38 @@ describe("the debounced check", () => {
     double.switches.debounceMs = 60;
   });
 
-  it("a skipped text gets the last result, or fails when there is none yet", async () => {
+  it("a check again after a failed check goes to the service; a similar text after a success is skipped", async () => {
     const c = client();
     await session(c);
+    const earlier = await c.validate({ content: "Boris never left." });
     double.faults.set("validate.enqueue", { status: 409, body: { detail: "busy" }, times: 1 });
     await expect(c.validate({ content: "Anna walked home." })).rejects.toMatchObject({ message: 'HTTP 409: {"detail":"busy"}' });
-    await expect(c.validate({ content: "Anna walked  home. " })).rejects.toMatchObject({ message: "Validation skipped — no previous result available" });
+    // The failed text was never answered: its second try is sent, and answered with its own findings.
+    const again = await c.validate({ content: "Anna walked  home. " });
+    expect(again).not.toBe(earlier);
+    expect(again).toMatchObject({ is_valid: true, total_issues: 0 });
     const result = await c.validate({ content: "Anna walked far away from home." });
     await expect(c.validate({ content: "Anna walked far away  from home" })).resolves.toBe(result);
-    expect(count("validate.enqueue")).toBe(2);
+    expect(count("validate.enqueue")).toBe(4);
+  });
+
+  it("after the canon changes, by another client's upload or by this one's, a similar text is checked again", async () => {
+    const c = client();
+    const other = client();
+    await session(c);
+    await session(other);
+    const first = await c.validate({ content: "Anna walked home." });
+    await other.syncDocument({ documentName: "Ch 1", content: "Anna never walked home." });
+    // The heartbeat tells this client of the new canon; the cache key alone cannot, the
+    // debounce's previous text would have answered with the old canon's result.
+    await c.heartbeat();
+    const second = await c.validate({ content: "Anna walked  home." });
+    expect(second).not.toBe(first);
+    expect(second.canon_version).toBe(c.getCanonVersion());
+    await c.syncDocument({ documentName: "Ch 2", content: "The keep stood." });
+    const third = await c.validate({ content: "Anna  walked home." });
+    expect(third).not.toBe(second);
+    expect(count("validate.enqueue")).toBe(3);
   });
 
   it("a caller that aborts fails alone; when all abort nothing is sent", async () => {
@@ -393,6 +430,64 @@ describe("the debounced check", () => {
     const waiting = c.validate({ content: "Waiting text." }).catch((e) => e);
     await session(c);
     expect(await waiting).toMatchObject({ name: "SessionError", message: "Session replaced while validation was debounced" });
+  });
+});
+
+describe("time limits and cut answers", () => {
+  it.each([
+    ["a service that stops answering", { stall: true }, "Request timed out after 300 ms"],
+    ["an answer cut off while it is read", { cutBody: true }, "terminated"],
+  ])("%s is a network failure: the upload and the check are queued", async (_name, fault, message) => {
+    const c = client({ requestTimeoutMs: 300 });
+    await session(c);
+    double.faults.set("sync", { ...fault, times: 1 });
+    double.faults.set("validate.enqueue", { ...fault, times: 1 });
+    const upload = await c.syncDocument({ documentName: "Ch 1", content: "Draft.", idempotencyKey: "k1" }).catch((e) => e);
+    expect(upload).toMatchObject({ name: "NetworkError", code: "NETWORK_ERROR", message });
+    const check = await c.validate({ content: "Anna walked home." }).catch((e) => e);
+    expect(check).toMatchObject({ name: "NetworkError", message });
+    expect(c.offlineQueue.queue.map((e) => e.type)).toEqual(["sync", "validate"]);
+  });
+
+  it("a lookup cut off while it is read is a network failure; a whole answer that is not JSON stays a parse error", async () => {
+    const c = client();
+    await session(c);
+    double.faults.set("timeline", { cutBody: true, times: 1 });
+    await expect(c.getTimeline()).rejects.toMatchObject({ name: "NetworkError" });
+    double.faults.set("timeline", { status: 200, body: "not json", times: 1 });
+    await expect(c.getTimeline()).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it("a stream handshake that is never answered falls back to polling within its limit", async () => {
+    double.faults.set("sse", { stall: true });
+    const c = client({ streamHandshakeTimeoutMs: 300 });
+    const seen = record(c, ["transport:fallback", "transport:connect"]);
+    const started = Date.now();
+    await session(c);
+    expect(Date.now() - started).toBeLessThan(3000);
+    expect(seen).toEqual([
+      ["transport:fallback", { from: "sse", to: "polling", reason: "SSE connection failed" }],
+      ["transport:connect", { transport: "polling", url: "" }],
+    ]);
+  });
+
+  it("a 503 asking to wait an hour waits at most the uploads' longest wait", async () => {
+    const c = client();
+    await session(c);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
+    try {
+      const waits: unknown[] = [];
+      c.events.on("retry:attempt", (p) => {
+        waits.push(p.delayMs);
+        // The wait is set after the event; then the clock jumps a minute, no more.
+        setImmediate(() => vi.advanceTimersByTime(60000));
+      });
+      double.faults.set("timeline", { status: 503, retryAfter: "3600", times: 2 });
+      await expect(c.getTimeline()).resolves.toMatchObject({ events: [expect.anything()] });
+      expect(waits).toEqual([60000, 60000]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -459,6 +554,42 @@ describe("document sync and the offline queue", () => {
     // Nothing new went offline: a second drain does nothing.
     await c.drainOfflineQueueIfNeeded();
     expect(seen).toHaveLength(3);
+  });
+
+  it("a save queued while offline is not replayed over a newer save of the same document", async () => {
+    const c = client();
+    await session(c);
+    const first = await c.syncDocument({ documentName: "Ch 1", content: "Draft one.", idempotencyKey: "k1" });
+    const documentId = first.document_id as string;
+    double.faults.set("sync", { hangUp: true, times: 1 });
+    await expect(c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft two.", idempotencyKey: "k2" })).rejects.toMatchObject({ name: "NetworkError" });
+    expect(c.offlineQueue.size()).toBe(1);
+    // Another document's queued save is not touched by this document's newer upload.
+    double.faults.set("sync", { hangUp: true, times: 1 });
+    await expect(c.syncDocument({ documentName: "Ch 2", content: "Other.", idempotencyKey: "k3" })).rejects.toMatchObject({ name: "NetworkError" });
+    await c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft three.", idempotencyKey: "k4" });
+    await c.drainOfflineQueueIfNeeded();
+    expect(double.document(documentId)?.content).toBe("Draft three.");
+    const keys = double.requests.filter((r) => r.route === "sync").map((r) => (r.body as { idempotency_key: string }).idempotency_key);
+    expect(keys).toEqual(["k1", "k2", "k3", "k4", "k3"]);
+    expect(c.offlineQueue.isEmpty()).toBe(true);
+  });
+
+  it("an older save that fails after a newer one landed is not queued; queued saves replay oldest first", async () => {
+    const c = client();
+    await session(c);
+    const { document_id: documentId } = (await c.syncDocument({ documentName: "Ch 1", content: "One." })) as { document_id: string };
+    double.faults.set("sync", { hangUp: true, delayMs: 300, times: 1 });
+    const slow = c.syncDocument({ documentId, documentName: "Ch 1", content: "Two.", idempotencyKey: "k2" }).catch((e) => e);
+    await until(() => count("sync") === 2);
+    await c.syncDocument({ documentId, documentName: "Ch 1", content: "Three.", idempotencyKey: "k3" });
+    expect(await slow).toMatchObject({ name: "NetworkError" });
+    expect(c.offlineQueue.isEmpty()).toBe(true);
+    double.faults.set("sync", { hangUp: true, times: 2 });
+    await c.syncDocument({ documentId, documentName: "Ch 1", content: "Four.", idempotencyKey: "k4" }).catch(() => {});
+    await c.syncDocument({ documentId, documentName: "Ch 1", content: "Five.", idempotencyKey: "k5" }).catch(() => {});
+    await c.drainOfflineQueueIfNeeded();
+    expect(double.document(documentId)?.content).toBe("Five.");
   });
 
   it("a drain after the session was replaced fails each entry", async () => {

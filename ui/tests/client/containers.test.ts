@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { DebounceEngine, isCriticalChange, lengthFactor, similarTexts } from "../../src/client/debounce";
+import { DEFAULT_PARTITION, DebounceEngine, isCriticalChange, lengthFactor, similarTexts } from "../../src/client/debounce";
 import { LRUCache } from "../../src/client/lru";
 import { OfflineQueue, RateLimiter, type OfflineQueueEntry } from "../../src/client/offlineQueue";
 import { EventEmitter } from "../../src/client/events";
@@ -47,6 +47,11 @@ describe("text heuristics", () => {
     ["Η Άννα πήγε σπίτι.", "Η Άννα πήγε σπίτα.", false],
     ["אנה הלכה הביתה.", "אנה הלכה הביתי.", false],
     ["Анна пошла домой.", "Анна  пошла домой!", true],
+    // A vowel sign, a tone mark or a combining accent is part of the word it sits on.
+    ["राम घर गया।", "राम घर गयी।", false],
+    ["เขาไม่มา", "เขาไม้มา", false],
+    ["Rene\u0301 left.", "Rene\u0300 left.", false],
+    ["राम घर गया।", "राम  घर गया।", true],
   ])("similarTexts(%j, %j) is %s", (a, b, similar) => {
     expect(similarTexts(a, b)).toBe(similar);
   });
@@ -99,7 +104,7 @@ describe("DebounceEngine", () => {
   ])("base %d: wait after a change", (base, previous, next, wait) => {
     const e = new DebounceEngine({ baseDebounceMs: base });
     const ran: string[] = [];
-    e.schedule(previous, () => {});
+    e.schedule(previous, (t) => e.remember(DEFAULT_PARTITION, t));
     vi.advanceTimersByTime(base);
     expect(e.schedule(next, (t) => ran.push(t))).toBe("queued");
     vi.advanceTimersByTime(wait - 1);
@@ -110,10 +115,27 @@ describe("DebounceEngine", () => {
 
   it("a similar text is skipped and no timer starts", () => {
     const e = new DebounceEngine({ baseDebounceMs: 100 });
-    e.schedule("Anna walked home.", () => {});
+    e.schedule("Anna walked home.", (t) => e.remember(DEFAULT_PARTITION, t));
     vi.advanceTimersByTime(100);
     expect(e.schedule("Anna walked  home. ", () => {})).toBe("skipped");
     expect(e.pendingTimers.size).toBe(0);
+  });
+
+  it("only a remembered text makes a similar one skipped, and forgetting ends that", () => {
+    const e = new DebounceEngine({ baseDebounceMs: 100 });
+    const ran: string[] = [];
+    // A fired timer whose check failed: nothing was remembered, so the same text runs again.
+    e.schedule("Anna walked home.", (t) => ran.push(t));
+    vi.advanceTimersByTime(100);
+    expect(e.schedule("Anna walked home.", (t) => ran.push(t))).toBe("queued");
+    vi.advanceTimersByTime(100);
+    expect(ran).toEqual(["Anna walked home.", "Anna walked home."]);
+    e.remember(DEFAULT_PARTITION, "Anna walked home.");
+    // Similar texts are measured against the checked text, not against the last skipped one.
+    expect(e.schedule("Anna walked  home.", () => {})).toBe("skipped");
+    expect(e.schedule("Anna walked home. ", () => {})).toBe("skipped");
+    e.forgetTexts();
+    expect(e.schedule("Anna walked home.", (t) => ran.push(t))).toBe("queued");
   });
 
   it("a timer for a new partition beyond maxPartitions stops the oldest and forgets its text", () => {

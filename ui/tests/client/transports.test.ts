@@ -29,6 +29,21 @@ describe("stream lines", () => {
   ])("%j gives %j", (chunks, lines) => {
     expect(split(chunks)).toEqual(lines);
   });
+
+  it("a line past the bound is dropped up to its end and told once; the lines around it stay whole", () => {
+    const lines: string[] = [];
+    let overflows = 0;
+    const s = new StreamLines((l) => lines.push(l), { maxLineLength: 10, onOverflow: () => (overflows += 1) });
+    for (const c of ["0123", "456789\n", "abc", "defgh", "ijk", "lmn\r", "\n", "x".repeat(11), "\n", "tail\n"]) s.push(c);
+    expect(lines).toEqual(["0123456789", "tail"]);
+    expect(overflows).toBe(2);
+  });
+
+  it("a long line in many chunks arrives whole", () => {
+    const line = Array.from({ length: 5000 }, (_, i) => String(i % 10)).join("");
+    const chunks = line.match(/.{1,7}/g) as string[];
+    expect(split([...chunks, "\r", "\nnext\n"])).toEqual([line, "next"]);
+  });
 });
 
 // A fetch whose answer streams the chunks the test pushes.

@@ -23,8 +23,8 @@ import {
   SessionError,
   ValidationError,
 } from "../../src/client/errors";
-import { IdentityChoiceRequiredError, SyncInFlightError } from "../../src/model/utils";
-import { setTransport } from "../../src/native/bridge";
+import { IdentityChoiceRequiredError, SyncInFlightError } from "../../src/model/syncGuard";
+import { setNativeWire } from "../../src/native/bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -61,7 +61,7 @@ describe("catalogue", () => {
     expect(noticeAction("daily_cap", handlers)).toBeUndefined();
     expect(noticeActionKind("update_required")).toBe("none");
     const calls: unknown[] = [];
-    setTransport({ post: async (cmd, args) => void calls.push([cmd, args]) });
+    setNativeWire({ post: async (cmd, args) => void calls.push([cmd, args]) });
     noticeAction("permission_denied", {})?.();
     await Promise.resolve();
     expect(calls).toEqual([["plugin:shell|open", { path: "https://quenbrix.com/help/companion#fs.permission_denied" }]]);
@@ -142,7 +142,7 @@ describe("NoticeCard", () => {
 
   it("neither: a Learn more button opening the help page", async () => {
     const calls: unknown[] = [];
-    setTransport({ post: async (cmd, args) => void calls.push([cmd, args]) });
+    setNativeWire({ post: async (cmd, args) => void calls.push([cmd, args]) });
     render(<NoticeCard code="account_restricted" />);
     expect(buttons()).toEqual(["Learn more"]);
     act(() => (host.querySelector("button") as HTMLButtonElement).click());

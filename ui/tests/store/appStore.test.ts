@@ -6,13 +6,12 @@ import {
   effectiveSourceSettings,
   focusedSourcePath,
   sessionFailureCode,
-  startValues,
   validationStateOf,
   type AppStore,
-  type StoreFields,
 } from "../../src/store/appStore";
+import { startValues, type StoreFields } from "../../src/store/fields";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { getOrCreateFallbackDocumentId, readFallbackDocumentId } from "../../src/model/utils";
+import { getOrCreateFallbackDocumentId, readFallbackDocumentId } from "../../src/model/ids";
 
 function memoryStorage(initial: Record<string, string> = {}): Storage & { writes: number } {
   const data = new Map(Object.entries(initial));
@@ -78,6 +77,31 @@ describe("persisted subset", () => {
     const s = createAppStore({ storage }).getState();
     expect([s.activeProjectId, s.autoUpdateEnabled, s.releaseChannel, s.watchedPaths]).toEqual(["p9", false, "beta", [SCRIV]]);
     expect(typeof s.setToken).toBe("function");
+  });
+
+  it.each([
+    ["indexedPaths", "a text", []],
+    ["indexedPaths", [SCRIV, 3], []],
+    ["watchedPaths", { [SCRIV]: true }, []],
+    ["activeProjectId", 5, null],
+    ["focusedPath", false, null],
+    ["autoUpdateEnabled", "yes", true],
+    ["releaseChannel", 3, "stable"],
+    ["sourceSettings", [SCRIV], {}],
+    ["firstCheckClaimedKeys", "k", []],
+  ])("a stored %s of the wrong type (%j) takes its start value; the others are restored and later writes land", (key, value, start) => {
+    const storage = memoryStorage({
+      [STORAGE_KEY]: JSON.stringify({ state: { releaseChannel: "beta", activeProjectId: "p9", [key]: value }, version: 0 }),
+    });
+    const store = createAppStore({ storage });
+    const state = store.getState() as unknown as Record<string, unknown>;
+    expect(state[key]).toEqual(start);
+    if (key !== "releaseChannel") expect(state.releaseChannel).toBe("beta");
+    if (key !== "activeProjectId") expect(state.activeProjectId).toBe("p9");
+    store.getState().addWatchedPath(FDX);
+    store.getState().markPathIndexed(FDX);
+    store.getState().setSourceIdsByPath({ [FDX]: "fdx:1" });
+    expect(JSON.parse(storage.getItem(STORAGE_KEY) as string).state.indexedSourceIds).toEqual(["fdx:1"]);
   });
 
   it.each([

@@ -13,7 +13,7 @@ import {
   stripLegacySourceKeys,
 } from "../../src/store/legacy";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { setTransport } from "../../src/native/bridge";
+import { setNativeWire } from "../../src/native/bridge";
 
 const text = (state: unknown, version: unknown = 0) => JSON.stringify({ state, version });
 
@@ -109,7 +109,7 @@ describe("importLegacySources", () => {
 
   it("sends the entries, then writes the stripped text", async () => {
     const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-    setTransport({ post: async (cmd, args) => void calls.push({ cmd, args }) });
+    setNativeWire({ post: async (cmd, args) => void calls.push({ cmd, args }) });
     const snapshot = text({ activeProjectId: "p", watchedPaths: ["/a.scriv"] });
     await importLegacySources(snapshot, localStorage);
     expect(calls.map((c) => c.cmd)).toEqual(["import_legacy_sources"]);
@@ -119,7 +119,7 @@ describe("importLegacySources", () => {
 
   it("a rejected import reaches the caller and leaves the text alone; no entries, no call", async () => {
     const calls: string[] = [];
-    setTransport({
+    setNativeWire({
       post: async (cmd) => {
         calls.push(cmd);
         throw "db lock poisoned";

@@ -1,28 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import {
-  clearFallbackDocumentId,
-  documentLink,
-  fdxSceneIdentityChanges,
-  getOrCreateFallbackDocumentId,
-  IdentityChoiceRequiredError,
-  isIdentityChoiceRequired,
-  newUuid,
-  openExternal,
-  pathFingerprint,
-  platformOfPath,
-  quoteSpan,
-  readFallbackDocumentId,
-  relationLabel,
-  savePickedUpText,
-  sceneIdentityNoticeKey,
-  siteUrl,
-  skipReasonText,
-  SyncInFlightError,
-  syncsInFlight,
-  waitForSyncSlot,
-} from "../../src/model/utils";
-import { setTransport } from "../../src/native/bridge";
+import { clearFallbackDocumentId, getOrCreateFallbackDocumentId, newUuid, pathFingerprint, platformOfPath, readFallbackDocumentId } from "../../src/model/ids";
+import { documentLink, openExternal, quoteSpan, siteUrl } from "../../src/model/links";
+import { fdxSceneIdentityChanges, sceneIdentityNoticeKey } from "../../src/model/sceneIdentity";
+import { IdentityChoiceRequiredError, isIdentityChoiceRequired, SyncInFlightError, syncsInFlight, waitForSyncSlot } from "../../src/model/syncGuard";
+import { relationLabel, savePickedUpText, skipReasonText } from "../../src/model/labels";
+import { setNativeWire } from "../../src/native/bridge";
 
 describe("ids and fingerprints", () => {
   it("newUuid gives version 4 texts", () => {
@@ -81,7 +64,7 @@ describe("links", () => {
 
   it("openExternal sends the site link and swallows a refusal", async () => {
     const calls: unknown[] = [];
-    setTransport({
+    setNativeWire({
       post: async (cmd, args) => {
         calls.push([cmd, args]);
         throw "not allowed";

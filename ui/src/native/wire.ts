@@ -2,7 +2,7 @@
 // call with a promise, and two hooks the native side calls to deliver events and channel messages.
 // The native side knows which window sent a call and which page it holds; nothing here claims it.
 
-export interface Transport {
+export interface NativeWire {
   post(cmd: string, args: Record<string, unknown>): Promise<unknown>;
 }
 
@@ -24,7 +24,7 @@ declare global {
 
 // The native side answers with a JSON text: {"ok":true,"value":...} or {"ok":false,"error":...}.
 // A refused or failed call rejects with the error value itself, a plain text.
-export function webkitTransport(): Transport {
+export function webkitWire(): NativeWire {
   return {
     async post(cmd, args) {
       const handler = window.webkit?.messageHandlers?.qc;

@@ -1,0 +1,120 @@
+// Document sync of the service client: uploads, deletions and source-unit reports.
+import { assertContentWithinLimit, NetworkError, RateLimitError, retryWithBackoff } from "./errors";
+import { RETRY_WAIT_CAP_MS, withoutSignal } from "./requestCore";
+import { SessionClient } from "./sessions";
+
+export interface SyncRequest {
+  documentId?: string | null;
+  documentName: string;
+  content: string;
+  baseVersion?: number | null;
+  syncType?: string;
+  platformMetadata?: Record<string, unknown>;
+  idempotencyKey?: string | null;
+  lineage?: boolean;
+  baseEtag?: string | null;
+  force?: boolean;
+  forceEtag?: string | null;
+  signal?: AbortSignal;
+  // When the upload was first sent (milliseconds since 1970); kept with a queued upload so that
+  // its replay can be told apart from a newer upload of the same document.
+  issuedAt?: number;
+}
+
+// A document is its service id once it has one; before its first upload, its name.
+function documentKey(request: Pick<SyncRequest, "documentId" | "documentName">): string {
+  return request.documentId ? `id:${request.documentId}` : `name:${request.documentName}`;
+}
+
+export interface SourceUnitReport {
+  unit_key: string;
+  unit_label: string | null;
+  state: "skipped" | "unreadable";
+  reason: null;
+  source_signal: string;
+}
+
+export abstract class SyncClient extends SessionClient {
+  // Per document: when the newest upload that the service accepted was sent.
+  #acceptedUploadIssuedAt = new Map<string, number>();
+
+  // A save queued while offline must never land over a newer save of the same document.
+  #overtaken(request: SyncRequest, issuedAt: number): boolean {
+    return (this.#acceptedUploadIssuedAt.get(documentKey(request)) ?? -Infinity) >= issuedAt;
+  }
+
+  async syncDocument(request: SyncRequest): Promise<Record<string, unknown>> {
+    const session = this.requireSession();
+    assertContentWithinLimit(request.content, session.config?.max_content_length);
+    return this.executeSync(request, false);
+  }
+
+  protected async executeSync(request: SyncRequest, bypassLimiter: boolean): Promise<Record<string, unknown>> {
+    const issuedAt = request.issuedAt ?? Date.now();
+    const key = documentKey(request);
+    if (this.isDraining && this.#overtaken(request, issuedAt)) return { document_id: request.documentId ?? null, processing_status: "superseded" };
+    const body = {
+      document_id: request.documentId ?? null,
+      document_name: request.documentName,
+      content: request.content,
+      base_version: request.baseVersion ?? null,
+      sync_type: request.syncType ?? "full",
+      platform_metadata: request.platformMetadata ?? {},
+      idempotency_key: request.idempotencyKey ?? null,
+      lineage: request.lineage ?? false,
+      base_etag: request.baseEtag ?? null,
+      force: request.force ?? false,
+      force_etag: request.forceEtag ?? null,
+    };
+    let answer: Record<string, unknown>;
+    try {
+      answer = await retryWithBackoff(
+        async () => {
+          if (!bypassLimiter) this.rateLimiter?.acquire();
+          return this.httpRequest<Record<string, unknown>>(this.sessionPath("/sync"), { method: "PUT", body, signal: request.signal });
+        },
+        {
+          maxAttempts: 5,
+          initialDelayMs: 500,
+          backoffMultiplier: 2,
+          maxDelayMs: RETRY_WAIT_CAP_MS,
+          jitterFactor: 0.25,
+          operationName: "PUT sync",
+          events: this.events,
+          shouldRetry: (e) => e instanceof RateLimitError && !e.quota,
+        },
+      );
+    } catch (error) {
+      if (error instanceof NetworkError) {
+        this.wasOffline = true;
+        if (!this.isDraining && request.idempotencyKey && !this.#overtaken(request, issuedAt)) {
+          this.offlineQueue.enqueue("sync", { ...withoutSignal(request), issuedAt });
+        }
+        this.config.onError?.(error);
+      }
+      throw error;
+    }
+    this.#acceptedUploadIssuedAt.set(key, Math.max(issuedAt, this.#acceptedUploadIssuedAt.get(key) ?? -Infinity));
+    this.offlineQueue.drop((e) => {
+      if (e.type !== "sync") return false;
+      const queued = e.params as SyncRequest;
+      return documentKey(queued) === key && (queued.issuedAt ?? e.timestamp) < issuedAt;
+    });
+    this.cache.clear();
+    this.forgetCheckedTexts();
+    this.emitCanonVersion(answer?.canon_version, "sync");
+    return answer;
+  }
+
+  async deleteDocument(documentId: string): Promise<unknown> {
+    const answer = await this.httpRequest(this.sessionPath(`/documents/${documentId}`), { method: "DELETE" });
+    this.cache.clear();
+    this.forgetCheckedTexts();
+    return answer;
+  }
+
+  async reportSourceUnits(units: SourceUnitReport[]): Promise<unknown> {
+    return this.httpRequest(this.sessionPath("/source-units"), { method: "PUT", body: { units } });
+  }
+
+}

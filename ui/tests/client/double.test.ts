@@ -1,0 +1,153 @@
+// @vitest-environment node
+// The service double holds to the service's own rules, not to what the client happens to send:
+// refusals of requests without the headers and fields the service needs, the answers the client
+// relies on, repeated idempotency keys, and the end of a session.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { startDouble, type ServiceDouble } from "../../double/server";
+
+let double: ServiceDouble;
+let token: string;
+beforeEach(async () => {
+  double = await startDouble();
+  token = double.issueToken();
+});
+afterEach(async () => {
+  await double.close();
+});
+
+const S = "/api/v1/integrations/sessions";
+const SESSION_BODY = { project_id: "proj-1", platform: "scrivener", client_version: "0.1.24", capabilities: [], device_info: null };
+
+async function call(path: string, init: { method?: string; body?: unknown; headers?: Record<string, string> } = {}) {
+  const r = await fetch(`${double.url}${path}`, {
+    method: init.method ?? "GET",
+    headers: { "Content-Type": "application/json", ...init.headers },
+    body: init.body === undefined ? undefined : JSON.stringify(init.body),
+  });
+  const text = await r.text();
+  return { status: r.status, body: text ? JSON.parse(text) : null };
+}
+
+async function newSession(): Promise<{ id: string; headers: Record<string, string> }> {
+  const { body } = await call(S, { method: "POST", body: SESSION_BODY, headers: { Authorization: `Bearer ${token}` } });
+  const id = body.session_id as string;
+  return { id, headers: { Authorization: `Bearer ${token}`, "X-Session-ID": id, "X-Integration-Platform": "scrivener" } };
+}
+
+const without = (headers: Record<string, string>, name: string) => Object.fromEntries(Object.entries(headers).filter(([k]) => k !== name));
+
+describe("refusals", () => {
+  it.each([
+    ["no bearer token", "Authorization", 401],
+    ["no session header", "X-Session-ID", 400],
+    ["no platform header", "X-Integration-Platform", 400],
+  ])("a session-bound request with %s is refused with %d", async (_name, header, status) => {
+    const { id, headers } = await newSession();
+    for (const [path, method, body] of [
+      [`${S}/${id}/sync`, "PUT", { document_name: "Ch 1", content: "x" }],
+      [`${S}/${id}/validate:enqueue`, "POST", { content: "x" }],
+      [`${S}/${id}/heartbeat`, "POST", undefined],
+      [`${S}/${id}/timeline`, "GET", undefined],
+    ] as const) {
+      expect((await call(path, { method, body, headers: without(headers, header) })).status, `${method} ${path}`).toBe(status);
+    }
+  });
+
+  it("a header naming another session is refused; the stream needs the session header but not the platform", async () => {
+    const a = await newSession();
+    const b = await newSession();
+    expect((await call(`${S}/${a.id}/timeline`, { headers: { ...a.headers, "X-Session-ID": b.id } })).status).toBe(400);
+    const stream = (headers: Record<string, string>) => fetch(`${double.url}${S}/${a.id}/events`, { headers: { Accept: "text/event-stream", ...headers } });
+    expect((await stream(without(a.headers, "X-Session-ID"))).status).toBe(400);
+    const open = await stream(without(a.headers, "X-Integration-Platform"));
+    expect(open.status).toBe(200);
+    await open.body?.cancel();
+  });
+
+  it.each([
+    ["session creation without client_version", S, "POST", (({ client_version: _c, ...rest }) => rest)(SESSION_BODY)],
+    ["session creation with capabilities that are not a list", S, "POST", { ...SESSION_BODY, capabilities: "none" }],
+    ["an upload without content", "{s}/sync", "PUT", { document_name: "Ch 1" }],
+    ["an upload without a document name", "{s}/sync", "PUT", { content: "x" }],
+    ["a check without content", "{s}/validate", "POST", {}],
+    ["a queued check without content", "{s}/validate:enqueue", "POST", { request_id: "r" }],
+    ["a unit check without its unit", "{s}/validate:unit", "POST", { content: "x" }],
+    ["a coverage report without units", "{s}/source-units", "PUT", {}],
+    ["a classification without a rule", "{s}/findings/classify", "POST", { classification: "intended" }],
+    ["a session refresh without a handle", `${S}:refresh`, "POST", {}],
+  ])("%s is refused with 400", async (_name, path, method, body) => {
+    const { id, headers } = await newSession();
+    expect((await call(path.replace("{s}", `${S}/${id}`), { method, body, headers })).status).toBe(400);
+  });
+
+  it("diagnostics intake lives on the API base and needs the bearer token", async () => {
+    const body = { bundle: { events: [] }, consent: true };
+    expect((await call("/api/v1/integrations/diagnostics", { method: "POST", body })).status).toBe(401);
+    const ok = await call("/api/v1/integrations/diagnostics", { method: "POST", body, headers: { Authorization: `Bearer ${token}` } });
+    expect(ok.status).toBe(200);
+    expect(ok.body.reference_id).toMatch(/^diag-/);
+    expect((await call("/v1/integrations/diagnostics", { method: "POST", body, headers: { Authorization: `Bearer ${token}` } })).status).toBe(404);
+  });
+});
+
+describe("answers", () => {
+  it("the refresh grant answers the user as the token exchange does", async () => {
+    const authorize = new URL(`${double.url}/v1/auth/authorize`);
+    const verifier = "v".repeat(64);
+    const { createHash } = await import("node:crypto");
+    const challenge = createHash("sha256").update(verifier).digest("base64url");
+    for (const [k, v] of Object.entries({ response_type: "code", code_challenge: challenge, code_challenge_method: "S256", state: "s", redirect_uri: "quenbrix://auth/callback" })) {
+      authorize.searchParams.set(k, v);
+    }
+    const code = new URL((await fetch(authorize, { redirect: "manual" })).headers.get("location") as string).searchParams.get("code");
+    const exchanged = await call("/api/v1/auth/token", { method: "POST", body: { grant_type: "authorization_code", code, code_verifier: verifier, redirect_uri: "quenbrix://auth/callback" } });
+    const refreshed = await call("/api/v1/auth/token", { method: "POST", body: { grant_type: "refresh_token", refresh_token: exchanged.body.refresh_token } });
+    expect(refreshed.status).toBe(200);
+    expect(refreshed.body.user).toEqual({ id: "user-1", email: "writer@example.test", name: "Ada Writer" });
+    expect(refreshed.body.user).toEqual(exchanged.body.user);
+  });
+
+  it("a repeated idempotency key answers the first job, upload and result", async () => {
+    const { id, headers } = await newSession();
+    const twice = async (path: string, method: string, first: unknown, second: unknown) => [
+      (await call(`${S}/${id}${path}`, { method, body: first, headers })).body,
+      (await call(`${S}/${id}${path}`, { method, body: second, headers })).body,
+    ];
+    const [job1, job2] = await twice("/validate:enqueue", "POST", { content: "never", idempotency_key: "c1" }, { content: "never", idempotency_key: "c1" });
+    expect(job2).toEqual(job1);
+    const [up1, up2] = await twice("/sync", "PUT", { document_name: "Ch 1", content: "one", idempotency_key: "u1" }, { document_name: "Ch 1", content: "two", idempotency_key: "u1" });
+    expect(up2).toEqual(up1);
+    expect(double.document(up1.document_id)?.content).toBe("one");
+    const [r1, r2] = await twice("/validate", "POST", { content: "never", idempotency_key: "v1" }, { content: "never", idempotency_key: "v1" });
+    expect(r2).toEqual(r1);
+    const [other] = await twice("/validate:enqueue", "POST", { content: "never", idempotency_key: "c2" }, { content: "x", idempotency_key: "c3" });
+    expect(other.job_id).not.toBe(job1.job_id);
+  });
+});
+
+describe("the end of a session", () => {
+  const openStream = async (id: string, headers: Record<string, string>) => {
+    const r = await fetch(`${double.url}${S}/${id}/events`, { headers: { Accept: "text/event-stream", ...headers } });
+    const reader = (r.body as ReadableStream<Uint8Array>).getReader();
+    return async () => {
+      for (;;) if ((await reader.read()).done) return true;
+    };
+  };
+
+  it("a stream ends when its session is deleted", async () => {
+    const { id, headers } = await newSession();
+    const ended = await openStream(id, headers);
+    await call(`${S}/${id}`, { method: "DELETE", headers });
+    await expect(ended()).resolves.toBe(true);
+  });
+
+  it("a stream ends when its session expires, and the expired session answers 401 Session expired", async () => {
+    double.switches.sessionExpiryMs = 300;
+    const { id, headers } = await newSession();
+    const ended = await openStream(id, headers);
+    await expect(ended()).resolves.toBe(true);
+    const late = await call(`${S}/${id}/timeline`, { headers });
+    expect(late).toEqual({ status: 401, body: { detail: "Session expired" } });
+  });
+});

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { startAnalytics, stopAnalyticsForTests } from "../../src/analytics/capture";
 import { ErrorBoundary, errorNameOf, ViewErrorBoundary } from "../../src/entry/ErrorBoundary";
-import { createQueryCache, isMiniView } from "../../src/entry/pageEntry";
+import { createQueryCache, isMiniView, startPage } from "../../src/entry/pageEntry";
 import { nextRemount, type RemountState } from "../../src/entry/remount";
 import { INSTALLED_KEY, runStartupReport, takeFirstRun } from "../../src/entry/startupReport";
 import { createAppStore } from "../../src/store/appStore";
@@ -225,5 +225,37 @@ describe("page entry", () => {
   it("makes the query cache with one retry, 30 s freshness and no refetch on focus", () => {
     const q = createQueryCache().getDefaultOptions().queries;
     expect(q).toMatchObject({ retry: 1, staleTime: 30000, refetchOnWindowFocus: false });
+  });
+});
+
+describe("startPage", () => {
+  async function startAt(search: string) {
+    const calls = fakeNative({
+      "plugin:app|version": "0.1.24",
+      debug_log_enabled: false,
+      take_previous_run_outcome: null,
+      updater_identity: { install_id: "i" },
+      append_frontend_log: null,
+    });
+    window.history.replaceState(null, "", `/index.html${search}`);
+    document.body.innerHTML = '<div id="root"></div>';
+    await act(async () => {
+      startPage();
+      await flush();
+    });
+    return calls.map((c) => c.cmd);
+  }
+  afterEach(() => window.history.replaceState(null, "", "/"));
+
+  it("the mini window asks nothing of analytics or the log and draws the mini view", async () => {
+    expect(await startAt("?view=mini")).toEqual([]);
+    expect(document.querySelector("[data-view=mini]")).not.toBeNull();
+  });
+
+  it("the main window starts analytics and capture, then reports its start once", async () => {
+    const cmds = await startAt("");
+    expect(cmds.slice(0, 2)).toEqual(["plugin:app|version", "debug_log_enabled"]);
+    expect(cmds).toContain("take_previous_run_outcome");
+    expect(document.querySelector("[data-view=main]")).not.toBeNull();
   });
 });

@@ -67,7 +67,7 @@ describe("start-up report", () => {
     });
     const sent = recordEvents();
     await runStartupReport({ storage: memoryStorage(), win: quietWindow });
-    await flush();
+    await vi.waitFor(() => expect(sent.map((b) => b.event)).toContain("companion.app_crashed"));
     const crash = sent.find((b) => b.event === "companion.app_crashed") as Body;
     expect(Object.keys(ownProps(crash))).toEqual(["crash_kind", "crash_location", "crashed_app_version", "install_id_hash"]);
     expect(ownProps(crash)).toMatchObject({ crash_kind: "abnormal_exit", crash_location: "unknown", crashed_app_version: "unknown" });
@@ -79,7 +79,7 @@ describe("start-up report", () => {
     fakeNative({ take_previous_run_outcome: { kind: "panic", location: "db.rs:12", app_version: "0.1.23" }, updater_identity: () => Promise.reject("no folder") });
     let sent = recordEvents();
     await runStartupReport({ storage: memoryStorage(), win: quietWindow });
-    await flush();
+    await vi.waitFor(() => expect(sent.map((b) => b.event)).toContain("companion.app_crashed"));
     expect(ownProps(sent.find((b) => b.event === "companion.app_crashed") as Body)).toEqual({ crash_kind: "panic", crash_location: "db.rs:12", crashed_app_version: "0.1.23" });
 
     fakeNative({ take_previous_run_outcome: () => Promise.reject("cannot open session marker: denied"), updater_identity: { install_id: "i" } });
@@ -97,7 +97,7 @@ describe("start-up report", () => {
     await runStartupReport({ storage: memoryStorage(), win: win as unknown as Window, store });
     store.setState({ syncStatus: "syncing" });
     win.dispatchEvent(new Event("pagehide"));
-    await flush();
+    await vi.waitFor(() => expect(sent).toHaveLength(4));
     expect(sent.map((b) => b.event).slice(2)).toEqual(["companion.sync_started", "companion.session_ended"]);
     expect(sent.at(-1)?.properties).toHaveProperty("install_id_hash");
   });

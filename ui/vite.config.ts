@@ -1,5 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 
 // The build lands in dist/, which the native build compresses and embeds. Nothing is inlined:
 // the production policy allows scripts from our own origin only.
@@ -7,11 +9,17 @@ import react from "@vitejs/plugin-react";
 // the page at the loopback service double and carries the development pages; a build for users
 // has neither.
 const e2eServiceBase = process.env.QC_E2E_SERVICE_BASE ?? "";
+// The analytics settings come from the configuration the native build embeds (the end-to-end build
+// names its own copy in QC_APP_CONFIG), so the page and its content security policy agree.
+const appConfigPath = process.env.QC_APP_CONFIG ?? fileURLToPath(new URL("../config/app.json", import.meta.url));
+const services = (JSON.parse(readFileSync(appConfigPath, "utf8")) as { services: Record<string, string> }).services;
 
 export default defineConfig({
   plugins: [react()],
   define: {
     __QC_E2E_SERVICE_BASE__: JSON.stringify(e2eServiceBase),
+    __QC_ANALYTICS_CAPTURE_BASE__: JSON.stringify(services.analyticsCaptureBase ?? ""),
+    __QC_ANALYTICS_PROJECT_KEY__: JSON.stringify(services.analyticsProjectKey ?? ""),
     __QC_DEV_PAGES__: JSON.stringify(e2eServiceBase !== "" || process.env.QC_DEV_PAGES === "1"),
   },
   build: {

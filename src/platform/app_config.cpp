@@ -25,7 +25,11 @@ std::string build_policy(const Json& directives, const Vars& vars) {
   for (const auto& [name, sources] : directives.items()) {
     if (!out.empty()) out += "; ";
     out += name;
-    for (const auto& s : sources) out += " " + substitute(s.get<std::string>(), vars);
+    for (const auto& s : sources) {
+      // A setting left empty (no analytics service in a build for users) grants nothing.
+      const auto source = substitute(s.get<std::string>(), vars);
+      if (!source.empty()) out += " " + source;
+    }
   }
   return out;
 }

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import WebDriverError, private_desktop_env, start_driver  # noqa: E402
+from webdriver import WebDriverError, private_desktop_env, start_driver, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
@@ -22,7 +22,7 @@ PAGE = "quenbrix-app://localhost/index.html"
 POLICY = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
           "img-src 'self' asset: quenbrix-app://localhost data:; font-src 'self'; "
           "connect-src 'self' ipc: quenbrix-app://localhost https://app.quenbrix.com "
-          "https://api.quenbrix.com https://releases.quenbrix.com https://insights.quenbrix.com; "
+          "https://api.quenbrix.com https://releases.quenbrix.com; "
           "object-src 'none'; base-uri 'self'; frame-ancestors 'none'")
 
 # Calls the bridge's invoke and reports {ok, value} so a refusal is data, not a script error.
@@ -144,16 +144,7 @@ class DesktopProgram(unittest.TestCase):
 
     @classmethod
     def wait_for(cls, check, limit=30):
-        end = time.time() + limit
-        last = None
-        while time.time() < end:
-            try:
-                if check():
-                    return
-            except Exception as e:  # the page may still be loading
-                last = e
-            time.sleep(0.1)
-        raise AssertionError(f"timed out waiting; last error: {last}")
+        return wait_for(check, limit)
 
     def invoke(self, cmd, args=None):
         return self.driver.execute_async(INVOKE, cmd, args or {})

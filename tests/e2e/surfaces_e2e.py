@@ -15,7 +15,7 @@ import glob
 import sqlite3
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import start_driver  # noqa: E402
+from webdriver import find_other_window, start_driver, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
@@ -40,20 +40,6 @@ window.__heard = window.__heard || {};
 window.__heard[name] = [];
 window.__QC_BRIDGE__.listenEvent(name, (m) => window.__heard[name].push(m.payload)).then(() => done(true));
 """
-
-
-def wait_for(check, limit=30, step=0.1):
-    end = time.time() + limit
-    last = None
-    while time.time() < end:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception as e:  # not there yet
-            last = e
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting; last error: {last}")
 
 
 def x(*args):
@@ -134,18 +120,7 @@ class Surfaces(unittest.TestCase):
 
     def on_mini_page(self):
         """Switches the driver to the mini window's page once it has loaded its bridge."""
-        def mini():
-            for handle in self.driver.window_handles():
-                if handle == self.main_handle:
-                    continue
-                self.driver.switch_to(handle)
-                if self.driver.execute("return !!window.__QC_BRIDGE__ && location.href"):
-                    return handle
-            return None
-        try:
-            return wait_for(mini)
-        finally:
-            self.driver.switch_to(self.main_handle)
+        return find_other_window(self.driver, self.main_handle, "return !!window.__QC_BRIDGE__ && location.href")
 
     def stop_program(self):
         self.driver.stop()

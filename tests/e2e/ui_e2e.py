@@ -4,8 +4,6 @@ which makes the build and provides the display and the bus."""
 import base64
 import json
 import os
-import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -15,7 +13,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(__file__))
 # The module, not its test class: a class imported here would run its own tests as well.
 import desktop_e2e  # noqa: E402
-from webdriver import private_desktop_env, start_driver  # noqa: E402
+from webdriver import private_desktop_env, start_driver, start_service_double, stop_service_double  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("QC_E2E_BUILD_DIR", os.path.join(ROOT, "build-e2e"))
@@ -51,15 +49,8 @@ class InterfaceProgram(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         private_desktop_env(cls.tmp.name)
         os.makedirs(OUTPUT, exist_ok=True)
-        cls.double = subprocess.Popen(["node", "--import", "tsx", "double/server.ts", "--port", str(PORT)], cwd=os.path.join(ROOT, "ui"),
-                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        cls.double = start_service_double(ROOT, PORT)
         try:
-            said = []
-            while not said or "listening" not in said[-1]:
-                line = cls.double.stdout.readline()
-                if not line:
-                    raise AssertionError("service double did not start: " + "".join(said))
-                said.append(line)
             cls.driver_proc, cls.driver = start_driver()
             cls.start_program()
         except BaseException:
@@ -73,8 +64,7 @@ class InterfaceProgram(unittest.TestCase):
         cls.stop_program()
         cls.driver_proc.terminate()
         cls.driver_proc.wait(timeout=20)
-        cls.double.send_signal(signal.SIGTERM)
-        cls.double.wait(timeout=20)
+        stop_service_double(cls.double)
         cls.tmp.cleanup()
 
     @classmethod

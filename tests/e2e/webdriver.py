@@ -1,6 +1,7 @@
 """A small W3C WebDriver client over HTTP, enough to drive WebKitWebDriver."""
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -107,3 +108,57 @@ def private_desktop_env(folder):
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
         "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
     })
+
+
+def wait_for(check, limit=30, step=0.1):
+    """The first true value of `check`, tried until `limit` seconds have passed; an exception
+    counts as not yet (a page may still be loading)."""
+    end = time.time() + limit
+    last = None
+    while time.time() < end:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception as e:
+            last = e
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting; last error: {last}")
+
+
+def find_other_window(driver, main_handle, script, limit=30):
+    """The handle of the first window besides the main one whose page answers `script` truly;
+    the driver is back on the main window afterwards."""
+    def other():
+        for handle in driver.window_handles():
+            if handle == main_handle:
+                continue
+            driver.switch_to(handle)
+            if driver.execute(script):
+                return handle
+        return None
+    try:
+        return wait_for(other, limit)
+    finally:
+        driver.switch_to(main_handle)
+
+
+def start_service_double(root, port):
+    """The service double (ui/double/server.ts) on a loopback port, once it says it listens."""
+    proc = subprocess.Popen(["node", "--import", "tsx", "double/server.ts", "--port", str(port)],
+                            cwd=os.path.join(root, "ui"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    said = []
+    while not said or "listening" not in said[-1]:
+        line = proc.stdout.readline()
+        if not line:
+            proc.kill()
+            proc.wait(timeout=20)
+            raise AssertionError("service double did not start: " + "".join(said))
+        said.append(line)
+    return proc
+
+
+def stop_service_double(proc):
+    proc.send_signal(signal.SIGTERM)
+    proc.wait(timeout=20)

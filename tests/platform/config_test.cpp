@@ -50,12 +50,27 @@ TEST(AppConfig, ProductionPolicyInOrderWithOurOrigins) {
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' asset: quenbrix-app://localhost data:; font-src 'self'; "
             "connect-src 'self' ipc: quenbrix-app://localhost https://app.quenbrix.com "
-            "https://api.quenbrix.com https://releases.quenbrix.com https://insights.quenbrix.com; "
+            "https://api.quenbrix.com https://releases.quenbrix.com; "
             "object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
   // The accounts host and the public site are never reachable from a page.
   EXPECT_EQ(config().csp.find("accounts."), std::string::npos);
   EXPECT_EQ(config().csp.find("https://quenbrix.com"), std::string::npos);
   EXPECT_EQ(config().csp.find("unsafe-eval"), std::string::npos);
+}
+
+// A build for users has no analytics service: its empty capture base leaves connect-src without a
+// gap or a stray source, and a configured one joins it where the configuration puts it.
+TEST(AppConfig, AnalyticsCaptureBaseJoinsConnectSrcOnlyWhenSet) {
+  auto json = read_json("app.json");
+  EXPECT_EQ(json["services"]["analyticsCaptureBase"], "");
+  for (const auto& policy : {config().csp, config().dev_csp}) {
+    EXPECT_EQ(policy.find("  "), std::string::npos) << policy;
+    EXPECT_EQ(policy.find(" ;"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("https://releases.quenbrix.com; object-src"), std::string::npos) << policy;
+  }
+  json["services"]["analyticsCaptureBase"] = "https://capture.example.test";
+  const auto c = parse_app_config(json);
+  EXPECT_NE(c.csp.find("https://releases.quenbrix.com https://capture.example.test; object-src"), std::string::npos) << c.csp;
 }
 
 TEST(AccessRules, TableHasEveryGrantAndNothingElse) {

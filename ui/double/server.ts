@@ -5,6 +5,7 @@
 import { createHash, createHmac, randomBytes, randomUUID } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { registerCaptureRoutes } from "./capture";
 
 export interface Fault {
   status?: number;
@@ -588,6 +589,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     json(res, 200, { classified: true });
   });
 
+  registerCaptureRoutes(route, json);
   // Control routes for tests and for trying the interface by hand.
   route("control.fault", "POST", "/__double/fault", (_req, res, _p, body) => {
     const { route: id, ...fault } = (body ?? {}) as Fault & { route?: string };

@@ -1,10 +1,6 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-
 import "./styles/index.css";
 import { invoke, listenEvent, withTimeout } from "./native/bridge";
-import { PageShell } from "./shell/PageShell";
-import { followColourScheme } from "./shell/theme";
+import { startPage } from "./entry/pageEntry";
 import { appStore } from "./store/pageStore";
 
 // What the on-demand modules (process and self-update bindings) build on.
@@ -16,10 +12,7 @@ document.addEventListener("securitypolicyviolation", (e) => {
   cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
 });
 
-followColourScheme();
-
 const requestedView = new URLSearchParams(window.location.search).get("view");
-const view = requestedView === "mini" ? "mini" : "main";
 
 // The end-to-end tests and the developer console reach the bridge here; a page can reach the
 // native handler directly anyway, and the native side checks every call.
@@ -32,22 +25,10 @@ if (__QC_DEV_PAGES__) {
   Object.assign(window, { __QC_E2E__: { store: appStore, loadServiceProbe: () => import("./dev/serviceProbe") } });
 }
 
-const root = document.getElementById("root");
-if (root) {
-  if (__QC_DEV_PAGES__ && requestedView === "notices") {
-    // Only builds with development pages carry this branch; a build for users drops it whole.
-    void import("./dev/NoticeGallery").then(({ NoticeGallery }) =>
-      createRoot(root).render(
-        <StrictMode>
-          <NoticeGallery />
-        </StrictMode>,
-      ),
-    );
-  } else {
-    createRoot(root).render(
-      <StrictMode>
-        <PageShell view={view} />
-      </StrictMode>,
-    );
-  }
-}
+// Only builds with development pages carry the development views; a build for users drops them whole.
+startPage(() => {
+  if (!__QC_DEV_PAGES__) return null;
+  if (requestedView === "notices") return import("./dev/NoticeGallery").then(({ NoticeGallery }) => <NoticeGallery />);
+  if (requestedView === "debug-log") return import("./dev/DebugLogPage").then(({ DebugLogPage }) => <DebugLogPage />);
+  return null;
+});

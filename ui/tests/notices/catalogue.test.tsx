@@ -1,6 +1,5 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import {
   NOTICE_CODES,
@@ -25,8 +24,8 @@ import {
 } from "../../src/client/errors";
 import { IdentityChoiceRequiredError, SyncInFlightError } from "../../src/model/syncGuard";
 import { setNativeWire } from "../../src/native/bridge";
+import { useTestRoot } from "../dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const quota = (kind: "daily_cap" | "suspended" | "cogs") => ({ kind, dailyCap: null, currentUsage: null, resetsAt: null });
 
@@ -110,34 +109,24 @@ describe("noticeDetailForError", () => {
 });
 
 describe("NoticeCard", () => {
-  let host: HTMLDivElement;
-  let root: Root;
-  beforeEach(() => {
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-  });
-  const render = (el: React.ReactElement) => act(() => root.render(el));
-  const buttons = () => [...host.querySelectorAll("button")].map((b) => b.getAttribute("aria-label") ?? b.textContent);
+  const view = useTestRoot();
+  const render = view.render;
+  const buttons = () => [...view.host.querySelectorAll("button")].map((b) => b.getAttribute("aria-label") ?? b.textContent);
 
   it("an error card is an alert that takes focus outside the tab order; its banner is no live region", () => {
     render(<NoticeCard code="moved_project" />);
-    const card = host.querySelector("[data-notice]") as HTMLElement;
+    const card = view.host.querySelector("[data-notice]") as HTMLElement;
     expect(card.getAttribute("role")).toBe("alert");
     expect(card.tabIndex).toBe(-1);
-    expect(host.querySelector(".qb-banner")?.hasAttribute("role")).toBe(false);
-    expect(host.querySelector(".qb-banner--destructive")).not.toBeNull();
-    expect(host.querySelector('[data-icon="error"]')).not.toBeNull();
+    expect(view.host.querySelector(".qb-banner")?.hasAttribute("role")).toBe(false);
+    expect(view.host.querySelector(".qb-banner--destructive")).not.toBeNull();
+    expect(view.host.querySelector('[data-icon="error"]')).not.toBeNull();
   });
 
   it("only onClose: a dismiss button and no action row", () => {
     render(<NoticeCard code="offline" onClose={() => {}} />);
     expect(buttons()).toEqual(["Dismiss: You're offline"]);
-    expect(host.querySelector("[data-notice]")?.getAttribute("role")).toBe("status");
+    expect(view.host.querySelector("[data-notice]")?.getAttribute("role")).toBe("status");
   });
 
   it("neither: a Learn more button opening the help page", async () => {
@@ -145,7 +134,7 @@ describe("NoticeCard", () => {
     setNativeWire({ post: async (cmd, args) => void calls.push([cmd, args]) });
     render(<NoticeCard code="account_restricted" />);
     expect(buttons()).toEqual(["Learn more"]);
-    act(() => (host.querySelector("button") as HTMLButtonElement).click());
+    act(() => (view.host.querySelector("button") as HTMLButtonElement).click());
     await Promise.resolve();
     // "Learn more" goes to the help page even where the action goes elsewhere.
     expect(calls).toEqual([["plugin:shell|open", { path: "https://quenbrix.com/help/companion#api.account_restricted" }]]);
@@ -155,14 +144,14 @@ describe("NoticeCard", () => {
     const onAction = vi.fn();
     render(<NoticeCard code="server_error" onAction={onAction} onClose={() => {}} detail="Back soon." />);
     expect(buttons()).toEqual(["Try again", "Dismiss: Quenbrix is temporarily unavailable"]);
-    expect(host.textContent).toContain("More help is in the Quenbrix help center.");
-    expect(host.querySelector(".qb-banner__body")?.textContent).toBe("Back soon.");
-    act(() => (host.querySelector("button") as HTMLButtonElement).click());
+    expect(view.host.textContent).toContain("More help is in the Quenbrix help center.");
+    expect(view.host.querySelector(".qb-banner__body")?.textContent).toBe("Back soon.");
+    act(() => (view.host.querySelector("button") as HTMLButtonElement).click());
     expect(onAction).toHaveBeenCalledOnce();
   });
 
   it("a code outside the table draws nothing", () => {
     render(<NoticeCard code="nope" />);
-    expect(host.innerHTML).toBe("");
+    expect(view.host.innerHTML).toBe("");
   });
 });

@@ -1,0 +1,94 @@
+// The debug-log part of the Diagnostics section: the switch kept across launches, the note that it
+// takes a restart, the file's path while the log is on, and the restart button.
+import { useEffect, useState, type ReactNode } from "react";
+
+import { Button } from "../components/Button";
+import { invoke } from "../native/bridge";
+
+export const SAVE_ERROR = "Could not save the debug log setting.";
+export const RESTART_ERROR = "Could not restart Quenbrix. Try again.";
+export const RESTART_NOTE = "Takes effect after you restart Quenbrix.";
+
+type Relaunch = () => Promise<unknown>;
+const defaultRelaunch: Relaunch = () => import("../native/process").then((m) => m.relaunch());
+
+function Spinner() {
+  return (
+    <svg className="qb-spin" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+      <path d="M8 2a6 6 0 1 1-6 6" stroke="currentColor" strokeWidth="1.5" fill="none" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+export function DebugLogControls({ exportButton, relaunch = defaultRelaunch }: { exportButton?: ReactNode; relaunch?: Relaunch }) {
+  const [active, setActive] = useState<boolean | null>(null);
+  const [path, setPath] = useState<string | null>(null);
+  const [kept, setKept] = useState<boolean | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [restarting, setRestarting] = useState(false);
+  const [restartError, setRestartError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let open = true;
+    void (async () => {
+      const on = await invoke("debug_log_enabled");
+      if (!open) return;
+      if (typeof on === "boolean") setActive(on);
+      if (on === true) {
+        const file = await invoke("debug_log_path");
+        if (!open) return;
+        if (typeof file === "string") setPath(file);
+      }
+      const persisted = await invoke("debug_log_persisted_enabled");
+      if (open && typeof persisted === "boolean") setKept(persisted);
+    })().catch(() => {});
+    return () => {
+      open = false;
+    };
+  }, []);
+
+  const change = (value: boolean) => {
+    setSaveError(null);
+    setKept(value);
+    invoke("set_debug_log_enabled", { enabled: value }).catch(() => {
+      setKept(!value);
+      setSaveError(SAVE_ERROR);
+    });
+  };
+
+  const restart = () => {
+    setRestarting(true);
+    setRestartError(null);
+    let call: Promise<unknown>;
+    try {
+      call = relaunch();
+    } catch (error) {
+      call = Promise.reject(error);
+    }
+    call.catch(() => setRestartError(RESTART_ERROR)).finally(() => setRestarting(false));
+  };
+
+  return (
+    <div className="qb-debug-log">
+      <label className="qb-debug-log__switch">
+        <input type="checkbox" checked={kept === true} disabled={kept === null} onChange={(e) => change(e.currentTarget.checked)} />
+        Local debug log
+      </label>
+      {kept !== null && active !== null && kept !== active ? <p className="qb-debug-log__note">{RESTART_NOTE}</p> : null}
+      {saveError ? <p role="alert">{saveError}</p> : null}
+      {path !== null ? (
+        <p className="qb-debug-log__path">
+          Log file: <code>{path}</code>
+        </p>
+      ) : null}
+      <div className="qb-debug-log__actions">
+        {exportButton}
+        <Button variant="outline" size="sm" onClick={restart} disabled={restarting}>
+          {restarting ? <Spinner /> : null}
+          Restart Companion
+        </Button>
+      </div>
+      {restartError ? <p role="alert">{restartError}</p> : null}
+    </div>
+  );
+}

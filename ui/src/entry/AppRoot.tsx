@@ -1,0 +1,26 @@
+// The main window's root: it reports the start once and draws the shell inside the view boundary.
+// Until the account restore and the main shell arrive, the shell is the page shell.
+import { useEffect } from "react";
+
+import { PageShell } from "../shell/PageShell";
+import { appStore } from "../store/pageStore";
+import { ViewErrorBoundary } from "./ErrorBoundary";
+import { useRemountKey } from "./remount";
+import { runStartupReport } from "./startupReport";
+
+let reported = false;
+
+export function AppRoot() {
+  useEffect(() => {
+    // Once per page load, also under the development double mount.
+    if (reported) return;
+    reported = true;
+    void runStartupReport({ store: appStore });
+  }, []);
+  const shellKey = useRemountKey(null);
+  return (
+    <ViewErrorBoundary>
+      <PageShell key={shellKey} view="main" />
+    </ViewErrorBoundary>
+  );
+}

@@ -1,0 +1,161 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { startDouble, type ServiceDouble } from "../../double/server";
+import { ANONYMOUS_ID, captureEvent, captureUrl, DISTINCT_ID_KEY, startAnalytics, stopAnalyticsForTests, type AnalyticsEnvironment } from "../../src/analytics/capture";
+import { flush } from "../native";
+
+type Sent = { url: string; init: RequestInit; body: Record<string, unknown> };
+
+function memoryStorage(initial: Record<string, string> = {}) {
+  const data = new Map(Object.entries(initial));
+  return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), data };
+}
+
+function start(overrides: Partial<AnalyticsEnvironment> = {}) {
+  const sent: Sent[] = [];
+  let answerVersion!: (v: unknown) => void;
+  let failVersion!: (e: unknown) => void;
+  const version = new Promise((resolve, reject) => ((answerVersion = resolve), (failVersion = reject)));
+  startAnalytics({
+    captureBase: "https://capture.example.test/",
+    projectKey: "qca_key",
+    storage: memoryStorage(),
+    randomUuid: () => "0b8c1f1e-2f53-4d43-9a0c-7d5f8b8b9a11",
+    userAgent: "Mozilla/5.0 (X11; Linux x86_64)",
+    appVersion: () => version,
+    fetch: async (url, init) => {
+      sent.push({ url, init, body: JSON.parse(String(init.body)) });
+      return {};
+    },
+    now: () => new Date(Date.UTC(2026, 11, 16, 9, 30, 0, 7)),
+    ...overrides,
+  });
+  return { sent, answerVersion, failVersion };
+}
+
+afterEach(() => stopAnalyticsForTests());
+
+describe("capture requests", () => {
+  it("posts one keep-alive JSON body per event with its keys in order", async () => {
+    const { sent, answerVersion } = start();
+    answerVersion("0.1.24");
+    await flush();
+    captureEvent("companion.app_started", { first_run: true, title: "My Novel" });
+    await flush();
+    expect(sent).toHaveLength(1);
+    const [{ url, init, body }] = sent;
+    expect(url).toBe("https://capture.example.test/capture/");
+    expect(init.method).toBe("POST");
+    expect(init.keepalive).toBe(true);
+    expect(init.headers).toEqual({ "Content-Type": "application/json" });
+    expect(Object.keys(body)).toEqual(["api_key", "event", "distinct_id", "properties", "timestamp"]);
+    expect(body).toEqual({
+      api_key: "qca_key",
+      event: "companion.app_started",
+      distinct_id: "0b8c1f1e-2f53-4d43-9a0c-7d5f8b8b9a11",
+      properties: {
+        os: "linux",
+        app_version: "0.1.24",
+        release_channel: "stable",
+        schema_version: 1,
+        redaction_version: "2026-06-29",
+        manuscript_text_included: false,
+        first_run: true,
+      },
+      timestamp: "2026-12-16T09:30:00.007Z",
+    });
+  });
+
+  it("lacks the version before its answer and for good after its failure", async () => {
+    const early = start();
+    captureEvent("companion.app_started", { first_run: false });
+    await flush();
+    expect(early.sent[0].body.properties).not.toHaveProperty("app_version");
+    expect(early.sent[0].body.properties).not.toHaveProperty("release_channel");
+    early.answerVersion("2.0.0-beta.1");
+    await flush();
+    captureEvent("companion.app_started", { first_run: false });
+    await flush();
+    expect(early.sent[1].body.properties).toMatchObject({ app_version: "2.0.0-beta.1", release_channel: "beta" });
+
+    const failed = start();
+    failed.failVersion("no version");
+    await flush();
+    captureEvent("companion.app_started");
+    await flush();
+    expect(failed.sent.at(-1)?.body.properties).not.toHaveProperty("app_version");
+  });
+
+  it("keeps one distinct id across starts, and is anonymous without storage", async () => {
+    const storage = memoryStorage();
+    const first = start({ storage });
+    captureEvent("companion.app_started");
+    await flush();
+    const second = start({ storage, randomUuid: () => "another" });
+    captureEvent("companion.app_started");
+    await flush();
+    expect(first.sent[0].body.distinct_id).toBe(second.sent[0].body.distinct_id);
+    expect(storage.data.get(DISTINCT_ID_KEY)).toBe(first.sent[0].body.distinct_id);
+
+    const broken = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {},
+    };
+    for (const env of [{ storage: null }, { storage: broken }, { randomUuid: (): string => { throw new Error("no uuid"); } }]) {
+      const run = start(env);
+      captureEvent("companion.app_started");
+      await flush();
+      expect(run.sent[0].body.distinct_id).toBe(ANONYMOUS_ID);
+    }
+  });
+
+  it("drops events before the start and sends nothing without a capture base", async () => {
+    const sent: unknown[] = [];
+    captureEvent("companion.app_started");
+    start({ captureBase: "", fetch: async (...args) => void sent.push(args) });
+    captureEvent("companion.app_started");
+    await flush();
+    expect(sent).toEqual([]);
+  });
+
+  it("never lets a failing or throwing sender reach the caller", async () => {
+    start({ fetch: () => Promise.reject(new TypeError("network down")) });
+    expect(() => captureEvent("companion.app_started")).not.toThrow();
+    start({
+      fetch: () => {
+        throw new TypeError("refused");
+      },
+    });
+    expect(() => captureEvent("companion.app_started")).not.toThrow();
+    await flush();
+  });
+
+  it.each([
+    ["https://c.example", "https://c.example/capture/"],
+    ["https://c.example/", "https://c.example/capture/"],
+    ["https://c.example//", "https://c.example/capture/"],
+  ])("address from base %s", (base, url) => expect(captureUrl(base)).toBe(url));
+});
+
+describe("capture route of the service double", () => {
+  let double: ServiceDouble;
+  beforeAll(async () => {
+    double = await startDouble();
+  });
+  afterAll(() => double.close());
+
+  it("keeps every body it receives for the tests to read back", async () => {
+    start({ captureBase: double.url, fetch: (url, init) => fetch(url, init) });
+    captureEvent("companion.error", { last_error_code: "TypeError", path: "/data/Novel.scriv" });
+    for (let i = 0; i < 50 && double.requests.filter((r) => r.route === "capture").length === 0; i += 1) await new Promise((r) => setTimeout(r, 20));
+    const read = (await (await fetch(`${double.url}/__double/captures`)).json()) as { captures: Record<string, unknown>[] };
+    expect(read.captures).toHaveLength(1);
+    expect(read.captures[0]).toMatchObject({ event: "companion.error", properties: { last_error_code: "TypeError" } });
+    expect(JSON.stringify(read.captures)).not.toContain("Novel");
+    await fetch(`${double.url}/__double/captures`, { method: "DELETE" });
+    const cleared = (await (await fetch(`${double.url}/__double/captures`)).json()) as { captures: unknown[] };
+    expect(cleared.captures).toEqual([]);
+  });
+});

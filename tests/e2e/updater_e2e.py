@@ -394,6 +394,15 @@ def main():
           and os.path.exists(os.path.join(install, "NEW")) and not os.path.exists(os.path.join(install, "BROKEN"))
           and beside(install) == ["quenbrix-companion"], repr(out) + " " + repr(beside(install)))
 
+    # The program itself has no code that reads the devtool's overrides: it cannot be pointed at
+    # another server, another key or another certificate authority.
+    program = os.path.join(BUILD, "quenbrix-companion")
+    if os.path.exists(program):
+        with open(program, "rb") as f:
+            check("the program binary holds none of the devtool's overrides", b"QC_DEVTOOL_" not in f.read())
+    else:
+        print("skip the program binary check: %s is not built" % program)
+
     other_server.shutdown()
     server.shutdown()
     shutil.rmtree(tmp, ignore_errors=True)

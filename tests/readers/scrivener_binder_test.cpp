@@ -194,7 +194,9 @@ TEST(ScrivenerBinder, TheWarningOfAFailedItemNamesItsTypeOnlyAsAWord) {
     ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << c.type;
     ASSERT_EQ(lines.size(), 1u) << c.type;
     EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
-    if (c.logged == "type=other ") EXPECT_EQ(lines[0].find(c.type.empty() ? "\x01" : c.type), std::string::npos);
+    if (c.logged == "type=other " && !c.type.empty()) {
+      EXPECT_EQ(lines[0].find(c.type), std::string::npos) << lines[0];
+    }
   }
 }
 

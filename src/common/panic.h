@@ -63,10 +63,16 @@ inline void report_current_panic(SourceLocation where = SourceLocation::current(
   report_panic(std::current_exception(), where);
 }
 
+// Gives the calling thread its own alternate signal stack, once: without one, a stack overflow on
+// that thread kills the process before the crash hook's signal handler can leave its marker. The
+// main thread's comes with the crash hook; a thread that has one keeps it.
+void use_thread_signal_stack() noexcept;
+
 // The entry wrapper of every thread and task: runs `body`; whatever escapes it is reported and
 // ends only this thread or task.
 template <class Body>
 void run_guarded(Body&& body, SourceLocation where = SourceLocation::current()) noexcept {
+  use_thread_signal_stack();
   try {
     body();
   } catch (...) {

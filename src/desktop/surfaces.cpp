@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/panic.h"
 #include "desktop/floating.h"
 #include "desktop/main_close.h"
 
@@ -95,9 +96,11 @@ void run_detached(App& app, std::string_view target, std::function<void(App&)> b
   auto live = surfaces(app)->live;
   try {
     std::thread([live, body = std::move(body), before = std::move(before)] {
-      if (before) before();
-      std::lock_guard<std::mutex> lock(live->mutex);
-      if (live->app) body(*live->app);
+      run_guarded([&] {
+        if (before) before();
+        std::lock_guard<std::mutex> lock(live->mutex);
+        if (live->app) body(*live->app);
+      });
     }).detach();
   } catch (const std::system_error& e) {
     // The system has no thread left to give: this one action is dropped, the program goes on.

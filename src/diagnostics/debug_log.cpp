@@ -147,7 +147,19 @@ std::string format_debug_log_line(std::uint64_t unix_ms, std::string_view level,
   line += "] ";
   line += target;
   line += ": ";
-  line += redact_text(message, kBuildId);
+  // A continuation line starts with a tab: every record starts with a digit, so no text inside a
+  // message can forge a line that reads as a record of its own. "\r\n" and a lone "\r" break
+  // the line as "\n" does.
+  const std::string redacted = redact_text(message, kBuildId);
+  for (std::size_t i = 0; i < redacted.size(); ++i) {
+    const char c = redacted[i];
+    if (c != '\n' && c != '\r') {
+      line += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < redacted.size() && redacted[i + 1] == '\n') ++i;
+    line += "\n\t";
+  }
   line += '\n';
   return line;
 }

@@ -51,7 +51,7 @@ const std::filesystem::path* active_debug_log_path();
 void write_debug_log_line(std::string_view target, std::string_view level, std::string_view message);
 
 // "<ms> [<LEVEL>] <target>: <redacted message>\n"; only the message is redacted. A line break in
-// the message makes a continuation line, as the reader of the file expects.
+// the message makes a continuation line, which starts with a tab so it never reads as a record.
 std::string format_debug_log_line(std::uint64_t unix_ms, std::string_view level, std::string_view target,
                                   std::string_view message);
 

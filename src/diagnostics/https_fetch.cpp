@@ -19,24 +19,40 @@ struct Transfer {
   const HttpsProgress* progress;
   CURL* curl;
   std::string body;
+  std::uint64_t received = 0;
   bool started = false;
   bool too_large = false;
+  bool sink_failed = false;
 };
+
+bool redirect_status(long status) { return status >= 300 && status <= 399; }
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->body.size() + n > t->options->max_bytes) {
+  // Counted before anything is kept: the cap holds whether or not the server announced a length.
+  if (t->received + n > t->options->max_bytes) {
     t->too_large = true;
     return 0;  // ends the transfer with a write error
   }
+  t->received += n;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (redirect_status(status)) return n;  // the body of a redirect is never used
   if (!t->started) {
     t->started = true;
     curl_off_t length = -1;
     curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (t->progress->started) t->progress->started(length > 0 ? static_cast<std::uint64_t>(length) : 0);
   }
-  t->body.append(data, n);
+  if (t->options->sink) {
+    if (!t->options->sink(std::string_view(data, n))) {
+      t->sink_failed = true;
+      return 0;
+    }
+  } else {
+    t->body.append(data, n);
+  }
   if (t->progress->chunk) t->progress->chunk(n);
   return n;
 }
@@ -67,37 +83,58 @@ Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& opti
   global_init_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return fail("update request failed: could not start the client");
-  Transfer transfer{&options, &progress, curl.get(), {}, false, false};
   char error[CURL_ERROR_SIZE] = {};
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   if (!options.accept.empty()) headers.reset(curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()));
 
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
+  // Redirects are followed below, each target checked before it is requested: libcurl's own
+  // following would go to any https host.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, options.total_timeout_seconds);
+  if (options.low_speed_seconds > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes_per_second);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.low_speed_seconds);
+  }
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // called from pool threads
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   // The proxy comes from the environment (https_proxy, no_proxy), which libcurl reads itself.
 
-  const CURLcode code = curl_easy_perform(c);
-  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail("update server answer is too large");
-  if (code != CURLE_OK) return fail(failure_text(code, error));
-  HttpsResponse response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(transfer.body);
-  return response;
+  std::string current = url;
+  for (long redirects = 0;; ++redirects) {
+    if (options.allow_url && !options.allow_url(current)) {
+      return fail(redirects == 0 ? "update server address is not on the release server"
+                                 : "update server redirected off the release server");
+    }
+    Transfer transfer{&options, &progress, c, {}, 0, false, false, false};
+    curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    error[0] = '\0';
+    const CURLcode code = curl_easy_perform(c);
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail("update server answer is too large");
+    if (transfer.sink_failed) return fail("update could not be saved");
+    if (code != CURLE_OK) return fail(failure_text(code, error));
+    HttpsResponse response;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    char* location = nullptr;
+    if (redirect_status(response.status) && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location) {
+      if (redirects >= options.max_redirects) return fail(failure_text(CURLE_TOO_MANY_REDIRECTS, nullptr));
+      current = location;
+      continue;
+    }
+    response.body = std::move(transfer.body);
+    return response;
+  }
 }
 
 }  // namespace qc::diagnostics

@@ -53,7 +53,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 }  // namespace
 
-Status verify_minisign(std::string_view file, std::string_view signature_b64, std::string_view public_key_b64) {
+Result<std::string> verify_minisign(std::string_view file, std::string_view signature_b64, std::string_view public_key_b64) {
   if (!sodium_ready()) return fail("update signature check unavailable");
 
   const auto key_file = base64_decode(public_key_b64);
@@ -104,7 +104,7 @@ Status verify_minisign(std::string_view file, std::string_view signature_b64, st
                                   signed_comment.size(), public_key) != 0) {
     return fail("update signature's trusted comment does not verify");
   }
-  return {};
+  return std::string(lines[2].substr(kTrusted.size()));
 }
 
 }  // namespace qc::diagnostics

@@ -12,7 +12,8 @@ namespace qc::diagnostics {
 // Checks `file` against `signature_b64` with `public_key_b64`: the key ids must match, the
 // signature ("Ed" over the file, or "ED" over its BLAKE2b-512 digest) must verify, and so must the
 // global signature over the signature and the trusted comment. Anything malformed or of an
-// unknown algorithm is refused; the error text says which check failed.
-Status verify_minisign(std::string_view file, std::string_view signature_b64, std::string_view public_key_b64);
+// unknown algorithm is refused; the error text says which check failed. Answers the verified
+// trusted comment's text.
+Result<std::string> verify_minisign(std::string_view file, std::string_view signature_b64, std::string_view public_key_b64);
 
 }  // namespace qc::diagnostics

@@ -51,8 +51,13 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
 }
 
 std::error_code remove_file_if_present(const std::filesystem::path& file) {
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return last_error();
-  return {};
+  if (::unlink(file.c_str()) == 0 || errno == ENOENT) return {};
+  const std::error_code error = last_error();
+  // A read-only file system answers EROFS before it looks for the name: a file that is not there
+  // is still removed.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return {};
+  return error;
 }
 
 }  // namespace qc::diagnostics

@@ -60,14 +60,25 @@ std::string_view last_component(std::string_view core) {
   return core;  // only separators: stays whole
 }
 
+// The pieces after each ":" of a token; the first piece (before any ":") is not among them.
+template <class Visit>
+void for_each_colon_piece(std::string_view token, Visit&& visit) {
+  std::size_t colon = token.find(':');
+  while (colon != std::string_view::npos) {
+    const std::size_t next = token.find(':', colon + 1);
+    visit(colon + 1, (next == std::string_view::npos ? token.size() : next) - colon - 1);
+    colon = next;
+  }
+}
+
 // Most tokens of a log line are short plain words: no credential by length or prefix, no path,
 // no address. They are copied without the full judgement.
 bool plainly_harmless(std::string_view token) {
   if (token.size() >= 32) return false;
   const char first = token[0];
   if (first == '/' || first == '\\' || may_have_prefix(first)) return false;
-  if (token.size() >= 2 && token[1] == ':') return false;
-  return token.find('@') == std::string_view::npos;
+  // A colon may start a drive path or stand before a credential ("token:ghp_...").
+  return token.find_first_of(":@") == std::string_view::npos;
 }
 
 void append_redacted(std::string& out, std::string_view token, std::string_view keep) {
@@ -91,8 +102,29 @@ void append_redacted(std::string& out, std::string_view token, std::string_view 
     out += last_component(core);
     out += suffix;
   } else {
-    out += token;
+    // "name:credential": the credential goes, the name and the colons stay.
+    std::size_t kept = 0;
+    for_each_colon_piece(core, [&](std::size_t at, std::size_t length) {
+      if (!looks_like_secret(core.substr(at, length))) return;
+      out += core.substr(kept, at - kept);
+      out += kRedactedSecret;
+      kept = at + length;
+    });
+    out += token.substr(kept);
   }
+}
+
+// Where an absolute path that starts at `begin` ends: a blank followed by a run that holds a
+// separator continues it ("/home/john smith/Novels"), so a blank in a folder name does not leave
+// the folders before it (the user name among them) outside the path that is cut.
+std::size_t path_end(std::string_view text, std::size_t end) {
+  while (end + 1 < text.size() && text[end] == ' ' && is_token_char(text[end + 1])) {
+    std::size_t next = end + 1;
+    while (next < text.size() && is_token_char(text[next])) ++next;
+    if (text.substr(end + 1, next - end - 1).find_first_of("/\\") == std::string_view::npos) break;
+    end = next;
+  }
+  return end;
 }
 
 }  // namespace
@@ -121,6 +153,15 @@ bool looks_like_secret(std::string_view token) {
   return digit && letter;
 }
 
+bool holds_secret(std::string_view token) {
+  if (looks_like_secret(token)) return true;
+  bool found = false;
+  for_each_colon_piece(token, [&](std::size_t at, std::size_t length) {
+    found = found || looks_like_secret(token.substr(at, length));
+  });
+  return found;
+}
+
 std::string redact_token(std::string_view token) {
   std::string out;
   append_redacted(out, token, {});
@@ -130,12 +171,17 @@ std::string redact_token(std::string_view token) {
 std::string redact_text(std::string_view text, std::string_view keep) {
   std::string out;
   out.reserve(text.size());
-  // Every byte of a multi-byte UTF-8 sequence is outside ASCII and so a separator: walking bytes
-  // passes non-ASCII text through in place exactly as a walk over scalar values would.
+  // Every byte of a multi-byte UTF-8 sequence is a token character: walking bytes keeps a
+  // character whole exactly as a walk over scalar values would.
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (is_token_char(text[i])) continue;
+    if (run < i && absolute_path(text.substr(run, i - run))) i = path_end(text, i);
     if (run < i) append_redacted(out, text.substr(run, i - run), keep);
+    if (i == text.size()) {
+      run = i;
+      break;
+    }
     out += text[i];
     run = i + 1;
   }

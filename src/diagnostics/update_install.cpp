@@ -1,14 +1,19 @@
 #include "diagnostics/update_install.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace qc::diagnostics {
 
@@ -108,6 +113,57 @@ std::string random_suffix() {
   return buffer;
 }
 
+// One install or clean-up of the folder at a time in this process; other processes are told
+// apart by the process id in the staging folder's name.
+std::mutex install_mutex;
+
+// Beside the install folder "<name>": ".<name>.update-<pid>-<random>" while unpacking, and
+// ".<name>.previous" for the replaced build until the new one has started.
+std::string staging_prefix(const fs::path& dir) { return "." + dir.filename().string() + ".update-"; }
+fs::path previous_build(const fs::path& dir) { return dir.parent_path() / ("." + dir.filename().string() + ".previous"); }
+
+// The process that made a staging folder, from its name; nullopt when the name is not one.
+std::optional<pid_t> staging_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// Called with install_mutex held, so a staging folder of this very process is never in use.
+void remove_stale_locked(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / kInstallMarker, ec)) return;
+  const std::string prefix = staging_prefix(dir);
+  const pid_t self = ::getpid();
+  for (fs::directory_iterator it(dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = staging_owner(it->path().filename().string(), prefix);
+    if (owner && (*owner == self || !process_alive(*owner))) fs::remove_all(it->path(), ec);
+  }
+  fs::remove_all(previous_build(dir), ec);
+}
+
+fs::path resolved(const fs::path& install_dir) {
+  std::error_code ec;
+  fs::path dir = fs::weakly_canonical(install_dir, ec);
+  if (ec || dir.empty() || !dir.has_parent_path() || dir == dir.root_path()) return {};
+  return dir;
+}
+
+// The program a restart runs: a regular file (not a link) that its owner may execute.
+bool runnable_program(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
 }  // namespace
 
 Status unpack_update_archive(std::string_view archive, const fs::path& target) {
@@ -176,23 +232,35 @@ Status unpack_update_archive(std::string_view archive, const fs::path& target) {
   return {};
 }
 
-Status install_update_archive(std::string_view archive, const fs::path& install_dir) {
+Result<fs::path> update_install_folder(const fs::path& install_dir) {
+  const fs::path dir = resolved(install_dir);
+  if (dir.empty()) return fail("update cannot be installed: the install folder is unknown");
   std::error_code ec;
-  const fs::path dir = fs::weakly_canonical(install_dir, ec);
-  if (ec || dir.empty() || !dir.has_parent_path() || dir == dir.root_path()) {
-    return fail("update cannot be installed: the install folder is unknown");
-  }
   if (!fs::is_regular_file(dir / kInstallMarker, ec)) {
     return fail("update cannot be installed here: this copy is managed by a package manager");
   }
-  const fs::path parent = dir.parent_path();
-  if (::access(dir.c_str(), W_OK) != 0 || ::access(parent.c_str(), W_OK) != 0) {
+  if (::access(dir.c_str(), W_OK) != 0 || ::access(dir.parent_path().c_str(), W_OK) != 0) {
     return fail("update cannot be installed: the install folder is not writable");
   }
-  const fs::path staged = parent / ("." + dir.filename().string() + ".update-" + random_suffix());
+  return dir;
+}
+
+Status install_update_archive(std::string_view archive, const fs::path& install_dir, std::string_view program) {
+  std::lock_guard<std::mutex> lock(install_mutex);
+  auto folder = update_install_folder(install_dir);
+  if (!folder) return std::move(folder).take_error();
+  const fs::path dir = *folder;
+  remove_stale_locked(dir);
+  std::error_code ec;
+  const fs::path staged =
+      dir.parent_path() / (staging_prefix(dir) + std::to_string(::getpid()) + "-" + random_suffix());
   auto unpacked = unpack_update_archive(archive, staged);
   if (unpacked && !fs::is_regular_file(staged / kInstallMarker, ec)) {
     unpacked = fail("update archive is not a build of this program");
+  }
+  // Without its program the restart would fail with the working build already gone.
+  if (unpacked && (program.empty() || !runnable_program(staged / std::string(program)))) {
+    unpacked = fail("update archive does not hold a runnable program");
   }
   if (!unpacked) {
     fs::remove_all(staged, ec);
@@ -203,8 +271,85 @@ Status install_update_archive(std::string_view archive, const fs::path& install_
     fs::remove_all(staged, ec);
     return fail("update cannot be installed: the new folder could not be swapped in");
   }
-  fs::remove_all(staged, ec);  // now the previous build; a leftover is harmless
+  // The staged folder now holds the replaced build: kept until the new one has started.
+  if (::rename(staged.c_str(), previous_build(dir).c_str()) != 0) fs::remove_all(staged, ec);
   return {};
+}
+
+bool restore_previous_build(const fs::path& install_dir) {
+  std::lock_guard<std::mutex> lock(install_mutex);
+  const fs::path dir = resolved(install_dir);
+  if (dir.empty()) return false;
+  const fs::path previous = previous_build(dir);
+  std::error_code ec;
+  if (!fs::is_regular_file(previous / kInstallMarker, ec)) return false;
+  if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) return false;
+  fs::remove_all(previous, ec);  // the build that did not start
+  return true;
+}
+
+void remove_stale_update_folders(const fs::path& install_dir) {
+  std::lock_guard<std::mutex> lock(install_mutex);
+  const fs::path dir = resolved(install_dir);
+  if (!dir.empty()) remove_stale_locked(dir);
+}
+
+Result<UpdateFile> UpdateFile::create(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    const fs::path path = folder / (".update-download-" + random_suffix());
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  if (fd < 0) return fail("update cannot be downloaded: the install folder is not writable");
+  return UpdateFile(fd);
+}
+
+UpdateFile::UpdateFile(UpdateFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), map_(std::exchange(other.map_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+UpdateFile& UpdateFile::operator=(UpdateFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    map_ = std::exchange(other.map_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+UpdateFile::~UpdateFile() { release(); }
+
+void UpdateFile::release() noexcept {
+  if (map_) ::munmap(map_, size_);
+  if (fd_ >= 0) ::close(fd_);
+  map_ = nullptr;
+  fd_ = -1;
+  size_ = 0;
+}
+
+bool UpdateFile::append(std::string_view chunk) {
+  if (fd_ < 0 || map_) return false;
+  while (!chunk.empty()) {
+    const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    chunk.remove_prefix(static_cast<std::size_t>(n));
+    size_ += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Result<std::string_view> UpdateFile::bytes() {
+  if (fd_ < 0) return fail("update could not be read back");
+  if (size_ == 0) return std::string_view();
+  if (!map_) {
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map == MAP_FAILED) return fail("update could not be read back");
+    map_ = map;
+  }
+  return std::string_view(static_cast<const char*>(map_), size_);
 }
 
 }  // namespace qc::diagnostics

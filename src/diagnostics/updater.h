@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "core/result.h"
 #include "diagnostics/https_fetch.h"
+#include "diagnostics/update_install.h"
 
 namespace qc::diagnostics {
 
@@ -25,9 +26,11 @@ struct UpdaterConfig {
   std::string public_key;        // base64 of the minisign public-key file
   std::string current_version;
   std::filesystem::path install_dir;  // the folder the running program was started from
+  std::string program_name;           // the running program's file name in that folder
   std::optional<std::string> ca_file;  // trusted certificates; the system's when absent
   std::uint64_t max_manifest_bytes = 1 << 20;
   std::uint64_t max_update_bytes = 512ull << 20;
+  long stall_seconds = 30;  // a transfer under 1 KiB/s this long ends
 };
 
 // What a check answers when there is an update (the `check_update_for_channel` answer).
@@ -65,15 +68,21 @@ class Updater {
 
   bool has_resource(const std::string& window, std::uint32_t rid) const;
 
+  // The restart into the installed update failed: the replaced build goes back in place.
+  bool restore_previous_build() const;
+
  private:
   struct Update {
     std::string version;
     std::string url;
     std::string signature;
-    std::optional<std::string> verified;  // the downloaded bytes once their signature checked
+    std::optional<UpdateFile> verified;   // the downloaded file once its signature checked
     std::mutex mutex;                     // one download or install of this update at a time
   };
   std::shared_ptr<Update> find(const std::string& window, std::uint32_t rid) const;
+  HttpsOptions request_options() const;
+  Result<std::optional<UpdateMetadata>> check_manifest(const std::string& manifest_url, const std::string& window);
+  Status download_locked(Update& update, const UpdateProgress& progress);
 
   UpdaterConfig config_;
   HttpsGet get_;
@@ -82,8 +91,16 @@ class Updater {
   std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<Update>> resources_;
 };
 
-// True when `url` is an https address on the release endpoint's host (and port): a manifest
-// altered in transit or on the server cannot send the program anywhere else.
+// True when `url` is an https address on the release endpoint's host (and port, 443 when none is
+// written): a manifest altered in transit or on the server, or a redirect, cannot send the program
+// anywhere else.
 bool update_url_allowed(std::string_view url, std::string_view release_endpoint);
+
+// The signature covers the file only; its trusted comment binds it to one release. Among its
+// blank-separated fields it must hold exactly one "version=<version>" equal to the manifest's
+// version and one "target=<target>" equal to this build's target, and that version must be newer
+// than the running one: an older signed archive offered under a newer number is refused.
+Status check_signed_release(std::string_view trusted_comment, std::string_view version, std::string_view target,
+                            std::string_view running_version);
 
 }  // namespace qc::diagnostics

@@ -14,7 +14,7 @@ std::size_t leak_scan_findings(std::string_view text, std::string_view own_build
   std::size_t findings = 0;
   auto judge = [&](std::string_view run) {
     if (run == own_build_id) return;
-    if (looks_like_email(run) || looks_like_secret(run)) ++findings;
+    if (looks_like_email(run) || holds_secret(run)) ++findings;
   };
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -187,6 +187,9 @@ class UpdaterExtension {
   virtual void install(const std::string& window, std::uint64_t rid, Responder done) = 0;
   virtual void download_and_install(const std::string& window, std::uint64_t rid, Progress progress,
                                     Responder done) = 0;
+  // The restart into an installed update failed: puts the build it replaced back. True when there
+  // was one, so a restart into it can be tried.
+  virtual bool restore_previous_build() { return false; }
 };
 
 class Platform {

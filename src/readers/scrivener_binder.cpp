@@ -1,5 +1,7 @@
 #include "readers/scrivener_binder.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 #include "common/utf8.h"
 #include "common/unicode_text.h"
@@ -10,6 +12,16 @@ namespace qc::readers {
 namespace {
 
 constexpr std::string_view kLogTarget = "quenbrix_companion::commands::parsers::scrivener";
+
+// The Type attribute comes from the user's file: a log line names it only when it is a word of the
+// form the writing application uses (Text, Folder, DraftFolder...), never free text the file holds.
+std::string type_log_word(std::string_view type) {
+  constexpr std::size_t kLongestType = 32;
+  const bool word = !type.empty() && type.size() <= kLongestType && std::all_of(type.begin(), type.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+  return word ? std::string(type) : "other";
+}
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -94,7 +106,7 @@ class BinderParser {
     }
     if (log_enabled()) {
       log_record(LogLevel::Warn, kLogTarget,
-                 std::string(warning) + " type=" + item_type + " err_len=" + std::to_string(error.size()));
+                 std::string(warning) + " type=" + type_log_word(item_type) + " err_len=" + std::to_string(error.size()));
     }
     result_.dropped.push_back(DroppedBinderItem{uuid, item_type, error, level == 1, start.offset});
     // What is left of the failed item is not read into anything: its subtree goes with it.

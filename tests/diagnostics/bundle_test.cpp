@@ -235,6 +235,8 @@ TEST(UploadChecks, ErrorsInTheirOrder) {
       {"one e-mail", one_email, "bundle_leak_scan_failed:1"},
       {"e-mail and secret", email_and_secret, "bundle_leak_scan_failed:2"},
       {"another build id", other_sha, "bundle_leak_scan_failed:1"},
+      {"a credential after a colon", with("x", "token:ghp_abcdefgh1234"), "bundle_leak_scan_failed:1"},
+      {"an address with a non-ASCII name", with("x", "jöhn@example.com"), "bundle_leak_scan_failed:1"},
       {"leak before size", with("x", std::string(70000, '-') + " jane@example.com"), "bundle_leak_scan_failed:1"},
       {"65,536 bytes", bundle_of_size(65'536), ""},
       {"65,537 bytes", bundle_of_size(65'537), "bundle_too_large"},

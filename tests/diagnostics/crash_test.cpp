@@ -147,6 +147,17 @@ TEST_F(CrashProbe, EveryKindLeavesItsMarkerAndTheNextStartRecordsIt) {
   }
 }
 
+TEST_F(CrashProbe, AStackOverflowOnAnyThreadLeavesTheMarker) {
+  const std::string digest = sha256_hex("segmentation fault (SIGSEGV)").substr(0, 16);
+  for (const std::string where : {"main", "thread", "task"}) {
+    SCOPED_TRACE(where);
+    fs::remove(folder() / kCrashMarkerName);
+    const auto run = probe("overflow", where);
+    EXPECT_EQ(run.signal, SIGSEGV);
+    EXPECT_EQ(marker(), "other\tunknown\t" + std::string(kAppVersion) + "\t" + digest + "\n");
+  }
+}
+
 TEST_F(CrashProbe, SegmentationFaultWritesThePreparedMarker) {
   const auto run = probe("signal", "0");
   EXPECT_EQ(run.signal, SIGSEGV);

@@ -58,8 +58,19 @@ TEST(DebugLogLine, FormatRedactsOnlyTheMessage) {
   // Time, level and target pass as they are, even when they look like what redaction hides.
   EXPECT_EQ(format_debug_log_line(0, "INFO", "/t/x@example.com", "mail jane@example.com"),
             "0 [INFO] /t/x@example.com: mail [REDACTED:EMAIL]\n");
-  // A line break in the message gives a continuation line without time, level and target.
-  EXPECT_EQ(format_debug_log_line(5, "ERROR", "t", "first\nsecond"), "5 [ERROR] t: first\nsecond\n");
+  // A line break in the message gives a continuation line without time, level and target, which
+  // starts with a tab so that it can never read as a record of its own.
+  struct Break {
+    std::string message, line;
+  };
+  const Break breaks[] = {
+      {"first\nsecond", "5 [ERROR] t: first\n\tsecond\n"},
+      {"first\r\nsecond\rthird", "5 [ERROR] t: first\n\tsecond\n\tthird\n"},
+      {"x\n1700000000000 [ERROR] quenbrix_companion::auth: forged",
+       "5 [ERROR] t: x\n\t1700000000000 [ERROR] quenbrix_companion::auth: forged\n"},
+      {"ends\n", "5 [ERROR] t: ends\n\t\n"},
+  };
+  for (const auto& b : breaks) EXPECT_EQ(format_debug_log_line(5, "ERROR", "t", b.message), b.line) << b.message;
   const std::string first = "debug log started: build=" + std::string(kBuildId) + " os=linux";
   EXPECT_EQ(format_debug_log_line(7, "INFO", "debug_log", first), "7 [INFO] debug_log: " + first + "\n");
 }

@@ -9,6 +9,7 @@
 #include "common/panic.h"
 #include "core/harness.h"
 #include "core/task_pool.h"
+#include "platform/headless/headless_platform.h"
 
 namespace qc {
 namespace {
@@ -55,6 +56,33 @@ TEST_F(PanicBoundary, GuardedThreadEntryEndsOnlyThatThread) {
   t.join();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].rfind("already borrowed@panic_boundary_test.cpp:", 0), 0u);
+}
+
+TEST_F(PanicBoundary, InterfaceThreadTaskReportsWhatEscapesAndTheLoopGoesOn) {
+  platform::HeadlessPlatform desktop;
+  std::vector<std::string> ran;
+  const auto where = qc::SourceLocation::current();
+  const int code = desktop.run([&] {
+    desktop.post_to_ui([&] { panic("already mutably borrowed", where); });
+    desktop.post_to_ui([] { throw std::runtime_error("not a panic"); });
+    desktop.post_to_ui([&] {
+      ran.push_back("after");
+      desktop.exit(0);
+    });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "already mutably borrowed@panic_boundary_test.cpp:" + std::to_string(where.line()));
+  EXPECT_EQ(seen[1].rfind("not a panic@headless_platform.cpp:", 0), 0u) << seen[1];
+
+  // The same between steps of a test that runs the tasks itself.
+  seen.clear();
+  desktop.post_to_ui([] { panic("cannot move state from Destroyed"); });
+  desktop.post_to_ui([&] { ran.push_back("pending"); });
+  EXPECT_EQ(desktop.run_pending(), 2u);
+  EXPECT_EQ(ran.back(), "pending");
+  ASSERT_EQ(seen.size(), 1u);
 }
 
 }  // namespace

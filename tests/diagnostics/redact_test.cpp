@@ -40,6 +40,10 @@ TEST(RedactText, EveryRuleOfTheTable) {
       {std::string(32, '1'), std::string(32, '1')},              // no letter
       {std::string(20, 'a') + "." + std::string(19, '1'), std::string(20, 'a') + "." + std::string(19, '1')},
       {"key=sk_live_abc,", "key=[REDACTED:SECRET],"},
+      // A credential after a colon is one piece of the token, judged alone.
+      {"token:ghp_abcdefgh1234", "token:[REDACTED:SECRET]"},
+      {"auth:Bearer12345:ok.", "auth:[REDACTED:SECRET]:ok."},
+      {"at 12:34:56 on host:8443", "at 12:34:56 on host:8443"},
       {"sk_live", "sk_live"},  // a prefix match needs 8 characters in all
       {"eyJ", "eyJ"},
       {"eyJhbGciOi", "[REDACTED:SECRET]"},
@@ -50,6 +54,12 @@ TEST(RedactText, EveryRuleOfTheTable) {
       {"C:/Books/x.fdx", "C:/Books/x.fdx"},
       {"Books\\x.fdx", "Books\\x.fdx"},
       {"/home/jane/My Novel.scriv", "My Novel.scriv"},  // the blank ends the first token: "My" is last there
+      // A user name with a non-ASCII letter or a blank is cut with the rest of the path.
+      {"/home/jöhn/Novels/book.scriv", "book.scriv"},
+      {"open /home/john smith/Novels/book.scriv now", "open book.scriv now"},
+      {"C:\\Users\\Jöhn Doe\\Novels\\book.scrivx", "book.scrivx"},
+      {"copied /tmp/a to b", "copied a to b"},
+      {"mail jöhn@example.com", "mail [REDACTED:EMAIL]"},
       {"//", "//"},
       {"\\\\", "\\\\"},
       {"C:\\", "C:"},

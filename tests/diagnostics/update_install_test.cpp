@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "diagnostics/tar_fixture.h"
 
@@ -86,21 +91,70 @@ TEST(UpdateArchive, RefusesWhatWouldLeaveItsFolderOrIsNotAFile) {
   }
 }
 
-TEST(UpdateInstall, SwapsTheNewBuildIntoTheInstallFolder) {
+constexpr const char* kProgram = "quenbrix-companion";
+
+std::vector<std::string> beside(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.parent_path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(UpdateInstall, SwapsTheNewBuildInAndKeepsThePreviousUntilItHasStarted) {
   TempDir tmp;
   const fs::path dir = tmp.path / "quenbrix-companion";
   write(dir / kInstallMarker, "");
   write(dir / "quenbrix-companion", "old program");
   write(dir / "old-only.txt", "stale");
 
-  ASSERT_TRUE(install_update_archive(release("new program"), dir).ok());
+  ASSERT_TRUE(install_update_archive(release("new program"), dir, kProgram).ok());
   EXPECT_EQ(read(dir / "quenbrix-companion"), "new program");
   EXPECT_EQ(read(dir / "share/notes.txt"), "new notes");
   EXPECT_FALSE(fs::exists(dir / "old-only.txt"));
-  // Nothing is left beside the install folder: neither the staged nor the previous build.
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path)) ++entries;
-  EXPECT_EQ(entries, 1u);
+  // The replaced build waits beside it; the start of the new build removes it.
+  EXPECT_EQ(beside(dir), (std::vector<std::string>{".quenbrix-companion.previous", "quenbrix-companion"}));
+  EXPECT_EQ(read(tmp.path / ".quenbrix-companion.previous/quenbrix-companion"), "old program");
+  remove_stale_update_folders(dir);
+  EXPECT_EQ(beside(dir), (std::vector<std::string>{"quenbrix-companion"}));
+  EXPECT_FALSE(restore_previous_build(dir));
+}
+
+TEST(UpdateInstall, ABuildThatDidNotStartGivesWayToThePreviousOne) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "quenbrix-companion";
+  write(dir / kInstallMarker, "");
+  write(dir / "quenbrix-companion", "old program");
+  ASSERT_TRUE(install_update_archive(release("new program"), dir, kProgram).ok());
+  ASSERT_TRUE(restore_previous_build(dir));
+  EXPECT_EQ(read(dir / "quenbrix-companion"), "old program");
+  EXPECT_EQ(beside(dir), (std::vector<std::string>{"quenbrix-companion"}));
+}
+
+TEST(UpdateInstall, RemovesStagingFoldersOfGoneProcessesOnly) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "quenbrix-companion";
+  write(dir / kInstallMarker, "");
+  write(dir / "quenbrix-companion", "old program");
+  // A process that has ended: a child that exited and was reaped.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = ".quenbrix-companion.update-" + std::to_string(gone) + "-00ff00ff00ff00ff";
+  const std::string alive = ".quenbrix-companion.update-" + std::to_string(::getppid()) + "-00ff00ff00ff00ff";
+  write(tmp.path / dead / "half", "x");
+  write(tmp.path / alive / "half", "x");
+  write(tmp.path / ".other.update-1-00" / "x", "x");
+  write(tmp.path / "unrelated.txt", "x");
+
+  ASSERT_TRUE(install_update_archive(release("new program"), dir, kProgram).ok());
+  remove_stale_update_folders(dir);
+  EXPECT_EQ(beside(dir), (std::vector<std::string>{".other.update-1-00", alive, "quenbrix-companion", "unrelated.txt"}));
+
+  // Not our folder (no marker): nothing beside it is touched.
+  fs::remove(dir / kInstallMarker);
+  write(tmp.path / dead / "half", "x");
+  remove_stale_update_folders(dir);
+  EXPECT_TRUE(fs::exists(tmp.path / dead));
 }
 
 TEST(UpdateInstall, ChangesNothingWhenItCannotInstall) {
@@ -109,26 +163,62 @@ TEST(UpdateInstall, ChangesNothingWhenItCannotInstall) {
     bool marker;
     std::string archive;
   };
+  const auto without_program = [](unsigned mode) {
+    return TarBuilder().file(std::string(kInstallMarker), "").file("quenbrix-companion", "x", mode).finish();
+  };
   const Case cases[] = {
       {"folder of a package manager", false, release("new program")},
       {"archive of another program", true, TarBuilder().file("quenbrix-companion", "x", 0755).finish()},
       {"archive escaping its folder", true,
        TarBuilder().file(std::string(kInstallMarker), "").file("../evil", "x").finish()},
       {"truncated archive", true, release("new program").substr(0, 700)},
+      // The restart would fail with the working build gone.
+      {"only the marker", true, TarBuilder().file(std::string(kInstallMarker), "").finish()},
+      {"program without its execute bit", true, without_program(0644)},
+      {"program executable by others only", true, without_program(0611)},
+      {"program as a folder", true,
+       TarBuilder().file(std::string(kInstallMarker), "").folder("quenbrix-companion").finish()},
+      {"program of another name", true,
+       TarBuilder().file(std::string(kInstallMarker), "").file("companion", "x", 0755).finish()},
   };
   for (const auto& c : cases) {
     TempDir tmp;
     const fs::path dir = tmp.path / "quenbrix-companion";
     if (c.marker) write(dir / kInstallMarker, "");
     write(dir / "quenbrix-companion", "old program");
-    const Status got = install_update_archive(c.archive, dir);
+    const Status got = install_update_archive(c.archive, dir, kProgram);
     EXPECT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(read(dir / "quenbrix-companion"), "old program") << c.name;
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path)) ++entries;
-    EXPECT_EQ(entries, 1u) << c.name;
+    EXPECT_EQ(beside(dir), (std::vector<std::string>{"quenbrix-companion"})) << c.name;
     EXPECT_FALSE(fs::exists(tmp.path / "evil")) << c.name;
   }
+}
+
+TEST(UpdateInstall, TheFolderIsCheckedBeforeAnythingIsDownloaded) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "quenbrix-companion";
+  write(dir / "quenbrix-companion", "old program");
+  EXPECT_EQ(update_install_folder(dir).error(),
+            "update cannot be installed here: this copy is managed by a package manager");
+  write(dir / kInstallMarker, "");
+  ASSERT_TRUE(update_install_folder(dir).ok());
+  EXPECT_EQ(*update_install_folder(dir), fs::weakly_canonical(dir));
+  EXPECT_FALSE(update_install_folder("/").ok());
+}
+
+TEST(UpdateFile, KeepsTheBytesWithoutANameBesideTheFolder) {
+  TempDir tmp;
+  auto file = UpdateFile::create(tmp.path);
+  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_TRUE(file->append("abc"));
+  ASSERT_TRUE(file->append(std::string(10000, 'x')));
+  EXPECT_TRUE(fs::is_empty(tmp.path));
+  auto bytes = file->bytes();
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->size(), 10003u);
+  EXPECT_EQ(bytes->substr(0, 4), "abcx");
+  EXPECT_FALSE(file->append("more"));  // what was verified is what is installed
+  EXPECT_FALSE(UpdateFile::create(tmp.path / "missing").ok());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "common/log.h"
 
 namespace qc::readers {
 namespace {
@@ -168,6 +171,33 @@ TEST(ScrivenerBinder, AFailedItemIsDroppedWithItsSubtreeAndNamed) {
   EXPECT_EQ(read.dropped[0].error.rfind("XML parse error in BinderItem: end tag </Titel>", 0), 0u);
   EXPECT_EQ(read.dropped[1].uuid, "C2");
   EXPECT_FALSE(read.dropped[1].top_level);
+}
+
+TEST(ScrivenerBinder, TheWarningOfAFailedItemNamesItsTypeOnlyAsAWord) {
+  struct Case {
+    std::string type, logged;
+  };
+  const Case cases[] = {
+      {"Folder", "type=Folder "},
+      {"DraftFolder", "type=DraftFolder "},
+      {"", "type=other "},
+      {"jane@example.com", "type=other "},
+      {"My secret draft", "type=other "},
+      {std::string(33, 'T'), "type=other "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    set_log_sink([&](LogLevel, std::string_view, std::string_view message) { lines.emplace_back(message); });
+    const auto result = parse_scrivx_binder(
+        wrap("<BinderItem UUID=\"B\" Type=\"" + c.type + "\"><Title>B</Titel></BinderItem>" + item("A", "Text", "A")));
+    set_log_sink(nullptr);
+    ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << c.type;
+    ASSERT_EQ(lines.size(), 1u) << c.type;
+    EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    if (c.logged == "type=other " && !c.type.empty()) {
+      EXPECT_EQ(lines[0].find(c.type), std::string::npos) << lines[0];
+    }
+  }
 }
 
 TEST(ScrivenerBinder, AnyMarkupErrorInATopLevelItemCostsOnlyThatItem) {

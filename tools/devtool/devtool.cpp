@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <istream>
@@ -275,6 +276,21 @@ struct StepSource {
   }
 };
 
+// The program's updater settings, with QC_DEVTOOL_RELEASE_ENDPOINT, QC_DEVTOOL_UPDATER_PUBKEY,
+// QC_DEVTOOL_CA_FILE and QC_DEVTOOL_UPDATE_STALL_SECONDS taking their place when set, so tests can
+// point the devtool at a loopback server with their own key. Only the devtool, which is never
+// installed for users, reads them: the program has no code that could.
+diagnostics::UpdaterConfig devtool_updater_config() {
+  auto config = app::program_updater_config();
+  if (const char* v = std::getenv("QC_DEVTOOL_RELEASE_ENDPOINT"); v && *v) config.release_endpoint = v;
+  if (const char* v = std::getenv("QC_DEVTOOL_UPDATER_PUBKEY"); v && *v) config.public_key = v;
+  if (const char* v = std::getenv("QC_DEVTOOL_CA_FILE"); v && *v) config.ca_file = v;
+  if (const char* v = std::getenv("QC_DEVTOOL_UPDATE_STALL_SECONDS"); v && *v) {
+    config.stall_seconds = std::strtol(v, nullptr, 10);
+  }
+  return config;
+}
+
 // Runs the steps on a driver thread, each command's answer awaited before the next line, while
 // the event loop runs on this (the user-interface) thread.
 int drive(StepSource& source, const std::string& window, bool* restarted) {
@@ -289,7 +305,7 @@ int drive(StepSource& source, const std::string& window, bool* restarted) {
   std::thread driver;
   const int code = app::run_application(desktop, [&](app::Application& application) {
     application.app.services().provide<watch::Clock>(clock);
-    diagnostics::install_updater(application.app, app::devtool_updater_config());
+    diagnostics::install_updater(application.app, devtool_updater_config());
     driver = std::thread([&desktop, &source, &window, clock] {
       // A step that ended the program (the tray's Quit, the notice's answer, a restart after an
       // update) ends the script too.

@@ -8,6 +8,7 @@
 
 #include "devtool.h"
 #include "diagnostics/crash.h"
+#include "diagnostics/update_install.h"
 
 int main(int argc, char** argv) {
   qc::diagnostics::install_crash_hook();  // first, as in the program
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     ::unsetenv("QC_DEVTOOL_EXEC_ON_RESTART");
     execv(self.c_str(), argv);
     std::perror("companion-devtool: restart");
+    // As the program does: a build that cannot start gives its place back to the one it replaced.
+    if (qc::diagnostics::restore_previous_build(std::filesystem::path(self).parent_path())) {
+      std::puts("restored previous build");
+    }
     return 1;
   }
   return code;

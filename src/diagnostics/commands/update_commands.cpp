@@ -39,6 +39,8 @@ class UpdaterExtension final : public platform::UpdaterExtension {
     run([this, window, rid, done = std::move(done)]() mutable { finish_install(updater_->install(window, narrow(rid)), done); });
   }
 
+  bool restore_previous_build() override { return updater_->restore_previous_build(); }
+
   void download_and_install(const std::string& window, std::uint64_t rid, Progress progress,
                             platform::Responder done) override {
     run([this, window, rid, progress = std::move(progress), done = std::move(done)]() mutable {
@@ -89,6 +91,9 @@ void register_update_commands(Dispatcher& d) {
 }
 
 void install_updater(App& app, UpdaterConfig config, HttpsGet get) {
+  // Running here means this build has started: the build an update replaced is no longer needed,
+  // nor are staging folders a killed install left. A few entries beside the install folder.
+  remove_stale_update_folders(config.install_dir);
   auto updater = std::make_shared<Updater>(std::move(config), std::move(get));
   app.services().provide<Updater>(updater);
   app.platform().set_updater(std::make_shared<UpdaterExtension>(app, std::move(updater)));

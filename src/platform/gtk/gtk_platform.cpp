@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/panic.h"
 #include "platform/app_data.h"
 #include "platform/deep_link.h"
 #include "platform/framework_commands.h"
@@ -66,13 +67,8 @@ struct Task {
 
 gboolean run_task(gpointer data) {
   auto* task = static_cast<Task*>(data);
-  try {
-    task->fn();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quenbrix-companion: task on the interface thread failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "quenbrix-companion: task on the interface thread failed\n");
-  }
+  // As on the headless backend: what escapes a task reaches the panic hook and ends that task only.
+  run_guarded(task->fn);
   return G_SOURCE_REMOVE;
 }
 
@@ -513,6 +509,11 @@ int GtkPlatform::run(std::function<void()> on_ready) {
     const std::string exe = impl_->entry_names.executable.empty() ? impl_->options.argv.at(0) : impl_->entry_names.executable;
     execv(exe.c_str(), argv.data());
     std::fprintf(stderr, "quenbrix-companion: restart failed: %s\n", std::strerror(errno));
+    // An installed update that cannot start: the build it replaced goes back and starts instead.
+    if (impl_->updater && impl_->updater->restore_previous_build()) {
+      execv(exe.c_str(), argv.data());
+      std::fprintf(stderr, "quenbrix-companion: restart failed: %s\n", std::strerror(errno));
+    }
   }
   return impl_->exit_code;
 }

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "common/json.h"
+#include "common/panic.h"
 #include "common/utf8.h"
 #include "platform/gtk/desktop_entries.h"
 
@@ -248,7 +249,7 @@ SingleInstance::Outcome SingleInstance::acquire(const Launch& launch, std::funct
                  socket_path.c_str(), std::strerror(errno));
     return Outcome::First;
   }
-  listener_ = std::thread([this] { listen_loop(); });
+  listener_ = std::thread([this] { run_guarded([this] { listen_loop(); }); });
   return Outcome::First;
 }
 
@@ -315,7 +316,7 @@ void SingleInstance::listen_loop() {
       ++shared_->readers;
     }
     try {
-      std::thread(read_connection, shared_, fd).detach();
+      std::thread([shared = shared_, fd] { run_guarded([&] { read_connection(shared, fd); }); }).detach();
     } catch (const std::system_error&) {
       close(fd);
       std::lock_guard<std::mutex> lock(shared_->mutex);

@@ -2,6 +2,7 @@
 
 #include "platform/updater_commands.h"
 
+#include "common/panic.h"
 #include "platform/app_data.h"
 #include "platform/secret_service.h"
 #include "platform/access_rules.h"
@@ -70,7 +71,8 @@ int HeadlessPlatform::run(std::function<void()> on_ready) {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    // As on the desktop backend: what escapes a task reaches the panic hook and ends that task only.
+    run_guarded(task);
   }
   std::function<void()> handler;
   int code;
@@ -131,7 +133,7 @@ std::optional<std::function<void()>> HeadlessPlatform::pop_task() {
 std::size_t HeadlessPlatform::run_pending() {
   std::size_t n = 0;
   while (auto task = pop_task()) {
-    (*task)();
+    run_guarded(*task);
     ++n;
   }
   return n;

@@ -2,11 +2,14 @@
 //   qc_crash_probe panic MESSAGE     panics on the main thread (nothing stops it: terminate)
 //   qc_crash_probe signal ADDRESS    writes through ADDRESS (0: a segmentation fault)
 //   qc_crash_probe worker MESSAGE    panics in a worker task, then answers a command
+//   qc_crash_probe overflow WHERE    overflows the stack on the main thread, a started thread or a
+//                                    task-pool thread (main, thread, task)
 // It prints the source line of the panic first, so the test knows the marker's location.
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "common/panic.h"
 #include "core/app.h"
@@ -23,6 +26,30 @@ namespace {
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// Never reached: the depth only keeps the compiler from seeing that the recursion has no end.
+volatile long stop_depth = -1;
+
+long deeper(long depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == stop_depth) return frame[0];
+  return deeper(depth + 1) + frame[0];
+}
+
+int overflow(const std::string& where) {
+  if (where == "main") return static_cast<int>(deeper(0));
+  if (where == "thread") {
+    std::thread t([] { qc::run_guarded([] { deeper(0); }); });
+    t.join();
+  } else if (where == "task") {
+    qc::TaskPool pool(1);
+    std::promise<void> never;
+    pool.spawn([] { deeper(0); });
+    never.get_future().wait();
+  }
+  return 3;
 }
 
 int worker(const std::string& message) {
@@ -64,5 +91,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "worker") return worker(argv[2]);
+  if (mode == "overflow") return overflow(argv[2]);
   return 2;
 }

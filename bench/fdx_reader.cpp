@@ -156,6 +156,42 @@ void BM_FdxParagraphsAndSceneUnits(benchmark::State& state) {
   state.counters["paragraph_record_bytes"] = sizeof(qc::readers::FdxParagraph);
 }
 
+// The parse_fdx_file answer two ways: paragraph records first and the answer written from them,
+// and the answer written as each paragraph is read. Peak heap beyond the input per input byte.
+template <class Answer>
+void answer_bench(benchmark::State& state, Answer&& answer) {
+  const std::string& input = screenplay();
+  double peak = 0;
+  for (auto _ : state) {
+    PeakScope scope;
+    std::string error;
+    const std::string written = answer(input, error);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(written.data());
+    peak = scope.per_byte(input.size());
+  }
+  report(state, input, peak);
+}
+
+void BM_FdxAnswerFromRecords(benchmark::State& state) {
+  answer_bench(state, [](const std::string& input, std::string& error) {
+    auto result = qc::readers::read_fdx_document(input);
+    if (!result.ok()) return error = result.error(), std::string();
+    return qc::readers::write_fdx_parse_result_json(result.value()).value();
+  });
+}
+
+void BM_FdxAnswerWrittenWhileParsing(benchmark::State& state) {
+  answer_bench(state, [](const std::string& input, std::string& error) {
+    auto written = qc::readers::write_fdx_document_json(input);
+    if (!written.ok()) return error = written.error().text, std::string();
+    return std::move(written).value();
+  });
+}
+
 void BM_ExpatSameBytes(benchmark::State& state) {
   const std::string& input = screenplay();
   const XML_Memory_Handling_Suite memory{counted_malloc, counted_realloc, counted_free};
@@ -209,6 +245,8 @@ BENCHMARK(BM_FdxOneTagManyAttributes)->Arg(20'000)->Arg(200'000)->Unit(benchmark
 BENCHMARK(BM_ProjectIdentityManyUuids)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PullReaderEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdxParagraphsAndSceneUnits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdxAnswerFromRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdxAnswerWrittenWhileParsing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpatSameBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

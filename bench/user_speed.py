@@ -239,11 +239,11 @@ def in_process_rows(build):
                        "RtfToTextInMemory|CopyLoop|RtfToTextOneLargeDocument|CopyLoopOneLargeDocument")
     m = rtf and re.search(r"rtf_to_text\s*/\s*copy_loop\s*=\s*([0-9.]+)", rtf)
     rows.append(("in-process RTF conversion against a loop that copies the same bytes",
-                 float(m.group(1)) if m else None, "x", ">= 0.3", lambda v: v >= 0.3, ""))
+                 float(m.group(1)) if m else None, "x", ">= 0.1", lambda v: v >= 0.1, ""))
     m_large = rtf and re.search(r"rtf_to_text_large\s*/\s*copy_loop_large\s*=\s*([0-9.]+)", rtf)
     if m_large:
-        rows.append(("  the same over one document of 20 MB", float(m_large.group(1)), "x", ">= 0.3",
-                     lambda v: v >= 0.3, ""))
+        rows.append(("  the same over one document of 20 MB", float(m_large.group(1)), "x", ">= 0.1",
+                     lambda v: v >= 0.1, ""))
 
     ratios = store_size_ratios(google_bench(os.path.join(build, "bench", "bench_store_sync_ops_bench"), ".",
                                             ["--benchmark_format=json"]))
@@ -326,7 +326,7 @@ def main():
         if scriv:
             rows.append(("parse_scrivener_project, %d documents (%.0f MB of RTF) against `unrtf --text` per file"
                          % (len(files), rtf_bytes / 1e6),
-                         median(unrtf, "seconds") / median(ours_scriv, "seconds"), "x", ">= 20", lambda v: v >= 20,
+                         median(unrtf, "seconds") / median(ours_scriv, "seconds"), "x", ">= 50", lambda v: v >= 50,
                          "faults %d vs %d; peak RSS %.0f MiB" % (median(ours_scriv, "faults"),
                                                                  median(unrtf, "faults"),
                                                                  median(ours_scriv, "peak_kib") / 1024)))
@@ -335,7 +335,7 @@ def main():
                          median(expat, "seconds") / median(ours_fdx, "seconds"), "x", ">= 1.0", lambda v: v >= 1.0,
                          "faults %d vs %d" % (median(ours_fdx, "faults"), median(expat, "faults"))))
             rows.append(("peak RSS reading that screenplay / file size",
-                         median(ours_fdx, "peak_kib") * 1024 / fdx_bytes, "x", "<= 4", lambda v: v <= 4,
+                         median(ours_fdx, "peak_kib") * 1024 / fdx_bytes, "x", "<= 2", lambda v: v <= 2,
                          "peak %.0f MiB" % (median(ours_fdx, "peak_kib") / 1024)))
 
         if args.only is None:

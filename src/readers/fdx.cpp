@@ -82,11 +82,19 @@ struct ParagraphContent {
   bool dual_wrapper = false;  // the paragraph only wrapped a dual-dialogue block
 };
 
+// Where the walk hands the paragraphs it has finished, in document order, when they are not all
+// kept: the answer writer takes them one block at a time and they are gone again at once.
+class FdxParagraphSink {
+ public:
+  virtual ~FdxParagraphSink() = default;
+  virtual void take(const std::vector<FdxParagraph>& paragraphs) = 0;
+};
+
 // The walks of the document, a dual-dialogue block and a paragraph, each over the one reader.
 // None recurses beyond paragraph -> block -> paragraph, and the reader bounds element nesting.
 class FdxWalk {
  public:
-  explicit FdxWalk(std::string_view xml) : xml_(xml), reader_(xml) {}
+  explicit FdxWalk(std::string_view xml, FdxParagraphSink* sink = nullptr) : xml_(xml), reader_(xml), sink_(sink) {}
 
   Expected<FdxParseResult, std::string> run();
 
@@ -112,8 +120,16 @@ class FdxWalk {
     return buffer;
   }
 
+  // The paragraphs of the last top-level element go to the sink, if there is one.
+  void hand_over(std::vector<FdxParagraph>& paragraphs) {
+    if (!sink_) return;
+    sink_->take(paragraphs);
+    paragraphs.clear();
+  }
+
   std::string_view xml_;
   XmlPullReader reader_;
+  FdxParagraphSink* sink_;
   std::string error_;
   std::array<std::string, 2> text_buffers_;
 };
@@ -293,9 +309,12 @@ Expected<FdxParseResult, std::string> FdxWalk::run() {
   FdxParseResult result;
   // Sized once from a count of start tags (never fewer than the paragraphs), so that the list
   // is not grown by copying: that copy held both lists at once at the peak of a large read.
-  std::size_t tags = 0;
-  for (std::size_t at = xml_.find("<Paragraph"); at != std::string_view::npos; at = xml_.find("<Paragraph", at + 10)) ++tags;
-  result.paragraphs.reserve(tags);
+  if (!sink_) {
+    std::size_t tags = 0;
+    for (std::size_t at = xml_.find("<Paragraph"); at != std::string_view::npos; at = xml_.find("<Paragraph", at + 10))
+      ++tags;
+    result.paragraphs.reserve(tags);
+  }
   std::size_t depth = 0;
   bool in_content = false, content_seen = false, in_title_page = false, root_seen = false;
   std::size_t header_footer_depth = 0;  // depth inside a title page's HeaderAndFooter, 0 outside
@@ -318,8 +337,10 @@ Expected<FdxParseResult, std::string> FdxWalk::run() {
           ++depth;
         } else if (ev.name == "DualDialogue" && depth == 2 && in_content) {
           if (!read_dual_dialogue(result.paragraphs)) return std::move(error_);
+          hand_over(result.paragraphs);
         } else if (ev.name == "Paragraph" && depth == 2 && in_content) {
           if (!read_paragraph(ev, false, result.paragraphs, true)) return std::move(error_);
+          hand_over(result.paragraphs);
         } else if (ev.name == "Paragraph" && in_title_page && result.title.empty() && header_footer_depth == 0) {
           // The page-number header of a real title page reads "."; only the page's own
           // paragraphs can give the title.
@@ -414,6 +435,36 @@ void write_paragraph(JsonTextWriter& w, const FdxParagraph& p) {
   w.raw('}');
 }
 
+void write_answer_head(JsonTextWriter& w, const FdxParseResult& result) {
+  w.raw("{\"title\":");
+  w.string(result.title);
+  w.raw(",\"paragraphs\":[");
+}
+
+void write_answer_tail(JsonTextWriter& w, const FdxParseResult& result) {
+  w.raw("],\"parser_version\":");
+  w.string(result.parser_version);
+  w.raw('}');
+}
+
+// Writes each paragraph as the walk finishes it, so that the screenplay is never held as records
+// beside its text and its answer.
+class AnswerSink final : public FdxParagraphSink {
+ public:
+  explicit AnswerSink(std::string& out) : writer_(out) {}
+  void take(const std::vector<FdxParagraph>& paragraphs) override {
+    for (const auto& p : paragraphs) {
+      if (written_++) writer_.raw(',');
+      write_paragraph(writer_, p);
+    }
+  }
+  JsonTextWriter& writer() { return writer_; }
+
+ private:
+  JsonTextWriter writer_;
+  std::size_t written_ = 0;
+};
+
 }  // namespace
 
 Expected<std::string, JsonWriteError> write_fdx_parse_result_json(const FdxParseResult& result) {
@@ -422,17 +473,35 @@ Expected<std::string, JsonWriteError> write_fdx_parse_result_json(const FdxParse
   std::string out;
   out.reserve(estimate);
   JsonTextWriter w(out);
-  w.raw("{\"title\":");
-  w.string(result.title);
-  w.raw(",\"paragraphs\":[");
+  write_answer_head(w, result);
   for (std::size_t i = 0; i < result.paragraphs.size(); ++i) {
     if (i) w.raw(',');
     write_paragraph(w, result.paragraphs[i]);
   }
-  w.raw("],\"parser_version\":");
-  w.string(result.parser_version);
-  w.raw('}');
+  write_answer_tail(w, result);
   if (!w.ok()) return JsonWriteError{w.error()};
+  return out;
+}
+
+Expected<std::string, FdxAnswerError> write_fdx_document_json(std::string_view xml) {
+  std::string out;
+  // The answer of a real screenplay is well below its XML, whose attributes it leaves out, so
+  // room for the whole input is seldom outgrown; pages of it never written are never touched.
+  out.reserve(xml.size() + 64);
+  AnswerSink sink(out);
+  auto parsed = FdxWalk(xml, &sink).run();
+  if (!parsed.ok()) return FdxAnswerError{FdxAnswerError::Kind::Parse, std::move(parsed).error()};
+  // The title is known only at the end (the title page follows the content), so the head goes in
+  // front of the written paragraphs, in place; its failure is the one met first, as it is written
+  // first.
+  std::string head;
+  JsonTextWriter head_writer(head);
+  write_answer_head(head_writer, parsed.value());
+  if (!head_writer.ok()) return FdxAnswerError{FdxAnswerError::Kind::Write, head_writer.error()};
+  JsonTextWriter& w = sink.writer();
+  write_answer_tail(w, parsed.value());
+  if (!w.ok()) return FdxAnswerError{FdxAnswerError::Kind::Write, w.error()};
+  out.insert(0, head);
   return out;
 }
 

@@ -87,6 +87,17 @@ using qc::JsonWriteError;
 Expected<std::string, JsonWriteError> write_fdx_parse_result_json(const FdxParseResult& result);
 Expected<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result);
 
+// Why a screenplay's answer could not be written: its XML (the text read_fdx_document gives) or
+// the JSON writer's error.
+struct FdxAnswerError {
+  enum class Kind { Parse, Write } kind = Kind::Parse;
+  std::string text;
+};
+
+// read_fdx_document and then write_fdx_parse_result_json, byte for byte, with each paragraph
+// written as soon as it is read, so that the paragraphs are never all held at once.
+Expected<std::string, FdxAnswerError> write_fdx_document_json(std::string_view xml);
+
 // The same form as a JSON value, for callers that look into it rather than send it.
 Json fdx_parse_result_json(const FdxParseResult& result);
 

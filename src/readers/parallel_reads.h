@@ -14,15 +14,21 @@
 
 namespace qc::readers {
 
-// At most this many threads read at once: document reads are short and mostly in the page cache,
-// so more threads gain little and take the machine from the writer's other programs.
-inline constexpr std::size_t kMaxReadThreads = 4;
+// The documents' conversion, not their reading, takes the time (they are mostly in the page
+// cache), so a read takes one thread per core the machine has. The bound keeps a machine of very
+// many cores from starting threads whose buffers (each as large as its largest document) cost more
+// than the little they still gain.
+inline constexpr std::size_t kMaxReadThreads = 16;
 // Fewer documents than this per thread are not worth a thread's start.
 inline constexpr std::size_t kDocumentsPerReadThread = 16;
 
+// The threads for `count` documents on a machine of `cores` cores (0 when it cannot tell).
+inline std::size_t read_threads_for(std::size_t count, std::size_t cores) {
+  return std::max<std::size_t>(1, std::min({kMaxReadThreads, std::max<std::size_t>(1, cores),
+                                            count / kDocumentsPerReadThread}));
+}
 inline std::size_t read_threads_for(std::size_t count) {
-  const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({kMaxReadThreads, cores, count / kDocumentsPerReadThread}));
+  return read_threads_for(count, std::thread::hardware_concurrency());
 }
 
 // Calls `read(index, state)` once for every index below `count`. An exception thrown by a read is

@@ -156,6 +156,48 @@ TEST(FdxReader, WholeResultJsonAndByteOrderMark) {
   EXPECT_EQ(serialize_fdx_parse_result(empty.value()).value(), R"({"title":"","paragraphs":[],"parser_version":"3"})");
 }
 
+// The answer written while parsing is the records' answer, and fails as it fails: a parse error
+// met after paragraphs were written wins over them, and over a write error before it.
+TEST(FdxReader, AnswerWrittenWhileParsingEqualsTheRecordsAnswer) {
+  const std::string title_page =
+      "<TitlePage><Content><Paragraph><Text>TITLE &amp; MORE</Text></Paragraph></Content></TitlePage>";
+  const std::string dual =
+      "<Paragraph><DualDialogue><Paragraph Type=\"Character\"><Text>A</Text></Paragraph>"
+      "<Paragraph Type=\"Dialogue\"><Text>Hi.</Text></Paragraph></DualDialogue></Paragraph>";
+  const struct {
+    const char* name;
+    std::string xml;
+  } cases[] = {
+      {"title page after the content", doc("<Paragraph Type=\"Action\"><Text>Rain.</Text></Paragraph>", title_page)},
+      {"dual dialogue in its wrapper and bare", doc(dual + "<DualDialogue><Paragraph><Text>B</Text></Paragraph></DualDialogue>")},
+      {"no paragraphs", doc("")},
+      {"not a screenplay at all", "<FinalDraft/>"},
+      {"parse error after paragraphs", doc("<Paragraph Type=\"Action\"><Text>Rain.</Text></Paragraph><Text>")},
+      {"write error (a number that is not UTF-8)", doc("<Paragraph Type=\"Scene Heading\" Number=\"\xFF\"><Text>X</Text></Paragraph>")},
+      {"write error, then a parse error", doc("<Paragraph Number=\"\xFF\"><Text>X</Text></Paragraph></Paragraph>")},
+      {"truncated", "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>Rain.</Text></Paragraph>"},
+  };
+  for (const auto& c : cases) {
+    const auto records = read_fdx_document(c.xml);
+    const auto streamed = write_fdx_document_json(c.xml);
+    if (!records.ok()) {
+      ASSERT_FALSE(streamed.ok()) << c.name;
+      EXPECT_EQ(streamed.error().kind, FdxAnswerError::Kind::Parse) << c.name;
+      EXPECT_EQ(streamed.error().text, records.error()) << c.name;
+      continue;
+    }
+    const auto written = write_fdx_parse_result_json(records.value());
+    if (!written.ok()) {
+      ASSERT_FALSE(streamed.ok()) << c.name;
+      EXPECT_EQ(streamed.error().kind, FdxAnswerError::Kind::Write) << c.name;
+      EXPECT_EQ(streamed.error().text, written.error().text) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(streamed.ok()) << c.name << ": " << streamed.error().text;
+    EXPECT_EQ(streamed.value(), written.value()) << c.name;
+  }
+}
+
 TEST(FdxReader, TruncatedInputKeepsWhatWasReadAndSaysSo) {
   struct Case {
     const char* name;

@@ -28,6 +28,20 @@ TEST(ReadInParallel, EveryIndexIsReadOnceIntoItsOwnSlot) {
   }
 }
 
+// A read takes every core of the machine, within the bound, but never more threads than the
+// documents make worth starting.
+TEST(ReadInParallel, ThreadsFollowTheCoresUpToTheBound) {
+  struct Case {
+    std::size_t documents, cores, threads;
+  };
+  const std::size_t many = 100 * kDocumentsPerReadThread;
+  for (const Case c : {Case{many, 8, 8}, Case{many, 6, 6}, Case{many, 0, 1}, Case{many, 1, 1},
+                       Case{many, 64, kMaxReadThreads}, Case{3 * kDocumentsPerReadThread, 8, 3},
+                       Case{kDocumentsPerReadThread - 1, 8, 1}, Case{0, 8, 1}}) {
+    EXPECT_EQ(read_threads_for(c.documents, c.cores), c.threads) << c.documents << " documents, " << c.cores << " cores";
+  }
+}
+
 // A failure is thrown once all reads are done, and it is the one a read one by one meets first.
 TEST(ReadInParallel, TheLowestFailingIndexIsThrown) {
   constexpr std::size_t count = 500;

@@ -33,11 +33,25 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The answer from the records, which the answer written while parsing must equal byte for byte
+// (and fail where it fails, with the same text).
 std::string fdx_answer(const std::string& xml) {
+  auto streamed = write_fdx_document_json(xml);
+  const std::string as_streamed =
+      streamed.ok() ? streamed.value()
+                    : (streamed.error().kind == FdxAnswerError::Kind::Parse ? "error " : "write error ") +
+                          streamed.error().text;
   auto parsed = read_fdx_document(xml);
-  if (!parsed.ok()) return "error " + parsed.error();
-  auto written = serialize_fdx_parse_result(std::move(parsed).value());
-  return written.ok() ? written.value() : "write error " + written.error().text;
+  std::string from_records;
+  if (!parsed.ok()) {
+    from_records = "error " + parsed.error();
+  } else {
+    auto written = serialize_fdx_parse_result(std::move(parsed).value());
+    from_records = written.ok() ? written.value() : "write error " + written.error().text;
+  }
+  EXPECT_TRUE(as_streamed == from_records) << "the answer written while parsing differs:\n"
+                                           << as_streamed.substr(0, 300) << "\n" << from_records.substr(0, 300);
+  return from_records;
 }
 
 std::string scrivener_answer(const fs::path& project) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/dispatcher.h"
 #include "readers/fdx.h"
 #include "common/expected.h"
 
@@ -14,9 +15,10 @@ class Dispatcher;
 
 namespace qc::readers {
 
-// The blocking job: reads and parses the file; on failure sends "watcher:error" with the code
-// ("corrupt_fdx" when the read error carries none) and answers the error text.
-Expected<FdxParseResult, std::string> run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch);
+// The blocking job: reads the file and writes its answer (the form write_fdx_parse_result_json
+// gives) as it parses; on failure sends "watcher:error" with the code ("corrupt_fdx" when the
+// read error carries none) and answers the error text.
+TextReply run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch);
 
 void register_fdx_commands(Dispatcher& dispatcher);
 

@@ -493,6 +493,8 @@ describe("time limits and cut answers", () => {
 
 describe("document sync and the offline queue", () => {
   it("an upload without a base version sends every field with its default", async () => {
+    // Long enough that a loaded machine still reads the document as pending first.
+    double.switches.canonPendingMs = 2000;
     const c = client();
     await session(c);
     const answer = await c.syncDocument({ documentName: "Ch 1", content: "text" });
@@ -503,8 +505,9 @@ describe("document sync and the offline queue", () => {
     expect(answer).toMatchObject({ processing_status: "queued", conflict: false });
     const readiness = await c.listProjectDocumentReadiness("proj-1");
     expect(readiness).toEqual([{ id: answer.document_id, canon_pending: true }]);
-    await new Promise((r) => setTimeout(r, 80));
-    expect(await c.listProjectDocumentReadiness("proj-1")).toEqual([{ id: answer.document_id, canon_pending: false }]);
+    await vi.waitFor(async () =>
+      expect(await c.listProjectDocumentReadiness("proj-1")).toEqual([{ id: answer.document_id, canon_pending: false }]),
+      { timeout: 5000, interval: 100 });
   });
 
   it("a 429 without a usage limit twice, then accepted: three PUTs and two retry events", async () => {

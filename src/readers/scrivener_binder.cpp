@@ -11,17 +11,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quenbrix_companion::commands::parsers::scrivener";
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> trimmed_or_none(std::string_view text) {
   const auto t = trim_unicode_white_space(text);
   if (t.empty()) return std::nullopt;
@@ -193,9 +182,9 @@ std::variant<BinderRead, BinderParseError> parse_scrivx_binder(std::string_view 
   return BinderParser(text).run();
 }
 
-bool is_text_item_type(std::string_view t) { return equals_ignore_ascii_case(t, "Text"); }
-bool is_trash_folder_type(std::string_view t) { return equals_ignore_ascii_case(t, "TrashFolder"); }
-bool is_research_folder_type(std::string_view t) { return equals_ignore_ascii_case(t, "ResearchFolder"); }
+bool is_text_item_type(std::string_view t) { return ascii_iequals(t, "Text"); }
+bool is_trash_folder_type(std::string_view t) { return ascii_iequals(t, "TrashFolder"); }
+bool is_research_folder_type(std::string_view t) { return ascii_iequals(t, "ResearchFolder"); }
 
 void flatten_binder_text_items(const std::vector<BinderItem>& items, const std::vector<std::string>& parent_path,
                                bool include_research, bool include_non_compile, bool in_research,

@@ -86,9 +86,10 @@ class BinderParser {
     }
     result_.dropped.push_back(DroppedBinderItem{uuid, item_type, error, level == 1});
     // What is left of the failed item is not read into anything: its subtree goes with it.
-    // A top-level item that broke the markup itself (a lone "&", a bad attribute) costs only that
-    // item: reading goes on after its end tag.
-    auto recovered = [&] { return level == 1 && reader_.resume_after_element("BinderItem", start.offset, item_depth - 1); };
+    // An item that broke the markup itself (a lone "&", a bad attribute) costs only that item, at
+    // whatever level it sits: reading goes on after its end tag, inside its parent, so a bad
+    // chapter title never takes the whole Draft folder with it.
+    auto recovered = [&] { return reader_.resume_after_element("BinderItem", start.offset, item_depth - 1); };
     if (reader_.failed()) return recovered();
     while (reader_.depth() >= item_depth) {
       const XmlEvent ev = reader_.next();

@@ -41,6 +41,9 @@ std::string without_scrivener_markup(std::string_view text) {
     out.append(text.substr(at, next - at));
     at = next;
     const std::string_view rest = text.substr(at);
+    if (preserved_end != std::string_view::npos && at > preserved_end) {
+      preserved_end = std::string_view::npos;  // its end marker lay inside an annotation dropped whole
+    }
     if (at == preserved_end) {
       at += kPreservedEnd.size();
       preserved_end = std::string_view::npos;

@@ -216,9 +216,11 @@ TEST(WatchStart, StartFunctionsRefuseWhatTheyCannotWatch) {
   ASSERT_TRUE(bundle.ok());
   watches = notifiers->last()->watches();
   ASSERT_EQ(watches.size(), 2u);
-  EXPECT_EQ(watches[0].folder, std::string(kBundle) + "/Files/Data");
-  EXPECT_TRUE(watches[0].recursive);
-  EXPECT_EQ(watches[1].folder, kBundle);
+  // The bundle folder first: at the watch limit the walk of Files/Data must not leave it out.
+  EXPECT_EQ(watches[0].folder, kBundle);
+  EXPECT_FALSE(watches[0].recursive);
+  EXPECT_EQ(watches[1].folder, std::string(kBundle) + "/Files/Data");
+  EXPECT_TRUE(watches[1].recursive);
   bundle->stop_sender->send();
   EXPECT_TRUE(test::eventually([&] { return notifiers->last()->destroyed(); }));
 

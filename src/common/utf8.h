@@ -22,6 +22,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars);
 // Replaces every ill-formed sequence with U+FFFD (one per maximal subpart, as WHATWG decoders do).
 std::string utf8_lossy(std::string_view bytes);
 
+// Equality of two byte strings where only the ASCII letters A-Z and a-z are matched regardless of
+// case: the file formats' keywords and extensions are ASCII, and other bytes must match exactly.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Appends the UTF-8 encoding of a scalar value (surrogates and values past U+10FFFF become U+FFFD).
 void utf8_append(std::string& out, char32_t code_point);
 

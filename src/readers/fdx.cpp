@@ -37,17 +37,6 @@ std::string_view json_name(FdxParagraphKind kind) {
   return "Unknown";
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_true_flag(std::string_view v) { return v == "1" || ascii_iequals(v, "true") || ascii_iequals(v, "yes"); }
 
 // Calls f(name, value) for each well-formed attribute whose name was not seen before on the tag.

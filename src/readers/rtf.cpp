@@ -275,10 +275,31 @@ void push_literal(Rewritten<Sink>& out, char32_t c) {
   out.put_beyond_ascii(std::string_view(bytes, n));
 }
 
-// The code page that "\ansicpg" declares: 1252 when there is none or it does not read.
+// Whether the control word "\<word>" (not a longer word it begins) stands anywhere in the input.
+bool has_control_word(std::string_view rtf, std::string_view word) {
+  for (auto at = rtf.find('\\'); at != std::string_view::npos; at = rtf.find('\\', at + 1)) {
+    if (rtf.substr(at + 1, word.size()) != word) continue;
+    const std::size_t after = at + 1 + word.size();
+    if (after >= rtf.size() || !is_ascii_letter(rtf[after])) return true;
+  }
+  return false;
+}
+
+// The code page that "\ansicpg" declares; without one, the code page of the document's character
+// set word: "\mac" is Mac Roman (10000), "\pc" IBM PC (437), "\pca" (850). Their bytes are not
+// windows-1252, so none of them is read as if it were; "\ansi" or nothing at all is 1252, and so
+// is an "\ansicpg" that does not read.
 std::uint32_t declared_code_page(std::string_view rtf) {
   const auto at = find_literal(rtf, "\\ansicpg");
-  if (at == std::string_view::npos) return 1252;
+  if (at == std::string_view::npos) {
+    // The character set word stands in the header, before the first table's group.
+    const auto first_group = rtf.find('{', rtf.find('{') + 1);
+    const std::string_view header = rtf.substr(0, first_group);
+    if (has_control_word(header, "mac")) return 10000;
+    if (has_control_word(header, "pca")) return 850;
+    if (has_control_word(header, "pc")) return 437;
+    return 1252;
+  }
   const char* first = rtf.data() + at + 8;
   const char* last = first;
   while (last < rtf.data() + rtf.size() && is_ascii_digit(*last)) ++last;
@@ -393,11 +414,16 @@ std::size_t bin_payload_end(std::string_view s, std::size_t backslash) {
   if (s.substr(backslash, 4) != "\\bin") return std::string_view::npos;
   std::size_t j = backslash + 4;
   if (j < s.size() && is_ascii_letter(s[j])) return std::string_view::npos;  // another word
+  // A negative count is the word's parameter all the same (its digits are no text) and means no
+  // payload at all.
+  const bool negative = j + 1 < s.size() && s[j] == '-' && is_ascii_digit(s[j + 1]);
+  if (negative) ++j;
   std::uint64_t count = 0;
   while (j < s.size() && is_ascii_digit(s[j])) {
     count = std::min<std::uint64_t>(count * 10 + static_cast<std::uint64_t>(s[j] - '0'), s.size());
     ++j;
   }
+  if (negative) count = 0;
   if (j < s.size() && s[j] == ' ') ++j;
   std::size_t end = j + static_cast<std::size_t>(std::min<std::uint64_t>(count, s.size() - j));
   while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
@@ -678,7 +704,16 @@ RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) {
     const auto unsupported_code_page = rewrite(rtf, buffers.reader, buffers.prepass);
     if (auto error = buffers.reader.finish()) return RtfError{"RTF parse error: " + error->description};
     // No "\r" reaches the text: the reader drops raw line ends and writes "\n" for "\<CR>".
-    const std::string_view text = buffer.view();
+    std::string_view text = buffer.view();
+    // A NUL (raw, "\'00" or "\u0") is no character of a manuscript: dropped, never hashed.
+    std::string without_nul;
+    if (text.find('\0') != std::string_view::npos) {
+      without_nul.reserve(text.size());
+      for (char c : text) {
+        if (c != '\0') without_nul.push_back(c);
+      }
+      text = without_nul;
+    }
     RtfText result;
     result.complete = buffers.reader.outer_group_closed();
     if (find_literal(text, "Scr") != std::string_view::npos) {

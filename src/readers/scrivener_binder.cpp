@@ -23,17 +23,6 @@ std::string type_log_word(std::string_view type) {
   return word ? std::string(type) : "other";
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> trimmed_or_none(std::string_view text) {
   const auto t = trim_unicode_white_space(text);
   if (t.empty()) return std::nullopt;
@@ -110,9 +99,10 @@ class BinderParser {
     }
     result_.dropped.push_back(DroppedBinderItem{uuid, item_type, error, level == 1, start.offset});
     // What is left of the failed item is not read into anything: its subtree goes with it.
-    // A top-level item that broke the markup itself (a lone "&", a bad attribute) costs only that
-    // item: reading goes on after its end tag.
-    auto recovered = [&] { return level == 1 && reader_.resume_after_element("BinderItem", start.offset, item_depth - 1); };
+    // An item that broke the markup itself (a lone "&", a bad attribute) costs only that item, at
+    // whatever level it sits: reading goes on after its end tag, inside its parent, so a bad
+    // chapter title never takes the whole Draft folder with it.
+    auto recovered = [&] { return reader_.resume_after_element("BinderItem", start.offset, item_depth - 1); };
     if (reader_.failed()) return recovered();
     while (reader_.depth() >= item_depth) {
       const XmlEvent ev = reader_.next();
@@ -206,9 +196,9 @@ std::variant<BinderRead, BinderParseError> parse_scrivx_binder(std::string_view 
   return BinderParser(text).run();
 }
 
-bool is_text_item_type(std::string_view t) { return equals_ignore_ascii_case(t, "Text"); }
-bool is_trash_folder_type(std::string_view t) { return equals_ignore_ascii_case(t, "TrashFolder"); }
-bool is_research_folder_type(std::string_view t) { return equals_ignore_ascii_case(t, "ResearchFolder"); }
+bool is_text_item_type(std::string_view t) { return ascii_iequals(t, "Text"); }
+bool is_trash_folder_type(std::string_view t) { return ascii_iequals(t, "TrashFolder"); }
+bool is_research_folder_type(std::string_view t) { return ascii_iequals(t, "ResearchFolder"); }
 
 void flatten_binder_text_items(const std::vector<BinderItem>& items, const std::vector<std::string>& parent_path,
                                bool include_research, bool include_non_compile, bool in_research,

@@ -10,8 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 constexpr std::string_view kICloudWarning =
     "This manuscript is in iCloud Drive. Manuscripts stored in iCloud may experience sync conflicts. Consider "
     "moving to a local folder.";
@@ -33,11 +31,7 @@ bool has_extension_ignore_case(const fs::path& path, std::string_view extension)
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
-  if (ext.size() != extension.size() || !utf8_valid(ext)) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    if (ascii_lower(ext[i]) != ascii_lower(extension[i])) return false;
-  }
-  return true;
+  return utf8_valid(ext) && ascii_iequals(ext, extension);
 }
 
 std::optional<fs::path> find_scrivx_manifest(fs::directory_iterator& listing) {

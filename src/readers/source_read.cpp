@@ -69,17 +69,24 @@ constexpr int kSourceOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 // The rest of the guarded read once the file is open: a regular file only, the size cap by metadata
 // and by counting, and the UTF-8 check. `path` names the file in error records. The buffer's room
 // is kept, so that a read of many documents allocates once for the largest of them.
-Expected<void, IoError> read_open_source_file(int fd, const fs::path& path, std::string& bytes) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return IoError::from_errno(errno);
+// Only a regular file is read. A pipe, socket or device never ends the way a file does: reading
+// it could block or run on, and opening one can already act (a device wakes, a tape rewinds).
+Expected<void, IoError> refuse_unless_regular(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) {
-    // A pipe, socket or device never ends the way a file does: reading it could block or run on.
     IoError refused;
     refused.kind = IoErrorKind::InvalidInput;
     refused.message = "source file is not a regular file";
     return refused;
   }
+  return {};
+}
+
+Expected<void, IoError> read_open_source_file(int fd, const fs::path& path, std::string& bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoError::from_errno(errno);
+  // Looked at again on the open file: what was looked at before the open may have been replaced.
+  if (auto regular = refuse_unless_regular(st); !regular.ok()) return regular;
   const auto meta_size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
   if (meta_size > MAX_SOURCE_BYTES)
     return IoError::from_source_error(SourceTooLarge{path, meta_size, MAX_SOURCE_BYTES});
@@ -203,6 +210,9 @@ Expected<void, IoError> read_source_file_into(const fs::path& path, const Source
 
   Fd file;
   const std::string verbatim = to_verbatim_path(path.native());
+  struct stat before {};
+  if (::stat(verbatim.c_str(), &before) != 0) return IoError::from_errno(errno);
+  if (auto regular = refuse_unless_regular(before); !regular.ok()) return regular;
   // Non-blocking, so that a named pipe put where a manuscript was expected cannot hold the open (and
   // the thread) until some writer comes; regular files ignore the flag.
   do {
@@ -299,6 +309,7 @@ std::optional<Expected<void, IoError>> ConfinedRoot::read_plain(const fs::path& 
   }
   struct stat st {};
   if (::fstatat(at, last->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+  if (auto regular = refuse_unless_regular(st); !regular.ok()) return std::move(regular).take_error();
 
   const fs::path full = canonical_ / path;
   if (const auto bits = attributes.attributes(full); bits && (*bits & kCloudPlaceholderAttributes) != 0)

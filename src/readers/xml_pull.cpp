@@ -348,6 +348,12 @@ bool decode_xml_text(std::string_view raw, std::string& out, std::string& error)
     error = "invalid UTF-8 sequence at byte " + std::to_string(bad) + " of the text";
     return false;
   }
+  // XML has no NUL character, in text no more than in markup: a screenplay holding one is
+  // damaged, and a U+0000 in a scene would reach the service as if it were writing.
+  if (const auto nul = raw.find('\0'); nul != std::string_view::npos) {
+    error = "NUL byte at byte " + std::to_string(nul) + " of the text";
+    return false;
+  }
   std::size_t from = 0;
   for (std::size_t cr = raw.find('\r'); cr != std::string_view::npos; cr = raw.find('\r', from)) {
     out.append(raw.substr(from, cr - from));

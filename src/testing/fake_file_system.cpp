@@ -70,7 +70,7 @@ void FakeFileSystem::make_dir_locked(const std::string& k) {
   auto it = nodes_.find(k);
   if (it != nodes_.end()) return;
   make_dir_locked(parent_key(k));
-  nodes_[k] = Node{FileType::Directory, {}, next_time(), 0, {}};
+  nodes_[k] = Node{FileType::Directory, {}, next_time(), 0, {}, next_inode_++};
 }
 
 void FakeFileSystem::write_file(const fs::path& path, std::string bytes) {
@@ -100,6 +100,7 @@ FakeFileSystem::Node& FakeFileSystem::regular_file_locked(const fs::path& path) 
   make_dir_locked(parent_key(k));
   Node& n = nodes_[k];
   n.type = FileType::Regular;
+  if (n.inode == 0) n.inode = next_inode_++;
   return n;
 }
 
@@ -155,7 +156,7 @@ void FakeFileSystem::make_link(const fs::path& link, const fs::path& target) {
   std::lock_guard lock(mutex_);
   const std::string k = key(link);
   make_dir_locked(parent_key(k));
-  nodes_[k] = Node{FileType::Other, {}, next_time(), 0, target};
+  nodes_[k] = Node{FileType::Other, {}, next_time(), 0, target, next_inode_++};
 }
 
 void FakeFileSystem::set_filesystem_type(const fs::path& mount, std::uint64_t type) {
@@ -213,7 +214,7 @@ FsResult<FileStat> FakeFileSystem::stat(const fs::path& path) const {
   if (it == nodes_.end() || !it->second.link_target.empty()) return FsError::not_found();
   const Node& n = it->second;
   return FileStat{n.type, n.type == FileType::Regular ? n.bytes.size() : 0, n.modified,
-                  n.attributes};
+                  n.attributes, 1, n.inode};
 }
 
 FsResult<std::string> FakeFileSystem::read(const fs::path& path) const {

@@ -59,6 +59,7 @@ class FakeFileSystem final : public FileSystem {
     ModTime modified;
     std::uint32_t attributes = 0;
     fs::path link_target;  // non-empty for a link
+    std::uint64_t inode = 0;  // kept by a rename, new for a node made again
   };
   struct Failure {
     FsError error;
@@ -75,6 +76,7 @@ class FakeFileSystem final : public FileSystem {
   mutable std::mutex mutex_;
   Clock* clock_;
   std::uint64_t counter_seconds_ = 1'700'000'000;
+  std::uint64_t next_inode_ = 1;
   std::map<std::string, Node> nodes_;  // key: lexically normal generic path
   std::map<std::string, std::uint64_t> fs_types_;
   mutable std::map<std::pair<std::string, FsOp>, Failure> failures_;

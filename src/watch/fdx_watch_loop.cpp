@@ -1,5 +1,7 @@
 #include "watch/fdx_watch_loop.h"
 
+#include <algorithm>
+
 #include "common/paths.h"
 #include "diagnostics/log_safe.h"
 #include "watch/event_paths.h"
@@ -18,7 +20,38 @@ bool counts(WatchEventKind kind) { return kind != WatchEventKind::Any && kind !=
 }  // namespace
 
 FdxWatchLoop::FdxWatchLoop(WatchThreadParts parts)
-    : parts_(std::move(parts)), key_(path_text(parts_.path)), jitter_(seed_retry_jitter(parts_.env->clock->wall_now())) {}
+    : parts_(std::move(parts)),
+      key_(path_text(parts_.path)),
+      jitter_(seed_retry_jitter(parts_.env->clock->wall_now())),
+      folder_(parts_.path.parent_path()),
+      target_folder_(target_folder()) {
+  folder_.note(*parts_.env->fs);
+  target_folder_.note(*parts_.env->fs);
+}
+
+fs::path FdxWatchLoop::target_folder() const {
+  if (parts_.link_target.empty() || parts_.link_target.parent_path() == parts_.path.parent_path()) return {};
+  return parts_.link_target.parent_path();
+}
+
+void FdxWatchLoop::follow_link() {
+  fs::path now = fdx_link_match(*parts_.env->fs, parts_.path);
+  if (now.empty() || now == parts_.link_target) return;
+  const fs::path old_folder = target_folder();
+  parts_.link_target = std::move(now);
+  const fs::path new_folder = target_folder();
+  if (old_folder == new_folder || !parts_.notifier) return;
+  if (!old_folder.empty()) parts_.notifier->unwatch(to_verbatim_path(old_folder));
+  if (!new_folder.empty()) {
+    // Not watched, a save through the new target would only be seen at the next save of the link.
+    if (auto st = parts_.notifier->watch(to_verbatim_path(new_folder), false); !st.ok) {
+      watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + diagnostics::path_log_tag(key_) +
+                                      " kind=" + diagnostics::error_kind_or_unknown(st.debug));
+    }
+  }
+  target_folder_ = FolderIdentity(new_folder);
+  target_folder_.note(*parts_.env->fs);
+}
 
 void FdxWatchLoop::intake(SteadyInstant now) {
   const FileSystem& fs = *parts_.env->fs;
@@ -36,6 +69,11 @@ void FdxWatchLoop::intake(SteadyInstant now) {
     }
     if (in.renew_watches) rewatch_pending_ = true;
     if (!counts(in.event.kind)) continue;
+    // A link replaced or repointed is an event on the link itself: later saves go to its new target.
+    if (!in.notifier_error &&
+        std::any_of(in.event.paths.begin(), in.event.paths.end(), [&](const fs::path& p) { return p == parts_.path; })) {
+      follow_link();
+    }
     for (const auto& p : in.event.paths) {
       if (path_within(parts_.path, p) ||
           (!parts_.link_target.empty() && path_within(parts_.link_target, p))) {
@@ -54,6 +92,11 @@ bool FdxWatchLoop::rearm_folder_watch() {
   fs::path folder = to_verbatim_path(parts_.path.parent_path());
   parts_.notifier->unwatch(folder);
   auto st = parts_.notifier->watch(folder, false);
+  if (st.ok) folder_.note(*parts_.env->fs);
+  if (const fs::path target = target_folder(); st.ok && !target.empty()) {
+    parts_.notifier->unwatch(to_verbatim_path(target));
+    if (parts_.notifier->watch(to_verbatim_path(target), false).ok) target_folder_.note(*parts_.env->fs);
+  }
   if (!st.ok && !rewatch_failed_) {
     watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + diagnostics::path_log_tag(key_) +
                                     " kind=" + diagnostics::error_kind_or_unknown(st.debug));
@@ -75,6 +118,12 @@ bool FdxWatchLoop::pass() {
   EventSink& sink = *parts_.env->sink;
 
   intake(clock.steady_now());
+  if (folder_.replaced(fs) || target_folder_.replaced(fs)) {
+    // The folder was swapped under the watch without an event: the new one is watched, and a
+    // save made in it meanwhile is found by looking at the file.
+    rewatch_pending_ = true;
+    if (!parts_.link_target.empty()) follow_link();
+  }
 
   // While the file is gone no event may ever come (its folder's watch can be gone too), so the
   // loop looks for it on every pass instead of waiting for one.

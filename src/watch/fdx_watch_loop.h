@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "watch/folder_identity.h"
 #include "watch/retry.h"
 #include "watch/settle.h"
 #include "watch/watch_start.h"
@@ -27,6 +28,9 @@ class FdxWatchLoop {
   void intake(SteadyInstant now);
   void end_of_pass();
   bool rearm_folder_watch();  // whether the folder is watched again
+  void follow_link();         // the link may point elsewhere now
+  // The folder of the link's target when it is not the file's own folder; else empty.
+  std::filesystem::path target_folder() const;
   std::uint64_t epoch() const { return parts_.epoch_cell->load(); }
 
   WatchThreadParts parts_;
@@ -43,6 +47,8 @@ class FdxWatchLoop {
   bool rewatch_failed_ = false;   // reported once; tried again every pass until it succeeds
   bool failure_reported_ = false;
   RetryJitter jitter_;
+  FolderIdentity folder_;         // the file's folder as watched
+  FolderIdentity target_folder_;  // the link target's folder, when it has a watch of its own
 };
 
 }  // namespace qc::watch

@@ -48,6 +48,8 @@ FsResult<FileStat> PosixFileSystem::stat(const fs::path& path) const {
                                    : FileType::Other;
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.modified = mod_time_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
   return out;
 }
 

@@ -55,8 +55,13 @@ struct FileStat {
   // Platform attribute bits. Linux has no cloud-placeholder attributes, so the real file system
   // always reports 0; the fake sets them to exercise the placeholder refusal.
   std::uint32_t attributes = 0;
+  // Which file this is: the same path may name another file after a folder on the way was
+  // replaced (moved away and a copy put back), which a watch on the old one never sees.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
   bool is_directory() const { return type == FileType::Directory; }
+  bool same_file(const FileStat& other) const { return device == other.device && inode == other.inode; }
 };
 
 class FileSystem {

@@ -74,6 +74,10 @@ std::string os_error_debug(int err) {
 
 bool vanished(int err) { return err == ENOENT || err == ENOTDIR; }
 
+// A folder whose permissions keep it from being read: it may be given back its permissions at any
+// time (a sync client finishing, the writer fixing it), so it waits to be tried again.
+bool unreadable(int err) { return err == EACCES || err == EPERM; }
+
 // Renames count as modifications (of the name), as a writer's "save to a temporary file and
 // rename it over the original" must read as a change of the original.
 WatchEvent translate(std::uint32_t mask, fs::path path) {
@@ -170,7 +174,7 @@ std::size_t InotifyHub::kernel_watch_count() const {
 std::size_t InotifyHub::unwatched_folder_count() const {
   std::lock_guard lock(mu_);
   std::size_t n = 0;
-  for (const auto& [id, s] : subs_) n += s.unwatched.size();
+  for (const auto& [id, s] : subs_) n += s.unwatched.size() + s.unreadable.size();
   return n;
 }
 
@@ -200,6 +204,10 @@ int InotifyHub::add_tree_locked(std::uint64_t sub, const fs::path& dir, bool ann
     if (!is_dir) continue;
     const int err = add_tree_locked(sub, it->path(), announce);
     if (err == 0 || vanished(err)) continue;
+    if (unreadable(err)) {
+      note_unreadable_locked(sub, it->path(), err);
+      continue;
+    }
     if (!is_watch_limit(err)) return err;
     note_unwatched_locked(sub, it->path(), err);
   }
@@ -222,8 +230,31 @@ void InotifyHub::note_unwatched_locked(std::uint64_t sub, const fs::path& dir, i
   if (first) deliver_locked(client, NotifierError{watch_limit_text(err), true, false, true});
 }
 
+void InotifyHub::note_unreadable_locked(std::uint64_t sub, const fs::path& dir, int err) {
+  auto s = subs_.find(sub);
+  if (s == subs_.end() || !s->second.unreadable.insert(dir).second) return;
+  deliver_locked(s->second.client,
+                 NotifierError{"the folder " + dir.string() + " cannot be read (" + os_error_text(err) +
+                                   "), so it is not watched; it is watched once it can be read",
+                               false, false, false, dir});
+}
+
 void InotifyHub::retry_unwatched(std::uint64_t client) {
   std::lock_guard lock(mu_);
+  for (auto& [id, s] : subs_) {
+    if (s.client != client || s.unreadable.empty()) continue;
+    const std::vector<fs::path> todo(s.unreadable.begin(), s.unreadable.end());
+    for (const auto& dir : todo) {
+      const int err = add_tree_locked(id, dir, true);
+      if (unreadable(err)) continue;  // still refused; said once already
+      s.unreadable.erase(dir);
+      if (is_watch_limit(err)) {
+        note_unwatched_locked(id, dir, err);
+      } else if (err != 0 && !vanished(err)) {
+        deliver_locked(client, NotifierError{os_error_text(err), true});
+      }
+    }
+  }
   for (auto& [id, s] : subs_) {
     if (s.client != client || s.unwatched.empty()) continue;
     // A copy, since the walk notes the subfolders it cannot watch; each folder stays noted until
@@ -388,6 +419,8 @@ void InotifyHub::scan_loop() {
       const int err = add_tree_locked(job.sub, job.dir, true);
       if (is_watch_limit(err)) {
         note_unwatched_locked(job.sub, job.dir, err);
+      } else if (unreadable(err)) {
+        note_unreadable_locked(job.sub, job.dir, err);
       } else if (err != 0 && !vanished(err)) {
         // The folder exists but is not watched: its changes would go unseen, so the watch rescans.
         deliver_locked(client, NotifierError{os_error_text(err), true});

@@ -38,7 +38,7 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
 
   // How many kernel watches are in use (for tests and diagnostics).
   std::size_t kernel_watch_count() const;
-  // How many folders the watch limit keeps out, over every subscription.
+  // How many folders the watch limit or their permissions keep out, over every subscription.
   std::size_t unwatched_folder_count() const;
 
  private:
@@ -52,6 +52,8 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
     // Folders of a recursive watch that could not be watched for the limit (not their subfolders,
     // which are reached once they are).
     std::set<std::filesystem::path> unwatched;
+    // Folders that could not be watched because they cannot be read; tried again alike.
+    std::set<std::filesystem::path> unreadable;
   };
   struct Use {
     std::uint64_t sub = 0;
@@ -67,6 +69,7 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
   // Folders below `dir` that meet the watch limit are noted as unwatched and the walk goes on.
   int add_tree_locked(std::uint64_t sub, const std::filesystem::path& dir, bool announce);
   void note_unwatched_locked(std::uint64_t sub, const std::filesystem::path& dir, int err);
+  void note_unreadable_locked(std::uint64_t sub, const std::filesystem::path& dir, int err);
   bool has_unwatched_locked(std::uint64_t client) const;
   void drop_uses_locked(const std::function<bool(const Use&)>& which);
   void deliver_locked(std::uint64_t client, NotifierNotice notice);

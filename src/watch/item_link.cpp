@@ -8,23 +8,15 @@
 #include <thread>
 
 #include "common/panic.h"
+#include "readers/scrivener_paths.h"
 #include "readers/source_read.h"
 
 namespace qc::watch {
 
 namespace {
 
-bool ends_with_fdx_ignore_case(std::string_view p) {
-  if (p.size() <= 3) return false;
-  auto tail = p.substr(p.size() - 4);
-  static constexpr std::string_view kFdx = ".fdx";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kFdx[i]) return false;
-  }
-  return true;
-}
+// The test the watch start uses, so that a source watched as a screenplay is opened as one.
+bool is_fdx(std::string_view p) { return readers::has_extension_ignore_case(std::filesystem::path(p), "fdx"); }
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -75,7 +67,7 @@ std::string build_scrivener_item_link(std::string_view path, std::string_view id
 }
 
 Result<std::string> native_open_target(std::string_view path, std::string_view uuid) {
-  if (ends_with_fdx_ignore_case(path)) return std::string(path);
+  if (is_fdx(path)) return std::string(path);
   std::string id = percent_encode(uuid);
   if (id.empty()) return fail("missing document id");
   const std::string p = readers::strip_verbatim_prefix(path);
@@ -92,7 +84,7 @@ std::string generate_deep_link(std::string_view bundle_path, std::string_view uu
 
 Status check_source_exists(const std::string& path) {
   struct stat st {};
-  bool ok = ::stat(path.c_str(), &st) == 0 && (ends_with_fdx_ignore_case(path) ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
+  bool ok = ::stat(path.c_str(), &st) == 0 && (is_fdx(path) ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
   if (!ok) return fail("source not found");
   return {};
 }

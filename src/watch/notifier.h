@@ -32,11 +32,15 @@ struct WatchEvent {
 // `watch_limit` marks folders left unwatched because the system has no watch left to give (the
 // per-user limit, or kernel memory); `text` says which. It comes once per notifier, when its first
 // folder is left out, and again only after retry_unwatched() has watched all of them once more.
+// `unreadable` names a folder inside a recursive watch that could not be watched because it cannot
+// be read (its permissions): it is left out, said once, and watched by retry_unwatched() once it
+// can be read.
 struct NotifierError {
   std::string text;
   bool overflow = false;
   bool root_lost = false;
   bool watch_limit = false;
+  std::filesystem::path unreadable;
 };
 
 using NotifierNotice = std::variant<WatchEvent, NotifierError>;
@@ -63,8 +67,8 @@ class Notifier {
   virtual ~Notifier() = default;  // ends every watch of this notifier
   virtual NotifierStatus watch(const fs::path& folder, bool recursive) = 0;
   virtual NotifierStatus unwatch(const fs::path& folder) = 0;
-  // Tries again to watch the folders that the watch limit kept out; each one watched is looked
-  // at as new (its contents come as creations). Cheap when there are none.
+  // Tries again to watch the folders that the watch limit or their permissions kept out; each one
+  // watched is looked at as new (its contents come as creations). Cheap when there are none.
   virtual void retry_unwatched() = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "watch/scrivener_watch_loop.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "common/paths.h"
 #include "common/utf8.h"
@@ -25,7 +26,12 @@ ScrivenerWatchLoop::ScrivenerWatchLoop(WatchThreadParts parts)
     : parts_(std::move(parts)),
       bundle_text_(path_text(parts_.path)),
       manifest_key_("\x01scrivx"),  // cannot collide with a document folder's name
-      jitter_(seed_retry_jitter(parts_.env->clock->wall_now())) {}
+      jitter_(seed_retry_jitter(parts_.env->clock->wall_now())),
+      bundle_folder_(parts_.path),
+      data_folder_(parts_.data_path) {
+  bundle_folder_.note(*parts_.env->fs);
+  data_folder_.note(*parts_.env->fs);
+}
 
 void ScrivenerWatchLoop::mark_every_document(SteadyInstant now) {
   // Events were lost: every document may have been saved unseen, so all of them are looked at
@@ -54,14 +60,17 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
         mark();
       }
     }
+    if (!in.unreadable.empty()) {
+      // Said once per folder (the notifier says it once); its documents are read once it is
+      // watched, since the notifier then gives its contents as new.
+      emit_watcher_error(*parts_.env->sink, path_text(in.unreadable), "permission_denied", in.unreadable_text, epoch());
+      continue;
+    }
     if (!counts(in.event.kind)) continue;
     if (in.notifier_error) {
       if (in.renew_watches) renew_pending_ = true;
       // Documents added in a folder left out would never be seen: the writer must hear of it.
-      if (!in.watch_limit.empty()) {
-        watcher_log(LogLevel::Warn, "event=scrivener.watch_limit bundle=" + diagnostics::path_log_tag(bundle_text_));
-        emit_watcher_error(*parts_.env->sink, bundle_text_, kWatchLimitCode, in.watch_limit, epoch());
-      }
+      if (!in.watch_limit.empty()) report_watch_limit(in.watch_limit);
       mark_every_document(now);
       continue;
     }
@@ -105,6 +114,14 @@ void ScrivenerWatchLoop::document_step(const std::string& u, SteadyInstant now, 
     return;
   }
   auto st = fsys.stat(*content);
+  if (!st && st.error().kind == FsErrorKind::PermissionDenied) {
+    // The document is there but its folder may not be looked into: saying it is missing would
+    // send the writer looking for a file that is where they left it.
+    observations_.erase(u);
+    missing_once_.erase(u);
+    emit_watcher_error(sink, path_text(*content), "permission_denied", st.error().message, epoch());
+    return;
+  }
   if (!st) {
     observations_.erase(u);
     retries_.erase(u);  // a later failure gets its full retry window
@@ -234,32 +251,60 @@ void ScrivenerWatchLoop::change_report(const Changes& changes) {
                                                         event_timestamp(parts_.env->clock->wall_now()), epoch()});
 }
 
+void ScrivenerWatchLoop::report_watch_limit(const std::string& text) {
+  // Documents added in a folder left out would never be seen: the writer must hear of it, once.
+  if (limit_reported_) return;
+  limit_reported_ = true;
+  watcher_log(LogLevel::Warn, "event=scrivener.watch_limit bundle=" + diagnostics::path_log_tag(bundle_text_));
+  emit_watcher_error(*parts_.env->sink, bundle_text_, kWatchLimitCode, text, epoch());
+}
+
 bool ScrivenerWatchLoop::renew_watches() {
   // A bundle restored from a copy is a new folder: the old watches (on the old folders) are gone,
   // so both are made again, or neither documents nor the binder would ever be seen again. One
   // that cannot be made (the watch limit, a folder still being copied) is tried on every pass.
   Notifier* n = parts_.notifier.get();
   if (!n) return true;
+  if (!renewal_failed_) {
+    // A new spell of renewal. While it lasts, a folder it made is kept: made again on every pass,
+    // the walk of Files/Data would free its watches only to spend them again, and report the
+    // limit anew each time.
+    bundle_renewed_ = data_renewed_ = false;
+    limit_reported_ = false;
+  }
   bool renewed = true;
-  for (auto [folder, recursive] : {std::pair{parts_.data_path, true}, std::pair{parts_.path, false}}) {
+  // The bundle folder first, as at the start: the walk must not spend the last watches before it.
+  for (auto [folder, recursive, done] : {std::tuple{parts_.path, false, &bundle_renewed_},
+                                         std::tuple{parts_.data_path, true, &data_renewed_}}) {
+    if (*done) continue;
     fs::path f = to_verbatim_path(folder);
     n->unwatch(f);
     if (auto st = n->watch(f, recursive); !st.ok) {
-      if (renewed && !renewal_failed_) {
+      if (!renewal_failed_) {
         watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + diagnostics::path_log_tag(bundle_text_) +
                                         " kind=" + diagnostics::error_kind_or_unknown(st.debug));
-        if (st.watch_limit) emit_watcher_error(*parts_.env->sink, bundle_text_, kWatchLimitCode, st.error, epoch());
       }
+      if (st.watch_limit) report_watch_limit(st.error);
       renewed = false;
+      break;  // the data folder waits for the bundle folder, as at the start
     }
+    *done = true;
   }
   renewal_failed_ = !renewed;
+  if (renewed) {
+    bundle_folder_.note(*parts_.env->fs);
+    data_folder_.note(*parts_.env->fs);
+  }
   return renewed;
 }
 
 void ScrivenerWatchLoop::presence_check() {
-  const bool present = parts_.env->fs->stat(parts_.data_path).ok();
+  const FileSystem& fsys = *parts_.env->fs;
+  const bool present = fsys.stat(parts_.data_path).ok();
   EventSink& sink = *parts_.env->sink;
+  // A folder above the bundle replaced by a copy: the path is there, but the watches are on the
+  // folders moved away, so nothing saved here would ever be seen.
+  if (present && !missing_ && (bundle_folder_.replaced(fsys) || data_folder_.replaced(fsys))) renew_pending_ = true;
   if (!present && !missing_) {
     missing_ = true;
     watcher_log(LogLevel::Info, "event=scrivener.source_missing bundle=" + diagnostics::path_log_tag(bundle_text_));

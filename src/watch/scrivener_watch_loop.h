@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "watch/binder_diff.h"
+#include "watch/folder_identity.h"
 #include "watch/retry.h"
 #include "watch/settle.h"
 #include "watch/watch_start.h"
@@ -41,6 +42,7 @@ class ScrivenerWatchLoop {
   void change_report(const Changes& changes);
   void presence_check();
   bool renew_watches();  // whether both folders are watched again
+  void report_watch_limit(const std::string& text);  // once per spell
   std::uint64_t epoch() const { return parts_.epoch_cell->load(); }
 
   WatchThreadParts parts_;
@@ -61,8 +63,13 @@ class ScrivenerWatchLoop {
   bool missing_ = false;
   bool renew_pending_ = false;  // a watched folder itself went; renewed once it is there again
   bool renewal_failed_ = false;  // reported once; tried again every pass until it succeeds
+  bool bundle_renewed_ = false;  // what the renewal under way already holds
+  bool data_renewed_ = false;
+  bool limit_reported_ = false;  // "watch_limit" went out in this spell
   bool failure_reported_ = false;
   RetryJitter jitter_;
+  FolderIdentity bundle_folder_;  // the folders as watched
+  FolderIdentity data_folder_;
 };
 
 }  // namespace qc::watch

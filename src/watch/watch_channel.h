@@ -20,6 +20,9 @@ struct IntakeEvent {
   bool renew_watches = false;   // a watched folder itself went: its kernel watch is dead
   // Set when the watch limit left folders unwatched: the notifier's text, which names the limit.
   std::string watch_limit;
+  // Set when a folder was left unwatched because it cannot be read: that folder, and the text.
+  std::filesystem::path unreadable;
+  std::string unreadable_text;
   // When the handler got it. The quiet period runs from the change itself, not from the pass
   // that happens to pick it up up to 500 ms later.
   std::optional<SteadyInstant> arrived;

@@ -33,7 +33,12 @@ void stop_watch_handle(WatchHandle& handle) {
 Result<StartWatchingResult> start_watching(App& app, WatchEnv& env, const std::string& path,
                                            std::optional<std::uint64_t> owner_epoch, const WatchStarter& starter) {
   AppState& state = app.state();
-  if (!env.fs->stat(path).ok()) return fail("Path does not exist: " + path);
+  if (auto st = env.fs->stat(path); !st.ok()) {
+    // A link loop or a refused look is there but cannot be read: calling it missing would send the
+    // writer looking for a file that is where they left it.
+    if (st.error().kind != FsErrorKind::NotFound) return fail("Path cannot be read: " + path + ": " + st.error().message);
+    return fail("Path does not exist: " + path);
+  }
 
   // Every call looks again, before any lock, also when the watch already runs.
   LocationFindings findings = location_findings(env, path);

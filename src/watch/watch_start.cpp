@@ -55,6 +55,14 @@ IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& wat
     IntakeEvent out;
     out.renew_watches = err->root_lost;
     if (err->watch_limit) out.watch_limit = std::move(err->text);
+    if (!err->unreadable.empty()) {
+      out.unreadable = std::move(err->unreadable);
+      out.unreadable_text = std::move(err->text);
+      // Nothing was lost: the folder is only said, and looked at once it can be read.
+      out.event.kind = WatchEventKind::Any;
+      out.event.paths.push_back(watched);
+      return out;
+    }
     out.event.kind = WatchEventKind::Other;
     out.event.paths.push_back(watched);
     out.notifier_error = true;
@@ -88,7 +96,20 @@ Nanos pause_after_pass(const std::optional<SteadyInstant>& last_event, Nanos qui
   return kPassPause;
 }
 
-Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch) {
+fs::path fdx_link_match(const FileSystem& fsys, const fs::path& path) {
+  auto resolved = fsys.canonical(path);
+  auto resolved_parent = fsys.canonical(path.parent_path());
+  if (!resolved || !resolved_parent) return {};
+  // Beside the link, a save through the target is named in the link's own folder as watched.
+  if (resolved->parent_path() == *resolved_parent) {
+    const fs::path beside = path.parent_path() / resolved->filename();
+    return beside == path ? fs::path() : beside;
+  }
+  return *resolved;
+}
+
+Result<WatchThreadParts> prepare_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
+                                           std::uint64_t epoch) {
   if (!env->fs->stat(path).ok()) return fail("FDX file not found: " + path);
   if (!readers::has_extension_ignore_case(path, "fdx")) return fail("Expected .fdx extension: " + path);
   fs::path parent = fs::path(path).parent_path();
@@ -102,24 +123,27 @@ Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<Wat
   if (auto st = notifier->watch(to_verbatim_path(parent), false); !st.ok) {
     return fail("Failed to watch " + parent.string() + ": " + st.error);
   }
-  fs::path link_target;
-  auto resolved = env->fs->canonical(path);
-  auto resolved_parent = env->fs->canonical(parent);
-  if (resolved && resolved_parent && resolved->parent_path() != *resolved_parent) {
-    link_target = *resolved;
+  fs::path link_target = fdx_link_match(*env->fs, fs::path(path));
+  if (!link_target.empty() && link_target.parent_path() != parent) {
     const fs::path target_folder = link_target.parent_path();
     if (auto st = notifier->watch(to_verbatim_path(target_folder), false); !st.ok) {
       return fail("Failed to watch " + target_folder.string() + ": " + st.error);
     }
   }
   auto cell = std::make_shared<EpochCell>(epoch);
-  WatchThreadParts parts{env, std::move(notifier), events, stop, fs::path(path), {}, cell, std::move(link_target)};
-  auto id = spawn_watcher([parts = std::move(parts)]() mutable { run_fdx_watch_thread(std::move(parts)); });
-  return WatchHandle{stop, id, cell};
+  return WatchThreadParts{env, std::move(notifier), events, stop, fs::path(path), {}, cell, std::move(link_target)};
 }
 
-Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
-                                          std::uint64_t epoch) {
+Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch) {
+  auto parts = prepare_fdx_watch(path, std::move(env), epoch);
+  if (!parts) return std::move(parts).take_error();
+  WatchHandle handle{parts->stop, {}, parts->epoch_cell};
+  handle.thread = spawn_watcher([parts = std::move(parts).value()]() mutable { run_fdx_watch_thread(std::move(parts)); });
+  return handle;
+}
+
+Result<WatchThreadParts> prepare_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
+                                                 std::uint64_t epoch) {
   fs::path bundle(path);
   fs::path data = bundle / "Files" / "Data";
   if (!env->fs->stat(data).ok()) return fail("Files/Data directory not found in " + path);
@@ -129,16 +153,26 @@ Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_p
   auto created = env->notifiers->create(forward_watch_event(events, data, env->clock));
   if (auto* err = std::get_if<std::string>(&created)) return fail("Failed to create watcher: " + *err);
   auto notifier = std::move(std::get<std::unique_ptr<Notifier>>(created));
-  if (auto st = notifier->watch(to_verbatim_path(data), true); !st.ok) {
-    return fail("Failed to watch " + data.string() + ": " + st.error);
-  }
+  // The bundle folder first: its one watch is what sees the binder, and the walk of Files/Data
+  // must not spend the last watches the system has before it.
   if (auto st = notifier->watch(to_verbatim_path(bundle), false); !st.ok) {
     return fail("Failed to watch " + path + ": " + st.error);
   }
+  if (auto st = notifier->watch(to_verbatim_path(data), true); !st.ok) {
+    return fail("Failed to watch " + data.string() + ": " + st.error);
+  }
   auto cell = std::make_shared<EpochCell>(epoch);
-  WatchThreadParts parts{env, std::move(notifier), events, stop, bundle, data, cell, {}};
-  auto id = spawn_watcher([parts = std::move(parts)]() mutable { run_scrivener_watch_thread(std::move(parts)); });
-  return WatchHandle{stop, id, cell};
+  return WatchThreadParts{env, std::move(notifier), events, stop, bundle, data, cell, {}};
+}
+
+Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
+                                          std::uint64_t epoch) {
+  auto parts = prepare_scrivener_watch(path, std::move(env), epoch);
+  if (!parts) return std::move(parts).take_error();
+  WatchHandle handle{parts->stop, {}, parts->epoch_cell};
+  handle.thread = spawn_watcher(
+      [parts = std::move(parts).value()]() mutable { run_scrivener_watch_thread(std::move(parts)); });
+  return handle;
 }
 
 }  // namespace qc::watch

@@ -24,10 +24,21 @@ struct WatchThreadParts {
   std::filesystem::path path;       // the .fdx file, or the bundle folder
   std::filesystem::path data_path;  // bundle: path / "Files" / "Data"
   std::shared_ptr<EpochCell> epoch_cell;
-  // .fdx: where a symbolic link at `path` leads (empty when it is no link). Saves through the
-  // target are seen only in the target's folder, so that folder is watched too.
+  // .fdx: where a symbolic link at `path` leads, as events name it (fdx_link_match); empty when it
+  // is no link. A target in another folder has that folder watched too.
   std::filesystem::path link_target;
 };
+
+// The parts of a watch with its notifier watching, before any thread runs them (tests drive the
+// loop over them pass by pass).
+Result<WatchThreadParts> prepare_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch);
+Result<WatchThreadParts> prepare_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
+                                                 std::uint64_t epoch);
+
+// Where saves through a symbolic link at `path` are named in events: beside the link (its own
+// folder's watch names the target there), or the target's canonical path in a folder of its own;
+// empty when `path` is no link.
+std::filesystem::path fdx_link_match(const FileSystem& fsys, const std::filesystem::path& path);
 
 Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch);
 Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,

@@ -52,5 +52,18 @@ TEST(Utf8, AppendEncodesAndReplacesSurrogates) {
   EXPECT_EQ(out, "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
+TEST(Utf8, AsciiIequalsFoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"TrashFolder", "trashfolder", true}, {"FDX", "fdx", true},  {"", "", true},
+      {"Text", "Texts", false},             {"@", "`", false},     {"[", "{", false},
+      {"\xC3\x89", "\xC3\xA9", false},      {"yes", "ye\xC5\x9F", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 }  // namespace
 }  // namespace qc

@@ -118,12 +118,25 @@ TEST(RtfToText, FontCharsetsChooseTheCodePageOfTheirText) {
   EXPECT_EQ(result.unsupported_code_page, 932u);
   // An ANSI font never stands in for a code page without a decoder: Mac Roman bytes are dropped
   // with the warning, not read as windows-1252.
-  for (const char* header : {"\\ansi\\ansicpg10000", "\\mac\\ansicpg10000"}) {
-    auto mac = std::get<RtfText>(rtf_to_text(std::string("{\\rtf1") + header +
+  // The character set word without "\ansicpg" names the code page the same way.
+  struct Header {
+    const char* words;
+    std::optional<std::uint32_t> unsupported;
+    const char* text;
+  };
+  const Header headers[] = {
+      {"\\ansi\\ansicpg10000", 10000, "caf"}, {"\\mac\\ansicpg10000", 10000, "caf"},
+      {"\\mac", 10000, "caf"},               {"\\pc", 437, "caf"},
+      {"\\pca", 850, "caf"},                 {"\\ansi", std::nullopt, "caf\u017D"},
+      {"", std::nullopt, "caf\u017D"},         {"\\machine", std::nullopt, "caf\u017D"},
+      {"\\mac\\ansicpg1252", std::nullopt, "caf\u017D"},
+  };
+  for (const auto& h : headers) {
+    auto mac = std::get<RtfText>(rtf_to_text(std::string("{\\rtf1") + h.words +
                                              "\\deff0{\\fonttbl{\\f0\\fcharset0 Palatino;}}\\f0 caf\\'8e}"));
-    EXPECT_EQ(mac.text, "caf") << header;
-    EXPECT_EQ(mac.unsupported_code_page, 10000u) << header;
-    EXPECT_EQ(mac.warnings.size(), 1u) << header;
+    EXPECT_EQ(mac.text, h.text) << h.words;
+    EXPECT_EQ(mac.unsupported_code_page, h.unsupported) << h.words;
+    EXPECT_EQ(mac.warnings.size(), h.unsupported ? 1u : 0u) << h.words;
   }
 }
 
@@ -219,6 +232,9 @@ TEST(RtfToText, FixedChoicesOfTheReader) {
       {"\\bin never splits a character", doc("a\\bin1 \u00E9b"), "ab"},
       {"\\bin counts the bytes as written, escapes and line ends in them", doc("a\\bin7 \\'41\r\nzb"), "ab"},
       {"\\bin payload inside a dropped group", doc("a{\\pict\\bin2 }}x}b"), "ab"},
+      {"\\bin with a negative count has no payload and its digits are no text", doc("a\\bin-5 b"), "ab"},
+      {"\\bin with a lone minus: the minus is text", doc("a\\bin-b"), "a-b"},
+      {"a NUL in the text is dropped, raw or escaped", doc(std::string("a\0b\\'00c\\u0 ?d", 14)), "abcd"},
       {"page, section and column breaks are line ends", doc("a\\page b\\sect c\\column d"), "a\nb\nc\nd"},
       {"soft breaks yield nothing", doc("a\\softline b"), "ab"},
       {"nested cells and rows", doc("a\\nestcell b\\nestcell\\nestrow c"), "a|b|\nc"},
@@ -366,6 +382,11 @@ TEST(RtfToText, ScrivenerMarkupIsNotManuscriptText) {
        "Chapter One\nText"},
       {"any number of digits", doc("<$Scr_Ps::12>x<!$Scr_Ps::12>"), "x"},
       {"look-alikes are text", doc("<$Scr_Ps::>a <$Scr_Ps::1 b <Scr_Ps::1>"), "<$Scr_Ps::>a <$Scr_Ps::1 b <Scr_Ps::1>"},
+      {"character style tags removed, their text kept", doc("a <$Scr_Cs::0>word<!$Scr_Cs::0> b <$Scr_Cs::17>c"),
+       "a word b c"},
+      {"preserved formatting: its markers dropped, the passage kept",
+       doc("A \\{\\\\Scrv_ps=quoted {\\i passage}\\\\end_Scrv_ps\\} ends."), "A quoted passage ends."},
+      {"preserved formatting without its end stays", doc("a\\{\\\\Scrv_ps=b"), "a{\\Scrv_ps=b"},
   });
 }
 
@@ -463,6 +484,30 @@ TEST(RtfToText, CorpusDocuments) {
       EXPECT_TRUE(utf8_valid(text->text)) << entry.path();
     }
   }
+}
+
+// The early TextEdit document declares "\mac" and "\ansicpg10000". Without the second, the first
+// still names Mac Roman: byte 0x8E (Mac Roman "é", windows-1252 "Ž") is dropped with the
+// warning, and the rest of the text is what the whole header gives.
+TEST(RtfToText, CorpusMacDocumentWithoutItsCodePageNumber) {
+  const fs::path file = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "rtf" / "rtfpipe__os_x_text_edit_faces_mixed.rtf";
+  if (!fs::is_regular_file(file)) GTEST_SKIP() << "no corpus at " << file;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string original = bytes.str();
+  const std::string::size_type last = original.rfind('}');
+  ASSERT_NE(last, std::string::npos);
+  original.insert(last, "\\par caf\\'8e");
+  std::string bare = original;
+  const auto number = bare.find("\\ansicpg10000");
+  ASSERT_NE(number, std::string::npos);
+  bare.erase(number, 13);
+  const auto with_number = std::get<RtfText>(rtf_to_text(original));
+  const auto without = std::get<RtfText>(rtf_to_text(bare));
+  EXPECT_EQ(without.unsupported_code_page, 10000u);
+  EXPECT_EQ(without.text, with_number.text);
+  EXPECT_TRUE(without.text.ends_with("\ncaf")) << without.text;
 }
 
 }  // namespace

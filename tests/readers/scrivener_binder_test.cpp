@@ -209,11 +209,6 @@ TEST(ScrivenerBinder, AnyMarkupErrorInATopLevelItemCostsOnlyThatItem) {
   const Case cases[] = {
       {"a lone ampersand in a title", item("B", "Text", "Fish & Chips"), "XML parse error in BinderItem: '&'"},
       {"a bare less-than sign in a title", item("B", "Text", "1 < 2"), "XML parse error in BinderItem"},
-      {"in a child, with nested items and markup-like text after it",
-       item("B", "Folder", "B",
-            "<Children>" + item("B1", "Text", "x & y") + item("B2", "Text", "B2") +
-                "<!-- </BinderItem> --><![CDATA[<BinderItem>]]></Children>"),
-       "XML parse error in BinderItem"},
       {"elements nested past the reader's bound",
        "<BinderItem UUID=\"B\" Type=\"Text\">" + repeat("<x>", 600) + "</BinderItem>",
        "XML parse error in BinderItem: elements nested deeper than 512"},
@@ -228,6 +223,44 @@ TEST(ScrivenerBinder, AnyMarkupErrorInATopLevelItemCostsOnlyThatItem) {
     EXPECT_EQ(read.dropped.back().uuid, "B");
     EXPECT_TRUE(read.dropped.back().top_level);
     EXPECT_EQ(read.dropped.back().error.rfind(c.error_prefix, 0), 0u) << read.dropped.back().error;
+  }
+}
+
+TEST(ScrivenerBinder, AMarkupErrorInAChildCostsOnlyThatChild) {
+  struct Case {
+    const char* name;
+    std::string broken;  // the first of two children of the top-level folder B
+    std::string expected;
+    std::string error_prefix;
+  };
+  const std::string b2 = item("B2", "Text", "B2");
+  const Case cases[] = {
+      {"a lone ampersand", item("B1", "Text", "x & y"), "Text(A,A) Folder(B,B){Text(B2,B2)} Text(C,C)",
+       "XML parse error in BinderItem: '&'"},
+      {"a bare less-than sign", item("B1", "Text", "1 < 2"), "Text(A,A) Folder(B,B){Text(B2,B2)} Text(C,C)",
+       "XML parse error in BinderItem"},
+      {"markup-like text in a comment and CDATA after it",
+       item("B1", "Text", "x & y") + "<!-- </BinderItem> --><![CDATA[<BinderItem>]]>",
+       "Text(A,A) Folder(B,B){Text(B2,B2)} Text(C,C)", "XML parse error in BinderItem"},
+      {"a grandchild: its parent keeps its other children",
+       item("B1", "Folder", "B1", "<Children>" + item("G1", "Text", "a & b") + item("G2", "Text", "G2") + "</Children>"),
+       "Text(A,A) Folder(B,B){Folder(B1,B1){Text(G2,G2)} Text(B2,B2)} Text(C,C)", "XML parse error in BinderItem"},
+      {"a broken child with children of its own goes with them",
+       "<BinderItem UUID=\"B1\" Type=\"Folder\"><Title>&</Title><Children>" + item("G1", "Text", "G1") +
+           "</Children></BinderItem>",
+       "Text(A,A) Folder(B,B){Text(B2,B2)} Text(C,C)", "XML parse error in BinderItem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = parse_scrivx_binder(
+        wrap(item("A", "Text", "A") + item("B", "Folder", "B", "<Children>" + c.broken + b2 + "</Children>") +
+             item("C", "Text", "C")));
+    ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << std::get<BinderParseError>(result).message;
+    const auto& read = std::get<BinderRead>(result);
+    EXPECT_EQ(render(read.items), c.expected);
+    ASSERT_EQ(read.dropped.size(), 1u);
+    EXPECT_FALSE(read.dropped[0].top_level);
+    EXPECT_EQ(read.dropped[0].error.rfind(c.error_prefix, 0), 0u) << read.dropped[0].error;
   }
 }
 

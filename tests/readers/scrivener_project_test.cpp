@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "readers/scrivener_paths.h"
@@ -438,6 +440,35 @@ TEST(ScrivenerProject, RealMacProject) {
   ASSERT_TRUE(binder.ok());
   flatten_binder_text_items(binder.value().items, {}, false, false, false, taken);
   EXPECT_EQ(taken.size(), 3u);
+}
+
+// A chapter title with a lone "&", written into a copy of the real project: only that chapter is
+// dropped; the Draft folder and its other chapters are read as before.
+TEST(ScrivenerProject, RealMacProjectWithABadChapterTitleKeepsTheRestOfTheDraft) {
+  const fs::path corpus = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "scriv" / "marion.scriv";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  TempFolder dir;
+  const fs::path bundle = dir.path() / "marion.scriv";
+  fs::copy(corpus, bundle, fs::copy_options::recursive);
+  std::stringstream text;
+  text << std::ifstream(bundle / "marion.scrivx").rdbuf();
+  std::string scrivx = text.str();
+  const std::string title = "<Title>Premier chapitre</Title>";
+  ASSERT_NE(scrivx.find(title), std::string::npos);
+  scrivx.replace(scrivx.find(title), title.size(), "<Title>Premier & dernier chapitre</Title>");
+  std::ofstream(bundle / "marion.scrivx", std::ios::binary | std::ios::trunc) << scrivx;
+
+  auto result = read_scrivener_project(bundle);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const auto& project = result.value();
+  ASSERT_EQ(project.documents.size(), 3u);
+  EXPECT_EQ(project.documents[0].title, "\u00C9bauche");
+  ASSERT_EQ(project.dropped_items.size(), 1u);
+  EXPECT_EQ(project.dropped_items[0].uuid, "0F81282D-A49B-43E4-8EDB-31E192CBF90A");
+  EXPECT_EQ(find_doc(project.documents, "0F81282D-A49B-43E4-8EDB-31E192CBF90A"), nullptr);
+  EXPECT_EQ(find_doc(project.documents, "76E56CA6-F25A-41E6-A513-44309432382F")->content.value_or("").rfind("Je voudrais", 0), 0u);
+  EXPECT_EQ(find_doc(project.documents, "8A0B3C46-465A-452B-992E-FF90FC4267F9")->content, "Marion est ici aussi.");
+  EXPECT_EQ(project.documents[0].children[0].title, "Dossier \u00E0 passer");
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <random>
@@ -157,6 +160,38 @@ TEST(ReadSourceFile, NamedPipesAndDevicesAreRefusedWithoutBlocking) {
   const auto device = read_source_file("/dev/zero");  // would otherwise read up to the cap
   ASSERT_FALSE(device.ok());
   EXPECT_EQ(device.error().kind, IoErrorKind::InvalidInput);
+}
+
+// Looked at before it is opened: a socket cannot be opened at all (the open would answer "No such
+// device or address"), and a link to a device must not open the device.
+TEST(ReadSourceFile, SocketsAndLinksToDevicesAreRefusedBeforeAnyOpen) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "Files" / "Data" / "S");
+  const fs::path socket_path = dir.path() / "Files" / "Data" / "S" / "content.rtf";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof addr.sun_path);
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const fs::path device_link = dir.path() / "Device.fdx";
+  fs::create_symlink("/dev/null", device_link);
+  struct Case {
+    const char* name;
+    Expected<std::string, IoError> read;
+  };
+  Case cases[] = {
+      {"socket", read_source_file(socket_path)},
+      {"socket below a confined root", confined_source_path(socket_path, dir.path())},
+      {"link to a device", read_source_file(device_link)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.read.ok()) << c.name;
+    EXPECT_EQ(c.read.error().kind, IoErrorKind::InvalidInput) << c.name;
+    EXPECT_EQ(c.read.error().message, "source file is not a regular file") << c.name;
+  }
+  ::close(sock);
 }
 
 TEST(SourcePathError, TextsAndDebugForms) {

@@ -11,7 +11,11 @@
 #include <fstream>
 #include <mutex>
 
+#include "testing/fake_clock.h"
 #include "testing/limited_inotify_kernel.h"
+#include "testing/recording_event_sink.h"
+#include "watch/events.h"
+#include "watch/scrivener_watch_loop.h"
 #include "watch_test_support.h"
 
 namespace qc::watch {
@@ -329,17 +333,20 @@ bool write_text(const char* path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// Runs in the child; answers 0 when everything held, else the number of the check that failed.
-int meet_the_real_limit(const fs::path& data) {
+// A private watch limit of its own for the forked child; false where namespaces are not allowed.
+bool enter_private_watch_limit(int limit) {
   const auto uid = ::getuid();
   const auto gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER) != 0) return kNoPrivateLimit;
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
   write_text("/proc/self/setgroups", "deny");
-  if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
-      !write_text("/proc/sys/user/max_inotify_watches", "2")) {
-    return kNoPrivateLimit;
-  }
+  return write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+         write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") &&
+         write_text("/proc/sys/user/max_inotify_watches", std::to_string(limit));
+}
+
+// Runs in the child; answers 0 when everything held, else the number of the check that failed.
+int meet_the_real_limit(const fs::path& data) {
+  if (!enter_private_watch_limit(2)) return kNoPrivateLimit;
   auto opened = InotifyHub::open();
   if (!std::holds_alternative<std::shared_ptr<InotifyHub>>(opened)) return 1;
   auto hub = std::get<std::shared_ptr<InotifyHub>>(opened);
@@ -362,18 +369,78 @@ int meet_the_real_limit(const fs::path& data) {
   return 0;
 }
 
+// A bundle watch started and then renewed at the limit, in the child: the start succeeds, the
+// limit is reported once, and saves of the documents that are watched are still reported.
+int watch_a_bundle_at_the_real_limit(const fs::path& books) {
+  // The bundle folder, Files/Data and two of the four document folders.
+  if (!enter_private_watch_limit(4)) return kNoPrivateLimit;
+  auto opened = InotifyHub::open();
+  if (!std::holds_alternative<std::shared_ptr<InotifyHub>>(opened)) return 10;
+  auto clock = std::make_shared<FakeClock>();
+  auto sink = std::make_shared<RecordingEventSink>();
+  auto env = std::make_shared<WatchEnv>(WatchEnv{clock, std::make_shared<PosixFileSystem>(),
+                                                 std::get<std::shared_ptr<InotifyHub>>(opened), sink, nullptr, nullptr});
+  env->load_binder = [](const fs::path&) -> BinderLoadResult { return std::vector<BinderWatchItem>{}; };
+  const fs::path bundle = books / "Novel.scriv";
+  auto parts = prepare_scrivener_watch(bundle.string(), env, 1);
+  if (!parts.ok()) return 11;
+  ScrivenerWatchLoop loop(std::move(parts).value());
+  auto limit_reports = [&] {
+    std::size_t n = 0;
+    for (const auto& e : sink->named(kWatcherError)) n += e.payload["code"] == "watch_limit";
+    return n;
+  };
+  auto run = [&](double seconds) {
+    const auto end = clock->steady_now() + std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(seconds));
+    while (clock->steady_now() < end) {
+      std::this_thread::sleep_for(2ms);
+      loop.pass();
+    }
+  };
+  auto save_every_document = [&](const std::string& text) {
+    for (const char* u : {"A", "B", "C", "D"}) test::write_file(bundle / "Files" / "Data" / u / "content.rtf", text);
+  };
+  // Each phase: the limit met once, then a save of every document reaches the writer for those
+  // that are watched (the others wait for a free watch).
+  auto phase = [&](int first_check) {
+    run(10);  // the rescan that the limit asks for
+    if (limit_reports() != 1) return first_check;
+    sink->clear();
+    save_every_document("{\\rtf1 saved " + std::to_string(first_check) + "}");
+    run(10);
+    if (sink->named(kScrivenerChangesDetected).size() != 1) return first_check + 1;
+    if (sink->named(kScrivenerChangesDetected)[0].payload["changed_uuids"].empty()) return first_check + 2;
+    if (limit_reports() != 0) return first_check + 3;
+    sink->clear();
+    return 0;
+  };
+  if (int failed = phase(12)) return failed;
+  // The folder holding the bundle replaced by a copy: the watches are renewed at the limit.
+  fs::rename(books, fs::path(books.string() + ".old"));
+  fs::copy(fs::path(books.string() + ".old"), books, fs::copy_options::recursive);
+  if (int failed = phase(20)) return failed;
+  return 0;
+}
+
+TEST(InotifyNotifier, ABundleWatchAtTheKernelsOwnLimitStartsReportsOnceAndStillSeesSaves) {
+  test::TempDir dir;
+  const fs::path books = dir.path() / "books";
+  test::write_file(books / "Novel.scriv" / "Novel.scrivx", "<ScrivenerProject/>");
+  for (const char* u : {"A", "B", "C", "D"}) {
+    test::write_file(books / "Novel.scriv" / "Files" / "Data" / u / "content.rtf", "{\\rtf1 first}");
+  }
+  const int code = test::exit_code_in_child([&] { return watch_a_bundle_at_the_real_limit(books); });
+  if (code == kNoPrivateLimit) GTEST_SKIP() << "no private user namespace with its own watch limit";
+  EXPECT_EQ(code, 0) << "check " << code << " failed in the child";
+}
+
 TEST(InotifyNotifier, TheKernelsOwnWatchLimitIsMetAndLeftInAPrivateNamespace) {
   test::TempDir dir;
   const fs::path data = dir.path() / "Data";
   fs::create_directories(data / "old");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(meet_the_real_limit(data));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoPrivateLimit) GTEST_SKIP() << "no private user namespace with its own watch limit";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed in the child";
+  const int code = test::exit_code_in_child([&] { return meet_the_real_limit(data); });
+  if (code == kNoPrivateLimit) GTEST_SKIP() << "no private user namespace with its own watch limit";
+  EXPECT_EQ(code, 0) << "check " << code << " failed in the child";
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ TEST(ItemLink, TargetsAndLinks) {
       {"/home/me/Novel.scriv", "U1", "x-scrivener-item:///home/me/Novel.scriv?id=U1", true},
       {"rel/Novel.scriv", "U1", "x-scrivener-item:///rel/Novel.scriv?id=U1", true},
       {"/home/me/Script.FDX", "", "/home/me/Script.FDX", true},
+      // What the watch start takes for a screenplay: a folder "x.fdx/" is one, a bare ".fdx" name not.
+      {"/home/me/Script.fdx/", "U1", "/home/me/Script.fdx/", true},
+      {"/home/me/.fdx", "U1", "x-scrivener-item:///home/me/.fdx?id=U1", true},
       {"/home/me/Novel.scriv", "", "missing document id", false},
       {"\\\\server\\share\\Novel.scriv", "U1", "unsupported network path", false},
       {"\\\\?\\UNC\\server\\share\\Novel.scriv", "U1", "unsupported network path", false},

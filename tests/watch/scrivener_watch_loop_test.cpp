@@ -118,6 +118,20 @@ TEST(ScrivenerWatchLoop, MissingContentAndDeletedDocuments) {
   EXPECT_EQ(signals[0].payload["kind"], "source_unit_deleted");
 }
 
+TEST(ScrivenerWatchLoop, ADocumentThatMayNotBeLookedAtIsPermissionDeniedNotMissing) {
+  BundleRig rig;
+  auto loop = rig.make();
+  rig.fs->fail(content("A"), FsOp::Stat, FsError::from_errno(EACCES));
+  rig.save("B", "b2");
+  rig.event(WatchEventKind::Modify, {content("A")});
+  rig.run(loop, 10);
+  auto errors = rig.sink->named(kWatcherError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["code"], "permission_denied");
+  EXPECT_EQ(errors[0].payload["path"], content("A").string());
+  EXPECT_EQ(rig.sink->named(kScrivenerChangesDetected).size(), 1u) << "the other document is read as ever";
+}
+
 TEST(ScrivenerWatchLoop, BinderBaselineThenChangeBeforeTheDocuments) {
   BundleRig rig;
   auto loop = rig.make();

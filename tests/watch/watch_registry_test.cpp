@@ -63,6 +63,11 @@ TEST(WatchRegistry, StartingTwiceRunsOneWatchAndAdvisesOnce) {
 
   auto missing = rig.start("/books/Gone.scriv");
   EXPECT_EQ(missing.error(), "Path does not exist: /books/Gone.scriv");
+  // A link loop is there but cannot be read; it is not called missing.
+  rig.fs->fail("/books/Loop.scriv", FsOp::Stat, FsError::from_errno(ELOOP));
+  auto loop = rig.start("/books/Loop.scriv");
+  EXPECT_EQ(loop.error().rfind("Path cannot be read: /books/Loop.scriv: ", 0), 0u) << loop.error();
+  EXPECT_NE(loop.error().find("symbolic links"), std::string::npos) << loop.error();
   auto stale = rig.start(kBundle, 5);
   EXPECT_EQ(stale.error(), "stale account transition");
   EXPECT_EQ(rig.watch_count(), 1u);
@@ -211,9 +216,11 @@ TEST(WatchStart, StartFunctionsRefuseWhatTheyCannotWatch) {
   ASSERT_TRUE(bundle.ok());
   watches = notifiers->last()->watches();
   ASSERT_EQ(watches.size(), 2u);
-  EXPECT_EQ(watches[0].folder, std::string(kBundle) + "/Files/Data");
-  EXPECT_TRUE(watches[0].recursive);
-  EXPECT_EQ(watches[1].folder, kBundle);
+  // The bundle folder first: at the watch limit the walk of Files/Data must not leave it out.
+  EXPECT_EQ(watches[0].folder, kBundle);
+  EXPECT_FALSE(watches[0].recursive);
+  EXPECT_EQ(watches[1].folder, std::string(kBundle) + "/Files/Data");
+  EXPECT_TRUE(watches[1].recursive);
   bundle->stop_sender->send();
   EXPECT_TRUE(test::eventually([&] { return notifiers->last()->destroyed(); }));
 

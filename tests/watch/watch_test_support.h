@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace qc::watch::test {
 
 class TempDir {
@@ -42,6 +45,17 @@ inline bool eventually(const std::function<bool()>& cond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return cond();
+}
+
+// Runs `body` in a forked child (for what only a child may do: enter a namespace, drop
+// privileges) and answers its exit code, or -1 when it did not exit normally.
+inline int exit_code_in_child(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace qc::watch::test

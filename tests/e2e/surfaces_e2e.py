@@ -15,7 +15,7 @@ import glob
 import sqlite3
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import start_driver  # noqa: E402
+from webdriver import start_driver, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
@@ -40,20 +40,6 @@ window.__heard = window.__heard || {};
 window.__heard[name] = [];
 window.__QC_BRIDGE__.listenEvent(name, (m) => window.__heard[name].push(m.payload)).then(() => done(true));
 """
-
-
-def wait_for(check, limit=30, step=0.1):
-    end = time.time() + limit
-    last = None
-    while time.time() < end:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception as e:  # not there yet
-            last = e
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting; last error: {last}")
 
 
 def x(*args):
@@ -278,6 +264,9 @@ class Surfaces(unittest.TestCase):
         _, ids = wait_for(lambda: (lambda r: r if "Bring back the mini window" in r[1] else None)(self.menu_rows(menu)))
         self.click(menu, ids, "Bring back the mini window")
         wait_for(lambda: self.at_corner(self.mini_place()))
+        # Nobody moved it since the reset: its place stays forgotten (placing it is no move).
+        time.sleep(1.5)
+        self.assertEqual(self.saved_setting("floating_window_pos"), '""')
 
     def test_6_new_findings_reach_the_notification_daemon(self):
         # A focused main window sees the findings itself; the restarted program shows it again,

@@ -69,10 +69,9 @@ def data_folder(env):
 
 
 def started(env):
-    """The instance is up and past its setup hook: its data folder holds the store and the lock."""
-    data = data_folder(env)
-    return os.path.exists(os.path.join(data, "companion.sqlite3")) and os.path.exists(
-        os.path.join(data, "session_open"))
+    """The instance is up and past its setup hook: it listens, and its store is open."""
+    sock = os.path.join(env["XDG_RUNTIME_DIR"], ID, "instance.sock")
+    return socket_answers(sock) and os.path.exists(os.path.join(data_folder(env), "companion.sqlite3"))
 
 
 def socket_answers(path):
@@ -132,7 +131,8 @@ class WithDriver(unittest.TestCase):
 
     def test_a_link_through_xdg_open_in_its_generic_mode_reaches_the_page(self):
         entry = os.path.join(os.environ["XDG_DATA_HOME"], "applications", "quenbrix-companion.desktop")
-        exec_line = [line for line in open(entry).read().splitlines() if line.startswith("Exec=")][0]
+        with open(entry) as f:
+            exec_line = [line for line in f.read().splitlines() if line.startswith("Exec=")][0]
         self.assertEqual(exec_line, f"Exec={os.path.realpath(PROGRAM)} %u")  # a plain path stays bare
         self.assertEqual(os.stat(entry).st_mode & 0o777, 0o644)
         self.driver.execute_async(LISTEN_LINKS)
@@ -175,12 +175,10 @@ class WithDriver(unittest.TestCase):
         self.assertIsNone(self.invoke("set_floating_window", {"enabled": True}))
         wid = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "^Quenbrix$").split())[0]
         props = wait_for(lambda: (lambda p: p if "_NET_WM_ALLOWED_ACTIONS" in p else None)(x("xprop", "-id", wid)))
-        allowed = [line for line in props.splitlines() if line.startswith("_NET_WM_ALLOWED_ACTIONS")][0]
         motif = [line for line in props.splitlines() if line.startswith("_MOTIF_WM_HINTS")]
-        # Undecorated (decorations field 0), and the window manager offers neither close nor minimize.
+        # Undecorated (the decorations field is 0): no title bar, so no buttons to close or
+        # minimize it. Openbox still lists both actions for its keys and menus, so those are tried.
         self.assertTrue(motif and motif[0].split("=")[1].split(",")[2].strip() == "0x0", props)
-        for action in ("_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE"):
-            self.assertNotIn(action, allowed)
         # A close asked for anyway leaves the window and its setting as they were.
         x("wmctrl", "-i", "-c", wid)
         time.sleep(1)

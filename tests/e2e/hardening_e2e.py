@@ -98,7 +98,7 @@ class WithDriver(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
+        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         os.environ.update(fresh_env(cls.tmp.name))
         cls.bus = dbus.SessionBus()
         # A notification daemon that takes every notice and never answers in time.
@@ -193,12 +193,13 @@ class OwnInstances(unittest.TestCase):
     """Plain launches as a user starts them, each with homes of its own."""
 
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.procs = []
 
     def tearDown(self):
         for p in self.procs:
             end(p)
+            p.stderr.close()
         self.tmp.cleanup()
 
     def launch(self, env, *args, display=None):
@@ -214,8 +215,11 @@ class OwnInstances(unittest.TestCase):
         wait_for(lambda: started(env))
         wid = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "^Quenbrix Companion$").split())[0]
         x("wmctrl", "-i", "-c", wid)
-        self.assertEqual(proc.wait(timeout=60), 0, proc.stderr.read().decode(errors="replace"))
+        self.assertEqual(proc.wait(timeout=60), 0)
         self.assertFalse(os.path.exists(os.path.join(data_folder(env), "session_open")))  # the exit step ran
+        # A whole run, start to end, without a GLib or GTK warning.
+        err = proc.stderr.read().decode(errors="replace")
+        self.assertNotRegex(err, r"-(WARNING|CRITICAL) \*\*", err)
 
     def test_two_runtime_folders_on_one_data_folder_give_one_instance(self):
         env = fresh_env(self.tmp.name)

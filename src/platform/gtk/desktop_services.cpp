@@ -18,11 +18,6 @@ void item_activated(GtkMenuItem* item, gpointer data) {
   if (impl->on_tray_menu && id) impl->on_tray_menu(id);
 }
 
-void secondary_activate(AppIndicator*, gpointer data) {
-  auto* impl = static_cast<GtkPlatform::Impl*>(data);
-  if (impl->on_tray_click) impl->on_tray_click();
-}
-
 GtkWidget* build_menu(GtkPlatform::Impl* impl, const std::vector<TrayMenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : items) {
@@ -179,7 +174,8 @@ void GtkPlatform::Impl::build_indicator() {
     std::fprintf(stderr, "quenbrix-companion: the tray indicator could not be created\n");
     return;
   }
-  g_signal_connect(indicator, "secondary-activate", G_CALLBACK(secondary_activate), this);
+  // No handler for a click on the icon itself: this indicator library has no such signal (asking
+  // for it only warns at every start), and the menu is the way in.
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   watch_tray_host();
   (void)self.set_tray_menu(tray_wanted);

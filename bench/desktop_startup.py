@@ -4,6 +4,10 @@ for a bare WebKitGTK window that loads a static page from a custom scheme and po
 alternated in the same run. Prints the medians and their ratio.
 
     xvfb-run -a dbus-run-session -- python3 bench/desktop_startup.py [runs]
+
+With the link-handler registration on a thread of its own and the tray indicator and the mini
+window built after the first command: 1.16 and 1.05 in two runs of 9 on a heavily loaded shared
+machine (it was 1.19-1.21 with all of them on the path to the first command).
 """
 import os
 import statistics

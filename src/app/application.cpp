@@ -84,8 +84,10 @@ Status setup_app(App& app) {
   fix_app_start_instant();
 
   // 8. The mini window, when the setting is exactly "1".
+  // Its web view is built once the main window's first command is through, not in its way.
   if (const auto floating = read_setting(app, desktop::kFloatingWindowKey); floating && *floating == "1") {
-    desktop::ensure_mini_window(app);
+    App* a = &app;
+    app.platform().run_after_start([a] { desktop::ensure_mini_window(*a); });
   }
   return {};
 }

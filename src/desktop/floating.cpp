@@ -79,6 +79,9 @@ platform::WindowSpec mini_window_desc(const std::vector<platform::MonitorInfo>& 
   desc.all_workspaces = true;
   desc.skip_taskbar = true;
   desc.utility = true;
+  // No title bar: a window manager that decorates it would offer close and minimize, which the
+  // mini window has no use for and no way back from.
+  desc.decorations = false;
 
   std::optional<std::string> primary;
   for (const auto& m : monitors) {

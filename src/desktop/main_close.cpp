@@ -8,6 +8,13 @@ namespace qc::desktop {
 
 bool on_main_window_event(App& app) {
   auto& desktop = app.platform();
+  // With nowhere to show the tray icon a hidden window could never be reached again, nor the
+  // program quit: the close ends it through the normal exit, and the notice (which speaks of the
+  // tray) is not due. Once a host is there, the window hides to the tray again.
+  if (!desktop.tray_host_present()) {
+    desktop.exit(0);
+    return true;
+  }
   if (take_tray_notice_due(app)) {
     desktop.show_window(kMainWindow);
     desktop.focus_window(kMainWindow);

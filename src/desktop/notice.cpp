@@ -1,6 +1,7 @@
 #include "desktop/notice.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -81,6 +82,48 @@ bool get_notifications(App& app) {
   return stored && *stored && **stored == "1";
 }
 
+namespace {
+
+// One notice is with the notification service at a time: a later one waits ("held") until the
+// service has answered or its time limit has passed. User-interface thread only.
+struct NoticeInFlight {
+  bool pending = false;
+};
+
+std::shared_ptr<NoticeInFlight> in_flight(App& app) {
+  auto flight = app.services().get<NoticeInFlight>();
+  if (!flight) {
+    flight = std::make_shared<NoticeInFlight>();
+    app.services().provide<NoticeInFlight>(flight);
+  }
+  return flight;
+}
+
+// What the service's answer means for the switch and the stamps.
+FindingsNoticeResult settle_notice(App& app, const platform::DesktopOutcome& shown,
+                                   const std::vector<std::uint64_t>& stamps, std::uint64_t now) {
+  if (shown.ok) {
+    const Json kept = stamps_after_notice(stamps, now);
+    auto lock = app.state().db.lock();
+    if (!lock.poisoned() && *lock) (void)store::settings_put(**lock, kNoticeSentAtKey, kept.dump());
+    return FindingsNoticeResult::Sent;
+  }
+  const std::string kind = diagnostics::error_kind_or_unknown(shown.error);
+  if (log_enabled()) log_record(LogLevel::Warn, kNoticeTarget, "notification not shown: kind=" + kind);
+  // A service that is only slow has not refused anything: notices stay on, and the next one
+  // is tried as usual.
+  if (kind == "Timeout") return FindingsNoticeResult::Held;
+  {
+    // Notices stay off until the writer switches them on again.
+    auto lock = app.state().db.lock();
+    if (!lock.poisoned() && *lock) (void)store::settings_put(**lock, kNotificationsKey, "0");
+  }
+  app.emit_all("notice:setting-changed", "unavailable");
+  return FindingsNoticeResult::Unavailable;
+}
+
+}  // namespace
+
 FindingsNoticeResult notify_new_findings(App& app, std::uint32_t count) {
   if (count == 0) return FindingsNoticeResult::Held;
   if (!get_notifications(app)) return FindingsNoticeResult::Held;
@@ -92,24 +135,32 @@ FindingsNoticeResult notify_new_findings(App& app, std::uint32_t count) {
   const bool focused = app.platform().has_window(kMainWindow) && app.platform().window_focused(kMainWindow);
   if (auto verdict = notice_verdict(focused, since_launch, now, stamps)) return *verdict;
 
-  const auto shown = app.platform().show_notification({"Quenbrix", findings_notice_body(count)});
-  if (shown.ok) {
-    const Json kept = stamps_after_notice(stamps, now);
-    auto lock = app.state().db.lock();
-    if (!lock.poisoned() && *lock) (void)store::settings_put(**lock, kNoticeSentAtKey, kept.dump());
-    return FindingsNoticeResult::Sent;
-  }
-  if (log_enabled()) {
-    log_record(LogLevel::Warn, kNoticeTarget,
-               "notification not shown: kind=" + diagnostics::error_kind_or_unknown(shown.error));
-  }
-  {
-    // Notices stay off until the writer switches them on again.
-    auto lock = app.state().db.lock();
-    if (!lock.poisoned() && *lock) (void)store::settings_put(**lock, kNotificationsKey, "0");
-  }
-  app.emit_all("notice:setting-changed", "unavailable");
-  return FindingsNoticeResult::Unavailable;
+  auto flight = in_flight(app);
+  if (flight->pending) return FindingsNoticeResult::Held;
+  flight->pending = true;
+  // The service answers at once (no service on the bus) or later; the user-interface thread
+  // never waits for it. A late answer reaches the application only while it is there.
+  struct Answer {
+    bool returned = false;
+    std::optional<platform::DesktopOutcome> early;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto live = while_live(app);
+  app.platform().show_notification(
+      {"Quenbrix", findings_notice_body(count)},
+      [answer, flight, live, stamps, now](platform::DesktopOutcome shown) {
+        flight->pending = false;
+        if (!answer->returned) {
+          answer->early = std::move(shown);
+          return;
+        }
+        live([&](App& a) { (void)settle_notice(a, shown, stamps, now); });
+      });
+  answer->returned = true;
+  if (answer->early) return settle_notice(app, *answer->early, stamps, now);
+  // With the service now: "sent" as far as the program can tell; a refusal that comes back
+  // later switches notices off and is announced as "unavailable".
+  return FindingsNoticeResult::Sent;
 }
 
 }  // namespace qc::desktop

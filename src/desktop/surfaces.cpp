@@ -55,6 +55,9 @@ bool on_window_event(App& app, const std::string& label, const platform::WindowE
     return false;
   }
   if (label == kMiniWindow && event.kind == platform::WindowEventKind::Moved) schedule_mini_position_save(app);
+  // The mini window goes only when its setting is switched off: a close from a window manager's
+  // menu or key would leave the setting on and the tray's toggle a click behind.
+  if (label == kMiniWindow && event.kind == platform::WindowEventKind::CloseRequested) return true;
   return false;
 }
 
@@ -108,6 +111,14 @@ void run_detached(App& app, std::string_view target, std::function<void(App&)> b
       log_record(LogLevel::Warn, target, std::string("event=desktop.thread_failed kind=") + e.code().message());
     }
   }
+}
+
+LiveRunner while_live(App& app) {
+  auto live = surfaces(app)->live;
+  return [live](const std::function<void(App&)>& body) {
+    std::lock_guard<std::mutex> lock(live->mutex);
+    if (live->app) body(*live->app);
+  };
 }
 
 void stop_surface_threads(App& app) {

@@ -36,6 +36,11 @@ std::uint64_t seconds_since_launch(App& app);
 void run_detached(App& app, std::string_view target, std::function<void(App&)> body,
                   std::function<void()> before = {});
 
+// A callable that runs a body with the application unless it has gone by then: for answers the
+// desktop gives later on the user-interface thread (a notice's outcome).
+using LiveRunner = std::function<void(const std::function<void(App&)>&)>;
+LiveRunner while_live(App& app);
+
 // Empties the liveness cell: waits for a thread body that is running, and lets no later one start.
 void stop_surface_threads(App& app);
 

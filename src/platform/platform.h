@@ -125,6 +125,8 @@ struct DesktopOutcome {
   static DesktopOutcome failure(std::string text) { return {false, std::move(text)}; }
 };
 
+using NotificationDone = std::function<void(DesktopOutcome)>;
+
 struct FileDialogOptions {
   std::string title;
   bool directory = false;
@@ -203,6 +205,9 @@ class Platform {
   virtual void exit(int code) = 0;
   virtual void restart() = 0;  // ends the loop, then starts the program again
   virtual void set_exit_handler(std::function<void()> handler) = 0;  // run once on the exit event
+  // Work the path to the first command need not wait for (a second web view, the tray's bus
+  // objects): a backend may run it on the user-interface thread once the first command has come.
+  virtual void run_after_start(std::function<void()> task) { post_to_ui(std::move(task)); }
 
   // Commands and events. The handler is called on the user-interface thread; a responder is
   // called exactly once, on the user-interface thread (the dispatcher posts answers from other
@@ -235,13 +240,19 @@ class Platform {
   virtual bool default_icon_available() const = 0;  // the packaged application icon
   virtual DesktopOutcome create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) = 0;
   virtual bool has_tray(const std::string& id) const = 0;
+  // Whether a host that shows tray icons is there now (on Linux: a StatusNotifier host registered
+  // with the watcher). Without one the icon and its menu are nowhere to be seen.
+  virtual bool tray_host_present() const = 0;
   virtual void set_tray_tooltip(const std::string& text) = 0;
   virtual DesktopOutcome set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
 
   // Dialogs, notifications, shell open.
   virtual std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) = 0;
   virtual bool notifications_permitted() = 0;
-  virtual DesktopOutcome show_notification(const Notification& notification) = 0;
+  // Shows a desktop notice without waiting on the notification service: `done` runs once, on the
+  // user-interface thread, with the outcome; during the call when it is known at once, else when
+  // the service answers or its time limit passes (a failure whose kind word is "Timeout").
+  virtual void show_notification(const Notification& notification, NotificationDone done) = 0;
   virtual bool shell_open(const std::string& uri) = 0;  // never through a shell
 
   // App data folder: $XDG_DATA_HOME/<identifier> (else ~/.local/share/<identifier>);

@@ -1,9 +1,16 @@
 #include "platform/secret_service.h"
 
+#include "common/panic.h"
+
 #include <libsecret/secret.h>
 #include <string.h>  // explicit_bzero
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qc::platform {
@@ -115,6 +122,11 @@ struct Entry {
   Items items;
 };
 
+// Each D-Bus call of an operation is bounded too, so a thread given up on ends soon after.
+void bound_calls(gpointer proxy) {
+  if (G_IS_DBUS_PROXY(proxy)) g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(proxy), static_cast<gint>(kCredentialCallLimit.count()));
+}
+
 std::optional<CredentialResult> open_entry(const std::string& service, const std::string& user, Entry& entry) {
   if (service.empty() || user.empty()) return failure(CredentialError::Invalid, "empty service or user");
   GError* raw = nullptr;
@@ -122,6 +134,7 @@ std::optional<CredentialResult> open_entry(const std::string& service, const std
   entry.service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
   if (raw) return failure(CredentialError::PlatformFailure, ErrorPtr(raw)->message);
   if (!entry.service) return failure(CredentialError::PlatformFailure, "no secret service");
+  bound_calls(entry.service.get());
 
   GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service.c_str(), "user",
                                                    user.c_str(), nullptr);
@@ -131,6 +144,7 @@ std::optional<CredentialResult> open_entry(const std::string& service, const std
   g_hash_table_unref(attributes);
   entry.items.take(found);
   if (raw) return failure_of(ErrorPtr(raw));
+  for (SecretItem* item : entry.items.all()) bound_calls(item);
   return std::nullopt;
 }
 
@@ -143,9 +157,7 @@ bool any_locked(const Items& items) {
 
 std::string entry_label(const std::string& service, const std::string& user) { return user + "." + service; }
 
-}  // namespace
-
-CredentialResult SecretServiceStore::read(const std::string& service, const std::string& user) {
+CredentialResult read_entry(const std::string& service, const std::string& user) {
   Entry entry;
   if (auto failed = open_entry(service, user, entry)) return std::move(*failed);
   const auto& items = entry.items.all();
@@ -175,8 +187,7 @@ CredentialResult SecretServiceStore::read(const std::string& service, const std:
   return result;
 }
 
-CredentialResult SecretServiceStore::write(const std::string& service, const std::string& user,
-                                           const std::string& secret) {
+CredentialResult write_entry(const std::string& service, const std::string& user, const std::string& secret) {
   if (service.empty() || user.empty()) return failure(CredentialError::Invalid, "empty service or user");
   const auto units = utf16_length(secret);
   if (!units) return failure(CredentialError::BadEncoding, "the secret is not UTF-8 text");
@@ -201,6 +212,7 @@ CredentialResult SecretServiceStore::write(const std::string& service, const std
   CollectionPtr collection(secret_collection_for_alias_sync(entry.service.get(), SECRET_COLLECTION_DEFAULT,
                                                             SECRET_COLLECTION_NONE, nullptr, &raw));
   if (raw) return failure_of(ErrorPtr(raw));
+  if (collection) bound_calls(collection.get());
   if (!collection) return failure(CredentialError::NoStorageAccess, "no default keyring");
   if (secret_collection_get_locked(collection.get())) {
     return failure(CredentialError::NoStorageAccess, "the keyring is locked");
@@ -217,7 +229,7 @@ CredentialResult SecretServiceStore::write(const std::string& service, const std
   return {};
 }
 
-CredentialResult SecretServiceStore::remove(const std::string& service, const std::string& user) {
+CredentialResult remove_entry(const std::string& service, const std::string& user) {
   Entry entry;
   if (auto failed = open_entry(service, user, entry)) return std::move(*failed);
   if (entry.items.all().empty()) return failure(CredentialError::NoEntry, "no matching item");
@@ -231,6 +243,67 @@ CredentialResult SecretServiceStore::remove(const std::string& service, const st
     if (kind_of(error.get()) != CredentialError::NoEntry) return failure_of(std::move(error));
   }
   return {};
+}
+
+// libsecret keeps one connection to the service for the process, and a program without a running
+// main loop (companion-devtool) never hears that the service restarted: every call then goes to
+// the old daemon's name and fails. A platform failure drops that connection and tries once more.
+CredentialResult with_reconnect(const std::function<CredentialResult()>& body) {
+  CredentialResult result = body();
+  if (result.error != CredentialError::PlatformFailure) return result;
+  secret_service_disconnect();
+  return body();
+}
+
+}  // namespace
+
+CredentialResult within_limit(std::function<CredentialResult()> op, std::chrono::milliseconds limit) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<CredentialResult> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, op = std::move(op)] {
+      run_guarded([&] {
+        CredentialResult r = op();
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->result = std::move(r);
+        shared->cv.notify_all();
+      });
+    }).detach();
+  } catch (const std::system_error&) {
+    return failure(CredentialError::PlatformFailure, "no thread for the secret service call");
+  }
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  if (!shared->cv.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
+    return failure(CredentialError::PlatformFailure, "the secret service did not answer in time");
+  }
+  return std::move(*shared->result);
+}
+
+CredentialResult SecretServiceStore::read(const std::string& service, const std::string& user) {
+  return within_limit([service, user] { return with_reconnect([&] { return read_entry(service, user); }); },
+                      kCredentialCallLimit);
+}
+
+CredentialResult SecretServiceStore::write(const std::string& service, const std::string& user,
+                                           const std::string& secret) {
+  // The thread's own copy of the secret is wiped when it is done with it, whoever waits.
+  auto copy = std::make_shared<std::string>(secret);
+  return within_limit(
+      [service, user, copy] {
+        auto result = with_reconnect([&] { return write_entry(service, user, *copy); });
+        wipe_secret(*copy);
+        return result;
+      },
+      kCredentialCallLimit);
+}
+
+CredentialResult SecretServiceStore::remove(const std::string& service, const std::string& user) {
+  return within_limit([service, user] { return with_reconnect([&] { return remove_entry(service, user); }); },
+                      kCredentialCallLimit);
 }
 
 }  // namespace qc::platform

@@ -8,7 +8,9 @@
 // entry. It never asks the keyring to unlock: without a prompter (or under a test display with
 // nobody at it) an unlock prompt would wait for a user who is not there, so a locked keyring or
 // item is NoStorageAccess instead. No file is ever a fallback.
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,15 @@ std::optional<std::size_t> utf16_length(std::string_view text);
 
 // Overwrites the text's bytes, then empties it, so the freed buffer keeps no secret.
 void wipe_secret(std::string& secret);
+
+// A keyring service that stops answering would hold a libsecret call for D-Bus's default 25 s,
+// and an operation makes several: each operation is given this long in all, then answers a
+// platform failure.
+inline constexpr std::chrono::milliseconds kCredentialCallLimit{3000};
+
+// Runs `op` on a thread of its own and answers its result, or a platform failure once `limit` has
+// passed (the thread then ends on its own; its result is dropped).
+CredentialResult within_limit(std::function<CredentialResult()> op, std::chrono::milliseconds limit);
 
 class SecretServiceStore final : public CredentialStore {
  public:

@@ -90,6 +90,9 @@ Result<CredentialStorage> store_credential(CredentialContext& ctx, const std::st
   CredentialStorage storage;
   const auto written = ctx.desktop.credential_write(kCredentialService, kRefreshTokenKey, value);
   if (written.error == CredentialError::None) {
+    // The durable token is the one: an older session copy from a failed write must never be
+    // answered for it (a locked keyring falls back to the session copy).
+    if (auto cleared = ctx.session.clear(); !cleared) return std::move(cleared).take_error();
     storage.durable = true;
     storage.backend = kBackendOsKeyring;
   } else {

@@ -1,5 +1,6 @@
 #include "sync/offline_queue.h"
 
+#include <optional>
 #include <vector>
 
 #include "common/log.h"
@@ -88,16 +89,25 @@ SweepCounts redact_offline_queue_blobs(store::MetadataDb& db) {
 
   for (const auto& key : work) {
     auto stored = store::settings_get(db, key);
-    if (!stored || !*stored) continue;
-    const std::string redacted = redact_offline_queue_json(**stored);
-    if (redacted == **stored) continue;
-    auto rewritten = store::settings_put(db, key, redacted);
-    if (rewritten) {
-      ++counts.redacted;
-      continue;
+    if (stored && !*stored) continue;  // gone since the listing
+    std::optional<store::StoreError> unreadable;
+    if (stored) {
+      const std::string redacted = redact_offline_queue_json(**stored);
+      if (redacted == **stored) continue;
+      auto rewritten = store::settings_put(db, key, redacted);
+      if (rewritten) {
+        ++counts.redacted;
+        continue;
+      }
+      unreadable = rewritten.error();
+    } else if (log_enabled()) {
+      // Not text (invalid UTF-8, a BLOB): it cannot be redacted, and may hold manuscript text.
+      log_record(LogLevel::Warn, kSyncLogTarget,
+                 "event=sync.offline_queue_unreadable key=" + diagnostics::path_log_tag(key) +
+                     " kind=" + kind_of(stored.error()));
     }
-    // Manuscript text must not stay behind: a row that cannot be rewritten goes. Only a delete
-    // that worked counts; otherwise the row is still there and the next start tries again.
+    // Manuscript text must not stay behind: a row that cannot be read or rewritten goes. Only a
+    // delete that worked counts; otherwise the row is still there and the next start tries again.
     auto deleted = store::settings_delete(db, key);
     if (deleted) {
       ++counts.deleted;
@@ -105,9 +115,11 @@ SweepCounts redact_offline_queue_blobs(store::MetadataDb& db) {
     }
     ++counts.failed;
     if (log_enabled()) {
+      const std::string first_kind = unreadable ? kind_of(*unreadable) : kind_of(stored.error());
       log_record(LogLevel::Error, kSyncLogTarget,
                  "event=sync.offline_queue_sweep_failed key=" + diagnostics::path_log_tag(key) +
-                     " rewrite_kind=" + kind_of(rewritten.error()) + " delete_kind=" + kind_of(deleted.error()));
+                     (unreadable ? " rewrite_kind=" : " read_kind=") + first_kind +
+                     " delete_kind=" + kind_of(deleted.error()));
     }
   }
 

@@ -32,7 +32,8 @@ TEST(MiniWindow, OpensWithItsFlagsAtTheDefaultCornerOfThePrimaryMonitor) {
   EXPECT_EQ(w->desc.x, 1920 + 1920 - 300 - 16);
   EXPECT_EQ(w->desc.y, 16);
   EXPECT_FALSE(w->desc.resizable || w->desc.minimizable || w->desc.maximizable || w->desc.closable);
-  EXPECT_TRUE(w->desc.always_on_top && w->desc.all_workspaces && w->desc.skip_taskbar && w->desc.decorations);
+  EXPECT_TRUE(w->desc.always_on_top && w->desc.all_workspaces && w->desc.skip_taskbar);
+  EXPECT_FALSE(w->desc.decorations);  // no title bar to close or minimize it from
   EXPECT_FALSE(w->desc.focus || w->desc.focusable);
   EXPECT_TRUE(w->visible);
   EXPECT_FALSE(w->focused);
@@ -133,6 +134,19 @@ TEST(MiniWindow, TrayToggleSwitchesBothWays) {
   h.desktop.click_tray_menu("mini");
   EXPECT_TRUE(settle(h, [&] { return h.desktop.has_window("mini"); }));
   EXPECT_TRUE(settle(h, [&] { return h.setting("floating_window") == "1"; }));
+  h.desktop.click_tray_menu("mini");
+  EXPECT_TRUE(settle(h, [&] { return !h.desktop.has_window("mini") && h.setting("floating_window") == "0"; }));
+}
+
+TEST(MiniWindow, ACloseFromTheWindowManagerKeepsTheWindowAndItsSetting) {
+  Harness h;
+  ASSERT_TRUE(setup_tray(h.app));
+  h.desktop.click_tray_menu("mini");
+  ASSERT_TRUE(settle(h, [&] { return h.desktop.has_window("mini") && h.setting("floating_window") == "1"; }));
+  EXPECT_TRUE(h.desktop.request_close("mini"));  // prevented
+  EXPECT_TRUE(h.desktop.has_window("mini"));
+  EXPECT_EQ(h.setting("floating_window"), "1");
+  // The tray's toggle is still one click from hiding it.
   h.desktop.click_tray_menu("mini");
   EXPECT_TRUE(settle(h, [&] { return !h.desktop.has_window("mini") && h.setting("floating_window") == "0"; }));
 }

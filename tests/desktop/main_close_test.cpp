@@ -56,6 +56,22 @@ TEST(MainClose, WithoutAStoreEveryCloseHides) {
   EXPECT_TRUE(h.desktop.events().empty());
 }
 
+TEST(MainClose, WithoutATrayHostACloseEndsTheProgramUntilAHostAppears) {
+  MainWindow h;
+  h.desktop.script_result("tray_host", false);
+  EXPECT_TRUE(h.desktop.request_close("main"));
+  EXPECT_EQ(h.desktop.exit_code(), 0);  // the normal exit, not a hidden window out of reach
+  EXPECT_TRUE(h.desktop.events_named("tray:first-close-notice").empty());
+  EXPECT_EQ(h.setting("tray_notice_shown"), std::nullopt);  // still due for when a host is there
+
+  MainWindow later;
+  later.desktop.script_result("tray_host", false);
+  later.desktop.script_result("tray_host", true);
+  EXPECT_TRUE(later.desktop.request_close("main"));
+  EXPECT_FALSE(later.desktop.exit_code());
+  EXPECT_EQ(later.desktop.events_named("tray:first-close-notice").size(), 1u);
+}
+
 TEST(MainClose, NoticeAnswer) {
   MainWindow h;
   EXPECT_EQ(h.line("tray_notice_ack", {{"quit", false}}), "ok null");

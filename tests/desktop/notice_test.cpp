@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "desktop/notice.h"
 #include "desktop/notified.h"
+#include "desktop/surfaces.h"
 #include "desktop/tray.h"
 #include "desktop_harness.h"
 
@@ -121,6 +124,52 @@ TEST(Notices, AFailedShowSwitchesNoticesOffAndSaysSo) {
   EXPECT_TRUE(warned);
   h.desktop.script_result("show_notification", true);
   EXPECT_EQ(h.line("notify_new_findings", {{"count", 1}}), "ok \"held\"");
+}
+
+TEST(Notices, ASlowServiceHoldsNothingUpAndALateAnswerDecides) {
+  struct Case {
+    const char* name;
+    platform::DesktopOutcome late;
+    std::optional<std::string> stamps_after;  // "now" when the notice counts as shown
+    const char* switch_after;
+    std::size_t unavailable_events;
+  };
+  const Case cases[] = {
+      {"shown late", platform::DesktopOutcome::success(), "now", "1", 0},
+      // A service that never answered has refused nothing: notices stay on.
+      {"time limit passed", platform::DesktopOutcome::failure("Timeout (no answer in 5 s)"), std::nullopt, "1", 0},
+      {"refused late", platform::DesktopOutcome::failure("Failed (rejected)"), std::nullopt, "0", 1},
+  };
+  for (const auto& c : cases) {
+    Launched h;
+    h.clock->advance(std::chrono::seconds(3600));
+    h.put("notifications", "1");
+    h.desktop.script_result("notification_answers", false);
+    // Handed to the service and answered at once; the interface thread does not wait for it.
+    EXPECT_EQ(h.line("notify_new_findings", {{"count", 1}}), "ok \"sent\"") << c.name;
+    // One notice at a time is with the service.
+    EXPECT_EQ(h.line("notify_new_findings", {{"count", 1}}), "ok \"held\"") << c.name;
+    EXPECT_EQ(h.desktop.calls_of("show_notification").size(), 1u) << c.name;
+    EXPECT_FALSE(h.setting("notice_sent_at")) << c.name;
+
+    ASSERT_TRUE(h.desktop.finish_notification(c.late)) << c.name;
+    const auto now = std::to_string(unix_now(*h.clock));
+    EXPECT_EQ(h.setting("notice_sent_at"), c.stamps_after ? std::optional<std::string>("[" + now + "]") : std::nullopt)
+        << c.name;
+    EXPECT_EQ(h.setting("notifications"), c.switch_after) << c.name;
+    EXPECT_EQ(h.desktop.events_named("notice:setting-changed").size(), c.unavailable_events) << c.name;
+  }
+}
+
+TEST(Notices, AnAnswerAfterTheApplicationWentReachesNothing) {
+  std::unique_ptr<Launched> h = std::make_unique<Launched>();
+  h->clock->advance(std::chrono::seconds(3600));
+  h->put("notifications", "1");
+  h->desktop.script_result("notification_answers", false);
+  EXPECT_EQ(h->line("notify_new_findings", {{"count", 1}}), "ok \"sent\"");
+  stop_surface_threads(h->app);
+  EXPECT_TRUE(h->desktop.finish_notification(platform::DesktopOutcome::failure("Failed (late)")));
+  EXPECT_EQ(h->setting("notifications"), "1");
 }
 
 TEST(Notices, SwitchClearsTheNotifiedListAndAnswersWithoutAStore) {

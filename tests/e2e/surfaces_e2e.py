@@ -53,7 +53,7 @@ def visible_windows(name):
 class Surfaces(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
+        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         home = os.path.join(cls.tmp.name, "home")
         runtime = os.path.join(cls.tmp.name, "runtime")
         os.makedirs(home)
@@ -253,6 +253,9 @@ class Surfaces(unittest.TestCase):
         _, ids = wait_for(lambda: (lambda r: r if "Bring back the mini window" in r[1] else None)(self.menu_rows(menu)))
         self.click(menu, ids, "Bring back the mini window")
         wait_for(lambda: self.at_corner(self.mini_place()))
+        # Nobody moved it since the reset: its place stays forgotten (placing it is no move).
+        time.sleep(1.5)
+        self.assertEqual(self.saved_setting("floating_window_pos"), "")
 
     def test_6_new_findings_reach_the_notification_daemon(self):
         # A focused main window sees the findings itself; the restarted program shows it again,

@@ -86,6 +86,21 @@ class Driver:
         return self._call("GET", self.s("/screenshot"))
 
 
+def wait_for(check, limit=30, step=0.1):
+    """Polls `check` until it answers something true, and answers that; fails after `limit` s."""
+    end = time.time() + limit
+    last = None
+    while time.time() < end:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception as e:  # not there yet
+            last = e
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting; last error: {last}")
+
+
 def start_driver():
     port = free_port()
     proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,

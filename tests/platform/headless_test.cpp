@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <thread>
 
 namespace qc::platform {
@@ -86,7 +88,10 @@ TEST(Headless, KeepsWindowsAndTrayAndServesScriptedAnswers) {
   EXPECT_EQ(clicked, "quit");
 
   desktop.script_result("show_notification", false);
-  EXPECT_FALSE(desktop.show_notification({"New findings", "3 new"}).ok);
+  std::optional<DesktopOutcome> shown;
+  desktop.show_notification({"New findings", "3 new"}, [&](DesktopOutcome o) { shown = std::move(o); });
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(shown->ok);
   EXPECT_EQ(desktop.calls_of("show_notification").at(0).args, Json({{"title", "New findings"}, {"body", "3 new"}}));
 
   bool prevented = false;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 namespace qc::platform {
 namespace {
@@ -54,6 +57,28 @@ TEST(SecretService, WithoutASessionBusEveryOperationIsAPlatformFailure) {
   EXPECT_EQ(store.write("com.quenbrix.companion", "quenbrix_refresh_token", std::string(1280, 'x')).error,
             CredentialError::PlatformFailure);
   EXPECT_EQ(store.remove("com.quenbrix.companion", "quenbrix_refresh_token").error, CredentialError::PlatformFailure);
+}
+
+TEST(SecretService, AServiceThatDoesNotAnswerIsGivenUpOnAsAPlatformFailure) {
+  using namespace std::chrono_literals;
+  auto release = std::make_shared<std::promise<void>>();
+  auto hung = release->get_future().share();
+  const auto started = std::chrono::steady_clock::now();
+  const auto given_up = within_limit(
+      [hung] {
+        hung.wait();  // a D-Bus call that never comes back
+        return CredentialResult{CredentialError::None, {}, std::string("late")};
+      },
+      100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(given_up.error, CredentialError::PlatformFailure);
+  EXPECT_FALSE(given_up.value);
+  release->set_value();  // the thread ends on its own; its answer goes nowhere
+
+  const auto answered =
+      within_limit([] { return CredentialResult{CredentialError::NoEntry, "no matching item", std::nullopt}; }, 5s);
+  EXPECT_EQ(answered.error, CredentialError::NoEntry);
+  EXPECT_EQ(answered.message, "no matching item");
 }
 
 TEST(SecretService, NamesEveryFailureKind) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/gtk/desktop_entries.h"
@@ -38,11 +42,39 @@ struct XdgHome {
 
 const EntryNames kNames{"quenbrix-companion.desktop", "Quenbrix Companion", "/opt/Quenbrix Companion/quenbrix-companion", ""};
 
-TEST(DesktopEntries, ExecKeepsOddPathsOneArgument) {
-  EXPECT_EQ(exec_line("/usr/bin/q", "%u"), "\"/usr/bin/q\" %u");
-  EXPECT_EQ(exec_line("/opt/My App/q", ""), "\"/opt/My App/q\"");
-  EXPECT_EQ(exec_line("/opt/a\"b$c`d/q", ""), "\"/opt/a\\\\\"b\\\\$c\\\\`d/q\"");
-  EXPECT_EQ(exec_line("/opt/100%/q", "%u"), "\"/opt/100%%/q\" %u");
+TEST(DesktopEntries, ExecQuotesOnlyPathsThatNeedIt) {
+  struct Case {
+    const char* path;
+    const char* codes;
+    const char* line;
+  };
+  // A plain path stays bare: xdg-open's generic path would run the quotes as part of the name.
+  const Case cases[] = {
+      {"/usr/bin/q", "%u", "/usr/bin/q %u"},
+      {"/home/ann/.local/bin/quenbrix-companion", "", "/home/ann/.local/bin/quenbrix-companion"},
+      {"/opt/100%/q", "%u", "/opt/100%%/q %u"},
+      {"/opt/a=b,c+d@e:f/q", "", "/opt/a=b,c+d@e:f/q"},
+      {"/opt/My App/q", "", "\"/opt/My App/q\""},
+      {"/opt/a\"b$c`d/q", "", "\"/opt/a\\\\\"b\\\\$c\\\\`d/q\""},
+      {"/opt/it's/q", "%u", "\"/opt/it's/q\" %u"},
+      {"/opt/~x/q", "", "\"/opt/~x/q\""},
+      {"/opt/a;b/q", "", "\"/opt/a;b/q\""},
+      {"/opt/(x)/100%/q", "%u", "\"/opt/(x)/100%%/q\" %u"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exec_line(c.path, c.codes), c.line) << c.path;
+}
+
+TEST(DesktopEntries, EntriesAreReadableByAllWhateverTheUmask) {
+  XdgHome xdg;
+  const mode_t before = umask(077);
+  const auto path = ensure_scheme_handler_entry(kNames, "quenbrix");
+  const bool autostart = set_autostart(kNames, true);
+  umask(before);
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(autostart);
+  for (const auto& p : {*path, xdg.root / "config" / "autostart" / "quenbrix-companion.desktop"}) {
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms(0644)) << p;
+  }
 }
 
 TEST(DesktopEntries, AutostartEntryWithoutExtraArguments) {
@@ -71,35 +103,72 @@ TEST(DesktopEntries, SchemeHandlerEntryNamesOurScheme) {
   EXPECT_EQ(ensure_scheme_handler_entry(kNames, "quenbrix"), path);
 }
 
-// GIO reads the XDG folders once per process; each test runs in a process of its own.
-std::string default_handler_of(const char* scheme) {
-  GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme);
-  if (!info) return "";
-  std::string id = g_app_info_get_id(info) ? g_app_info_get_id(info) : "";
-  g_object_unref(info);
-  return id;
+// GIO reads the XDG folders once per process and keeps its index of entries and associations:
+// a case run after another in the same process would see the first one's folders. Each GIO case
+// therefore registers and looks up in a child process of its own, with fresh folders, and hands
+// back the default handler and the associations file.
+struct Registration {
+  bool registered = false;
+  std::string default_handler;
+  std::string mimeapps;
+};
+
+Registration register_in_own_process(const EntryNames& names, const std::function<void(const fs::path&)>& prepare) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string out;
+    {
+      XdgHome xdg;
+      prepare(xdg.root);
+      out += register_scheme_handler(names, "quenbrix") ? "1" : "0";
+      if (GAppInfo* info = g_app_info_get_default_for_uri_scheme("quenbrix")) {
+        if (const char* id = g_app_info_get_id(info)) out += id;
+        g_object_unref(info);
+      }
+      out += '\n' + read(xdg.root / "config" / "mimeapps.list");
+    }
+    (void)!write(pipe_fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  Registration r;
+  if (got.empty()) return r;
+  r.registered = got[0] == '1';
+  const auto nl = got.find('\n');
+  r.default_handler = got.substr(1, nl == std::string::npos ? std::string::npos : nl - 1);
+  if (nl != std::string::npos) r.mimeapps = got.substr(nl + 1);
+  return r;
 }
 
 // GIO ignores an entry whose program does not exist.
 const EntryNames kRunnable{"quenbrix-companion.desktop", "Quenbrix Companion", "/bin/true", ""};
 
 TEST(DesktopEntries, TheSchemeHandlerIsRegisteredWhereBrowsersLookItUp) {
-  XdgHome xdg;
-  ASSERT_TRUE(register_scheme_handler(kRunnable, "quenbrix"));
-  EXPECT_EQ(default_handler_of("quenbrix"), "quenbrix-companion.desktop");
-  EXPECT_NE(read(xdg.root / "config" / "mimeapps.list").find("x-scheme-handler/quenbrix=quenbrix-companion.desktop"),
-            std::string::npos);
+  const auto r = register_in_own_process(kRunnable, [](const fs::path&) {});
+  EXPECT_TRUE(r.registered);
+  EXPECT_EQ(r.default_handler, "quenbrix-companion.desktop");
+  EXPECT_NE(r.mimeapps.find("x-scheme-handler/quenbrix=quenbrix-companion.desktop"), std::string::npos) << r.mimeapps;
 }
 
 TEST(DesktopEntries, AHandlerTheUserChoseStaysTheDefault) {
-  XdgHome xdg;
-  fs::create_directories(xdg.root / "data" / "applications");
-  fs::create_directories(xdg.root / "config");
-  std::ofstream(xdg.root / "data" / "applications" / "other.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\nMimeType=x-scheme-handler/quenbrix;\n";
-  std::ofstream(xdg.root / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/quenbrix=other.desktop\n";
-  ASSERT_TRUE(register_scheme_handler(kRunnable, "quenbrix"));
-  EXPECT_EQ(default_handler_of("quenbrix"), "other.desktop");
+  const auto r = register_in_own_process(kRunnable, [](const fs::path& root) {
+    fs::create_directories(root / "data" / "applications");
+    fs::create_directories(root / "config");
+    std::ofstream(root / "data" / "applications" / "other.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\nMimeType=x-scheme-handler/quenbrix;\n";
+    std::ofstream(root / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/quenbrix=other.desktop\n";
+  });
+  EXPECT_TRUE(r.registered);
+  EXPECT_EQ(r.default_handler, "other.desktop");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Single instance over the private socket, driven on the default main context without a display.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <thread>
 
+#include "common/json.h"
 #include "platform/gtk/single_instance.h"
 
 namespace qc::platform::gtk {
@@ -64,6 +66,30 @@ bool pump_until(F done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// A first instance in a folder of its own, keeping what later launches hand it.
+struct Holder {
+  TempFolder tmp;
+  fs::path folder = tmp.path / "id";
+  SingleInstance instance;
+  std::vector<Launch> received;
+  explicit Holder(InstanceLimits limits = {}) : instance("id", folder, limits) {
+    EXPECT_EQ(instance.acquire({{"/p"}, "/"}, [this](Launch l) { received.push_back(std::move(l)); }),
+              SingleInstance::Outcome::First);
+  }
+  fs::path socket() const { return folder / "instance.sock"; }
+};
+
+// Sends one raw line and answers what came back.
+std::string send_line(const fs::path& socket_path, const std::string& line) {
+  const int fd = connect_to(socket_path);
+  if (fd < 0) return "no connect";
+  (void)!write(fd, line.data(), line.size());
+  char buf[16] = {};
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 TEST(SingleInstance, LaterLaunchesForwardArgumentsAndFolder) {
@@ -121,8 +147,10 @@ TEST(SingleInstance, IdleConnectionsDoNotHoldUpALaunch) {
   std::vector<Launch> received;
   ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch l) { received.push_back(std::move(l)); }),
             SingleInstance::Outcome::First);
+  // More idle peers than are read at once: the newest connection takes the slot of the oldest
+  // rather than being refused.
   std::vector<int> idle;
-  for (int i = 0; i < 5; ++i) idle.push_back(connect_to(folder / "instance.sock"));
+  for (int i = 0; i < 80; ++i) idle.push_back(connect_to(folder / "instance.sock"));
   for (int fd : idle) ASSERT_GE(fd, 0);
 
   auto second = std::async(std::launch::async, [&] {
@@ -131,14 +159,120 @@ TEST(SingleInstance, IdleConnectionsDoNotHoldUpALaunch) {
   });
   EXPECT_EQ(pump(second), SingleInstance::Outcome::Forwarded);
   ASSERT_TRUE(pump_until([&] { return !received.empty(); }));
-  // The launch came through while every idle peer was still being waited for: nothing read them
-  // one after another.
-  for (int fd : idle) {
+  // The newest idle peers are still being waited for: nothing read them one after another.
+  for (std::size_t i = idle.size() - 5; i < idle.size(); ++i) {
     char c;
-    EXPECT_EQ(recv(fd, &c, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(recv(idle[i], &c, 1, MSG_DONTWAIT), -1);
     EXPECT_EQ(errno, EAGAIN);
-    close(fd);
   }
+  for (int fd : idle) close(fd);
+}
+
+TEST(SingleInstance, AnIdleConnectionIsClosedAfterItsLimit) {
+  InstanceLimits limits;
+  limits.read_idle = std::chrono::milliseconds(200);
+  Holder h(limits);
+  const int fd = connect_to(h.socket());
+  ASSERT_GE(fd, 0);
+  (void)!write(fd, "{\"args\":", 8);  // a launch that never ends
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 30000), 1);
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed, unanswered
+  close(fd);
+}
+
+TEST(SingleInstance, AMessageThatComesAgainIsDeliveredOnce) {
+  Holder h;
+  auto& received = h.received;
+  const std::string a = R"({"id":"aa","args":["/p","quenbrix://auth/callback?code=1"],"cwd":"/"})" "\n";
+  const std::string b = R"({"id":"bb","args":["/p","quenbrix://auth/callback?code=2"],"cwd":"/"})" "\n";
+  for (const auto* line : {&a, &a, &b, &a}) {
+    auto sent = std::async(std::launch::async, [&] { return send_line(h.socket(), *line); });
+    EXPECT_EQ(pump(sent), "ok\n");  // acknowledged every time, so the sender stops retrying
+  }
+  ASSERT_TRUE(pump_until([&] { return received.size() >= 2; }));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].args.at(1), "quenbrix://auth/callback?code=1");
+  EXPECT_EQ(received[1].args.at(1), "quenbrix://auth/callback?code=2");
+}
+
+TEST(SingleInstance, EveryAttemptOfOneLaunchCarriesTheSameId) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path / "id";
+  fs::create_directory(folder);
+  chmod(folder.c_str(), 0700);
+  const int lock = open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  // A holder that is slow: it reads the first attempt and answers only the second.
+  const int slow = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+  ASSERT_EQ(bind(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(slow, 8), 0);
+  auto holder = std::async(std::launch::async, [&] {
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int fd = accept(slow, nullptr, nullptr);
+      std::string line;
+      char c;
+      while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+      lines.push_back(line);
+      if (attempt == 1) (void)!write(fd, "ok\n", 3);
+      close(fd);
+    }
+    return lines;
+  });
+  InstanceLimits quick;
+  quick.reply_wait = std::chrono::milliseconds(300);
+  SingleInstance later("id", folder, quick);
+  EXPECT_EQ(later.acquire({{"/p", "quenbrix://auth/callback?code=1"}, "/"}, nullptr), SingleInstance::Outcome::Forwarded);
+  const auto lines = holder.get();
+  ASSERT_EQ(lines.size(), 2u);
+  const auto id_of = [](const std::string& line) { return Json::parse(line).at("id").get<std::string>(); };
+  EXPECT_EQ(id_of(lines[0]).size(), 32u);
+  EXPECT_EQ(id_of(lines[0]), id_of(lines[1]));
+  close(slow);
+  close(lock);
+}
+
+TEST(SingleInstance, LaunchesWithDifferentRuntimeFoldersMeetAtTheDataFolder) {
+  TempFolder tmp;
+  const fs::path data = tmp.path / "data";
+  SingleInstance first("id", tmp.path / "runtime-a", {}, data);
+  std::vector<Launch> received;
+  ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch l) { received.push_back(std::move(l)); }),
+            SingleInstance::Outcome::First);
+  EXPECT_TRUE(fs::exists(data / "instance.lock"));
+  EXPECT_TRUE(fs::exists(tmp.path / "runtime-a" / "instance.sock"));
+  auto second = std::async(std::launch::async, [&] {
+    SingleInstance other("id", tmp.path / "runtime-b", {}, data);
+    return other.acquire({{"/p", "quenbrix://auth/callback?code=9"}, "/"}, nullptr);
+  });
+  EXPECT_EQ(pump(second), SingleInstance::Outcome::Forwarded);
+  ASSERT_TRUE(pump_until([&] { return !received.empty(); }));
+  EXPECT_EQ(received[0].args.at(1), "quenbrix://auth/callback?code=9");
+  EXPECT_FALSE(fs::exists(tmp.path / "runtime-b" / "instance.sock"));
+}
+
+TEST(SingleInstance, AnUnusableRuntimeFolderPutsTheSocketBesideTheLock) {
+  TempFolder tmp;
+  const fs::path data = tmp.path / "data";
+  fs::create_directory(tmp.path / "target");
+  fs::create_directory_symlink(tmp.path / "target", tmp.path / "link");  // not a private folder
+  SingleInstance first("id", tmp.path / "link", {}, data);
+  std::vector<Launch> received;
+  ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch l) { received.push_back(std::move(l)); }),
+            SingleInstance::Outcome::First);
+  EXPECT_TRUE(fs::exists(data / "instance.sock"));
+  auto second = std::async(std::launch::async, [&] {
+    SingleInstance other("id", tmp.path / "elsewhere", {}, data);
+    return other.acquire({{"/p", "x"}, "/"}, nullptr);
+  });
+  EXPECT_EQ(pump(second), SingleInstance::Outcome::Forwarded);
+  ASSERT_TRUE(pump_until([&] { return !received.empty(); }));
 }
 
 TEST(SingleInstance, AHolderThatDoesNotAnswerIsNeverJoinedByASecondInstance) {
@@ -246,26 +380,11 @@ TEST(SingleInstance, AFolderOpenToOthersIsClosedAndALinkIsRefused) {
 }
 
 TEST(SingleInstance, AMalformedMessageIsDroppedWithoutAnAnswer) {
-  TempFolder tmp;
-  const fs::path folder = tmp.path / "id";
-  SingleInstance first("id", folder);
-  int calls = 0;
-  ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch) { ++calls; }), SingleInstance::Outcome::First);
-  auto sender = std::async(std::launch::async, [&] {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::string("no connect");
-    const std::string junk = "{\"args\": 5}\n";
-    (void)!write(fd, junk.data(), junk.size());
-    char buf[16] = {};
-    const ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  });
+  Holder h;
+  auto sender = std::async(std::launch::async, [&] { return send_line(h.socket(), "{\"args\": 5}\n"); });
   EXPECT_EQ(pump(sender), "");
-  EXPECT_EQ(calls, 0);
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(h.received.empty());
 }
 
 }  // namespace

@@ -47,6 +47,18 @@ TEST(Credential, FailedWriteKeepsASessionCopyAndTaints) {
   EXPECT_EQ(rig.line("get_credential", kGet), R"(ok "tok-3")");
 }
 
+TEST(Credential, ADurableStoreLeavesNoOlderSessionCopyForALockedKeyringToAnswer) {
+  AccountRig rig;
+  rig.keyring->write_error = CredentialError::NoStorageAccess;
+  ASSERT_EQ(rig.line("store_credential", store_args("older")), kSession);
+  rig.keyring->write_error = CredentialError::None;
+  ASSERT_EQ(rig.line("store_credential", store_args("newer")), kDurable);
+  // The keyring locks: its entry cannot be read, and the answer falls back to the session copy,
+  // which must not be the token the durable one replaced.
+  rig.keyring->read_error = CredentialError::NoStorageAccess;
+  EXPECT_EQ(rig.line("get_credential", kGet), "ok null");
+}
+
 TEST(Credential, ReadFailuresFallBackToTheSessionCopyButNoEntryDoesNot) {
   AccountRig rig;
   rig.keyring->write_error = CredentialError::PlatformFailure;

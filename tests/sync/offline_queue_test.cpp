@@ -131,5 +131,25 @@ TEST(OfflineQueue, SweepDeletesRowsItCannotRewriteAndCountsOnlyRealDeletes) {
             "offline-queue redaction sweep: redacted 0 blob(s) in place, deleted 1 blob(s) that could not be rewritten");
 }
 
+TEST(OfflineQueue, SweepDeletesRowsItCannotReadAndSaysSo) {
+  AccountRig rig;
+  store::testing::LogCapture logs;
+  // Rows no reader takes as text: invalid UTF-8, and a BLOB holding manuscript text.
+  rig.exec("INSERT INTO settings(key, value_json) VALUES ('offline_queue:/b/bad.fdx', CAST(X'5B22FF225D' AS TEXT))");
+  rig.exec("INSERT INTO settings(key, value_json) VALUES "
+           "('acct:0123456789abcdef:offline_queue:/b/blob.fdx', CAST('[{\"content\":\"text\"}]' AS BLOB))");
+  rig.put("offline_queue:/b/clean.fdx", "[]");
+
+  EXPECT_EQ(redact_offline_queue_blobs(rig.db()), (SweepCounts{0, 2, 0}));
+  EXPECT_EQ(rig.count("SELECT COUNT(*) FROM settings WHERE key LIKE '%/b/bad.fdx' OR key LIKE '%/b/blob.fdx'"), 0);
+  EXPECT_EQ(rig.setting("offline_queue:/b/clean.fdx"), "[]");
+  std::size_t unreadable = 0;
+  for (const auto& [target, message] : logs.records) {
+    EXPECT_EQ(message.find("/b/"), std::string::npos) << message;
+    if (message.rfind("event=sync.offline_queue_unreadable key=path#", 0) == 0) ++unreadable;
+  }
+  EXPECT_EQ(unreadable, 2u);
+}
+
 }  // namespace
 }  // namespace qc::sync

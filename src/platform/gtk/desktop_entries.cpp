@@ -3,10 +3,16 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace qc::platform::gtk {
@@ -46,18 +52,28 @@ std::optional<std::string> read_file(const fs::path& p) {
   return ss.str();
 }
 
+// Desktop entries are read by the desktop's own services, which may run as others: 0644 whatever
+// the umask of the launch (a umask of 077 would otherwise hide the link handler).
 bool write_file(const fs::path& p, const std::string& text) {
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
   const fs::path tmp = p.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    if (!out.flush()) return false;
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
   }
-  fs::rename(tmp, p, ec);
-  return !ec;
+  ok = close(fd) == 0 && ok;
+  if (ok) {
+    fs::rename(tmp, p, ec);
+    ok = !ec;
+  }
+  if (!ok) fs::remove(tmp, ec);
+  return ok;
 }
 
 }  // namespace
@@ -67,15 +83,19 @@ std::optional<fs::path> xdg_data_home() { return xdg_dir("XDG_DATA_HOME", ".loca
 std::optional<fs::path> xdg_cache_home() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
 std::string exec_line(const std::string& executable, const std::string& field_codes) {
-  std::string quoted = "\"";
+  // Quotes only where the Desktop Entry rules require them: xdg-open's generic path runs a quoted
+  // program name as a command, quotes and all, so a plain path stays bare.
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quote = executable.find_first_of(kReserved) != std::string::npos;
+  std::string line = quote ? "\"" : "";
   for (char c : executable) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';  // a literal percent is doubled
-    quoted += c;
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) line += '\\';
+    if (c == '%') line += '%';  // a literal percent is doubled
+    line += c;
   }
-  quoted += "\"";
-  if (!field_codes.empty()) quoted += " " + field_codes;
-  return entry_value(quoted);
+  if (quote) line += '"';
+  if (!field_codes.empty()) line += " " + field_codes;
+  return entry_value(line);
 }
 
 std::string autostart_entry_text(const EntryNames& names) {

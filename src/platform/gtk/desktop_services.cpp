@@ -1,6 +1,7 @@
 // Tray, desktop notices, the Secret Service, native dialogs and shell open.
 #include <libnotify/notify.h>
 
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -15,11 +16,6 @@ void item_activated(GtkMenuItem* item, gpointer data) {
   auto* impl = static_cast<GtkPlatform::Impl*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "qc-id"));
   if (impl->on_tray_menu && id) impl->on_tray_menu(id);
-}
-
-void secondary_activate(AppIndicator*, gpointer data) {
-  auto* impl = static_cast<GtkPlatform::Impl*>(data);
-  if (impl->on_tray_click) impl->on_tray_click();
 }
 
 GtkWidget* build_menu(GtkPlatform::Impl* impl, const std::vector<TrayMenuItem>& items) {
@@ -67,8 +63,11 @@ std::vector<std::string> chosen_paths(GtkFileChooserNative* chooser) {
 
 }  // namespace
 
-// The tray icon is the application icon, written into the app data folder for the indicator.
+// The tray icon is the application icon, written into the app data folder for the indicator and
+// the notices, once per run.
 std::optional<std::string> GtkPlatform::Impl::tray_icon_dir() {
+  if (icon_dir_written) return icon_dir;
+  icon_dir_written = true;
   const char* svg = embedded_text("icon.svg");
   const auto data = self.app_data_dir();
   if (!svg || !data) return std::nullopt;
@@ -76,8 +75,72 @@ std::optional<std::string> GtkPlatform::Impl::tray_icon_dir() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::ofstream(dir / (options.config.package_name + ".svg"), std::ios::binary | std::ios::trunc) << svg;
-  return dir.string();
+  icon_dir = dir.string();
+  return icon_dir;
 }
+
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+void host_property_read(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* impl = static_cast<GtkPlatform::Impl*>(data);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (!reply) return;  // the watcher went again, or does not know hosts: what we knew stands
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN)) impl->tray_host = g_variant_get_boolean(boxed);
+  if (boxed) g_variant_unref(boxed);
+  g_variant_unref(reply);
+}
+
+void read_host_property(GDBusConnection* bus, GtkPlatform::Impl* impl) {
+  g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, host_property_read, impl);
+}
+
+void host_signal(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+                 gpointer data) {
+  auto* impl = static_cast<GtkPlatform::Impl*>(data);
+  if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
+    impl->tray_host = true;
+  } else {
+    read_host_property(bus, impl);  // one host went; another may remain
+  }
+}
+
+void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+  read_host_property(bus, static_cast<GtkPlatform::Impl*>(data));
+}
+
+void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<GtkPlatform::Impl*>(data)->tray_host = false;
+}
+
+}  // namespace
+
+// Plain GNOME has no StatusNotifier host: the icon would be nowhere, and a hidden main window
+// out of reach. Whether one is there is followed on the bus, never waited for.
+void GtkPlatform::Impl::watch_tray_host() {
+  if (tray_host_watch != 0) return;
+  tray_host_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, watcher_appeared,
+                                     watcher_vanished, this, nullptr);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+              GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+              if (!bus) return;
+              for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+                g_dbus_connection_signal_subscribe(bus, nullptr, kWatcherName, signal, kWatcherPath, nullptr,
+                                                   G_DBUS_SIGNAL_FLAGS_NONE, host_signal, data, nullptr);
+              }
+              g_object_unref(bus);
+            },
+            this);
+}
+
+bool GtkPlatform::tray_host_present() const { return impl_->tray_host; }
 
 bool GtkPlatform::default_icon_available() const { return embedded_text("icon.svg") != nullptr; }
 
@@ -85,31 +148,55 @@ DesktopOutcome GtkPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on
   if (!impl_->ensure_gtk()) return DesktopOutcome::failure("NotConnected (no display for the tray icon)");
   impl_->on_tray_menu = std::move(on_menu);
   impl_->on_tray_click = std::move(on_click);
-  if (!impl_->indicator) {
-    const auto dir = impl_->tray_icon_dir();
-    const std::string& icon = impl_->options.config.package_name;
-    impl_->indicator = dir ? app_indicator_new_with_path(desc.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str())
-                           : app_indicator_new(desc.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!impl_->indicator) return DesktopOutcome::failure("Other (the indicator could not be created)");
-    impl_->tray_id = desc.id;
-    g_signal_connect(impl_->indicator, "secondary-activate", G_CALLBACK(secondary_activate), impl_.get());
-    app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  impl_->tray_id = desc.id;
+  impl_->tray_wanted = desc.menu;
+  impl_->tray_title = desc.tooltip;
+  // The indicator, its menu over D-Bus and the icon file are built after the first command: the
+  // page need not wait for them. Until then the menu and title asked for are kept.
+  impl_->watch_tray_host();  // asynchronous: known long before anyone closes the window
+  if (!impl_->indicator && !impl_->tray_pending) {
+    impl_->tray_pending = true;
+    auto* impl = impl_.get();
+    impl_->run_after_start([impl] { impl->build_indicator(); });
   }
-  if (auto menu = set_tray_menu(desc.menu); !menu.ok) return menu;
-  set_tray_tooltip(desc.tooltip);
   return DesktopOutcome::success();
 }
 
-bool GtkPlatform::has_tray(const std::string& id) const { return impl_->indicator && impl_->tray_id == id; }
+void GtkPlatform::Impl::build_indicator() {
+  tray_pending = false;
+  if (indicator) return;
+  const auto dir = tray_icon_dir();
+  const std::string& icon = options.config.package_name;
+  indicator = dir ? app_indicator_new_with_path(tray_id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                dir->c_str())
+                  : app_indicator_new(tray_id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) {
+    std::fprintf(stderr, "quenbrix-companion: the tray indicator could not be created\n");
+    return;
+  }
+  // No handler for a click on the icon itself: this indicator library has no such signal (asking
+  // for it only warns at every start), and the menu is the way in.
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  watch_tray_host();
+  (void)self.set_tray_menu(tray_wanted);
+  self.set_tray_tooltip(tray_title);
+}
+
+bool GtkPlatform::has_tray(const std::string& id) const {
+  return (impl_->indicator || impl_->tray_pending) && impl_->tray_id == id;
+}
 
 // The indicator protocol has no tooltip: the text becomes the indicator's title, which hosts show
 // on hover or in their overview (the menu's status entry carries the same text).
 void GtkPlatform::set_tray_tooltip(const std::string& text) {
+  impl_->tray_title = text;
   if (impl_->indicator) app_indicator_set_title(impl_->indicator, text.c_str());
 }
 
 DesktopOutcome GtkPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
-  if (!impl_->indicator) return DesktopOutcome::failure("NotFound (no tray icon)");
+  if (!impl_->indicator && !impl_->tray_pending) return DesktopOutcome::failure("NotFound (no tray icon)");
+  impl_->tray_wanted = menu;
+  if (!impl_->indicator) return DesktopOutcome::success();
   // The interface reports its status on every store change; a menu that is already shown is not
   // built again, so hosts do not re-read an unchanged menu over the bus each time.
   if (impl_->tray_menu && impl_->tray_items == menu) return DesktopOutcome::success();
@@ -164,22 +251,74 @@ bool GtkPlatform::notifications_permitted() {
   return impl_->notify_ready;
 }
 
-DesktopOutcome GtkPlatform::show_notification(const Notification& notification) {
-  if (!notifications_permitted()) return DesktopOutcome::failure("Unavailable (the notification service could not be initialised)");
-  NotifyNotification* n = notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
-  notify_notification_set_app_name(n, impl_->options.config.product_name.c_str());
+namespace {
+
+// A notification service that hangs would otherwise hold the call for D-Bus's default of 25 s.
+constexpr int kNoticeLimitMs = 5000;
+
+struct PendingNotice {
+  Notification notification;
+  std::string app_name;
+  std::string icon;
+  NotificationDone done;
+};
+
+void notice_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingNotice> pending(static_cast<PendingNotice*>(data));
   GError* error = nullptr;
-  const bool ok = notify_notification_show(n, &error);
-  g_object_unref(n);
-  if (ok) {
-    if (error) g_error_free(error);
-    return DesktopOutcome::success();
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    pending->done(DesktopOutcome::success());
+    return;
   }
-  // No notification daemon on the bus is the common case; its kind word leads the text.
-  std::string text = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) ? "Unavailable" : "Failed";
+  // The kind word leads: a service that did not answer in time is not one that refused.
+  std::string text = "Failed";
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
+    text = "Timeout";
+  } else if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)) {
+    text = "Unavailable";  // no notification service on the bus is the common case
+  }
   if (error && error->message) text += std::string(" (") + error->message + ")";
   if (error) g_error_free(error);
-  return DesktopOutcome::failure(text);
+  pending->done(DesktopOutcome::failure(text));
+}
+
+void notice_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingNotice*>(data);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus) {
+    std::string text = "Unavailable (no session bus";
+    if (error && error->message) text += std::string(": ") + error->message;
+    if (error) g_error_free(error);
+    pending->done(DesktopOutcome::failure(text + ")"));
+    delete pending;
+    return;
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!pending->icon.empty()) g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(pending->icon.c_str()));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", pending->app_name.c_str(), 0u, pending->icon.c_str(),
+                                 pending->notification.title.c_str(), pending->notification.body.c_str(), nullptr,
+                                 &hints, -1);
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, kNoticeLimitMs, nullptr, notice_answered, pending);
+  g_object_unref(bus);
+}
+
+}  // namespace
+
+void GtkPlatform::show_notification(const Notification& notification, NotificationDone done) {
+  // Every step is asynchronous: the interface thread never waits for the bus or the service.
+  const auto dir = impl_->tray_icon_dir();
+  std::string icon;
+  if (dir) icon = (std::filesystem::path(*dir) / (impl_->options.config.package_name + ".svg")).string();
+  auto* pending = new PendingNotice{notification, impl_->options.config.product_name, icon, std::move(done)};
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, notice_bus_ready, pending);
 }
 
 bool GtkPlatform::shell_open(const std::string& uri) {

@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "common/panic.h"
 #include "platform/app_data.h"
 #include "platform/deep_link.h"
 #include "platform/framework_commands.h"
 #include "platform/gtk/assets.h"
+#include "platform/gtk/display_lost.h"
 #include "platform/gtk/embedded.h"
 #include "platform/gtk/exit_signals.h"
 #include "platform/gtk/impl.h"
@@ -154,18 +157,30 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   auto& handler = window->impl->window_handler;
-  if (!handler) return FALSE;
-  WindowEvent ev{WindowEventKind::CloseRequested};
-  return handler(window->label, ev) ? TRUE : FALSE;
+  const bool prevented = handler && handler(window->label, WindowEvent{WindowEventKind::CloseRequested});
+  // A window that is not closable stays, whoever asks (a window manager's menu or key).
+  return prevented || !window->closable ? TRUE : FALSE;
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  // The first configure places the window where it was built; only a later change of place is a
+  // move (a saved place must not be written back when nobody moved the window).
+  const auto place = std::make_pair(e->x, e->y);
+  const bool moved = window->placed && *window->placed != place;
+  window->placed = place;
   if (auto& handler = window->impl->window_handler) {
-    WindowEvent moved{WindowEventKind::Moved, e->x, e->y, e->width, e->height};
-    handler(window->label, moved);
-    WindowEvent resized{WindowEventKind::Resized, e->x, e->y, e->width, e->height};
-    handler(window->label, resized);
+    if (moved) handler(window->label, WindowEvent{WindowEventKind::Moved, e->x, e->y, e->width, e->height});
+    handler(window->label, WindowEvent{WindowEventKind::Resized, e->x, e->y, e->width, e->height});
+  }
+  return FALSE;
+}
+
+// A window that may not be minimized comes straight back when a window manager's key or menu
+// minimizes it anyway: it has no way back otherwise (it is out of the taskbar).
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* e, gpointer) {
+  if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+    gtk_window_deiconify(GTK_WINDOW(widget));
   }
   return FALSE;
 }
@@ -373,6 +388,7 @@ bool GtkPlatform::Impl::navigation_allowed(const std::string& uri) const {
 }
 
 void GtkPlatform::Impl::receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+  mark_started();  // what waited for the first command runs once this one is through
   const Responder respond = make_responder(*this, reply, jsc_value_get_context(message));
   BoundedJson call;
   std::string name;
@@ -475,6 +491,26 @@ void GtkPlatform::Impl::send_channel(const std::string& label, std::uint64_t cha
                                       nullptr, nullptr, nullptr);
 }
 
+void GtkPlatform::Impl::run_after_start(std::function<void()> task) {
+  if (started) {
+    self.post_to_ui(std::move(task));
+    return;
+  }
+  after_start.push_back(std::move(task));
+}
+
+void GtkPlatform::Impl::mark_started() {
+  if (started) return;
+  started = true;
+  if (start_fallback != 0) g_source_remove(start_fallback);
+  start_fallback = 0;
+  // Below every pending event and answer: the command that marked the start goes out first.
+  for (auto& task : after_start) {
+    g_idle_add_full(G_PRIORITY_LOW, run_task, new Task{std::move(task)}, free_task);
+  }
+  after_start.clear();
+}
+
 GtkPlatform::GtkPlatform(GtkOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
 
 GtkPlatform::~GtkPlatform() = default;
@@ -485,10 +521,32 @@ int GtkPlatform::run(std::function<void()> on_ready) {
     std::fprintf(stderr, "quenbrix-companion: cannot open a display (run under xvfb-run -a without one)\n");
     return 1;
   }
-  register_scheme_handler(impl_->entry_names, impl_->options.config.deep_link_schemes.front());
+  on_display_lost([impl = impl_.get()] {
+    if (auto handler = std::move(impl->exit_handler)) handler();
+    if (impl->single_instance) impl->single_instance->release();
+  });
+  // GIO reads every application entry of the system to register the link handler: on a thread of
+  // its own, off the path to the window and the first command.
+  try {
+    std::thread([names = impl_->entry_names, scheme = impl_->options.config.deep_link_schemes.front()] {
+      run_guarded([&] { (void)register_scheme_handler(names, scheme); });
+    }).detach();
+  } catch (const std::system_error&) {
+    (void)register_scheme_handler(impl_->entry_names, impl_->options.config.deep_link_schemes.front());
+  }
   // The configured window exists before the setup hook runs.
   if (!has_window(impl_->options.config.main_window.label)) create_window(impl_->options.config.main_window);
   if (on_ready) post_to_ui(std::move(on_ready));
+  // A page that never calls still gets its tray.
+  impl_->start_fallback = g_timeout_add(
+      2000,
+      [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->start_fallback = 0;
+        impl->mark_started();
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get());
   {
     ExitSignals signals([this](int) { exit(0); });
     impl_->loop_running = true;
@@ -541,6 +599,8 @@ void GtkPlatform::restart() {
   exit(0);
 }
 
+void GtkPlatform::run_after_start(std::function<void()> task) { impl_->run_after_start(std::move(task)); }
+
 void GtkPlatform::set_exit_handler(std::function<void()> handler) { impl_->exit_handler = std::move(handler); }
 
 void GtkPlatform::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
@@ -572,6 +632,7 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
   auto w = std::make_unique<Window>();
   w->impl = impl_.get();
   w->label = desc.label;
+  w->closable = desc.closable;
   w->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "qc", nullptr);
   g_signal_connect(w->content, "script-message-with-reply-received::qc", G_CALLBACK(on_script_message), w.get());
@@ -635,6 +696,7 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w.get());
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+  if (!desc.minimizable) g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
 
   gtk_widget_show(GTK_WIDGET(w->view));
   if (desc.visible) gtk_widget_show(w->window);
@@ -747,8 +809,32 @@ std::optional<MonitorInfo> GtkPlatform::window_monitor(const std::string& label)
 
 std::optional<std::filesystem::path> GtkPlatform::app_data_dir() const { return resolve_app_data_dir(); }
 
+namespace {
+
+// A launch from a browser has no terminal: where a display is there, the user sees why nothing
+// opened.
+void show_launch_failure(const std::string& text) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             "Quenbrix Companion is already running but does not answer");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quenbrix Companion did not start");
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+}  // namespace
+
 InstanceRole GtkPlatform::acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) {
-  impl_->single_instance = std::make_unique<SingleInstance>(impl_->options.config.identifier);
+  // The lock lives in the data folder, so every launch on one store meets it, whatever its
+  // runtime folder.
+  std::optional<std::filesystem::path> lock_folder = app_data_dir();
+  if (lock_folder && make_private_dir(*lock_folder)) lock_folder.reset();
+  impl_->single_instance =
+      std::make_unique<SingleInstance>(impl_->options.config.identifier, std::nullopt, InstanceLimits{}, lock_folder);
   char cwd[PATH_MAX];
   Launch launch{args, getcwd(cwd, sizeof cwd) ? cwd : ""};
   const auto outcome = impl_->single_instance->acquire(launch, [handler](Launch l) {
@@ -765,6 +851,8 @@ InstanceRole GtkPlatform::acquire_single_instance(const std::vector<std::string>
       return InstanceRole::Forwarded;
     case SingleInstance::Outcome::Unreachable:
       std::fprintf(stderr, "quenbrix-companion: %s\n", impl_->single_instance->reason().c_str());
+      show_launch_failure("The running instance did not take this launch (" + impl_->single_instance->reason() +
+                          "). Quit it from its tray menu, or end it, and try again.");
       return InstanceRole::Unreachable;
   }
   return InstanceRole::Unreachable;

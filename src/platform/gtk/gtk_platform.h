@@ -48,6 +48,7 @@ class GtkPlatform final : public Platform {
   void exit(int code) override;
   void restart() override;
   void set_exit_handler(std::function<void()> handler) override;
+  void run_after_start(std::function<void()> task) override;
 
   void set_command_handler(CommandHandler handler) override;
   void emit_all(const std::string& event, const Json& payload) override;
@@ -72,12 +73,13 @@ class GtkPlatform final : public Platform {
   bool default_icon_available() const override;
   DesktopOutcome create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
   bool has_tray(const std::string& id) const override;
+  bool tray_host_present() const override;
   void set_tray_tooltip(const std::string& text) override;
   DesktopOutcome set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
 
   std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) override;
   bool notifications_permitted() override;
-  DesktopOutcome show_notification(const Notification& notification) override;
+  void show_notification(const Notification& notification, NotificationDone done) override;
   bool shell_open(const std::string& uri) override;
 
   std::optional<std::filesystem::path> app_data_dir() const override;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,8 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   std::vector<Listener> listeners;  // of the page now loaded
   bool page_is_ours = false;        // of the last committed load
+  bool closable = true;
+  std::optional<std::pair<int, int>> placed;  // the place of the last configure, none before the first
 };
 
 using FrameworkCommand = std::function<void(Window& caller, const Json& args, Responder respond)>;
@@ -63,6 +66,16 @@ struct GtkPlatform::Impl {
   TrayMenuHandler on_tray_menu;
   TrayClickHandler on_tray_click;
   bool notify_ready = false;
+  std::optional<std::string> icon_dir;
+  bool icon_dir_written = false;
+  std::vector<TrayMenuItem> tray_wanted;  // the menu to show once the indicator is built
+  std::string tray_title;
+  bool tray_pending = false;  // asked for, built after the start
+  bool started = false;        // the first command has come (or the start's time limit passed)
+  std::vector<std::function<void()>> after_start;
+  guint start_fallback = 0;
+  bool tray_host = false;  // a StatusNotifier host is registered, as last heard on the bus
+  guint tray_host_watch = 0;
 
   bool ensure_gtk();
   WebKitWebContext* ensure_context();
@@ -76,6 +89,12 @@ struct GtkPlatform::Impl {
   void send_channel(const std::string& label, std::uint64_t channel, std::uint64_t index, const Json& message, bool end);
   void register_framework_commands();
   std::optional<std::string> tray_icon_dir();
+  void watch_tray_host();
+  void build_indicator();
+  // Work that the path to the first command need not wait for: after the first command, at low
+  // priority, or 2 s after the loop started when no command comes.
+  void run_after_start(std::function<void()> task);
+  void mark_started();
 };
 
 // "plugin:dialog|open": answers a path, a list of paths (multiple) or null when cancelled.

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,10 +12,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 
@@ -30,9 +33,12 @@ namespace {
 // and the JSON escapes of control bytes make a byte at most six: this bounds the largest message
 // a real launch sends, with room for the working folder.
 constexpr std::size_t kMaxMessage = 40u << 20;
-// Readers alive at once; a further connection is closed at once. A launch is one connection, so
-// only a flood of idle peers ever reaches this.
-constexpr int kMaxReaders = 16;
+// Connections read at once. A launch is one connection, so only a flood of idle peers ever fills
+// them; a newer connection then takes the slot of the one that has been silent longest, so a
+// launch is never refused for them.
+constexpr std::size_t kMaxConnections = 64;
+// Ids of the messages delivered lately; a later launch retries at most a few times.
+constexpr std::size_t kRememberedIds = 64;
 
 // The folder must be ours, a real folder (not a link) and closed to everyone else.
 bool private_folder(const std::filesystem::path& folder, std::string& reason) {
@@ -126,21 +132,45 @@ std::string decode_arg(const Json& j) {
   return out;
 }
 
-std::string encode_launch(const Launch& launch) {
+// An id per message, the same for every attempt of one launch.
+std::string new_message_id() {
+  unsigned char bytes[16] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::memcpy(bytes, &now, sizeof now);
+    const pid_t pid = getpid();
+    std::memcpy(bytes + sizeof now, &pid, sizeof pid);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char c : bytes) {
+    id += kHex[c >> 4];
+    id += kHex[c & 15];
+  }
+  return id;
+}
+
+std::string encode_launch(const Launch& launch, const std::string& id) {
   Json args = Json::array();
   for (const auto& a : launch.args) args.push_back(encode_arg(a));
-  const Json message = {{"args", std::move(args)}, {"cwd", encode_arg(launch.cwd)}};
+  const Json message = {{"id", id}, {"args", std::move(args)}, {"cwd", encode_arg(launch.cwd)}};
   return message.dump() + "\n";
 }
 
-std::optional<Launch> decode_launch(const std::string& line) {
+struct Message {
+  std::string id;  // empty from a sender that names none: always delivered
+  Launch launch;
+};
+
+std::optional<Message> decode_launch(const std::string& line) {
   try {
     const auto parsed = parse_json_bounded(line);
     if (parsed.too_deep) return std::nullopt;
-    Launch l;
-    for (const auto& a : parsed.value.at("args")) l.args.push_back(decode_arg(a));
-    if (auto it = parsed.value.find("cwd"); it != parsed.value.end()) l.cwd = decode_arg(*it);
-    return l;
+    Message m;
+    for (const auto& a : parsed.value.at("args")) m.launch.args.push_back(decode_arg(a));
+    if (auto it = parsed.value.find("cwd"); it != parsed.value.end()) m.launch.cwd = decode_arg(*it);
+    if (auto it = parsed.value.find("id"); it != parsed.value.end()) m.id = it->get<std::string>();
+    return m;
   } catch (const std::exception&) {
     return std::nullopt;  // a malformed message is dropped; the sender sees no acknowledgement
   }
@@ -148,14 +178,12 @@ std::optional<Launch> decode_launch(const std::string& line) {
 
 }  // namespace
 
-// What the listener and its readers share with the instance. Readers are detached and may outlive
-// the SingleInstance, so they hold this cell, never the instance.
+// What the listener's deliveries share with the instance. A delivery posted to the main context may
+// outlive the SingleInstance, so it holds this cell, never the instance.
 struct SingleInstance::Shared {
   std::mutex mutex;
   bool open = true;
-  int readers = 0;
   std::function<void(Launch)> on_launch;
-  InstanceLimits limits;
 };
 
 namespace {
@@ -176,24 +204,53 @@ gboolean deliver(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void read_connection(std::shared_ptr<SingleInstance::Shared> shared, int fd) {
-  std::optional<Launch> launch;
-  if (auto line = read_line(fd, shared->limits.read_idle)) launch = decode_launch(*line);
-  if (launch) write_all(fd, "ok\n");
-  close(fd);
+void post_launch(const std::shared_ptr<SingleInstance::Shared>& shared, Launch launch) {
   std::lock_guard<std::mutex> lock(shared->mutex);
-  --shared->readers;
-  if (launch && shared->open) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver, new Delivery{shared, std::move(*launch)},
-                    [](gpointer d) { delete static_cast<Delivery*>(d); });
-  }
+  if (!shared->open) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, deliver, new Delivery{shared, std::move(launch)},
+                  [](gpointer d) { delete static_cast<Delivery*>(d); });
+}
+
+// One connection being read by the listener.
+struct Connection {
+  int fd = -1;
+  std::string data;
+  std::chrono::steady_clock::time_point heard;  // when it last sent a byte, or connected
+};
+
+// The socket path a holder wrote into the lock file; empty when it wrote none (yet).
+std::string read_recorded_socket(const std::filesystem::path& lock_path) {
+  const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char buf[sizeof(sockaddr_un::sun_path) + 2] = {};
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return {};
+  std::string text(buf, static_cast<std::size_t>(n));
+  const auto nl = text.find('\n');
+  if (nl == std::string::npos || text[0] != '/') return {};  // not written whole yet
+  return text.substr(0, nl);
+}
+
+bool record_socket(int lock_fd, const std::filesystem::path& socket_path) {
+  const std::string line = socket_path.string() + "\n";
+  return ftruncate(lock_fd, 0) == 0 && pwrite(lock_fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
 }
 
 }  // namespace
 
 SingleInstance::SingleInstance(std::string identifier, std::optional<std::filesystem::path> folder,
-                               InstanceLimits limits)
-    : folder_(folder ? *folder : default_folder(identifier).value_or(std::filesystem::path())), limits_(limits) {}
+                               InstanceLimits limits, std::optional<std::filesystem::path> lock_folder)
+    : folder_(folder ? *folder : default_folder(identifier).value_or(std::filesystem::path())),
+      lock_folder_(std::move(lock_folder)),
+      limits_(limits) {}
+
+std::filesystem::path SingleInstance::lock_path() const { return lock_folder_.value_or(folder_) / "instance.lock"; }
+
+std::filesystem::path SingleInstance::socket_path_of_holder() const {
+  const std::string recorded = read_recorded_socket(lock_path());
+  return recorded.empty() ? folder_ / "instance.sock" : std::filesystem::path(recorded);
+}
 
 SingleInstance::~SingleInstance() { release(); }
 
@@ -205,23 +262,16 @@ std::optional<std::filesystem::path> SingleInstance::default_folder(const std::s
 
 SingleInstance::Outcome SingleInstance::acquire(const Launch& launch, std::function<void(Launch)> on_launch) {
   reason_.clear();
-  if (folder_.empty()) {
+  const std::filesystem::path lock_folder = lock_folder_.value_or(folder_);
+  if (lock_folder.empty()) {
     reason_ = "neither XDG_RUNTIME_DIR nor a home folder is set";
     return Outcome::Alone;
   }
-  if (!private_folder(folder_, reason_)) return Outcome::Alone;
-  const auto lock_path = folder_ / "instance.lock";
-  const auto socket_path = folder_ / "instance.sock";
-  bool fits = false;
-  const sockaddr_un addr = address_of(socket_path, fits);
-  if (!fits) {
-    reason_ = socket_path.string() + " is too long for a socket address";
-    return Outcome::Alone;
-  }
-
-  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (!private_folder(lock_folder, reason_)) return Outcome::Alone;
+  const auto lock_file = lock_path();
+  lock_fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd_ < 0) {
-    reason_ = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
+    reason_ = "cannot open " + lock_file.string() + ": " + std::strerror(errno);
     return Outcome::Alone;
   }
   if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -229,24 +279,46 @@ SingleInstance::Outcome SingleInstance::acquire(const Launch& launch, std::funct
     close(lock_fd_);
     lock_fd_ = -1;
     if (err != EWOULDBLOCK) {
-      reason_ = "cannot lock " + lock_path.string() + ": " + std::strerror(err);
+      reason_ = "cannot lock " + lock_file.string() + ": " + std::strerror(err);
       return Outcome::Alone;
     }
     return forward(launch);
   }
 
   // The lock is ours from here on, whatever happens to the socket: a later launch that cannot
-  // reach us must end rather than become a second instance on the same store.
-  unlink(socket_path.c_str());  // left over by a run that ended hard
+  // reach us must end rather than become a second instance on the same store. The socket goes in
+  // the private runtime folder, else beside the lock.
   shared_ = std::make_shared<Shared>();
   shared_->on_launch = std::move(on_launch);
-  shared_->limits = limits_;
-  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::vector<std::filesystem::path> candidates;
+  if (!folder_.empty()) candidates.push_back(folder_);
+  if (lock_folder_ && *lock_folder_ != folder_) candidates.push_back(*lock_folder_);
+  std::string why;
+  for (const auto& folder : candidates) {
+    const auto socket_path = folder / "instance.sock";
+    bool fits = false;
+    const sockaddr_un addr = address_of(socket_path, fits);
+    if (!fits) {
+      why = socket_path.string() + " is too long for a socket address";
+      continue;
+    }
+    if (!private_folder(folder, why)) continue;
+    unlink(socket_path.c_str());  // left over by a run that ended hard
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        chmod(socket_path.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+      why = "cannot listen on " + socket_path.string() + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    listen_fd_ = fd;
+    socket_path_ = socket_path;
+    break;
+  }
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (listen_fd_ < 0 || stop_fd_ < 0 || bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      chmod(socket_path.c_str(), 0600) != 0 || listen(listen_fd_, 16) != 0) {
-    std::fprintf(stderr, "quenbrix-companion: cannot listen on %s: %s; later launches cannot reach this one\n",
-                 socket_path.c_str(), std::strerror(errno));
+  if (listen_fd_ < 0 || stop_fd_ < 0 || !record_socket(lock_fd_, socket_path_)) {
+    std::fprintf(stderr, "quenbrix-companion: %s; later launches cannot reach this one\n",
+                 why.empty() ? "cannot set up the instance socket" : why.c_str());
     return Outcome::First;
   }
   listener_ = std::thread([this] { run_guarded([this] { listen_loop(); }); });
@@ -254,18 +326,20 @@ SingleInstance::Outcome SingleInstance::acquire(const Launch& launch, std::funct
 }
 
 SingleInstance::Outcome SingleInstance::forward(const Launch& launch) {
-  const auto socket_path = folder_ / "instance.sock";
-  bool fits = false;
-  const sockaddr_un addr = address_of(socket_path, fits);
-  const std::string line = encode_launch(launch);
+  // One id for every attempt: a holder that was only slow takes the launch once.
+  const std::string line = encode_launch(launch, new_message_id());
   for (int attempt = 0; attempt < limits_.forward_attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // The holder may still be setting up its socket.
+    // The holder may still be setting up its socket, and writes where it is once it listens.
     const auto give_up = std::chrono::steady_clock::now() + limits_.connect_window;
     int fd = -1;
+    std::filesystem::path socket_path;
     while (true) {
+      socket_path = socket_path_of_holder();
+      bool fits = false;
+      const sockaddr_un addr = address_of(socket_path, fits);
       fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+      if (fits && fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
       if (fd >= 0) close(fd);
       fd = -1;
       if (std::chrono::steady_clock::now() >= give_up) break;
@@ -293,36 +367,84 @@ SingleInstance::Outcome SingleInstance::forward(const Launch& launch) {
 }
 
 void SingleInstance::listen_loop() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Connection> open_connections;
+  std::deque<std::string> delivered_ids;
+  std::vector<char> buf(64 * 1024);
+  auto drop = [&](std::size_t i) {
+    close(open_connections[i].fd);
+    open_connections.erase(open_connections.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  // A whole line: acknowledged when it is a launch, delivered unless its id came before.
+  auto finish = [&](const std::string& line) {
+    auto message = decode_launch(line);
+    if (!message) return false;
+    const bool again =
+        !message->id.empty() && std::find(delivered_ids.begin(), delivered_ids.end(), message->id) != delivered_ids.end();
+    if (!again) {
+      if (!message->id.empty()) {
+        delivered_ids.push_back(message->id);
+        if (delivered_ids.size() > kRememberedIds) delivered_ids.pop_front();
+      }
+      post_launch(shared_, std::move(message->launch));
+    }
+    return true;
+  };
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const auto& c : open_connections) {
+      fds.push_back({c.fd, POLLIN, 0});
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.heard + limits_.read_idle - now);
+      const int ms = static_cast<int>(std::max<std::int64_t>(0, left.count()) + 1);
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (!peer_is_us(fd)) {
-      close(fd);
-      continue;
+    if (fds[1].revents != 0) break;
+    const auto heard = Clock::now();
+    // From the back, so that dropping one leaves the indexes of those still to look at.
+    for (std::size_t i = open_connections.size(); i-- > 0;) {
+      auto& c = open_connections[i];
+      if (fds[i + 2].revents != 0) {
+        const ssize_t n = recv(c.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+          drop(i);
+          continue;
+        }
+        const std::size_t before = c.data.size();
+        c.data.append(buf.data(), static_cast<std::size_t>(n));
+        c.heard = heard;
+        if (const auto nl = c.data.find('\n', before); nl != std::string::npos) {
+          if (finish(c.data.substr(0, nl))) (void)send(c.fd, "ok\n", 3, MSG_DONTWAIT | MSG_NOSIGNAL);
+          drop(i);
+          continue;
+        }
+        if (c.data.size() >= kMaxMessage) drop(i);
+      } else if (heard - c.heard >= limits_.read_idle) {
+        drop(i);
+      }
     }
-    {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      if (shared_->readers >= kMaxReaders) {
+    if ((fds[0].revents & POLLIN) != 0) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) continue;
+      if (!peer_is_us(fd)) {
         close(fd);
         continue;
       }
-      ++shared_->readers;
-    }
-    try {
-      std::thread([shared = shared_, fd] { run_guarded([&] { read_connection(shared, fd); }); }).detach();
-    } catch (const std::system_error&) {
-      close(fd);
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      --shared_->readers;
+      if (open_connections.size() >= kMaxConnections) {
+        const auto oldest = std::min_element(open_connections.begin(), open_connections.end(),
+                                             [](const Connection& a, const Connection& b) { return a.heard < b.heard; });
+        drop(static_cast<std::size_t>(oldest - open_connections.begin()));
+      }
+      open_connections.push_back({fd, {}, Clock::now()});
     }
   }
+  for (auto& c : open_connections) close(c.fd);
 }
 
 void SingleInstance::release() {
@@ -342,7 +464,7 @@ void SingleInstance::release() {
   if (listen_fd_ >= 0) {
     close(listen_fd_);
     listen_fd_ = -1;
-    unlink((folder_ / "instance.sock").c_str());
+    unlink(socket_path_.c_str());
   }
   if (lock_fd_ >= 0) {
     close(lock_fd_);  // lets the lock go

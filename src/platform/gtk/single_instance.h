@@ -1,13 +1,17 @@
 #pragma once
-// One running instance per user. The first launch takes an exclusive lock in a private folder
-// (mode 0700, owned by the user: $XDG_RUNTIME_DIR/<id>, else the user's cache folder) and listens
-// on a Unix socket beside it; a later launch finds the lock taken, sends its arguments and working
-// folder over the socket and ends. Both sides check the peer's user id, so another user can neither
-// send nor receive launches.
+// One running instance per data folder. The first launch takes an exclusive lock on a file in the
+// data folder itself, so every launch on one store meets the same lock whatever its environment
+// says (XDG_RUNTIME_DIR may be unusable, or set for one launch and not another). It listens on a
+// Unix socket in a private folder (mode 0700, owned by the user: $XDG_RUNTIME_DIR/<id>, else the
+// user's cache folder) and writes that socket's path into the lock file; a later launch finds the
+// lock taken, reads where the socket is, sends its arguments and working folder and ends. Both
+// sides check the peer's user id, so another user can neither send nor receive launches.
 //
-// Connections are read on threads of their own, never on the user-interface thread: a peer that
-// connects and sends nothing holds up only its own reader. A finished launch is posted to the
-// default main context.
+// Connections are read by the listener thread, never by the user-interface thread, all at once
+// without blocking: a peer that connects and sends nothing holds nothing but its own slot, which
+// it loses after a while or to a newer connection. Each message carries an id, and a message that
+// comes again (a later launch retrying a holder that was slow to answer) is acknowledged but
+// delivered once. A finished launch is posted to the default main context.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,7 +29,7 @@ struct Launch {
 };
 
 struct InstanceLimits {
-  // How long a reader waits for more bytes of a launch before it gives the connection up.
+  // How long a connection may stay silent before it is closed.
   std::chrono::milliseconds read_idle{5000};
   // How long a later launch waits for the socket to appear, and then for the acknowledgement.
   std::chrono::milliseconds connect_window{2000};
@@ -36,9 +40,10 @@ struct InstanceLimits {
 
 class SingleInstance {
  public:
-  // `folder` holds the lock and the socket; nullopt picks default_folder().
+  // `folder` holds the socket; nullopt picks default_folder(). `lock_folder` (the data folder)
+  // holds the lock; nullopt puts it beside the socket.
   explicit SingleInstance(std::string identifier, std::optional<std::filesystem::path> folder = std::nullopt,
-                          InstanceLimits limits = {});
+                          InstanceLimits limits = {}, std::optional<std::filesystem::path> lock_folder = std::nullopt);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -64,14 +69,18 @@ class SingleInstance {
   void release();
 
   const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path lock_path() const;
 
   struct Shared;
 
  private:
   Outcome forward(const Launch& launch);
   void listen_loop();
+  std::filesystem::path socket_path_of_holder() const;
 
   std::filesystem::path folder_;
+  std::optional<std::filesystem::path> lock_folder_;
+  std::filesystem::path socket_path_;  // where this holder listens
   InstanceLimits limits_;
   std::string reason_;
   int lock_fd_ = -1;

@@ -593,11 +593,33 @@ bool HeadlessPlatform::notifications_permitted() {
   return scripted("notifications_permitted");
 }
 
-DesktopOutcome HeadlessPlatform::show_notification(const Notification& n) {
+void HeadlessPlatform::show_notification(const Notification& n, NotificationDone done) {
   record("show_notification", Json{{"title", n.title}, {"body", n.body}});
-  if (!scripted("show_notification")) return DesktopOutcome::failure("Unavailable (headless notifications switched off)");
-  return DesktopOutcome::success();
+  if (!scripted("notification_answers")) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_notices_.push_back(std::move(done));
+    return;
+  }
+  if (!scripted("show_notification")) {
+    done(DesktopOutcome::failure("Unavailable (headless notifications switched off)"));
+    return;
+  }
+  done(DesktopOutcome::success());
 }
+
+bool HeadlessPlatform::finish_notification(DesktopOutcome outcome) {
+  NotificationDone done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_notices_.empty()) return false;
+    done = std::move(held_notices_.front());
+    held_notices_.pop_front();
+  }
+  done(std::move(outcome));
+  return true;
+}
+
+bool HeadlessPlatform::tray_host_present() const { return scripted("tray_host"); }
 
 bool HeadlessPlatform::shell_open(const std::string& uri) {
   record("shell_open", Json{{"uri", uri}});

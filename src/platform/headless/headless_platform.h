@@ -77,11 +77,12 @@ class HeadlessPlatform final : public Platform {
   bool default_icon_available() const override;
   DesktopOutcome create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) override;
   bool has_tray(const std::string& id) const override;
+  bool tray_host_present() const override;
   void set_tray_tooltip(const std::string& text) override;
   DesktopOutcome set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
   std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) override;
   bool notifications_permitted() override;
-  DesktopOutcome show_notification(const Notification& notification) override;
+  void show_notification(const Notification& notification, NotificationDone done) override;
   bool shell_open(const std::string& uri) override;
   std::optional<std::filesystem::path> app_data_dir() const override;
   CredentialResult credential_read(const std::string& service, const std::string& user) override;
@@ -134,7 +135,8 @@ class HeadlessPlatform final : public Platform {
   // --- Scripted answers ---
   // The answer of a bool-returning call: "create_window", "create_tray", "show_notification",
   // "shell_open", "set_autostart", "notifications_permitted", "acquire_single_instance",
-  // "default_icon", "set_tray_menu". Each answers true until scripted otherwise.
+  // "default_icon", "set_tray_menu", "tray_host". Each answers true until scripted otherwise.
+  // "notification_answers" false keeps each notice's outcome back until finish_notification.
   void script_result(const std::string& method, bool ok);
   void script_dialog(std::optional<std::vector<std::string>> answer);
   // The credential store: the Secret Service (platform/secret_service.h) unless a test hands in
@@ -146,6 +148,8 @@ class HeadlessPlatform final : public Platform {
 
   // --- The desktop's side ---
   void click_tray_menu(const std::string& item_id);
+  // Answers the oldest notice held back, on the user-interface thread; false when none is.
+  bool finish_notification(DesktopOutcome outcome);
   void click_tray();
   bool send_window_event(const std::string& label, const WindowEvent& event);  // the handler's answer
   // The user asks to close the window: the handler decides; unprevented, the window goes.
@@ -179,6 +183,7 @@ class HeadlessPlatform final : public Platform {
   std::function<void(const EmittedEvent&)> event_observer_;
   WindowEventHandler window_event_handler_;
   TrayMenuHandler tray_menu_handler_;
+  std::deque<NotificationDone> held_notices_;
   TrayClickHandler tray_click_handler_;
   SecondInstanceHandler second_instance_handler_;
 

@@ -118,6 +118,9 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     return `${header}.${payload}.${signature}`;
   }
 
+  // The one account the double knows; the refresh answer names it like the code exchange does.
+  const userOf = (id: string) => ({ id, email: "writer@example.test", name: "Ada Writer" });
+
   function verifyToken(token: string): "ok" | "expired" | "invalid" {
     const [h, p, s] = token.split(".");
     if (!h || !p || !s || revoked.has(token)) return "invalid";
@@ -292,7 +295,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
         token_type: "Bearer",
         expires_in: 3600,
         nonce: pending.nonce,
-        user: { id: "user-1", email: "writer@example.test", name: "Ada Writer" },
+        user: userOf("user-1"),
       });
       return;
     }
@@ -305,7 +308,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       refreshTokens.delete(b.refresh_token);
       const refresh = b64url(randomBytes(32));
       refreshTokens.set(refresh, sub);
-      json(res, 200, { access_token: issueToken(sub), refresh_token: refresh, token_type: "Bearer", expires_in: 3600 });
+      json(res, 200, { access_token: issueToken(sub), refresh_token: refresh, token_type: "Bearer", expires_in: 3600, user: userOf(sub) });
       return;
     }
     json(res, 400, { detail: "unsupported_grant_type" });

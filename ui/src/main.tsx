@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import { invoke, listenEvent, withTimeout } from "./native/bridge";
 import { PageShell } from "./shell/PageShell";
+import { AccountPanel } from "./account/AccountCard";
 import { followColourScheme } from "./shell/theme";
 import { appStore } from "./store/pageStore";
 
@@ -47,6 +48,7 @@ if (root) {
     createRoot(root).render(
       <StrictMode>
         <PageShell view={view} />
+        {view === "main" && <AccountPanel />}
       </StrictMode>,
     );
   }

@@ -137,28 +137,26 @@ export function AccountCard() {
   );
 }
 
-const RESTORING: Partial<Record<AccountStateValue["status"], string>> = {
-  loading: "Restoring your Quenbrix account…",
-  error: "Your Quenbrix account could not be restored.",
-};
-
-// Restores the account, then shows the card; the main window's shell takes this place later.
+// Restores the account, then shows the card; the main window's shell takes this place later and
+// uses the same texts.
 export function AccountPanel() {
   const account = useAccountState();
   useSignInLinks(account.status !== "loading");
   useProfileSync();
-  const note = RESTORING[account.status];
   return (
     <div className="qb-account-panel" data-account-status={account.status}>
-      {note && (
+      {account.status === "loading" && (
         <p role="status" className="qb-account-panel__note">
-          {note}
+          Restoring your Quenbrix account…
         </p>
       )}
       {account.status === "error" && (
-        <button type="button" onClick={account.retry}>
-          Try again
-        </button>
+        <div role="alert" className="qb-account-panel__note">
+          Quenbrix couldn't restore your account. Check your connection and try again.{" "}
+          <button type="button" onClick={account.retry}>
+            Retry sign-in
+          </button>
+        </div>
       )}
       {account.status !== "loading" && <AccountCard />}
     </div>

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
-from double_program import DOUBLE, DoubleProgram, double_call  # noqa: E402
+from double_program import DOUBLE, PROGRAM, DoubleProgram, double_call  # noqa: E402
 
 SECRET = ["service", "com.quenbrix.companion", "user", "quenbrix_refresh_token"]
 BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_browser.py")

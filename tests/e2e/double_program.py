@@ -36,7 +36,8 @@ class DoubleProgram:
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
+        # A web process of the stopped program may still be writing its caches into the home.
+        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         private_desktop_env(cls.tmp.name)
         cls.prepare_desktop()
         cls.double = subprocess.Popen(["node", "--import", "tsx", "double/server.ts", "--port", str(PORT)], cwd=os.path.join(ROOT, "ui"),

@@ -64,7 +64,6 @@ export interface ServiceDouble {
 
 const PAGE_ORIGIN = "quenbrix-app://localhost";
 const CALLBACK = "quenbrix://auth/callback";
-const USER = { id: "user-1", email: "writer@example.test", name: "Ada Writer" };
 
 const b64url = (buf: Buffer) => buf.toString("base64url");
 
@@ -129,6 +128,9 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     const signature = b64url(createHmac("sha256", signingKey).update(`${header}.${payload}`).digest());
     return `${header}.${payload}.${signature}`;
   }
+
+  // The one account the double knows; the refresh answer names it like the code exchange does.
+  const userOf = (id: string) => ({ id, email: "writer@example.test", name: "Ada Writer" });
 
   function verifyToken(token: string): "ok" | "expired" | "invalid" {
     const [h, p, s] = token.split(".");
@@ -355,7 +357,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
         token_type: "Bearer",
         expires_in: 3600,
         nonce: pending.nonce,
-        user: USER,
+        user: userOf("user-1"),
       });
       return;
     }
@@ -368,7 +370,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       refreshTokens.delete(b.refresh_token);
       const refresh = b64url(randomBytes(32));
       refreshTokens.set(refresh, sub);
-      json(res, 200, { access_token: issueToken(sub), refresh_token: refresh, token_type: "Bearer", expires_in: 3600, user: USER });
+      json(res, 200, { access_token: issueToken(sub), refresh_token: refresh, token_type: "Bearer", expires_in: 3600, user: userOf(sub) });
       return;
     }
     json(res, 400, { detail: "unsupported_grant_type" });

@@ -5,7 +5,12 @@
 const e2eServiceBase: string = __QC_E2E_SERVICE_BASE__;
 
 export const PUBLIC_SITE_BASE = "https://quenbrix.com";
-export const WEB_APP_BASE = e2eServiceBase || "https://app.quenbrix.com";
+const PRODUCTION_WEB_APP_BASE = "https://app.quenbrix.com";
+export const WEB_APP_BASE = e2eServiceBase || PRODUCTION_WEB_APP_BASE;
+
+// The sign-in page opens in the system browser, and the shell-open scope hands only the
+// product's https hosts to it; an end-to-end run's browser stand-in maps this host to the double.
+export const SIGN_IN_PAGE_BASE = PRODUCTION_WEB_APP_BASE;
 
 // The API base is the web-app base followed by "/api".
 export function apiBase(webAppBase: string = WEB_APP_BASE): string {

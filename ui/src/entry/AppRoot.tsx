@@ -2,6 +2,7 @@
 // Until the account restore and the main shell arrive, the shell is the page shell.
 import { useEffect } from "react";
 
+import { AccountPanel } from "../account/AccountCard";
 import { PageShell } from "../shell/PageShell";
 import { appStore } from "../store/pageStore";
 import { ViewErrorBoundary } from "./ErrorBoundary";
@@ -21,6 +22,7 @@ export function AppRoot() {
   return (
     <ViewErrorBoundary>
       <PageShell key={shellKey} view="main" />
+      <AccountPanel />
     </ViewErrorBoundary>
   );
 }

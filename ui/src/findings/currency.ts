@@ -1,5 +1,7 @@
 // Whether a finding's quoted passage still stands, once, in its unit of the saved file, and the
 // word-boundary cut of long quotes.
+import { useMemo } from "react";
+
 import type { Finding } from "../checks/finding";
 import { ELLIPSIS } from "../components/text";
 
@@ -78,4 +80,9 @@ export function cutQuote(text: string, limit = QUOTE_LIMIT, segment: (t: string)
     kept = space > 0 ? head.slice(0, space) : headWithin(text, limit);
   }
   return { text: `${kept.trimEnd()}${ELLIPSIS}`, cut: true };
+}
+
+// Recomputed only when the findings or the units change, never on other store changes.
+export function useFindingCurrency(findings: readonly Finding[], units: readonly CurrencyUnit[] | null): Map<string, Currency> {
+  return useMemo(() => currencyByFinding(findings, units), [findings, units]);
 }

@@ -5,11 +5,13 @@ vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
 
 import { captureEvent } from "../../src/analytics/capture";
 import { findingFromIssue, type Finding } from "../../src/checks/finding";
-import { currencyByFinding, cutQuote, findingCurrency } from "../../src/findings/currency";
+import { currencyByFinding, currencyStats, cutQuote, findingCurrency, useFindingCurrency } from "../../src/findings/currency";
 import { CanonEvidenceBlock, CopyQuoteButton, FilterBar, FindingsList, IssueCard, SummaryLine } from "../../src/findings/FindingsList";
 import { classifyOpenFailure, openDescription, OpenInAppButton } from "../../src/findings/OpenInApp";
 import { severityCountText } from "../../src/findings/severity";
+import { createAppStore } from "../../src/store/appStore";
 import { defaultFindingFilters } from "../../src/store/records";
+import { useStore } from "zustand";
 import { useTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
 
@@ -62,6 +64,27 @@ describe("currency of a finding against the saved units", () => {
     expect(findingCurrency(f, [])).toBe("unknown");
     expect(currencyByFinding([f], null).get(f.id)).toBe("pending");
     expect(currencyByFinding([f], units).get(f.id)).toBe("current");
+  });
+});
+
+describe("currency recomputation", () => {
+  it("happens when findings or units change and not on an unrelated store change", () => {
+    const store = createAppStore({ storage: null });
+    const findings = [finding(), finding({ rule_id: "r2" })];
+    let units = [{ title: "Chapter 1", content: "Anna's blue eyes shone." }];
+    function Dashboard() {
+      useStore(store, (s) => s.activeTab);
+      const currency = useFindingCurrency(findings, units);
+      return <FindingsList findings={findings} currency={currency} noun="manuscript" />;
+    }
+    view.render(<Dashboard />);
+    const before = currencyStats.computations;
+    act(() => store.setState({ activeTab: "search" }));
+    act(() => store.setState({ entitySearchQuery: "anna" }));
+    expect(currencyStats.computations).toBe(before);
+    units = [{ title: "Chapter 1", content: "changed" }];
+    act(() => store.setState({ activeTab: "dashboard" }));
+    expect(currencyStats.computations).toBe(before + 2);
   });
 });
 

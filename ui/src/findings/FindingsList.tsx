@@ -7,7 +7,8 @@ import type { Finding } from "../checks/finding";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { showMoreLabel } from "../components/PagedList";
-import { graphemeCut, graphemes } from "../components/text";
+import { ExpandableText } from "../components/ExpandableText";
+import { graphemeCut } from "../components/text";
 import { WEB_APP_BASE } from "../config/services";
 import {
   findingRuleTypes,
@@ -254,23 +255,16 @@ export function currencyText(currency: Currency, noun: Noun): string | null {
 }
 
 function ExcerptView({ finding, currency, noun }: { finding: Finding; currency: Currency; noun: Noun }) {
-  const [full, setFull] = useState(false);
   if (!finding.excerpt) return null;
   if (!finding.excerptVerified) return <p className="qb-excerpt-note">Excerpt not verified against the manuscript</p>;
   if (currency !== "current") {
     const t = currencyText(currency, noun);
     return t ? <p className="qb-excerpt-note">{t}</p> : null;
   }
-  const long = graphemes(finding.excerpt).length > EXCERPT_LIMIT;
   return (
-    <div className="qb-excerpt">
-      <pre className="qb-excerpt__text">{long && !full ? graphemeCut(finding.excerpt, EXCERPT_LIMIT) : finding.excerpt}</pre>
-      {long ? (
-        <button type="button" aria-expanded={full} onClick={() => setFull((f) => !f)}>
-          {full ? "Show less" : "Show the full excerpt"}
-        </button>
-      ) : null}
-    </div>
+    <pre className="qb-excerpt">
+      <ExpandableText text={finding.excerpt} limit={EXCERPT_LIMIT} expandLabel="Show the full excerpt" />
+    </pre>
   );
 }
 

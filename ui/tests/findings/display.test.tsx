@@ -116,6 +116,14 @@ describe("issue card", () => {
     expect(view.host.querySelector("pre")).toBeNull();
   });
 
+  it("offers the full excerpt beyond 240 characters", async () => {
+    const long = "word ".repeat(60);
+    view.render(<IssueCard finding={finding({ conflicting_text: long })} currency="current" noun="manuscript" />);
+    await click(view.host.querySelector(".qb-issue-card__header") ?? undefined);
+    await click(button("Show the full excerpt"));
+    expect(view.host.querySelector("pre")?.textContent).toContain(long);
+  });
+
   it("holds the excerpt back while pending and marks an unverified one", async () => {
     view.render(<IssueCard finding={finding()} currency="pending" noun="manuscript" />);
     await click(view.host.querySelector(".qb-issue-card__header") ?? undefined);

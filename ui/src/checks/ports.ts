@@ -48,7 +48,8 @@ export interface IntegrationContext {
 export interface CheckPorts {
   store: AppStore;
   authGeneration(): number;
-  // Null until the focused source's service session is ready.
+  // Null until the focused source's service session is ready; the same object until it changes,
+  // as views read it as an external store.
   integrationContext(): IntegrationContext | null;
   // Subscribers are told when the context may have changed.
   subscribeContext(onChange: () => void): () => void;

@@ -1,12 +1,14 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { CheckResult } from "../../src/client/checks";
 import { checkStateOf, findingsOfState, useValidationController, type ValidationController } from "../../src/checks/controller";
 import { classifiedKey } from "../../src/checks/finding";
 import { resetCheckPorts, setCheckPorts, type CheckServiceClient, type IntegrationContext } from "../../src/checks/ports";
 import { checkRegistry } from "../../src/checks/runner";
+import { CHECK_BUSY_TEXT } from "../../src/model/labels";
+import { syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { defaultValidationState } from "../../src/store/records";
 import { useTestRoot } from "../dom";
@@ -89,7 +91,11 @@ describe("the validation controller", () => {
       </QueryClientProvider>,
     );
   });
-  afterEach(() => resetCheckPorts());
+  afterEach(() => {
+    vi.useRealTimers();
+    syncsInFlight.clear();
+    resetCheckPorts();
+  });
 
   const ids = () => controller.findings.map((f) => f.canonContext.ruleId);
 
@@ -151,5 +157,36 @@ describe("the validation controller", () => {
     expect(ids()).toEqual(["fresh"]);
     expect(controller.historyReadOnly).toBe(false);
     expect(controller.state).toBe("current");
+  });
+
+  it("requeues an automatic check that met a running sync and reports its own error", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    syncsInFlight.add(PATH);
+    let run!: Promise<void>;
+    act(() => {
+      run = controller.runAutoValidation();
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(60200);
+      await run;
+    });
+    expect(controller.error?.message).toBe("A sync is already running for this project; wait for it to finish.");
+    expect(controller.validation?.error).toBe(CHECK_BUSY_TEXT);
+    expect(Date.parse(store.getState().lastChangeDetectedAtByPath[PATH] ?? "")).toBeGreaterThanOrEqual(Date.now() - 1000);
+    expect(controller.state).toBe("failed");
+  });
+
+  it("does nothing but clear the queued mark without a connection", async () => {
+    context = null;
+    store.getState().setValidationStateFor(PATH, { queued: true });
+    view.render(
+      <QueryClientProvider client={new QueryClient()}>
+        <Probe />
+      </QueryClientProvider>,
+    );
+    await act(async () => {
+      await controller.runValidation();
+    });
+    expect(store.getState().validationByPath[PATH]).toMatchObject({ queued: false, status: "complete" });
   });
 });

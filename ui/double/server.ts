@@ -38,6 +38,9 @@ export interface Switches {
   // A service that stopped answering: no request but the control routes is answered, and open
   // streams fall silent.
   frozen: boolean;
+  // Issues every check answers with, in place of the built-in one per "never", so a test can show
+  // findings with their excerpts, evidence and point-of-view fields.
+  seededFindings: { errors?: unknown[]; warnings?: unknown[]; info?: unknown[] } | null;
 }
 
 export interface DoubleOptions {
@@ -100,6 +103,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     debounceMs: 50,
     maxContentLength: 500000,
     frozen: false,
+    seededFindings: null,
     ...options.switches,
   };
   const signingKey = randomBytes(32);
@@ -266,23 +270,35 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     };
   }
 
+  // The service keeps every check it answered, newest first, for the saved-checks list.
+  const savedChecks: { id: string; source_unit: string | null; result: Record<string, unknown> }[] = [];
+  function saveCheck(sourceUnit: string | null, result: Record<string, unknown>): Record<string, unknown> {
+    savedChecks.unshift({ id: `val-${savedChecks.length + 1}`, source_unit: sourceUnit, result });
+    return result;
+  }
+
   function checkResult(content: string, requestId: unknown): Record<string, unknown> {
     // One deterministic finding per occurrence of "never", so tests can tell texts apart.
-    const warnings = [...content.matchAll(/never/gi)].map((m, i) => ({
-      id: `f-${i}`,
-      rule_id: "absolutes",
-      message: "An absolute claim the Loremark may contradict.",
-      start_position: m.index,
-      end_position: (m.index ?? 0) + m[0].length,
-    }));
+    const seeded = switches.seededFindings;
+    const warnings = seeded
+      ? (seeded.warnings ?? [])
+      : [...content.matchAll(/never/gi)].map((m, i) => ({
+          id: `f-${i}`,
+          rule_id: "absolutes",
+          message: "An absolute claim the Loremark may contradict.",
+          start_position: m.index,
+          end_position: (m.index ?? 0) + m[0].length,
+        }));
+    const errors = seeded?.errors ?? [];
+    const info = seeded?.info ?? [];
     return {
-      is_valid: warnings.length === 0,
-      errors: [],
+      is_valid: warnings.length + errors.length === 0,
+      errors,
       warnings,
-      info: [],
+      info,
       rules_checked: 12,
       rules_unexamined: 0,
-      total_issues: warnings.length,
+      total_issues: warnings.length + errors.length + info.length,
       request_id: typeof requestId === "string" ? requestId : null,
       cached: false,
       validation_ms: 3,
@@ -543,17 +559,25 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   route("validate", "POST", `${S}/{}/validate`, (req, res, [id], body) => {
     if (!authorized(req, res) || !sessionOf(id, res, req) || !requireFields(body, res, { content: "text" }) || replayed("validate", body, res)) return;
     const b = (body ?? {}) as { content?: string; request_id?: string };
-    answerOnce("validate", body, res, 200, checkResult(String(b.content ?? ""), b.request_id));
+    answerOnce("validate", body, res, 200, saveCheck(null, checkResult(String(b.content ?? ""), b.request_id)));
   });
 
   route("validate.unit", "POST", `${S}/{}/validate:unit`, (req, res, [id], body) => {
     if (!authorized(req, res) || !sessionOf(id, res, req) || !requireFields(body, res, { content: "text", source_unit: "text" }) || replayed("validate.unit", body, res)) return;
     const b = (body ?? {}) as { content?: string; source_unit?: string; request_id?: string };
-    answerOnce("validate.unit", body, res, 200, { source_unit: b.source_unit ?? null, result: checkResult(String(b.content ?? ""), b.request_id) });
+    const unit = b.source_unit ?? null;
+    answerOnce("validate.unit", body, res, 200, { source_unit: unit, result: saveCheck(unit, checkResult(String(b.content ?? ""), b.request_id)) });
   });
 
   route("validations", "GET", `${S}/{}/validations`, (req, res, [id]) => {
-    if (authorized(req, res) && sessionOf(id, res, req)) json(res, 200, { validations: [] });
+    if (!authorized(req, res) || !sessionOf(id, res, req)) return;
+    json(res, 200, { validations: savedChecks.map(({ id: checkId, source_unit, result }) => ({ id: checkId, source_unit, checked_at: result.checked_at, total_issues: result.total_issues })) });
+  });
+  route("validation", "GET", `${S}/{}/validations/{}`, (req, res, [id, checkId]) => {
+    if (!authorized(req, res) || !sessionOf(id, res, req)) return;
+    const saved = savedChecks.find((c) => c.id === checkId);
+    if (saved) json(res, 200, saved);
+    else json(res, 404, { detail: "validation not found" });
   });
 
   const entities = [

@@ -151,3 +151,20 @@ describe("the end of a session", () => {
     expect(late).toEqual({ status: 401, body: { detail: "Session expired" } });
   });
 });
+
+describe("seeded findings and saved checks", () => {
+  it("answers every check with the seeded issues and keeps each check for reopening", async () => {
+    const issue = { rule_id: "eyes", message: "Eye colour differs.", conflicting_text: "blue eyes", start_position: 4, end_position: 13, verified: true };
+    double.switches.seededFindings = { errors: [issue], info: [{ rule_id: "note", message: "n" }] };
+    const s = await newSession();
+    const whole = await call(`${S}/${s.id}/validate`, { method: "POST", headers: s.headers, body: { content: "no match needed" } });
+    expect(whole.body).toMatchObject({ is_valid: false, errors: [issue], warnings: [], total_issues: 2 });
+    const unit = await call(`${S}/${s.id}/validate:unit`, { method: "POST", headers: s.headers, body: { content: "x", source_unit: "Scene 1" } });
+    expect(unit.body.result.errors).toEqual([issue]);
+    const list = await call(`${S}/${s.id}/validations`, { headers: s.headers });
+    expect(list.body.validations.map((v: { id: string; source_unit: string | null }) => [v.id, v.source_unit])).toEqual([["val-2", "Scene 1"], ["val-1", null]]);
+    const saved = await call(`${S}/${s.id}/validations/val-1`, { headers: s.headers });
+    expect(saved.body).toMatchObject({ id: "val-1", source_unit: null, result: { errors: [issue] } });
+    expect((await call(`${S}/${s.id}/validations/val-9`, { headers: s.headers })).status).toBe(404);
+  });
+});

@@ -1,0 +1,211 @@
+// The checks as one view sees them: the focused source's state and findings, the run operations,
+// the writer's verdicts with undo, and the service's saved checks.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useStore } from "zustand";
+
+import type { CheckResult } from "../client/checks";
+import { SyncInFlightError } from "../model/syncGuard";
+import { effectiveProjectId, focusedSourcePath, markValidationStale, validationStateOf, type AppState } from "../store/appStore";
+import type { ValidationState } from "../store/records";
+import { classifiedKey, findingsOfResult, type Finding } from "./finding";
+import { checkPorts } from "./ports";
+import { requestCheck } from "./runner";
+
+export type CheckState = "validating" | "queued" | "failed" | "stale" | "current" | "not_validated";
+
+export const CLASSIFY_FAILED_TEXT = "Couldn't save that — please try again.";
+export const NOT_CONNECTED_TEXT = "Not connected — could not classify this finding.";
+export const REOPEN_FAILED_TEXT = "Couldn't reopen that saved check.";
+export const BELIEF_REQUIRED_TEXT = "beliefStatus is required for a belief classification";
+
+export function checkStateOf(v: Pick<ValidationState, "status" | "results" | "stale" | "queued">): CheckState {
+  if (v.status === "validating" || v.status === "pending_ingestion") return "validating";
+  if (v.queued) return "queued";
+  if (v.status === "error") return "failed";
+  const has = v.results !== null && v.results !== undefined;
+  if (v.stale && has) return "stale";
+  if (v.status === "complete" && has) return "current";
+  return "not_validated";
+}
+
+export function findingsOfState(v: Pick<ValidationState, "unitResults" | "resultsAreUnitMerge" | "results" | "scopedUnits">, hidden: ReadonlySet<string> = new Set()): Finding[] {
+  const fromUnits = Object.entries(v.unitResults ?? {}).flatMap(([name, r]) => findingsOfResult(r as CheckResult, name));
+  const unitNames = new Set(Object.keys(v.unitResults ?? {}));
+  let all = fromUnits;
+  if (!v.resultsAreUnitMerge) {
+    const single = v.scopedUnits && v.scopedUnits.length === 1 ? v.scopedUnits[0] : null;
+    const rest = findingsOfResult(v.results as CheckResult | null, single).filter((f) => f.sourceUnit === null || !unitNames.has(f.sourceUnit));
+    all = [...fromUnits, ...rest];
+  }
+  const seen = new Set<string>();
+  return all.filter((f) => {
+    if (seen.has(f.id) || hidden.has(f.id)) return false;
+    seen.add(f.id);
+    return true;
+  });
+}
+
+export function scopedUnitLabel(scopedUnits: string[] | null): string | null {
+  if (scopedUnits === null) return null;
+  if (scopedUnits.length === 1) return scopedUnits[0];
+  return `${scopedUnits.length} changed units`;
+}
+
+function useIntegrationContext() {
+  const ports = checkPorts();
+  return useSyncExternalStore(ports.subscribeContext, ports.integrationContext, ports.integrationContext);
+}
+
+export function useValidationController() {
+  const ports = checkPorts();
+  const store = ports.store;
+  const context = useIntegrationContext();
+  const path = useStore(store, (s: AppState) => focusedSourcePath(s));
+  const raw = useStore(store, (s: AppState) => (path ? s.validationByPath[path] : undefined));
+  const revision = useStore(store, (s: AppState) => (path ? s.syncByPath[path]?.observedSaveRevision : undefined));
+  const projectId = useStore(store, (s: AppState) => (path ? effectiveProjectId(s, path) : null));
+  const email = useStore(store, (s: AppState) => s.userProfile?.email ?? null);
+  // Derived from the raw entry and the save revision only, so unrelated store changes keep it.
+  const state = useMemo(() => (path ? validationStateOf(store.getState(), path) : null), [store, path, raw, revision]);
+
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
+  const [undoTarget, setUndoTarget] = useState<Finding | null>(null);
+  const [classifyError, setClassifyError] = useState<string | null>(null);
+  const [request, setRequest] = useState<{ path: string; error: Error | null } | null>(null);
+  const [reopenedKey, setReopenedKey] = useState<string | null>(null);
+  const queries = useQueryClient();
+  const historyKey = useMemo(() => ["integration-validations", email, path, projectId], [email, path, projectId]);
+  const keyText = JSON.stringify(historyKey);
+  const history = useQuery({
+    queryKey: historyKey,
+    enabled: context !== null,
+    queryFn: async () => ((await context!.client.listValidations())?.validations ?? []) as unknown[],
+  });
+  const requestSeq = useRef(0);
+
+  const clearView = useCallback(() => {
+    setHidden(new Set());
+    setUndoTarget(null);
+    setClassifyError(null);
+  }, []);
+
+  const run = useCallback(
+    async (options: { auto?: boolean; unit?: { id: string } }) => {
+      if (!context || !path) {
+        if (path) store.getState().setValidationStateFor(path, { queued: false });
+        return;
+      }
+      const generation = ports.authGeneration();
+      const seq = ++requestSeq.current;
+      setRequest({ path, error: null });
+      try {
+        await requestCheck({ path, context, authGeneration: generation, ...options });
+        if (ports.authGeneration() !== generation) return;
+        clearView();
+        setReopenedKey(null);
+        void queries.invalidateQueries({ queryKey: ["integration-validations"] });
+      } catch (error) {
+        if (seq === requestSeq.current) setRequest({ path, error: error instanceof Error ? error : new Error(String(error)) });
+        if (options.auto && error instanceof SyncInFlightError) store.getState().requeueValidationFor(path, new Date().toISOString());
+      }
+    },
+    [context, path, store, ports, clearView, queries],
+  );
+
+  const classifyIssue = useCallback(
+    async (finding: Finding, classification: string, extra: { beliefStatus?: string } = {}) => {
+      if (classification === "belief" && extra.beliefStatus !== "believes_true" && extra.beliefStatus !== "believes_false") throw new Error(BELIEF_REQUIRED_TEXT);
+      if (!context) {
+        setClassifyError(NOT_CONNECTED_TEXT);
+        return;
+      }
+      const key = classifiedKey(finding);
+      setHidden((h) => new Set([...h, finding.id]));
+      store.getState().setClassifiedKey(key, true);
+      setUndoTarget(finding);
+      setClassifyError(null);
+      try {
+        await context.client.classifyFinding({
+          ruleId: finding.canonContext.ruleId,
+          conflictingText: finding.excerpt,
+          classification,
+          povCharacterId: finding.povCharacterId,
+          factEntityId: finding.factEntityId,
+          conflictType: finding.conflictType,
+          storyPositionOrdinal: finding.storyPositionOrdinal,
+          beliefStatus: extra.beliefStatus ?? null,
+        });
+      } catch {
+        setHidden((h) => new Set([...h].filter((id) => id !== finding.id)));
+        store.getState().setClassifiedKey(key, false);
+        setUndoTarget((t) => (t?.id === finding.id ? null : t));
+        setClassifyError(CLASSIFY_FAILED_TEXT);
+      }
+    },
+    [context, store],
+  );
+
+  const undoClassify = useCallback(() => {
+    if (!undoTarget) return;
+    store.getState().setClassifiedKey(classifiedKey(undoTarget), false);
+    setHidden((h) => new Set([...h].filter((id) => id !== undoTarget.id)));
+    setUndoTarget(null);
+  }, [store, undoTarget]);
+
+  const reopenValidation = useCallback(
+    async (id: string) => {
+      if (!context || !path) return;
+      const generation = ports.authGeneration();
+      try {
+        const saved = (await context.client.getValidation(id)) as { result?: CheckResult; source_unit?: string | null };
+        if (ports.authGeneration() !== generation) return;
+        setReopenedKey(keyText);
+        clearView();
+        const result = saved?.result ?? null;
+        store.getState().setValidationStateFor(path, {
+          results: result,
+          lastRunResults: result,
+          status: "complete",
+          error: null,
+          scopedUnits: saved?.source_unit == null ? null : [saved.source_unit],
+          unitResults: {},
+          resultsAreUnitMerge: false,
+        });
+      } catch {
+        if (ports.authGeneration() !== generation) return;
+        store.getState().setValidationStateFor(path, { status: "error", error: REOPEN_FAILED_TEXT, queued: false });
+      }
+    },
+    [context, path, ports, store, keyText, clearView],
+  );
+
+  const findings = useMemo(() => (state ? findingsOfState(state, hidden) : []), [state, hidden]);
+  const ownError = request && request.path === path ? request.error : undefined;
+  return {
+    path,
+    state: state ? checkStateOf(state) : ("not_validated" as CheckState),
+    validation: state,
+    findings,
+    scopedUnit: state ? scopedUnitLabel(state.scopedUnits) : null,
+    coverageResults: state?.lastRunResults ?? null,
+    historyRuns: (history.data ?? []) as unknown[],
+    historyReadOnly: reopenedKey !== null && reopenedKey === keyText,
+    isValidating: state?.status === "validating" || state?.status === "pending_ingestion",
+    isConnected: context !== null,
+    error: ownError !== undefined ? ownError : state?.error ? new Error(state.error) : null,
+    classifyError,
+    canUndo: undoTarget !== null,
+    runValidation: () => run({}),
+    runAutoValidation: () => run({ auto: true }),
+    runUnitValidation: (unit: { id: string }) => run({ unit }),
+    reopenValidation,
+    markCanonChanged: () => {
+      if (path) markValidationStale(store, path);
+    },
+    classifyIssue,
+    undoClassify,
+  };
+}
+
+export type ValidationController = ReturnType<typeof useValidationController>;

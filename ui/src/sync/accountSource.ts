@@ -14,6 +14,8 @@ export interface AccountSource {
   invalidateSession(): Promise<void>;
   // The service's API base.
   apiBase(): string;
+  // Called when the epoch changes, so sessions set up under the old one are made again.
+  subscribe?(listener: () => void): () => void;
 }
 
 const unavailable: AccountSource = {
@@ -31,4 +33,9 @@ export function setAccountSource(next: AccountSource | null): void {
 
 export function accountSource(): AccountSource {
   return current;
+}
+
+// A watch is started and stopped under the epoch of the account that owns it.
+export function watchLease(path: string): { path: string; ownerEpoch: number } {
+  return { path, ownerEpoch: current.transitionEpoch() };
 }

@@ -8,8 +8,9 @@ import { setNativeWire } from "../../src/native/bridge";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { contentDigest } from "../../src/sync/digest";
-import { ACCOUNT_CHANGED, FILE_CHANGED, STALE_READ, SourceSessionController, type SourceSession } from "../../src/sync/sourceSession";
+import { ACCOUNT_CHANGED, FILE_CHANGED, forgetCanonVersions, STALE_READ, SourceSessionController, type SourceSession } from "../../src/sync/sourceSession";
 import type { SyncResult, SyncUnit } from "../../src/sync/sourceAdapter";
+import { SourceSessions } from "../../src/sync/sourceSessions";
 
 const PATH = "/books/Novel.scriv";
 const EPOCH = 7;
@@ -58,6 +59,7 @@ const answer = (changed: SyncUnit[], extra: Partial<SyncResult> = {}): SyncResul
 beforeEach(async () => {
   double = await startDouble({ switches: { canonPendingMs: 10 } });
   memory.clear();
+  forgetCanonVersions();
   log = [];
   calls = [];
   records = new Map();
@@ -352,5 +354,60 @@ describe("verification and sessions", () => {
       expect(String(s.queueJson)).not.toContain("secret");
     }
     expect(JSON.parse(String(saved.at(-1)?.queueJson))[0].params).toMatchObject({ contentHash: contentDigest("The secret of chapter one"), contentOmitted: true });
+  });
+});
+
+describe("the page's source sessions", () => {
+  const until = async (check: () => boolean, ms = 3000) => {
+    const end = Date.now() + ms;
+    while (!check()) {
+      if (Date.now() > end) throw new Error("timed out");
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  };
+
+  it("a new project id closes the session and opens one for the new project; the focused source is mirrored", async () => {
+    const sessions = new SourceSessions(store);
+    sessions.start();
+    try {
+      await until(() => sessions.contextFor(PATH) !== null);
+      expect(store.getState().connectionStatus).not.toBe("connecting");
+      const first = sessions.controllerFor(PATH);
+      store.getState().updateSourceSettings(PATH, { projectId: "proj-2" });
+      await until(() => served("sessions.create").length === 2 && sessions.contextFor(PATH) !== null);
+      expect(served("sessions.create").map((r) => (r.body as { project_id: string }).project_id)).toEqual(["proj-1", "proj-2"]);
+      await until(() => served("sessions.delete").length === 1);
+      expect(sessions.controllerFor(PATH)).not.toBe(first);
+      expect(sessions.integrationContext()?.isReady).toBe(true);
+    } finally {
+      sessions.stop();
+    }
+  });
+
+  it("the same canon version twice marks nothing stale, a new one marks the path stale once, and after sign-out the first one marks nothing", async () => {
+    native.mark_canon_version_changed = () => 1;
+    const sessions = new SourceSessions(store);
+    sessions.start();
+    try {
+      await until(() => sessions.contextFor(PATH) !== null);
+      const emit = (v: string) => sessions.controllerFor(PATH)?.client?.events.emit("canon:version", { canonVersion: v });
+      const stale = () => store.getState().validationByPath[PATH]?.stale === true;
+      const base = sessions.controllerFor(PATH)?.client?.getCanonVersion() ?? "3";
+      emit(base);
+      emit(base);
+      expect(stale()).toBe(false);
+      emit(`${base}4`);
+      expect(stale()).toBe(true);
+      expect(nativeCalls("mark_canon_version_changed")).toEqual([{ canonVersion: `${base}4`, transitionEpoch: EPOCH }]);
+      store.getState().setValidationStateFor(PATH, { stale: false });
+      store.getState().setToken(null);
+      store.getState().setToken(double.issueToken());
+      await until(() => sessions.contextFor(PATH) !== null);
+      emit("99");
+      expect(stale()).toBe(false);
+      expect(nativeCalls("mark_canon_version_changed")).toHaveLength(1);
+    } finally {
+      sessions.stop();
+    }
   });
 });

@@ -6,6 +6,7 @@ import { invoke, listenEvent, withTimeout } from "./native/bridge";
 import { PageShell } from "./shell/PageShell";
 import { followColourScheme } from "./shell/theme";
 import { appStore } from "./store/pageStore";
+import { SourceSessionsProvider } from "./sync/sourceSessions";
 
 // What the on-demand modules (process and self-update bindings) build on.
 export { Channel, Resource, invoke } from "./native/bridge";
@@ -46,7 +47,9 @@ if (root) {
   } else {
     createRoot(root).render(
       <StrictMode>
-        <PageShell view={view} />
+        <SourceSessionsProvider store={appStore} enabled={view === "main"}>
+          <PageShell view={view} />
+        </SourceSessionsProvider>
       </StrictMode>,
     );
   }

@@ -139,12 +139,14 @@ export class SourceSessions {
 
 const Context = createContext<SourceSessions | null>(null);
 
-export function SourceSessionsProvider({ store, children }: { store: AppStore; children?: ReactNode }) {
+// Only the main window runs sessions; the mini window only draws the status it is sent.
+export function SourceSessionsProvider({ store, enabled = true, children }: { store: AppStore; enabled?: boolean; children?: ReactNode }) {
   const sessions = useMemo(() => new SourceSessions(store), [store]);
   useEffect(() => {
+    if (!enabled) return;
     sessions.start();
     return () => sessions.stop();
-  }, [sessions]);
+  }, [sessions, enabled]);
   return <Context.Provider value={sessions}>{children}</Context.Provider>;
 }
 

@@ -120,7 +120,6 @@ export class SourceSessionController {
   #platform: Platform;
   #scope: SourceScope = { includeResearch: false, includeNonCompile: false, excludedUnitIds: [] };
   #unsubscribe: (() => void)[] = [];
-  #starting: Promise<void> | null = null;
 
   constructor(options: ControllerOptions) {
     this.#store = options.store;
@@ -192,8 +191,7 @@ export class SourceSessionController {
     state.setSessionFailureFor(this.path, null);
     this.#publish();
     this.#subscribe(client, g);
-    this.#starting = this.#start(client, g);
-    return this.#starting;
+    return this.#start(client, g);
   }
 
   #subscribe(client: ServiceClient, g: number): void {
@@ -299,7 +297,6 @@ export class SourceSessionController {
     const client = this.#client;
     this.#client = null;
     this.#ready = false;
-    this.#starting = null;
     if (client) {
       client.close().catch(() => {});
       this.#register(this.path, null);
@@ -324,8 +321,7 @@ export class SourceSessionController {
   async syncDocument(callbacks: SyncCallbacks = {}): Promise<SyncedDocument> {
     if (!this.#client) throw new Error(NOT_CONNECTED);
     if (syncsInFlight.has(this.path)) throw new SyncInFlightError();
-    if (this.#starting) await this.#starting;
-    if (!this.#client || !this.#ready) throw new Error(NOT_CONNECTED);
+    if (!this.#ready) throw new Error(NOT_CONNECTED);
     const g = this.#generation;
     syncsInFlight.add(this.path);
     try {
@@ -552,7 +548,9 @@ export class SourceSessionController {
       this.#publish();
       return { content, ingestion, documentIds };
     } catch (error) {
-      if (store().authGeneration !== g || errorText(error) === ACCOUNT_CHANGED) {
+      // Under another account the path's state is no longer this sync's to change.
+      if (store().authGeneration !== g) throw error;
+      if (errorText(error) === ACCOUNT_CHANGED) {
         store().setSyncStateFor(path, { status: "idle" });
         throw error;
       }

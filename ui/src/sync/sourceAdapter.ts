@@ -171,16 +171,18 @@ function paragraphType(p: FdxParagraph): string {
 
 // The unit id of each scene, or null for a scene the native reader reports as unreadable.
 export function fdxSceneIds(scenes: readonly Pick<Scene, "heading" | "sceneNumber" | "ordinal" | "paragraphId">[]): (string | null)[] {
-  const ordinalId = (s: (typeof scenes)[number]) => `fdx-scene-o-${contentDigest(`${s.ordinal}|${normalizeSceneKey(s.heading)}`)}`;
-  const candidates = scenes.map((s) => {
+  // Made once per scene, and only for the scenes that need it.
+  const ordinalIds = new Array<string | undefined>(scenes.length);
+  const ordinalId = (i: number) => (ordinalIds[i] ??= `fdx-scene-o-${contentDigest(`${scenes[i].ordinal}|${normalizeSceneKey(scenes[i].heading)}`)}`);
+  const candidates = scenes.map((s, i) => {
     const key = s.sceneNumber === null ? "" : normalizeSceneKey(s.sceneNumber);
-    return key !== "" ? `fdx-scene-n-${contentDigest(key)}` : ordinalId(s);
+    return key !== "" ? `fdx-scene-n-${contentDigest(key)}` : ordinalId(i);
   });
   const taken = new Set<string>();
   const fallback = scenes.map((s, i) => {
     let id = candidates[i];
     if (taken.has(id)) {
-      id = ordinalId(s);
+      id = ordinalId(i);
       if (taken.has(id)) id = `${id}-${s.ordinal}`;
     }
     taken.add(id);
@@ -204,13 +206,12 @@ export function fdxSceneIds(scenes: readonly Pick<Scene, "heading" | "sceneNumbe
 export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string> = new Set()): ParsedProject {
   const scenes: Scene[] = [];
   const preamble: string[] = [];
-  const all: string[] = [];
+  const textOf = (p: FdxParagraph) => (typeof p.text === "string" ? p.text : "");
   let open: Scene | null = null;
   for (const p of result.paragraphs ?? []) {
     const type = paragraphType(p);
-    const text = typeof p.text === "string" ? p.text : "";
-    all.push(text);
     if (type === "Unknown") continue;
+    const text = textOf(p);
     if (type === "SceneHeading") {
       open = {
         heading: text,
@@ -231,7 +232,7 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
   const unitContents = new Map<string, string>();
   const sourceUnits: SourceUnitEntry[] = [];
   if (scenes.length === 0) {
-    unitContents.set("fdx-document", excluded.has("fdx-document") ? "" : all.join("\n"));
+    unitContents.set("fdx-document", excluded.has("fdx-document") ? "" : (result.paragraphs ?? []).map(textOf).join("\n"));
   } else {
     if (preamble.length > 0 && !excluded.has("fdx-preamble")) unitContents.set("fdx-preamble", preamble.join("\n"));
     const ids = fdxSceneIds(scenes);

@@ -5,6 +5,7 @@ import { useEffect } from "react";
 import { AccountPanel } from "../account/AccountCard";
 import { PageShell } from "../shell/PageShell";
 import { appStore } from "../store/pageStore";
+import { SourceSessionsProvider } from "../sync/sourceSessions";
 import { ViewErrorBoundary } from "./ErrorBoundary";
 import { useRemountKey } from "./remount";
 import { runStartupReport } from "./startupReport";
@@ -21,8 +22,10 @@ export function AppRoot() {
   const shellKey = useRemountKey(null);
   return (
     <ViewErrorBoundary>
-      <PageShell key={shellKey} view="main" />
-      <AccountPanel />
+      <SourceSessionsProvider store={appStore} enabled>
+        <PageShell key={shellKey} view="main" />
+        <AccountPanel />
+      </SourceSessionsProvider>
     </ViewErrorBoundary>
   );
 }

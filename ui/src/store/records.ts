@@ -36,6 +36,8 @@ export interface PathSyncState {
   ingestion: "queued" | "pending_publish" | "ready" | null;
   pendingDocumentIds: string[];
   identityChoicePending?: boolean;
+  setAside?: { external_id: string; title: string; reason: string }[];
+  unreadable?: { external_id: string; code: string }[];
 }
 
 export function defaultSyncState(): PathSyncState {

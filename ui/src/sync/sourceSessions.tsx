@@ -1,0 +1,183 @@
+// The source sessions of the whole page: one controller per watched manuscript with a project,
+// made again whenever anything the session was made under changes; the integration context the
+// views read; and the mirror of the focused manuscript into the store's top-level fields.
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useStore } from "zustand";
+
+import { platformOfPath } from "../model/ids";
+import {
+  connectionOf,
+  effectiveProjectId,
+  effectiveSourceSettings,
+  focusedSourcePath,
+  lastChangeOf,
+  syncStateOf,
+  validationStateOf,
+  type AppStore,
+} from "../store/appStore";
+import type { StoreFields } from "../store/fields";
+import { accountSource } from "./accountSource";
+import { forgetCanonVersions, SourceSessionController, type ControllerOptions, type SourceSession } from "./sourceSession";
+import { SourceAdapter, type SourceScope, type SourceUnitEntry } from "./sourceAdapter";
+
+export interface IntegrationContext extends SourceSession {
+  contextFor(path: string): SourceSession | null;
+}
+
+function setUpKey(state: StoreFields, path: string, epoch: number): string | null {
+  const projectId = effectiveProjectId(state, path);
+  if (!state.token || !projectId) return null;
+  const s = effectiveSourceSettings(state, path);
+  return JSON.stringify([state.token, state.accountId, state.authGeneration, epoch, projectId, platformOfPath(path), path, s.includeResearch, s.includeNonCompile, s.excludedUnitIds]);
+}
+
+export function scopeOf(state: StoreFields, path: string): SourceScope {
+  const s = effectiveSourceSettings(state, path);
+  return { includeResearch: s.includeResearch, includeNonCompile: s.includeNonCompile, excludedUnitIds: s.excludedUnitIds };
+}
+
+export class SourceSessions {
+  readonly #store: AppStore;
+  readonly #controllers = new Map<string, { key: string; controller: SourceSessionController }>();
+  readonly #records = new Map<string, SourceSession>();
+  readonly #listeners = new Set<() => void>();
+  readonly #clientConfig: ControllerOptions["clientConfig"];
+  #stop: (() => void)[] = [];
+
+  constructor(store: AppStore, clientConfig?: ControllerOptions["clientConfig"]) {
+    this.#store = store;
+    this.#clientConfig = clientConfig;
+  }
+
+  start(): void {
+    let hadToken = this.#store.getState().token !== null;
+    this.#stop.push(
+      this.#store.subscribe((state) => {
+        if (hadToken && state.token === null) forgetCanonVersions();
+        hadToken = state.token !== null;
+        this.reconcile();
+        this.#mirror(state);
+      }),
+    );
+    const off = accountSource().subscribe?.(() => this.reconcile());
+    if (off) this.#stop.push(off);
+    this.reconcile();
+    this.#mirror(this.#store.getState());
+  }
+
+  stop(): void {
+    for (const off of this.#stop.splice(0)) off();
+    for (const { controller } of this.#controllers.values()) controller.tearDown();
+    this.#controllers.clear();
+  }
+
+  // Sets up, replaces or ends one controller per watched path.
+  reconcile(): void {
+    const state = this.#store.getState();
+    const epoch = accountSource().transitionEpoch();
+    const wanted = new Map<string, string>();
+    for (const path of state.watchedPaths) {
+      const key = setUpKey(state, path, epoch);
+      if (key !== null) wanted.set(path, key);
+    }
+    for (const [path, entry] of [...this.#controllers]) {
+      if (wanted.get(path) === entry.key) continue;
+      entry.controller.tearDown();
+      this.#controllers.delete(path);
+    }
+    for (const [path, key] of wanted) {
+      if (this.#controllers.has(path)) continue;
+      const controller = new SourceSessionController({ store: this.#store, path, register: (p, r) => this.#register(p, r), clientConfig: this.#clientConfig });
+      this.#controllers.set(path, { key, controller });
+      void controller.setUp();
+    }
+  }
+
+  controllerFor(path: string): SourceSessionController | undefined {
+    return this.#controllers.get(path)?.controller;
+  }
+
+  #register(path: string, record: SourceSession | null): void {
+    if (record) this.#records.set(path, record);
+    else this.#records.delete(path);
+    for (const l of this.#listeners) l();
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
+  contextFor(path: string): SourceSession | null {
+    const r = this.#records.get(path);
+    return r && r.isReady ? r : null;
+  }
+
+  integrationContext(): IntegrationContext | null {
+    const path = focusedSourcePath(this.#store.getState());
+    const focused = path ? this.contextFor(path) : null;
+    if (!focused) return null;
+    return { ...focused, contextFor: (p) => this.contextFor(p) };
+  }
+
+  #mirror(state: StoreFields): void {
+    const path = focusedSourcePath(state);
+    const sync = path ? syncStateOf(state, path) : null;
+    const validation = path ? validationStateOf(state, path) : null;
+    const next = {
+      connectionStatus: path ? connectionOf(state, path) : "disconnected",
+      syncStatus: sync?.status ?? "idle",
+      lastSyncedAt: sync?.lastSyncedAt ?? null,
+      validationResults: validation?.results ?? null,
+      validationStatus: validation?.status ?? "idle",
+      lastChangeDetectedAt: path ? lastChangeOf(state, path) : null,
+    };
+    const changed = (Object.keys(next) as (keyof typeof next)[]).some((k) => state[k] !== next[k]);
+    if (changed) this.#store.setState(next);
+  }
+}
+
+const Context = createContext<SourceSessions | null>(null);
+
+// Only the main window runs sessions; the mini window only draws the status it is sent.
+export function SourceSessionsProvider({ store, enabled = true, children }: { store: AppStore; enabled?: boolean; children?: ReactNode }) {
+  const sessions = useMemo(() => new SourceSessions(store), [store]);
+  useEffect(() => {
+    if (!enabled) return;
+    sessions.start();
+    return () => sessions.stop();
+  }, [sessions, enabled]);
+  return <Context.Provider value={sessions}>{children}</Context.Provider>;
+}
+
+export function useIntegrationContext(): IntegrationContext | null {
+  const sessions = useContext(Context);
+  const [, bump] = useState(0);
+  useEffect(() => sessions?.subscribe(() => bump((n) => n + 1)), [sessions]);
+  return sessions?.integrationContext() ?? null;
+}
+
+// The units of the focused manuscript for the views, read again when the path, its scope, its
+// observed save revision or its last sync time changes. An answer for older inputs is dropped.
+export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean } {
+  const path = useStore(store, focusedSourcePath);
+  const scopeKey = useStore(store, (s) => (path ? JSON.stringify(scopeOf(s, path)) : ""));
+  const revision = useStore(store, (s) => (path ? syncStateOf(s, path).observedSaveRevision : 0));
+  const lastSynced = useStore(store, (s) => (path ? syncStateOf(s, path).lastSyncedAt : null));
+  const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[] } | null>(null);
+  useEffect(() => {
+    if (!path) return;
+    let current = true;
+    const scope = JSON.parse(scopeKey) as SourceScope;
+    SourceAdapter.forPath(path, scope)
+      .getSourceUnits()
+      .then(
+        (units) => current && setAnswer({ path, units }),
+        () => current && setAnswer({ path, units: [] }),
+      );
+    return () => {
+      current = false;
+    };
+  }, [path, scopeKey, revision, lastSynced]);
+  return answer && answer.path === path ? { units: answer.units, loaded: true } : { units: [], loaded: false };
+}

@@ -149,6 +149,20 @@ class DesktopProgram(unittest.TestCase):
     def invoke(self, cmd, args=None):
         return self.driver.execute_async(INVOKE, cmd, args or {})
 
+    def settled_epoch(self):
+        # Each load of our page restores the account, which is one account transition of its own:
+        # read the epoch once that has happened and it holds still.
+        last, since = None, time.monotonic()
+        deadline = since + 30
+        while time.monotonic() < deadline:
+            now = self.invoke("get_account_transition_epoch")["value"]
+            if now != last:
+                last, since = now, time.monotonic()
+            elif last >= 1 and time.monotonic() - since >= 1.5:
+                return last
+            time.sleep(0.25)
+        self.fail("the account transition epoch never held still")
+
     def back_home(self):
         if self.driver.url() != PAGE:
             self.driver.navigate(PAGE)
@@ -179,9 +193,9 @@ class DesktopProgram(unittest.TestCase):
         self.assertGreaterEqual(blocked["violations"], 1)
 
     def test_2_account_transition_answers_from_main(self):
-        self.assertEqual(self.invoke("get_account_transition_epoch"), {"ok": True, "value": 0})
+        epoch = self.settled_epoch()
         self.assertEqual(self.invoke("begin_account_transition"),
-                         {"ok": True, "value": {"previousEpoch": 0, "currentEpoch": 1}})
+                         {"ok": True, "value": {"previousEpoch": epoch, "currentEpoch": epoch + 1}})
         self.assertEqual(self.invoke("plugin:app|version"), {"ok": True, "value": "0.1.24"})
 
     def test_3_commands_not_granted_are_refused(self):
@@ -194,6 +208,7 @@ class DesktopProgram(unittest.TestCase):
         self.assertFalse(self.invoke("plugin:shell|open", {"path": "http://app.quenbrix.com/"})["ok"])
 
     def test_4_a_page_from_another_origin_can_call_nothing(self):
+        before = self.settled_epoch()
         server = http.server.HTTPServer(("127.0.0.1", 0), ForeignPage)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         try:
@@ -207,14 +222,15 @@ class DesktopProgram(unittest.TestCase):
             server.shutdown()
             server.server_close()
             self.back_home()
-        # Nothing reached the dispatcher: the epoch is where the main page left it.
-        self.assertEqual(self.invoke("get_account_transition_epoch"), {"ok": True, "value": 1})
+        # Nothing of the foreign page reached the dispatcher: the one transition is our page's own
+        # account restore when it loaded again.
+        self.assertEqual(self.settled_epoch(), before + 1)
 
     def test_4b_a_foreign_page_navigating_to_ours_still_calls_nothing(self):
         server = http.server.HTTPServer(("127.0.0.1", 0), ForeignPage)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         try:
-            before = self.invoke("get_account_transition_epoch")["value"]
+            before = self.settled_epoch()
             self.driver.navigate(f"http://127.0.0.1:{server.server_port}/foreign.html")
             self.wait_for(lambda: self.driver.execute("return document.title") == "foreign")
             # The old document keeps posting while the view loads our page: from the start of that
@@ -233,7 +249,8 @@ class DesktopProgram(unittest.TestCase):
             server.shutdown()
             server.server_close()
             self.back_home()
-        self.assertEqual(self.invoke("get_account_transition_epoch"), {"ok": True, "value": before})
+        # Our page loaded once and restored the account once; the foreign document's posts did nothing.
+        self.assertEqual(self.settled_epoch(), before + 1)
 
     def test_4c_hostile_nesting_is_refused_and_the_program_lives_on(self):
         deep = nested_message("begin_account_transition", 300000)

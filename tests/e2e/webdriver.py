@@ -125,22 +125,6 @@ def private_desktop_env(folder):
     })
 
 
-def wait_for(check, limit=30, step=0.1):
-    """The first true value of `check`, tried until `limit` seconds have passed; an exception
-    counts as not yet (a page may still be loading)."""
-    end = time.time() + limit
-    last = None
-    while time.time() < end:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception as e:
-            last = e
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting; last error: {last}")
-
-
 def find_other_window(driver, main_handle, script, limit=30):
     """The handle of the first window besides the main one whose page answers `script` truly;
     the driver is back on the main window afterwards."""

@@ -3,13 +3,11 @@ its loopback port, WebKitWebDriver and the end-to-end build of the program it st
 unittest.TestCase classes; `prepare_desktop` runs before anything is started."""
 import json
 import os
-import signal
-import subprocess
 import tempfile
 import urllib.request
 
 import desktop_e2e
-from webdriver import private_desktop_env, start_driver
+from webdriver import private_desktop_env, start_driver, start_service_double, stop_service_double
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("QC_E2E_BUILD_DIR", os.path.join(ROOT, "build-e2e"))
@@ -40,15 +38,8 @@ class DoubleProgram:
         cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         private_desktop_env(cls.tmp.name)
         cls.prepare_desktop()
-        cls.double = subprocess.Popen(["node", "--import", "tsx", "double/server.ts", "--port", str(PORT)], cwd=os.path.join(ROOT, "ui"),
-                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        cls.double = start_service_double(ROOT, PORT)
         try:
-            said = []
-            while not said or "listening" not in said[-1]:
-                line = cls.double.stdout.readline()
-                if not line:
-                    raise AssertionError("service double did not start: " + "".join(said))
-                said.append(line)
             cls.driver_proc, cls.driver = start_driver()
             cls.start_program()
         except BaseException:
@@ -62,8 +53,7 @@ class DoubleProgram:
         cls.stop_program()
         cls.driver_proc.terminate()
         cls.driver_proc.wait(timeout=20)
-        cls.double.send_signal(signal.SIGTERM)
-        cls.double.wait(timeout=20)
+        stop_service_double(cls.double)
         cls.tmp.cleanup()
 
     @classmethod

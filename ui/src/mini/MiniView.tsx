@@ -1,37 +1,30 @@
 // The mini window's whole page: the status the main window publishes, and a click anywhere that
 // brings the main window forward. It sends only the commands the mini window is granted, and
 // never writes the store.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
-import { invoke, listenEvent } from "../native/bridge";
+import { invoke } from "../native/bridge";
+import { useNativeEvent } from "../native/useNativeEvent";
 import { miniCountText, miniStateText, type MiniStatus } from "./summary";
 
 export function MiniView() {
   const [status, setStatus] = useState<MiniStatus | null>(null);
+  const heard = useRef(false);
+  useNativeEvent<MiniStatus>("mini:status", (payload) => {
+    heard.current = true;
+    setStatus(payload);
+  });
   useEffect(() => {
     let live = true;
-    let heard = false;
-    let unlisten: (() => void) | null = null;
-    listenEvent<MiniStatus>("mini:status", ({ payload }) => {
-      heard = true;
-      if (live) setStatus(payload);
-    }).then(
-      (off) => {
-        if (live) unlisten = off;
-        else off();
-      },
-      () => {},
-    );
     // An event that arrived first is newer than this answer.
     invoke<MiniStatus | null>("mini_get_status").then(
       (answer) => {
-        if (live && !heard && answer) setStatus(answer);
+        if (live && !heard.current && answer) setStatus(answer);
       },
       () => {},
     );
     return () => {
       live = false;
-      unlisten?.();
     };
   }, []);
   const kinds = Array.isArray(status?.kinds) ? status.kinds : [];

@@ -2,27 +2,20 @@
 // setting too, which arrives as an event.
 import { useEffect, useState } from "react";
 
-import { invoke, listenEvent } from "../native/bridge";
+import { invoke } from "../native/bridge";
+import { useNativeEvent } from "../native/useNativeEvent";
 
 export function MiniWindowSettings() {
   const [value, setValue] = useState<boolean | null>(null);
+  useNativeEvent<boolean>("mini:setting-changed", (payload) => setValue(payload === true));
   useEffect(() => {
     let live = true;
-    let unlisten: (() => void) | null = null;
     invoke<boolean>("get_floating_window").then(
       (on) => live && setValue(on === true),
       () => {},
     );
-    listenEvent<boolean>("mini:setting-changed", ({ payload }) => live && setValue(payload === true)).then(
-      (off) => {
-        if (live) unlisten = off;
-        else off();
-      },
-      () => {},
-    );
     return () => {
       live = false;
-      unlisten?.();
     };
   }, []);
   const change = (enabled: boolean) => {

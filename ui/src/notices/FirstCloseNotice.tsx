@@ -1,9 +1,10 @@
 // The answer to the main window's first close: keep watching in the background, or quit. The
 // native side asks once per store and waits for the answer with the window kept open.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 
 import { Button } from "../components/Button";
-import { invoke, listenEvent } from "../native/bridge";
+import { invoke } from "../native/bridge";
+import { useNativeEvent } from "../native/useNativeEvent";
 import { Banner } from "./Banner";
 
 export const firstCloseTexts = {
@@ -23,21 +24,7 @@ const InfoIcon = () => (
 
 export function FirstCloseNotice() {
   const [shown, setShown] = useState(false);
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => void) | null = null;
-    listenEvent("tray:first-close-notice", () => live && setShown(true)).then(
-      (off) => {
-        if (live) unlisten = off;
-        else off();
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, []);
+  useNativeEvent("tray:first-close-notice", () => setShown(true));
   if (!shown) return null;
   const answer = (quit: boolean) => {
     setShown(false);

@@ -1,7 +1,8 @@
 // The settings section that switches the new-findings notices on and off.
 import { useEffect, useRef, useState } from "react";
 
-import { invoke, listenEvent } from "../native/bridge";
+import { invoke } from "../native/bridge";
+import { useNativeEvent } from "../native/useNativeEvent";
 
 export const SET_NOTIFICATIONS_LIMIT_MS = 10000;
 
@@ -16,27 +17,18 @@ export function NotificationSettings() {
   const [message, setMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const live = useRef(true);
+  useNativeEvent<string>("notice:setting-changed", (payload) => {
+    setValue(payload === "on");
+    setMessage(messageFor(payload));
+  });
   useEffect(() => {
     live.current = true;
-    let unlisten: (() => void) | null = null;
     invoke<boolean>("get_notifications").then(
       (on) => live.current && setValue(on === true),
       () => {},
     );
-    listenEvent<string>("notice:setting-changed", ({ payload }) => {
-      if (!live.current) return;
-      setValue(payload === "on");
-      setMessage(messageFor(payload));
-    }).then(
-      (off) => {
-        if (live.current) unlisten = off;
-        else off();
-      },
-      () => {},
-    );
     return () => {
       live.current = false;
-      unlisten?.();
     };
   }, []);
 

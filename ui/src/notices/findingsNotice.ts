@@ -4,7 +4,7 @@
 // marks what was announced.
 import { classifiedKey, findingsOfResult } from "../checks/finding";
 import { confirmedResults } from "../mini/summary";
-import { invoke as nativeInvoke, listenEvent as nativeListen, type Unlisten } from "../native/bridge";
+import { invoke as nativeInvoke, subscribeEvent } from "../native/bridge";
 import type { AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 
@@ -84,7 +84,7 @@ export async function runFindingsNoticePass(state: StoreFields, invoke: Invoke =
 
 export interface NoticeLoopPorts {
   invoke: Invoke;
-  listen: typeof nativeListen;
+  subscribe: (name: string, handler: (payload: unknown) => void) => () => void;
 }
 
 // Runs one pass after each store change while notifications are on, never two at once: triggers
@@ -100,12 +100,11 @@ export class FindingsNoticeLoop {
 
   constructor(store: AppStore, ports: Partial<NoticeLoopPorts> = {}) {
     this.#store = store;
-    this.#ports = { invoke: ports.invoke ?? nativeInvoke, listen: ports.listen ?? nativeListen };
+    this.#ports = { invoke: ports.invoke ?? nativeInvoke, subscribe: ports.subscribe ?? subscribeEvent };
   }
 
   start(): () => void {
     const offs: (() => void)[] = [];
-    let unlisten: Unlisten | null = null;
     this.#ports.invoke("get_notifications").then(
       (on) => {
         if (this.#stopped) return;
@@ -114,23 +113,16 @@ export class FindingsNoticeLoop {
       },
       () => {},
     );
-    this.#ports
-      .listen<string>("notice:setting-changed", ({ payload }) => {
+    offs.push(
+      this.#ports.subscribe("notice:setting-changed", (payload) => {
         this.#enabled = payload === "on";
         this.trigger();
-      })
-      .then(
-        (off) => {
-          if (this.#stopped) off();
-          else unlisten = off;
-        },
-        () => {},
-      );
+      }),
+    );
     offs.push(this.#store.subscribe(() => this.trigger()));
     return () => {
       this.#stopped = true;
       for (const off of offs) off();
-      unlisten?.();
     };
   }
 

@@ -3,31 +3,11 @@
 import { useEffect, useRef } from "react";
 
 import { useValidationController } from "../checks/controller";
-import { listenEvent } from "../native/bridge";
+import { useNativeEvent } from "../native/useNativeEvent";
 import { FindingsNoticeLoop } from "../notices/findingsNotice";
 import type { AppStore } from "../store/appStore";
 import { useSourceSessions } from "../sync/sourceSessions";
 import { DesktopStatusPublisher, pauseAllToggle } from "./publisher";
-
-function useEvent(name: string, handler: () => void): void {
-  const current = useRef(handler);
-  current.current = handler;
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => void) | null = null;
-    listenEvent(name, () => current.current()).then(
-      (off) => {
-        if (live) unlisten = off;
-        else off();
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [name]);
-}
 
 export function PublishDesktopStatus({ store }: { store: AppStore }) {
   const sessions = useSourceSessions();
@@ -46,8 +26,8 @@ export function PublishDesktopStatus({ store }: { store: AppStore }) {
   useEffect(() => {
     toggle.current = pauseAllToggle(store);
   }, [store]);
-  useEvent("tray:toggle-watching", () => void toggle.current?.().catch(() => {}));
-  useEvent("tray:validate-requested", () => void validation.runValidation());
+  useNativeEvent("tray:toggle-watching", () => void toggle.current?.().catch(() => {}));
+  useNativeEvent("tray:validate-requested", () => void validation.runValidation());
   return null;
 }
 

@@ -199,6 +199,8 @@ return 202;""")
         self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)}, lastCheckedAt: new Date().toISOString() }});")
         time.sleep(3)
         self.assertEqual(len(notices(self.notifyd)), 1)
+        # Not merely held back by the gap between notices: nothing of it is unannounced.
+        self.assertEqual(self.invoke("notice_unseen", {"keys": [finding_key("r2", "lamp"), finding_key("r3", "boat")]}), [])
 
     def test_4_after_a_restart_the_same_findings_raise_no_notice(self):
         self.stop_program()

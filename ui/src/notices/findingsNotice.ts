@@ -96,7 +96,7 @@ export class FindingsNoticeLoop {
   #running = false;
   #again = false;
   #stopped = false;
-  passes = 0;
+  #passes = 0;
 
   constructor(store: AppStore, ports: Partial<NoticeLoopPorts> = {}) {
     this.#store = store;
@@ -126,6 +126,11 @@ export class FindingsNoticeLoop {
     };
   }
 
+  // How many passes ran: the work the loop does stays bounded by the passes, not the changes.
+  get passes(): number {
+    return this.#passes;
+  }
+
   trigger(): void {
     if (!this.#enabled || this.#stopped) return;
     if (this.#running) {
@@ -137,7 +142,7 @@ export class FindingsNoticeLoop {
       try {
         do {
           this.#again = false;
-          this.passes += 1;
+          this.#passes += 1;
           await runFindingsNoticePass(this.#store.getState(), this.#ports.invoke);
         } while (this.#again && this.#enabled && !this.#stopped);
       } catch {

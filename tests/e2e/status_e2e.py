@@ -30,12 +30,13 @@ window.__QC_BRIDGE__.invoke(cmd, args).then((value) => done({ ok: true, value })
   (error) => done({ ok: false, error: String(error) }));
 """
 
-# Runs a body against the page's store: `s()` is the current state, `P` the manuscript's path.
+# Runs a body against the page's store: `s()` is the current state, `P` the manuscript's path. The
+# body is part of the script itself: the page's policy allows no evaluation of strings.
 STORE = """
-const [P, body, done] = arguments;
+const [P, done] = arguments;
 const s = () => window.__QC_E2E__.store.getState();
-Promise.resolve((new Function("s", "P", "return (async () => {" + body + "})()"))(s, P))
-  .then((v) => done({ ok: true, value: v === undefined ? null : v }), (e) => done({ ok: false, error: String(e) }));
+(async () => { %s })().then((v) => done({ ok: true, value: v === undefined ? null : v }),
+  (e) => done({ ok: false, error: String(e) }));
 """
 
 
@@ -100,7 +101,7 @@ class StatusSurfaces(unittest.TestCase):
         return answer["value"]
 
     def store(self, body):
-        answer = self.driver.execute_async(STORE, PATH, body)
+        answer = self.driver.execute_async(STORE % body, PATH)
         self.assertTrue(answer["ok"], answer)
         return answer["value"]
 
@@ -142,6 +143,8 @@ return 202;""")
             self.shows("Watching for saves")
             time.sleep(1)
             rebuilt = layouts.count() - before
+            print(f"menu layout updates: {one_change} for one new status, {rebuilt} over a 100-unit sync",
+                  file=sys.stderr)
             # Two statuses were shown (syncing, watching) over 203 reports.
             self.assertLessEqual(rebuilt, 2 * one_change, (rebuilt, one_change, reports))
             rows = menu_rows(self.menu)[0]

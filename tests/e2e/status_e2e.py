@@ -83,8 +83,8 @@ class StatusSurfaces(unittest.TestCase):
     @classmethod
     def launch(cls):
         registered = session_bus.registrations(cls.watcher)
-        cls.launched = time.time()
         cls.driver.start(PROGRAM, ["--automation"])
+        cls.launched = time.time()  # the program's own launch instant is no later than this
         wait_for(lambda: cls.driver.execute(
             "const p = document.querySelector('[data-account-status]');"
             " return !!(window.__QC_E2E__ && p && p.dataset.accountStatus !== 'loading')"), limit=60)
@@ -120,10 +120,12 @@ class StatusSurfaces(unittest.TestCase):
         layouts = SignalCounter(MENU, "LayoutUpdated")
         try:
             self.shows("Signed out")
+            time.sleep(1)
+            settled = layouts.count()
             self.link_manuscript()
             self.shows("Watching for saves")
             time.sleep(1)
-            one_change = layouts.count()
+            one_change = layouts.count() - settled
             self.assertGreater(one_change, 0, "the counter hears the menu's rebuilds")
             # A sync of 100 units: the status, then each unit's mapping before and after its
             # upload, each step a store change reported to the tray.
@@ -196,7 +198,14 @@ return 202;""")
         self.notifyd.ClearCalls(dbus_interface=MOCK)
         checked = result([issue("r1", "tide"), issue("r2", "lamp"), issue("r3", "boat")])
         self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)} }});")
-        wait_for(lambda: notices(self.notifyd))
+
+        def announced():
+            # A notice held back (the program started a moment later than measured here) leaves
+            # the findings unseen; the pass after the next store change offers them again.
+            if not notices(self.notifyd):
+                self.store("s().setEntitySearchDraft(String(Date.now()));")
+            return notices(self.notifyd)
+        wait_for(announced, step=1)
         self.assertEqual(notices(self.notifyd), [("Quenbrix", "Quenbrix found 2 things to look at.")])
         # The same findings checked again: nothing new.
         self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)}, lastCheckedAt: new Date().toISOString() }});")

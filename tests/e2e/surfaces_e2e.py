@@ -16,13 +16,11 @@ import sqlite3
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import find_other_window, start_driver, wait_for  # noqa: E402
+import session_bus  # noqa: E402
+from session_bus import ITEM, MOCK, click, menu_rows  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
-MOCK = "org.freedesktop.DBus.Mock"
-WATCHER = "org.kde.StatusNotifierWatcher"
-ITEM = "org.kde.StatusNotifierItem"
-MENU = "com.canonical.dbusmenu"
 # Two monitors side by side; the right one is primary and the only one with an output, which is
 # what GDK lists (it leaves out monitors without outputs), so the corner is the right one's.
 SCREEN = (3840, 1080)
@@ -70,15 +68,7 @@ class Surfaces(unittest.TestCase):
         monitors = x("xrandr", "--listmonitors")
         assert "Monitors: 2" in monitors and "*right" in monitors, monitors
         cls.bus = dbus.SessionBus()
-        cls.notifyd = cls.start_mock(["--template", "notification_daemon"], "org.freedesktop.Notifications")
-        cls.start_mock([WATCHER, "/StatusNotifierWatcher", WATCHER], WATCHER)
-        watcher = cls.bus.get_object(WATCHER, "/StatusNotifierWatcher")
-        watcher.AddProperties(WATCHER, {"IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0),
-                                        "RegisteredStatusNotifierItems": dbus.Array([], signature="s")},
-                              dbus_interface=MOCK)
-        watcher.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "", dbus_interface=MOCK)
-        watcher.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "", dbus_interface=MOCK)
-        cls.watcher = watcher
+        cls.watcher, cls.notifyd = session_bus.start_desktop_mocks(cls.bus, cls.procs)
         cls.driver_proc, cls.driver = start_driver()
         cls.launch()
 
@@ -88,14 +78,6 @@ class Surfaces(unittest.TestCase):
         cls.driver.start(PROGRAM, ["--automation"])
         wait_for(lambda: cls.driver.execute("return !!(window.__QC_BRIDGE__ && document.querySelector('[data-view]'))"))
         cls.main_handle = cls.driver.current_handle()
-
-    @classmethod
-    def start_mock(cls, args, name):
-        proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session"] + args,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.procs.append(proc)
-        wait_for(lambda: cls.bus.name_has_owner(name))
-        return proc
 
     @classmethod
     def tearDownClass(cls):
@@ -130,44 +112,31 @@ class Surfaces(unittest.TestCase):
     # --- the tray as the indicator exports it ---
 
     def tray_item(self, registrations=1):
-        calls = wait_for(lambda: [c for c in self.watcher.GetMethodCalls("RegisterStatusNotifierItem",
-                                                                         dbus_interface=MOCK)][registrations - 1:])
-        path = str(calls[-1][1][0])
-        if not path.startswith("/"):
-            path = "/StatusNotifierItem"
-        for name in self.bus.list_names():
-            if not name.startswith(":"):
-                continue
-            try:
-                obj = self.bus.get_object(name, path, introspect=False)
-                menu = obj.Get(ITEM, "Menu", dbus_interface="org.freedesktop.DBus.Properties", timeout=2)
-                return obj, self.bus.get_object(name, menu, introspect=False)
-            except dbus.DBusException:
-                continue
-        raise AssertionError("no status notifier item on the bus")
+        return session_bus.tray_item(self.bus, self.watcher, registrations)
 
     def menu_rows(self, menu):
-        _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
-        rows = []
-        for child in layout[2]:
-            ident, props, _ = child
-            if props.get("type") == "separator":
-                rows.append("-")
-            else:
-                rows.append(f"{props.get('label')}|{'on' if props.get('enabled', True) else 'off'}")
-        return rows, {str(c[1].get("label")): int(c[0]) for c in layout[2]}
+        return menu_rows(menu)
 
     def click(self, menu, ids, label):
-        menu.Event(dbus.Int32(ids[label]), "clicked", dbus.Int32(0), dbus.UInt32(0), dbus_interface=MENU, signature="isvu")
+        click(menu, ids, label)
 
     def test_1_tray_menu_and_title_follow_the_status(self):
+        # The page publishes its own status from its first draw: signed out, nothing linked, the
+        # watcher not active; the tray starts at "Offline" only until then.
         item, menu = self.tray_item()
+        wait_for(lambda: self.menu_rows(menu)[0][6] == "Status: Signed out|off")
         rows, _ = self.menu_rows(menu)
-        self.assertEqual(rows, ["Show|on", "Validate Now (sign in first)|off", "Pause Watching|on",
+        self.assertEqual(rows, ["Show|on", "Validate Now (sign in first)|off", "Resume Watching|on",
                                 "Show or hide mini window|on", "Bring back the mini window|on", "-",
-                                "Status: Offline|off", "-", "Quit|on"])
-        self.assertEqual(item.Get(ITEM, "Title", dbus_interface="org.freedesktop.DBus.Properties"),
-                         "Quenbrix \u2014 Offline")
+                                "Status: Signed out|off", "-", "Quit|on"])
+        wait_for(lambda: item.Get(ITEM, "Title", dbus_interface="org.freedesktop.DBus.Properties")
+                 == "Quenbrix \u2014 Signed out")
+        # The page reports again on each of its store changes: once its account restore has
+        # settled, a report sent here stays until the next one.
+        wait_for(lambda: self.driver.execute(
+            "const p = document.querySelector('[data-account-status]');"
+            " return !!p && p.dataset.accountStatus !== 'loading'"))
+        time.sleep(1)
         self.assertIsNone(self.invoke("update_tray_status", {"status": "watching", "watcherActive": False,
                                                              "sessionReady": True, "sourceFocused": True}))
         wait_for(lambda: self.menu_rows(menu)[0][6] == "Status: Watching for saves|off")

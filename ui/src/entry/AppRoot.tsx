@@ -1,9 +1,16 @@
 // The main window's root: it reports the start once and draws the shell inside the view boundary.
-// Until the account restore and the main shell arrive, the shell is the page shell.
+// Until the account restore and the main shell arrive, the shell is the page shell; the desktop
+// status, the findings notices, the first-close notice, the footer and the settings sections of
+// the mini window and the notices are in place from the first draw.
 import { useEffect } from "react";
 
 import { AccountPanel } from "../account/AccountCard";
+import { MiniWindowSettings } from "../mini/MiniWindowSettings";
+import { FirstCloseNotice } from "../notices/FirstCloseNotice";
+import { NotificationSettings } from "../notices/NotificationSettings";
 import { PageShell } from "../shell/PageShell";
+import { FindingsNotices, PublishDesktopStatus } from "../status/DesktopStatus";
+import { StatusFooter } from "../status/StatusFooter";
 import { appStore } from "../store/pageStore";
 import { SourceSessionsProvider } from "../sync/sourceSessions";
 import { ViewErrorBoundary } from "./ErrorBoundary";
@@ -22,10 +29,16 @@ export function AppRoot() {
   const shellKey = useRemountKey(null);
   return (
     <ViewErrorBoundary>
+      <FirstCloseNotice />
       <SourceSessionsProvider store={appStore} enabled>
+        <PublishDesktopStatus store={appStore} />
+        <FindingsNotices store={appStore} />
         <PageShell key={shellKey} view="main" />
         <AccountPanel />
+        <MiniWindowSettings />
+        <NotificationSettings />
       </SourceSessionsProvider>
+      <StatusFooter store={appStore} />
     </ViewErrorBoundary>
   );
 }

@@ -8,7 +8,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { startAnalytics } from "../analytics/capture";
 import { observeLongTasks } from "../analytics/events";
 import { installConsoleCapture } from "../diagnostics/frontendLog";
-import { PageShell } from "../shell/PageShell";
+import { MiniView } from "../mini/MiniView";
 import { followColourScheme } from "../shell/theme";
 import { AppRoot } from "./AppRoot";
 
@@ -38,7 +38,7 @@ export function startPage(devView?: () => Promise<ReactNode> | null): void {
   if (dev) {
     void dev.then(draw);
   } else if (mini) {
-    draw(<PageShell view="mini" />);
+    draw(<MiniView />);
   } else {
     draw(
       <QueryClientProvider client={queries}>

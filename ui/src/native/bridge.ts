@@ -184,3 +184,23 @@ export function recordDiagnosticEvent(subsystem: DiagnosticSubsystem, code: Diag
     // ignored by design
   }
 }
+
+// The same subscription with a plain stop function: a stop before the subscription was confirmed
+// removes it as soon as it is, and a failed subscription is silent.
+export function subscribeEvent<T = unknown>(name: string, handler: (payload: T) => void): () => void {
+  let stopped = false;
+  let unlisten: Unlisten | null = null;
+  listenEvent<T>(name, ({ payload }) => {
+    if (!stopped) handler(payload);
+  }).then(
+    (off) => {
+      if (stopped) off();
+      else unlisten = off;
+    },
+    () => {},
+  );
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}

@@ -150,6 +150,10 @@ export function SourceSessionsProvider({ store, enabled = true, children }: { st
   return <Context.Provider value={sessions}>{children}</Context.Provider>;
 }
 
+export function useSourceSessions(): SourceSessions | null {
+  return useContext(Context);
+}
+
 export function useIntegrationContext(): IntegrationContext | null {
   const sessions = useContext(Context);
   const [, bump] = useState(0);

@@ -248,7 +248,10 @@ describe("startPage", () => {
   afterEach(() => window.history.replaceState(null, "", "/"));
 
   it("the mini window asks nothing of analytics or the log and draws the mini view", async () => {
-    expect(await startAt("?view=mini")).toEqual([]);
+    // Only what the access rules grant the mini window: its status and the event subscription.
+    const cmds = await startAt("?view=mini");
+    expect(cmds).toContain("mini_get_status");
+    expect(cmds.filter((c) => !["mini_get_status", "mini_open_main", "plugin:event|listen"].includes(c))).toEqual([]);
     expect(document.querySelector("[data-view=mini]")).not.toBeNull();
   });
 

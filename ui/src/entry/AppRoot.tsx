@@ -3,6 +3,7 @@
 import { useEffect } from "react";
 
 import { AccountPanel } from "../account/AccountCard";
+import { SourceChecks } from "../checks/SourceChecks";
 import { PageShell } from "../shell/PageShell";
 import { appStore } from "../store/pageStore";
 import { SourceSessionsProvider } from "../sync/sourceSessions";
@@ -25,6 +26,7 @@ export function AppRoot() {
       <SourceSessionsProvider store={appStore} enabled>
         <PageShell key={shellKey} view="main" />
         <AccountPanel />
+        <SourceChecks store={appStore} />
       </SourceSessionsProvider>
     </ViewErrorBoundary>
   );

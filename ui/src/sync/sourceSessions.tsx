@@ -150,6 +150,11 @@ export function SourceSessionsProvider({ store, enabled = true, children }: { st
   return <Context.Provider value={sessions}>{children}</Context.Provider>;
 }
 
+// The page's sessions, for the areas that read them outside React's render (null outside the provider).
+export function useSourceSessions(): SourceSessions | null {
+  return useContext(Context);
+}
+
 export function useIntegrationContext(): IntegrationContext | null {
   const sessions = useContext(Context);
   const [, bump] = useState(0);

@@ -147,10 +147,13 @@ class ChecksProgram(DoubleProgram, unittest.TestCase):
     def button_in(self, root, label):
         return self.wait_for(lambda: self.driver.execute(BUTTON_IN, root, label))
 
-    def focus_source(self, name):
-        self.click(name)
+    # The row of a watched manuscript: named by its title once a sync read one, so found by its path.
+    ROW = "return [...document.querySelectorAll('.qb-source-rows button')].find((b) => b.title === arguments[0]) ?? null"
+
+    def focus_source(self, path):
+        self.driver.execute("arguments[0].click(); return true", self.wait_for(lambda: self.driver.execute(self.ROW, path)))
         self.wait_for(lambda: self.driver.execute(
-            "return [...document.querySelectorAll('[aria-pressed=true]')].some((b) => b.textContent.trim() === arguments[0])", name))
+            "return arguments[0].getAttribute('aria-pressed') === 'true'", self.driver.execute(self.ROW, path)))
 
     def check_again(self):
         """Runs a check from the button and waits until the service was asked and the check ended."""
@@ -240,7 +243,7 @@ class ChecksProgram(DoubleProgram, unittest.TestCase):
         self.assertNotIn("Finding hidden from this list.", self.text())
 
     def test_6_open_document_of_a_scrivener_chapter_has_no_application_here(self):
-        self.focus_source("Novel.scriv")
+        self.focus_source(self.novel)
         self.check_again()
         card = self.open_card("Places")
         # Enabled once the chapter's binder id is known from the sync's mapping.
@@ -252,12 +255,12 @@ class ChecksProgram(DoubleProgram, unittest.TestCase):
         self.assertFalse(self.driver.execute("return arguments[0].disabled", self.button_in(self.card("Places"), "Open document")))
 
     def test_7_a_changed_script_says_its_passage_has_changed(self):
-        self.focus_source("Heist.fdx")
+        self.focus_source(self.script)
         self.wait_for(lambda: self.card("Eye colour"))
         pathlib.Path(self.script).write_text(fdx_text("Ada's grey eyes caught the morning sun."))
         # Looking at the other manuscript and back reads the saved file again.
-        self.focus_source("Novel.scriv")
-        self.focus_source("Heist.fdx")
+        self.focus_source(self.novel)
+        self.focus_source(self.script)
         self.wait_for(lambda: "This part of your script has changed since this check. Check again." in
                       self.driver.execute("return arguments[0].innerText", self.open_card("Eye colour")), 30)
         card = self.card("Eye colour")

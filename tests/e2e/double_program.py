@@ -92,7 +92,7 @@ class DoubleProgram:
 
     @classmethod
     def wait_for(cls, check, limit=30):
-        desktop_e2e.DesktopProgram.wait_for.__func__(cls, check, limit)
+        return desktop_e2e.DesktopProgram.wait_for.__func__(cls, check, limit)
 
     @classmethod
     def start_program(cls):

@@ -19,6 +19,10 @@ class WebDriverError(Exception):
     pass
 
 
+# The key under which a script's answer names a DOM element.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
 class Driver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -81,6 +85,11 @@ class Driver:
 
     def current_handle(self):
         return self._call("GET", self.s("/window"))
+
+    def click_element(self, element):
+        """A real pointer click on an element a script answered, so the page sees a user gesture
+        (a script's own click() is not one)."""
+        return self._call("POST", self.s(f"/element/{element[ELEMENT]}/click"), {})
 
     def screenshot(self):
         return self._call("GET", self.s("/screenshot"))

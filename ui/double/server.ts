@@ -272,16 +272,30 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
 
   // The service keeps every check it answered, newest first, for the saved-checks list.
   const savedChecks: { id: string; source_unit: string | null; result: Record<string, unknown> }[] = [];
+  // The writer's verdicts as received, for tests to read back.
+  const classifications: Record<string, unknown>[] = [];
   function saveCheck(sourceUnit: string | null, result: Record<string, unknown>): Record<string, unknown> {
     savedChecks.unshift({ id: `val-${savedChecks.length + 1}`, source_unit: sourceUnit, result });
     return result;
   }
 
-  function checkResult(content: string, requestId: unknown): Record<string, unknown> {
+  // A seeded issue whose attestation names a document but not its id gets the id of the project's
+  // document of that name, as the service attests the documents it holds.
+  function attested(issues: unknown[] | undefined, projectId: string): unknown[] {
+    return (issues ?? []).map((issue) => {
+      const i = issue as { source_attestation?: { document_name?: unknown; document_id?: unknown } | null };
+      const a = i?.source_attestation;
+      if (!a || typeof a.document_name !== "string" || a.document_id !== undefined) return issue;
+      const doc = [...documents.values()].find((d) => d.projectId === projectId && d.name === a.document_name);
+      return { ...i, source_attestation: { ...a, document_id: doc?.id ?? null } };
+    });
+  }
+
+  function checkResult(content: string, requestId: unknown, projectId: string): Record<string, unknown> {
     // One deterministic finding per occurrence of "never", so tests can tell texts apart.
     const seeded = switches.seededFindings;
     const warnings = seeded
-      ? (seeded.warnings ?? [])
+      ? attested(seeded.warnings, projectId)
       : [...content.matchAll(/never/gi)].map((m, i) => ({
           id: `f-${i}`,
           rule_id: "absolutes",
@@ -289,8 +303,8 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
           start_position: m.index,
           end_position: (m.index ?? 0) + m[0].length,
         }));
-    const errors = seeded?.errors ?? [];
-    const info = seeded?.info ?? [];
+    const errors = attested(seeded?.errors, projectId);
+    const info = attested(seeded?.info, projectId);
     return {
       is_valid: warnings.length + errors.length === 0,
       errors,
@@ -534,14 +548,16 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
 
   route("validate.enqueue", "POST", `${S}/{}/validate:enqueue`, (req, res, [id], body) => {
-    if (!authorized(req, res) || !sessionOf(id, res, req) || !requireFields(body, res, { content: "text" }) || replayed("validate.enqueue", body, res)) return;
+    if (!authorized(req, res)) return;
+    const s = sessionOf(id, res, req);
+    if (!s || !requireFields(body, res, { content: "text" }) || replayed("validate.enqueue", body, res)) return;
     const b = (body ?? {}) as { content?: string; request_id?: string };
     if (switches.noJobId) {
       json(res, 202, { status: "accepted", message: "queued" });
       return;
     }
     const jobId = `job-${randomUUID()}`;
-    jobs.set(jobId, { result: checkResult(String(b.content ?? ""), b.request_id), readyAt: Date.now() + 300 });
+    jobs.set(jobId, { result: checkResult(String(b.content ?? ""), b.request_id, s.projectId), readyAt: Date.now() + 300 });
     answerOnce("validate.enqueue", body, res, 202, { job_id: jobId, status: "queued" });
   });
 
@@ -557,16 +573,20 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
 
   route("validate", "POST", `${S}/{}/validate`, (req, res, [id], body) => {
-    if (!authorized(req, res) || !sessionOf(id, res, req) || !requireFields(body, res, { content: "text" }) || replayed("validate", body, res)) return;
+    if (!authorized(req, res)) return;
+    const s = sessionOf(id, res, req);
+    if (!s || !requireFields(body, res, { content: "text" }) || replayed("validate", body, res)) return;
     const b = (body ?? {}) as { content?: string; request_id?: string };
-    answerOnce("validate", body, res, 200, saveCheck(null, checkResult(String(b.content ?? ""), b.request_id)));
+    answerOnce("validate", body, res, 200, saveCheck(null, checkResult(String(b.content ?? ""), b.request_id, s.projectId)));
   });
 
   route("validate.unit", "POST", `${S}/{}/validate:unit`, (req, res, [id], body) => {
-    if (!authorized(req, res) || !sessionOf(id, res, req) || !requireFields(body, res, { content: "text", source_unit: "text" }) || replayed("validate.unit", body, res)) return;
+    if (!authorized(req, res)) return;
+    const s = sessionOf(id, res, req);
+    if (!s || !requireFields(body, res, { content: "text", source_unit: "text" }) || replayed("validate.unit", body, res)) return;
     const b = (body ?? {}) as { content?: string; source_unit?: string; request_id?: string };
     const unit = b.source_unit ?? null;
-    answerOnce("validate.unit", body, res, 200, { source_unit: unit, result: saveCheck(unit, checkResult(String(b.content ?? ""), b.request_id)) });
+    answerOnce("validate.unit", body, res, 200, { source_unit: unit, result: saveCheck(unit, checkResult(String(b.content ?? ""), b.request_id, s.projectId)) });
   });
 
   route("validations", "GET", `${S}/{}/validations`, (req, res, [id]) => {
@@ -612,6 +632,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       json(res, 400, { detail: "rule_id and classification are required" });
       return;
     }
+    classifications.push(b as Record<string, unknown>);
     json(res, 200, { classified: true });
   });
 
@@ -636,6 +657,9 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
   route("control.requests", "GET", "/__double/requests", (_req, res) => {
     json(res, 200, { requests: requests.map(({ route: r, method, path, headers }) => ({ route: r, method, path, origin: headers.origin ?? null })) });
+  });
+  route("control.classifications", "GET", "/__double/classifications", (_req, res) => {
+    json(res, 200, { classifications });
   });
   route("control.document", "GET", "/__double/documents/{}", (_req, res, [docId]) => {
     const d = documents.get(docId);

@@ -5,6 +5,7 @@
 import { useEffect } from "react";
 
 import { AccountPanel } from "../account/AccountCard";
+import { SourceChecks } from "../checks/SourceChecks";
 import { MiniWindowSettings } from "../mini/MiniWindowSettings";
 import { FirstCloseNotice } from "../notices/FirstCloseNotice";
 import { NotificationSettings } from "../notices/NotificationSettings";
@@ -37,6 +38,7 @@ export function AppRoot() {
         <AccountPanel />
         <MiniWindowSettings />
         <NotificationSettings />
+        <SourceChecks store={appStore} />
       </SourceSessionsProvider>
       <StatusFooter store={appStore} />
     </ViewErrorBoundary>

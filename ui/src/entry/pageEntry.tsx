@@ -5,10 +5,12 @@ import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 
+import { pageAccountSource } from "../account/syncAccount";
 import { startAnalytics } from "../analytics/capture";
 import { observeLongTasks } from "../analytics/events";
 import { installConsoleCapture } from "../diagnostics/frontendLog";
 import { MiniView } from "../mini/MiniView";
+import { setAccountSource } from "../sync/accountSource";
 import { followColourScheme } from "../shell/theme";
 import { AppRoot } from "./AppRoot";
 
@@ -29,6 +31,8 @@ export function startPage(devView?: () => Promise<ReactNode> | null): void {
     startAnalytics();
     void installConsoleCapture();
     observeLongTasks();
+    // The main window's source sessions run under the page's account.
+    setAccountSource(pageAccountSource());
   }
   const queries = createQueryCache();
   const root = document.getElementById("root");

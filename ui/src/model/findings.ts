@@ -80,7 +80,7 @@ export function groupFindingsByUnit(findings: readonly Finding[]): UnitGroup[] {
   );
 }
 
-export function filterFindings(findings: readonly Finding[], filters: FindingFilters, resultsAreStale: boolean): Finding[] {
+export function filterFindings<F extends Finding>(findings: readonly F[], filters: FindingFilters, resultsAreStale: boolean): F[] {
   if ((filters.freshness === "current" && resultsAreStale) || (filters.freshness === "stale" && !resultsAreStale)) return [];
   return findings.filter(
     (f) =>

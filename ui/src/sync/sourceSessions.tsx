@@ -150,6 +150,7 @@ export function SourceSessionsProvider({ store, enabled = true, children }: { st
   return <Context.Provider value={sessions}>{children}</Context.Provider>;
 }
 
+// The page's sessions, for the areas that read them outside React's render (null outside the provider).
 export function useSourceSessions(): SourceSessions | null {
   return useContext(Context);
 }

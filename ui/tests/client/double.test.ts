@@ -168,3 +168,19 @@ describe("seeded findings and saved checks", () => {
     expect((await call(`${S}/${s.id}/validations/val-9`, { headers: s.headers })).status).toBe(404);
   });
 });
+
+describe("seeded attestations and verdicts", () => {
+  it("names the project's document of an attested unit, and keeps each verdict it received", async () => {
+    const s = await newSession();
+    const up = await call(`${S}/${s.id}/sync`, { method: "PUT", headers: s.headers, body: { document_name: "Chapter 1", content: "Blue eyes." } });
+    const attested = (name: string, extra: Record<string, unknown> = {}) => ({ rule_id: name, message: "m", source_attestation: { document_name: name, ...extra } });
+    double.switches.seededFindings = { warnings: [attested("Chapter 1"), attested("Chapter 9"), attested("Chapter 1", { document_id: "kept" })] };
+    const whole = await call(`${S}/${s.id}/validate`, { method: "POST", headers: s.headers, body: { content: "x" } });
+    expect(whole.body.warnings.map((w: { source_attestation: { document_id: unknown } }) => w.source_attestation.document_id)).toEqual([up.body.document_id, null, "kept"]);
+
+    const verdict = { rule_id: "eyes", classification: "false_positive", conflicting_text: "Blue eyes" };
+    expect((await call(`${S}/${s.id}/findings/classify`, { method: "POST", headers: s.headers, body: verdict })).status).toBe(200);
+    expect((await call(`${S}/${s.id}/findings/classify`, { method: "POST", headers: s.headers, body: { rule_id: "eyes" } })).status).toBe(400);
+    expect((await call("/__double/classifications")).body).toEqual({ classifications: [verdict] });
+  });
+});

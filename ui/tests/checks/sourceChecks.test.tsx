@@ -1,0 +1,237 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
+
+import { checkPorts, resetCheckPorts } from "../../src/checks/ports";
+import { checkRegistry } from "../../src/checks/runner";
+import { connectCheckPorts, type SessionSource } from "../../src/checks/sessionPorts";
+import { SourceChecks, sourceName } from "../../src/checks/SourceChecks";
+import type { CheckResult } from "../../src/client/checks";
+import { syncsInFlight } from "../../src/model/syncGuard";
+import { createAppStore, type AppStore } from "../../src/store/appStore";
+import type { SourceSession, SyncCallbacks } from "../../src/sync/sourceSession";
+import { useTestRoot } from "../dom";
+import { fakeNative, flush } from "../native";
+
+const SCRIPT = "/m/Heist.fdx";
+const NOVEL = "/m/Novel.scriv";
+
+// Sessions as the page's provider hands them out: a record per ready path, replaced on change.
+function fakeSessions() {
+  const records = new Map<string, SourceSession>();
+  const listeners = new Set<() => void>();
+  const source: SessionSource & { set(path: string, record: SourceSession | null): void } = {
+    contextFor: (p) => records.get(p) ?? null,
+    subscribe: (l) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+    set(path, record) {
+      if (record) records.set(path, record);
+      else records.delete(path);
+      for (const l of listeners) l();
+    },
+  };
+  return source;
+}
+
+function session(client: unknown, sync: SourceSession["syncDocument"] = async () => ({ content: "", ingestion: "ready", documentIds: [] })): SourceSession {
+  return { client: client as SourceSession["client"], isReady: true, sessionError: null, syncDocument: sync, lastSyncedAt: null };
+}
+
+describe("the checks' ports filled from the source sessions", () => {
+  let store: AppStore;
+  beforeEach(() => {
+    store = createAppStore({ storage: null });
+    store.setState({ watchedPaths: [SCRIPT, NOVEL] });
+  });
+  afterEach(() => resetCheckPorts());
+
+  it("answers the focused source's context, one object per session record, and the others by path", () => {
+    const sessions = fakeSessions();
+    connectCheckPorts(sessions, store);
+    const ports = checkPorts();
+    expect(ports.integrationContext()).toBeNull();
+    const first = session({ name: "script client" });
+    sessions.set(SCRIPT, first);
+    const context = ports.integrationContext();
+    expect(context?.client).toBe(first.client);
+    expect(ports.integrationContext()).toBe(context);
+    sessions.set(SCRIPT, session(first.client));
+    expect(ports.integrationContext()).not.toBe(context);
+    expect(ports.integrationContext()?.contextFor(NOVEL)).toBeNull();
+    sessions.set(NOVEL, session({ name: "novel client" }));
+    expect((ports.integrationContext()?.contextFor(NOVEL)?.client as unknown as { name: string }).name).toBe("novel client");
+    store.getState().setFocusedPath(NOVEL);
+    expect((ports.integrationContext()?.client as unknown as { name: string }).name).toBe("novel client");
+  });
+
+  it("tells subscribers of session and focus changes until they leave, and lets go when disconnected", () => {
+    const sessions = fakeSessions();
+    const off = connectCheckPorts(sessions, store);
+    const told = vi.fn();
+    const leave = checkPorts().subscribeContext(told);
+    sessions.set(SCRIPT, session({}));
+    store.getState().setFocusedPath(NOVEL);
+    expect(told).toHaveBeenCalledTimes(2);
+    leave();
+    sessions.set(NOVEL, session({}));
+    expect(told).toHaveBeenCalledTimes(2);
+    off();
+    expect(checkPorts().integrationContext()).toBeNull();
+  });
+
+  it("hands the sync's changed units and every saved unit to the runner's callbacks", async () => {
+    const sessions = fakeSessions();
+    connectCheckPorts(sessions, store);
+    sessions.set(SCRIPT, session({}, async (callbacks?: SyncCallbacks) => {
+      callbacks?.onChangedUnits?.([{ id: "s1", title: "INT. BANK", content: "x" }]);
+      callbacks?.onSourceUnits?.([{ id: "s1", title: "INT. BANK", content: "x", sceneNumber: "1", paragraphs: [] }]);
+      return { content: "x", ingestion: "ready", documentIds: [] };
+    }));
+    const seen: unknown[] = [];
+    await checkPorts().integrationContext()?.syncDocument({ onChangedUnits: (u) => seen.push(["changed", u]), onUnits: (u) => seen.push(["units", u]) });
+    expect(seen).toEqual([
+      ["changed", [{ id: "s1", title: "INT. BANK", content: "x" }]],
+      ["units", [{ id: "s1", title: "INT. BANK", content: "x", sceneNumber: "1", paragraphs: [] }]],
+    ]);
+  });
+});
+
+describe("the page's checks of the watched manuscripts", () => {
+  const view = useTestRoot();
+  let store: AppStore;
+  let sessions: ReturnType<typeof fakeSessions>;
+  let sceneText: string;
+  let validated: string[];
+  let classified: Record<string, unknown>[];
+
+  const para = (type: string, text: string) => ({ paragraph_type: { type }, text, scene_number: type === "SceneHeading" ? "1" : null, paragraph_id: null });
+  const issue = (rule: string, name: string, excerpt: string, unit = "INT. BANK - NIGHT") => ({
+    rule_id: rule,
+    rule_name: name,
+    rule_type: rule === "eyes" ? "physical" : "timeline",
+    message: `${name} does not agree with the Loremark.`,
+    conflicting_text: excerpt,
+    start_position: 0,
+    end_position: excerpt.length,
+    verified: true,
+    source_attestation: { document_name: unit, document_id: "doc-1" },
+  });
+  const answer = (): CheckResult => ({
+    is_valid: false,
+    errors: [issue("eyes", "Eye colour", "Ada's blue eyes")],
+    warnings: [issue("dawn", "Time of day", "the dawn light")],
+    info: [],
+    rules_checked: 9,
+  });
+
+  const text = () => view.host.textContent ?? "";
+  const button = (label: string) => [...view.host.querySelectorAll("button")].find((b) => b.textContent?.trim() === label) as HTMLButtonElement | undefined;
+  const click = async (label: string) => {
+    const b = button(label);
+    expect(b, `${label} in ${text()}`).toBeTruthy();
+    await act(async () => {
+      b!.click();
+      for (let i = 0; i < 5; i += 1) await flush();
+    });
+  };
+
+  beforeEach(async () => {
+    store = createAppStore({ storage: null });
+    store.setState({ watchedPaths: [SCRIPT, NOVEL], sourceSettings: { [NOVEL]: { title: "  My Novel " } } });
+    sceneText = "Ada's blue eyes caught the dawn light.";
+    validated = [];
+    classified = [];
+    checkRegistry.clear();
+    fakeNative({
+      parse_fdx_file: () => ({ title: null, paragraphs: [para("SceneHeading", "INT. BANK - NIGHT"), para("Action", sceneText)] }),
+      parse_scrivener_project: () => ({ title: null, documents: [] }),
+    });
+    sessions = fakeSessions();
+    const client = {
+      validate: async ({ content }: { content: string }) => (validated.push(content), answer()),
+      classifyFinding: async (body: Record<string, unknown>) => (classified.push(body), { classified: true }),
+      listValidations: async () => ({ validations: [] }),
+    };
+    sessions.set(SCRIPT, session(client, async (callbacks) => {
+      callbacks?.onChangedUnits?.(null);
+      return { content: `INT. BANK - NIGHT\n${sceneText}`, ingestion: "ready", documentIds: [] };
+    }));
+    view.render(
+      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+        <SourceChecks store={store} sessions={sessions} />
+      </QueryClientProvider>,
+    );
+    await act(async () => {
+      await flush();
+      await flush();
+    });
+  });
+  afterEach(() => {
+    syncsInFlight.clear();
+    resetCheckPorts();
+  });
+
+  it("runs a check from the button and shows its findings with their verdicts and undo", async () => {
+    expect(text()).toContain("Run a validation to see results here.");
+    await click("Check saved file again");
+    expect(validated).toEqual(["INT. BANK - NIGHT\nAda's blue eyes caught the dawn light."]);
+    expect(text()).toContain("1 most serious");
+    expect(text()).toContain("1 worth a look");
+    expect(text()).toContain("9 rules checked");
+    expect(text()).toContain("1. INT. BANK - NIGHT");
+
+    await click("Worth a look (1)");
+    expect(text()).not.toContain("Eye colour");
+    await click("All (2)");
+    expect(text()).toContain("Eye colour");
+
+    const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
+    await act(async () => header.click());
+    expect(text()).toContain("Opens the script in your default app. Select the scene manually.");
+    expect(button("Copy quote")).toBeTruthy();
+    await click("Not a real issue");
+    expect(classified).toEqual([expect.objectContaining({ ruleId: "eyes", conflictingText: "Ada's blue eyes", classification: "false_positive" })]);
+    expect(text()).not.toContain("Eye colour");
+    expect(text()).toContain("Finding hidden from this list. Undo restores it here only and does not undo the server classification.");
+    await click("Undo");
+    expect(text()).toContain("Eye colour");
+    expect(text()).not.toContain("Finding hidden from this list.");
+  });
+
+  it("says a passage has changed once the saved script no longer holds it, and offers neither action", async () => {
+    await click("Check saved file again");
+    sceneText = "Ada's grey eyes caught the dawn light.";
+    // Looking at the other manuscript and back reads the saved units again.
+    await click("My Novel");
+    expect(text()).toContain("Connect to Quenbrix to run validations.");
+    await click("Heist.fdx");
+    const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
+    await act(async () => header.click());
+    expect(text()).toContain("This part of your script has changed since this check. Check again.");
+    const card = header.closest("article") as HTMLElement;
+    expect([...card.querySelectorAll("button")].map((b) => b.textContent?.trim())).not.toContain("Copy quote");
+    expect(card.textContent).not.toContain("Open script");
+  });
+
+  it("shows a failed check's error in place of the findings", async () => {
+    sessions.set(SCRIPT, session({ listValidations: async () => ({ validations: [] }) }, async () => {
+      throw new Error("Sync incomplete: 1 unit(s) had no content on re-parse");
+    }));
+    await act(async () => flush());
+    await click("Check saved file again");
+    expect(view.host.querySelector("[role=alert]")?.textContent).toBe("Sync incomplete: 1 unit(s) had no content on re-parse");
+  });
+});
+
+describe("a watched manuscript's name", () => {
+  it.each([
+    ["/m/Heist.fdx", undefined, "Heist.fdx"],
+    ["C:\\Books\\Novel.scriv\\", null, "Novel.scriv"],
+    ["/m/Novel.scriv", "  My Novel ", "My Novel"],
+    ["/m/Novel.scriv", "   ", "Novel.scriv"],
+  ])("%s titled %j is %s", (path, title, name) => expect(sourceName(path, title)).toBe(name));
+});

@@ -58,6 +58,8 @@ export class FocusedScheduler {
     this.#timer = setTimeout(() => {
       this.#timer = null;
       this.#queuedPath = null;
+      // The flag means a timer is held; a check that joins one already running never clears it.
+      this.#store.getState().setValidationStateFor(path, { queued: false });
       this.#store.getState().setLastChangeDetectedAtFor(path, null);
       this.#run();
     }, i.delay);

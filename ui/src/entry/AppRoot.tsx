@@ -6,6 +6,8 @@ import { AccountPanel } from "../account/AccountCard";
 import { PageShell } from "../shell/PageShell";
 import { appStore } from "../store/pageStore";
 import { SourceSessionsProvider } from "../sync/sourceSessions";
+import { SourceEventListeners } from "../watch/SourceEventListeners";
+import { FocusedSourceNote } from "../watch/WatchPanel";
 import { ViewErrorBoundary } from "./ErrorBoundary";
 import { useRemountKey } from "./remount";
 import { runStartupReport } from "./startupReport";
@@ -23,8 +25,10 @@ export function AppRoot() {
   return (
     <ViewErrorBoundary>
       <SourceSessionsProvider store={appStore} enabled>
+        <SourceEventListeners store={appStore} />
         <PageShell key={shellKey} view="main" />
         <AccountPanel />
+        <FocusedSourceNote store={appStore} />
       </SourceSessionsProvider>
     </ViewErrorBoundary>
   );

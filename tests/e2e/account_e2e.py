@@ -11,20 +11,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
-from double_program import DOUBLE, PROGRAM, DoubleProgram, double_call  # noqa: E402
+from double_program import CLICK, PROGRAM, DoubleProgram, double_call, register_test_browser, start_keyring  # noqa: E402
 
 SECRET = ["service", "com.quenbrix.companion", "user", "quenbrix_refresh_token"]
-BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_browser.py")
 
 INVOKE = desktop_e2e.INVOKE
-
-CLICK = """
-const [label] = arguments;
-const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === label);
-if (!b || b.disabled) return false;
-b.click();
-return true;
-"""
 
 
 def fault(route, **kw):
@@ -47,23 +38,8 @@ class AccountProgram(DoubleProgram, unittest.TestCase):
     @classmethod
     def prepare_desktop(cls):
         cls.browser_log = os.path.join(cls.tmp.name, "browser.log")
-        cls.register_browser()
-        daemon = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="test-password",
-                                capture_output=True, text=True, timeout=30)
-        if daemon.returncode != 0:
-            raise AssertionError("gnome-keyring-daemon did not start: " + daemon.stderr)
-
-    @classmethod
-    def register_browser(cls):
-        apps = pathlib.Path(os.environ["XDG_DATA_HOME"]) / "applications"
-        apps.mkdir(parents=True, exist_ok=True)
-        (apps / "qc-test-browser.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
-            f"Exec={sys.executable} {BROWSER} {DOUBLE} {cls.browser_log} %u\n"
-            "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
-        for scheme in ("https", "http"):
-            subprocess.run(["gio", "mime", f"x-scheme-handler/{scheme}", "qc-test-browser.desktop"], check=True,
-                           capture_output=True, timeout=30)
+        register_test_browser(cls.browser_log)
+        start_keyring()
 
     def restart(self):
         self.stop_program()

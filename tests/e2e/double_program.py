@@ -3,6 +3,9 @@ its loopback port, WebKitWebDriver and the end-to-end build of the program it st
 unittest.TestCase classes; `prepare_desktop` runs before anything is started."""
 import json
 import os
+import pathlib
+import subprocess
+import sys
 import tempfile
 import urllib.request
 
@@ -15,6 +18,17 @@ PROGRAM = os.path.join(BUILD, "quenbrix-companion")
 PORT = int(os.environ.get("QC_E2E_SERVICE_PORT", "47615"))
 DOUBLE = f"http://127.0.0.1:{PORT}"
 PAGE = desktop_e2e.PAGE
+BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_browser.py")
+
+
+# Clicks the enabled button of that label; answers whether there was one.
+CLICK = """
+const [label] = arguments;
+const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === label);
+if (!b || b.disabled) return false;
+b.click();
+return true;
+"""
 
 
 def double_call(method, path, body=None):
@@ -22,6 +36,28 @@ def double_call(method, path, body=None):
     req = urllib.request.Request(DOUBLE + path, data=data, method=method, headers={"Content-Type": "application/json"})
     with urllib.request.urlopen(req, timeout=10) as r:
         return json.loads(r.read())
+
+
+def register_test_browser(log):
+    """Makes the stand-in browser (test_browser.py) the handler of https and http links; it
+    writes what it did to `log`."""
+    apps = pathlib.Path(os.environ["XDG_DATA_HOME"]) / "applications"
+    apps.mkdir(parents=True, exist_ok=True)
+    (apps / "qc-test-browser.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
+        f"Exec={sys.executable} {BROWSER} {DOUBLE} {log} %u\n"
+        "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+    for scheme in ("https", "http"):
+        subprocess.run(["gio", "mime", f"x-scheme-handler/{scheme}", "qc-test-browser.desktop"], check=True,
+                       capture_output=True, timeout=30)
+
+
+def start_keyring():
+    """gnome-keyring's secret service on the private session bus, unlocked."""
+    daemon = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="test-password",
+                            capture_output=True, text=True, timeout=30)
+    if daemon.returncode != 0:
+        raise AssertionError("gnome-keyring-daemon did not start: " + daemon.stderr)
 
 
 class DoubleProgram:

@@ -142,6 +142,7 @@ class WatchProgram(DoubleProgram, unittest.TestCase):
             self.wait_for(lambda: any(c["path"] == self.moving for c in self.calls("mark_source_needs_relink")), 30)
             status = {s["path"]: s["status"] for s in self.invoke("list_watched_sources")["value"]}
             self.assertEqual(status[self.moving], "needs_relink")
+            self.assertEqual(self.run_script("return document.querySelector('[data-needs-relink]')?.dataset.needsRelink"), self.moving)
         finally:
             shutil.move(away, self.linked)
         self.wait_for(lambda: any(c["path"] == self.moving for c in self.calls("mark_source_recovered")), 30)

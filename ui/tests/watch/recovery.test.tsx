@@ -90,6 +90,17 @@ describe("recovery", () => {
     expect(telemetryCalls.filter((c) => c.kind === "event")).toEqual([{ kind: "event", name: "companion.app_recovered", properties: { source_count: 2 } }]);
   });
 
+  it("keeps the epoch of its start for every watch call, whatever the epoch becomes meanwhile", async () => {
+    sources([listed(A, "s:a"), listed(C, "s:c")]);
+    let epoch = E;
+    native.answers.start_watching = () => {
+      epoch += 1;
+      return {};
+    };
+    await run({ epoch: () => epoch });
+    expect(native.named("start_watching").map((a) => a.ownerEpoch)).toEqual([E, E]);
+  });
+
   it("fills the store from the listed settings over the kind's defaults and takes pause-all ids", async () => {
     sources([listed(A, "s:a", { projectId: "p1", settings: { frequency: "idle" }, globallyPaused: true }), listed(B, "s:b", { settings: {} })]);
     await run();

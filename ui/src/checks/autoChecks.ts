@@ -99,7 +99,9 @@ export class BackgroundScheduler {
   #running = false;
   #mounted = false;
   #timer: ReturnType<typeof setTimeout> | null = null;
+  // What the timer was set from: it is set again only when one of these changed.
   #signature = "";
+  #lastContext: IntegrationContext | null = null;
   #stops: (() => void)[] = [];
 
   constructor(deps: BackgroundDeps) {
@@ -157,15 +159,13 @@ export class BackgroundScheduler {
   }
 
   #maybeReschedule(force = false): void {
-    // Identity of the context object matters too: a new one may reach other sources.
+    // The context object itself counts too: a new one may reach other sources.
     const signature = this.#inputsSignature();
     if (!force && signature === this.#signature && this.#deps.integrationContext() === this.#lastContext) return;
     this.#signature = signature;
     this.#lastContext = this.#deps.integrationContext();
     this.#reschedule();
   }
-
-  #lastContext: IntegrationContext | null = null;
 
   #clearTimer(): void {
     if (this.#timer !== null) clearTimeout(this.#timer);

@@ -50,6 +50,28 @@ def visible_windows(name):
     return x("xdotool", "search", "--onlyvisible", "--name", f"^{name}$").split()
 
 
+def start_mock(bus, procs, args, name):
+    """A dbusmock service on the session bus, once it holds `name`; its process joins `procs`."""
+    proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session"] + args,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(proc)
+    wait_for(lambda: bus.name_has_owner(name))
+    return proc
+
+
+def start_tray_watcher(bus, procs):
+    """A StatusNotifier watcher with a registered host, so the program builds its tray (and with it
+    the main window's hide-on-close)."""
+    start_mock(bus, procs, [WATCHER, "/StatusNotifierWatcher", WATCHER], WATCHER)
+    watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
+    watcher.AddProperties(WATCHER, {"IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0),
+                                    "RegisteredStatusNotifierItems": dbus.Array([], signature="s")},
+                          dbus_interface=MOCK)
+    watcher.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "", dbus_interface=MOCK)
+    watcher.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "", dbus_interface=MOCK)
+    return watcher
+
+
 class Surfaces(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -71,14 +93,7 @@ class Surfaces(unittest.TestCase):
         assert "Monitors: 2" in monitors and "*right" in monitors, monitors
         cls.bus = dbus.SessionBus()
         cls.notifyd = cls.start_mock(["--template", "notification_daemon"], "org.freedesktop.Notifications")
-        cls.start_mock([WATCHER, "/StatusNotifierWatcher", WATCHER], WATCHER)
-        watcher = cls.bus.get_object(WATCHER, "/StatusNotifierWatcher")
-        watcher.AddProperties(WATCHER, {"IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0),
-                                        "RegisteredStatusNotifierItems": dbus.Array([], signature="s")},
-                              dbus_interface=MOCK)
-        watcher.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "", dbus_interface=MOCK)
-        watcher.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "", dbus_interface=MOCK)
-        cls.watcher = watcher
+        cls.watcher = start_tray_watcher(cls.bus, cls.procs)
         cls.driver_proc, cls.driver = start_driver()
         cls.launch()
 
@@ -91,11 +106,7 @@ class Surfaces(unittest.TestCase):
 
     @classmethod
     def start_mock(cls, args, name):
-        proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session"] + args,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.procs.append(proc)
-        wait_for(lambda: cls.bus.name_has_owner(name))
-        return proc
+        return start_mock(cls.bus, cls.procs, args, name)
 
     @classmethod
     def tearDownClass(cls):

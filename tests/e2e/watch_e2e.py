@@ -10,7 +10,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import dbus  # noqa: E402
 import desktop_e2e  # noqa: E402
+import surfaces_e2e  # noqa: E402
 from double_program import CLICK, DoubleProgram, register_test_browser, start_keyring  # noqa: E402
 from webdriver import wait_for  # noqa: E402
 
@@ -29,12 +31,8 @@ setTimeout(next, step);
 """
 
 
-def x(*args):
-    return subprocess.run(list(args), capture_output=True, text=True, timeout=20).stdout
-
-
-def visible_windows(name):
-    return x("xdotool", "search", "--onlyvisible", "--name", f"^{name}$").split()
+x = surfaces_e2e.x
+visible_windows = surfaces_e2e.visible_windows
 
 
 def write_script(path, words):
@@ -49,6 +47,9 @@ class WatchProgram(DoubleProgram, unittest.TestCase):
     def prepare_desktop(cls):
         cls.wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: x("wmctrl", "-m"))
+        # With a tray the main window's close only hides it.
+        cls.mocks = []
+        surfaces_e2e.start_tray_watcher(dbus.SessionBus(), cls.mocks)
         cls.browser_log = os.path.join(cls.tmp.name, "browser.log")
         register_test_browser(cls.browser_log)
         start_keyring()
@@ -64,8 +65,9 @@ class WatchProgram(DoubleProgram, unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        cls.wm.terminate()
-        cls.wm.wait(timeout=20)
+        for proc in [*cls.mocks, cls.wm]:
+            proc.terminate()
+            proc.wait(timeout=20)
 
     def run_script(self, script, *args):
         return self.driver.execute(script, *args)

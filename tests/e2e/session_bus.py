@@ -24,9 +24,9 @@ def start_mock(bus, procs, args, name):
     return proc
 
 
-def start_desktop_mocks(bus, procs):
-    """The notification daemon and a watcher with a host registered; answers both bus objects."""
-    start_mock(bus, procs, ["--template", "notification_daemon"], NOTIFICATIONS)
+def start_tray_watcher(bus, procs):
+    """A StatusNotifier watcher with a registered host, so the program builds its tray (and with it
+    the main window's hide-on-close); answers its bus object."""
     start_mock(bus, procs, [WATCHER, "/StatusNotifierWatcher", WATCHER], WATCHER)
     watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
     watcher.AddProperties(WATCHER, {"IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0),
@@ -34,6 +34,13 @@ def start_desktop_mocks(bus, procs):
                           dbus_interface=MOCK)
     watcher.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "", dbus_interface=MOCK)
     watcher.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "", dbus_interface=MOCK)
+    return watcher
+
+
+def start_desktop_mocks(bus, procs):
+    """The notification daemon and a watcher with a host registered; answers both bus objects."""
+    start_mock(bus, procs, ["--template", "notification_daemon"], NOTIFICATIONS)
+    watcher = start_tray_watcher(bus, procs)
     notifyd = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
     return watcher, notifyd
 

@@ -128,7 +128,7 @@ return [...document.querySelectorAll('[data-notice]')].map((c) => {
 
     def test_2_notice_cards_in_light_and_dark(self):
         self.driver.navigate(PAGE + "?view=notices")
-        self.wait_for(lambda: self.driver.execute("return document.querySelectorAll('[data-notice]').length") == 29)
+        self.wait_for(lambda: self.driver.execute("return document.querySelectorAll('[data-notice]').length") == 30)
         shots = {}
         for scheme in ("light", "dark"):
             self.driver.execute(f"document.documentElement.classList.toggle('dark', {str(scheme == 'dark').lower()}); return true")

@@ -1,5 +1,6 @@
 import "./styles/index.css";
-import { invoke, listenEvent, withTimeout } from "./native/bridge";
+import { invoke, listenEvent, setNativeWire, withTimeout } from "./native/bridge";
+import { webkitWire } from "./native/wire";
 import { startPage } from "./entry/pageEntry";
 import { appStore } from "./store/pageStore";
 
@@ -21,8 +22,18 @@ const loadProcess = () => import("./native/process");
 const loadUpdater = () => import("./native/updater");
 Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadProcess, loadUpdater, cspViolations } });
 if (__QC_DEV_PAGES__) {
-  // The end-to-end checks reach the store and the service probe here; builds for users have neither.
-  Object.assign(window, { __QC_E2E__: { store: appStore, loadServiceProbe: () => import("./dev/serviceProbe") } });
+  // The end-to-end checks reach the store and the service probe here, and read which watch and
+  // scan calls the page made, in order (the command and its path, never other arguments); builds
+  // for users have none of it.
+  const nativeCalls: { cmd: string; path: unknown; ownerEpoch: unknown }[] = [];
+  const wire = webkitWire();
+  setNativeWire({
+    post: (cmd, args) => {
+      if (/watch|scan|mark_source/.test(cmd)) nativeCalls.push({ cmd, path: args.path ?? args.projectPath ?? args.originalPath, ownerEpoch: args.ownerEpoch });
+      return wire.post(cmd, args);
+    },
+  });
+  Object.assign(window, { __QC_E2E__: { store: appStore, nativeCalls, loadServiceProbe: () => import("./dev/serviceProbe") } });
 }
 
 // Only builds with development pages carry the development views; a build for users drops them whole.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -627,6 +628,28 @@ void GtkPlatform::emit_to(const std::string& window, const std::string& event, c
   }
 }
 
+namespace {
+
+// The main window's page schedules the checks, and closing the window only hides it: WebKit would
+// otherwise stretch the timers of a page nobody sees (to a second at first, then further) and
+// suspend its web process, so a check due 2 s after a save would run whenever the writer next
+// looked.
+void keep_timers_while_hidden(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  const gsize count = webkit_feature_list_get_length(features);
+  for (gsize i = 0; i < count; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageDOMTimerThrottlingAutoIncreases" ||
+        id == "PageVisibilityBasedProcessSuppression") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
 bool GtkPlatform::create_window(const WindowSpec& desc) {
   if (!impl_->ensure_gtk() || impl_->find(desc.label)) return false;
   auto w = std::make_unique<Window>();
@@ -655,6 +678,7 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
       "enable-developer-extras", developer, "enable-write-console-messages-to-stdout", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
+  keep_timers_while_hidden(settings);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_context(),
                                          "user-content-manager", w->content, "settings", settings,
                                          "is-controlled-by-automation", impl_->options.automation ? TRUE : FALSE,

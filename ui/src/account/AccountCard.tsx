@@ -3,7 +3,8 @@
 // settled, and keeps the profile in step with the token.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 
-import { useAppStore } from "../store/pageStore";
+import { appStore, useAppStore } from "../store/pageStore";
+import { WatchRecovery } from "../watch/WatchPanel";
 import { effectiveAccountState, restoreAccount, syncProfileWithToken, type AccountStateValue } from "./session";
 import { cancelOAuthFlow, connectManualToken, listenForSignInLinks, signInStore, signOut, startOAuthFlow, type SignInState } from "./signIn";
 
@@ -137,8 +138,8 @@ export function AccountCard() {
   );
 }
 
-// Restores the account, then shows the card; the main window's shell takes this place later and
-// uses the same texts.
+// Restores the account, then shows the card and recovers the account's watches; the main window's
+// shell takes this place later and uses the same texts.
 export function AccountPanel() {
   const account = useAccountState();
   useSignInLinks(account.status !== "loading");
@@ -159,6 +160,7 @@ export function AccountPanel() {
         </div>
       )}
       {account.status !== "loading" && <AccountCard />}
+      <WatchRecovery store={appStore} enabled={account.status === "authenticated" || account.status === "offline"} scopeKey={account.scopeKey} />
     </div>
   );
 }

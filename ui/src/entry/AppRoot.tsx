@@ -14,6 +14,8 @@ import { FindingsNotices, PublishDesktopStatus } from "../status/DesktopStatus";
 import { StatusFooter } from "../status/StatusFooter";
 import { appStore } from "../store/pageStore";
 import { SourceSessionsProvider } from "../sync/sourceSessions";
+import { SourceEventListeners } from "../watch/SourceEventListeners";
+import { FocusedSourceNote } from "../watch/WatchPanel";
 import { ViewErrorBoundary } from "./ErrorBoundary";
 import { useRemountKey } from "./remount";
 import { runStartupReport } from "./startupReport";
@@ -32,10 +34,12 @@ export function AppRoot() {
     <ViewErrorBoundary>
       <FirstCloseNotice />
       <SourceSessionsProvider store={appStore} enabled>
+        <SourceEventListeners store={appStore} />
         <PublishDesktopStatus store={appStore} />
         <FindingsNotices store={appStore} />
         <PageShell key={shellKey} view="main" />
         <AccountPanel />
+        <FocusedSourceNote store={appStore} />
         <MiniWindowSettings />
         <NotificationSettings />
         <SourceChecks store={appStore} />

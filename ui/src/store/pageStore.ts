@@ -3,8 +3,21 @@
 import { useStore } from "zustand";
 
 import { createAppStore, type AppState } from "./appStore";
+import { STORAGE_KEY } from "./persist";
 
 const isMini = typeof window !== "undefined" && new URLSearchParams(window.location.search).get("view") === "mini";
+
+function readSnapshot(): string | null {
+  try {
+    return globalThis.localStorage?.getItem(STORAGE_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// The persisted text as the previous run left it: the store's first write replaces it with its own
+// subset, and the older manuscript list it may hold is handed over from this copy.
+export const persistedSnapshot: string | null = readSnapshot();
 
 export const appStore = createAppStore({ writes: !isMini });
 

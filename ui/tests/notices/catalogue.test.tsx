@@ -30,10 +30,10 @@ import { useTestRoot } from "../dom";
 const quota = (kind: "daily_cap" | "suspended" | "cogs") => ({ kind, dailyCap: null, currentUsage: null, resetsAt: null });
 
 describe("catalogue", () => {
-  it("holds the 29 entries in table order, each with a help anchor and an action", () => {
-    expect(NOTICE_CODES).toHaveLength(29);
+  it("holds the 30 entries in table order, each with a help anchor and an action", () => {
+    expect(NOTICE_CODES).toHaveLength(30);
     expect(NOTICE_CODES[0]).toBe("platform_unavailable");
-    expect(NOTICE_CODES[28]).toBe("app_error");
+    expect(NOTICE_CODES[29]).toBe("app_error");
     for (const code of NOTICE_CODES) {
       const e = NoticeCatalogue[code];
       expect(e.code).toBe(code);

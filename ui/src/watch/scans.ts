@@ -1,0 +1,56 @@
+// Asks the native side whether manuscripts changed while nobody watched them. The bookkeeping is
+// the page's: concurrent requests for one path collapse into the running scan, and a cooldown
+// skips paths answered a moment ago.
+import { invoke } from "../native/bridge";
+import type { AppStore } from "../store/appStore";
+import { appStore } from "../store/pageStore";
+
+export const SCAN_LIMIT_MS = 60_000;
+export const SCAN_TIMEOUT_TEXT = "scan timed out";
+
+const running = new Set<string>();
+const lastAnswered = new Map<string, number>();
+
+export interface ScanOptions {
+  live?: () => boolean;
+  cooldownMs?: number;
+  store?: AppStore;
+}
+
+function scanOne(path: string): Promise<unknown> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(SCAN_TIMEOUT_TEXT)), SCAN_LIMIT_MS);
+  });
+  // The native scan is not cancelled by the limit; its late answer is dropped.
+  return Promise.race([invoke("scan_source_for_changes", { projectPath: path }), limit]).finally(() => clearTimeout(timer));
+}
+
+// Paths are scanned strictly one after the other.
+export async function scanSourcesForChanges(paths: readonly string[], options: ScanOptions = {}): Promise<void> {
+  const live = options.live ?? (() => true);
+  const cooldownMs = options.cooldownMs ?? 0;
+  const store = options.store ?? appStore;
+  for (const path of paths) {
+    if (!live()) return;
+    if (running.has(path)) continue;
+    const last = lastAnswered.get(path);
+    if (cooldownMs > 0 && last !== undefined && Date.now() - last < cooldownMs) continue;
+    running.add(path);
+    try {
+      const answer = await scanOne(path);
+      lastAnswered.set(path, Date.now());
+      if (answer === "changed" && live()) store.getState().setLastChangeDetectedAtFor(path, new Date().toISOString());
+    } catch {
+      // A failed or timed-out scan is left for the next occasion.
+    } finally {
+      running.delete(path);
+    }
+  }
+}
+
+// For tests: a fresh page.
+export function resetScansForTest(): void {
+  running.clear();
+  lastAnswered.clear();
+}

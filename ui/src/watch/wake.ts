@@ -1,0 +1,56 @@
+// Rescans after the computer slept (the page's timer finds a long gap between its ticks) and after
+// a lost connection came back.
+import type { AppStore } from "../store/appStore";
+import type { StoreFields } from "../store/fields";
+import { scanSourcesForChanges } from "./scans";
+
+export const WAKE_TICK_MS = 15_000;
+export const WAKE_GAP_MS = 180_000;
+export const RESCAN_COOLDOWN_MS = 30_000;
+
+export function rescanCandidates(state: StoreFields): string[] {
+  return state.watchedPaths.filter((p) => state.sourceSettings[p]?.paused !== true && !Object.hasOwn(state.sessionFailureByPath, p));
+}
+
+export function startWakeRescan(store: AppStore, scan: typeof scanSourcesForChanges = scanSourcesForChanges): () => void {
+  const generation = store.getState().authGeneration;
+  let active = true;
+  const live = () => active && store.getState().authGeneration === generation;
+  const rescan = () => {
+    if (live()) void scan(rescanCandidates(store.getState()), { live, cooldownMs: RESCAN_COOLDOWN_MS, store });
+  };
+
+  let lastTick = Date.now();
+  const timer = setInterval(() => {
+    const now = Date.now();
+    const gap = now - lastTick;
+    lastTick = now;
+    if (gap >= WAKE_GAP_MS) rescan();
+  }, WAKE_TICK_MS);
+
+  // Paths seen connected, and whether each is lost now.
+  const known = new Map<string, boolean>();
+  const follow = (connections: StoreFields["connectionByPath"]) => {
+    let regained = false;
+    for (const path of [...known.keys()]) if (!Object.hasOwn(connections, path)) known.delete(path);
+    for (const [path, status] of Object.entries(connections)) {
+      const lost = known.get(path);
+      if (status === "connected") {
+        if (lost === true) regained = true;
+        known.set(path, false);
+      } else if (status === "disconnected" && lost === false) {
+        known.set(path, true);
+      }
+    }
+    if (regained) rescan();
+  };
+  follow(store.getState().connectionByPath);
+  const off = store.subscribe((state, prev) => {
+    if (state.connectionByPath !== prev.connectionByPath) follow(state.connectionByPath);
+  });
+  return () => {
+    active = false;
+    clearInterval(timer);
+    off();
+  };
+}

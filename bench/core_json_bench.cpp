@@ -10,7 +10,7 @@
 #include "core/command_table.h"
 #include "core/dispatcher.h"
 #include "core/json_write.h"
-#include "core/result_forms.h"
+#include "sync/sync_forms.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ void BM_WriteSyncResult2000(benchmark::State& state) {
   const auto r = make_result(2000, static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = serialize_sync_result(r);
+    auto text = write_json_lossy(sync_result_json(r));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

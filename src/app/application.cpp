@@ -20,7 +20,6 @@
 #include "store/metadata_db.h"
 #include "store/setup.h"
 #include "sync/offline_queue.h"
-#include "sync/sync_services.h"
 
 namespace qc::app {
 
@@ -52,7 +51,6 @@ Application::~Application() {
 
 std::unique_ptr<Application> assemble(platform::Platform& platform) {
   auto application = std::make_unique<Application>(platform);
-  application->app.services().provide<SyncServices>(sync::make_sync_services(sync::identity_env(application->app)));
   register_commands(application->dispatcher);
   diagnostics::install_updater(application->app, program_updater_config());
   platform.set_command_handler(application->dispatcher.handler());

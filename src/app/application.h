@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include "common/result.h"
 #include "core/app.h"
 #include "core/dispatcher.h"
-#include "core/result.h"
 #include "core/state.h"
 #include "platform/platform.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "core/command_table.h"
 #include "core/records.h"
-#include "core/result.h"
 
 namespace qc {
 

@@ -1,6 +1,5 @@
 #pragma once
-// The bodies that the core itself owns: the account-transition commands, the debug-log switch
-// query, and the sync and scan wrappers.
+// The bodies that the core itself owns: the account-transition commands.
 namespace qc {
 
 class Dispatcher;

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "core/app.h"
 #include "core/args.h"
 #include "core/command_table.h"
-#include "core/result.h"
 #include "platform/platform.h"
 
 namespace qc {

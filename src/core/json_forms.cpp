@@ -106,8 +106,6 @@ Result<T> from_text(std::string_view text, Result<T> (*reader)(const Json&)) {
   return reader(*parsed);
 }
 
-Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-
 Json text_array(const std::vector<std::string>& list) {
   Json out = Json::array();
   for (const auto& s : list) out.push_back(s);
@@ -250,8 +248,6 @@ Json mini_status_json(const MiniStatus& s) {
   out["kinds"] = text_array(s.kinds);
   return out;
 }
-
-std::string serialize_mini_status(const MiniStatus& s) { return write_json_lossy(mini_status_json(s)); }
 
 // UnacknowledgedJournalDrops
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "core/records.h"
-#include "core/result.h"
 
 namespace qc {
 
@@ -31,7 +31,6 @@ Result<std::vector<LegacySourceEntry>> deserialize_legacy_source_entries(const J
 
 Result<MiniStatus> deserialize_mini_status(const Json& value);
 Json mini_status_json(const MiniStatus& status);
-std::string serialize_mini_status(const MiniStatus& status);
 
 Result<UnacknowledgedJournalDrops> deserialize_unacknowledged_journal_drops(const Json& value);
 Result<UnacknowledgedJournalDrops> deserialize_unacknowledged_journal_drops_text(std::string_view text);

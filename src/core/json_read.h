@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "core/result.h"
+#include "common/result.h"
 
 namespace qc::json_read {
 

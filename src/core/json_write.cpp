@@ -14,4 +14,14 @@ std::string write_json_lossy(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Json object_of_distinct(const std::map<std::string, std::string>& members) {
+  Json out = Json::object();
+  auto& object = out.get_ref<Json::object_t&>();
+  using Container = Json::object_t::Container;
+  auto& container = static_cast<Container&>(object);
+  container.reserve(members.size());
+  for (const auto& [name, value] : members) container.emplace_back(name, value);
+  return out;
+}
+
 }  // namespace qc

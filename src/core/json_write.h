@@ -3,11 +3,14 @@
 // character as UTF-8. Text that is not valid UTF-8 cannot be written; the writer then answers its
 // message instead of throwing.
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
-#include "core/result.h"
+#include "common/result.h"
 
 namespace qc {
 
@@ -36,5 +39,21 @@ class ObjectWriter {
   }
   Json value_;
 };
+
+// An absent optional text is written as null.
+inline Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// An object built from members whose names are known to be distinct (they come from a map): the
+// members are appended without the ordered map's linear search for an existing key.
+Json object_of_distinct(const std::map<std::string, std::string>& members);
+
+template <class T, class F>
+Json array_of(const std::vector<T>& items, F&& write) {
+  Json out = Json::array();
+  auto& array = out.get_ref<Json::array_t&>();
+  array.reserve(items.size());
+  for (const auto& item : items) array.push_back(write(item));
+  return out;
+}
 
 }  // namespace qc

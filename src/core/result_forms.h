@@ -11,14 +11,8 @@
 #include "common/json.h"
 #include "core/records.h"
 #include "core/state.h"
-#include "core/sync_records.h"
 
 namespace qc {
-
-struct StartWatchingResult {
-  bool success = true;
-  std::optional<std::string> cloud_sync_warning;
-};
 
 enum class NotificationStatus { On, Off, Denied, Unavailable };
 enum class FindingsNoticeResult { Sent, Seen, Held, Dropped, Unavailable };
@@ -56,21 +50,9 @@ struct WatchedSource {
 
 Json account_transition_json(const AccountTransition& transition);
 
-Json paragraph_span_json(const ParagraphSpan& span);
-Json sync_status_json(const SyncStatus& status);
-Json sync_unit_json(const SyncUnit& unit);
-Json unreadable_unit_json(const UnreadableUnit& unit);
-Json set_aside_unit_json(const SetAsideUnit& unit);
-Json sync_result_json(const SyncResult& result);
-std::string serialize_sync_result(const SyncResult& result);
-Json unit_mapping_json(const UnitMapping& mapping);
-Json identity_conflict_json(const IdentityConflict& conflict);
-
-std::string_view name_of(ScanStatus status);
 std::string_view name_of(NotificationStatus status);
 std::string_view name_of(FindingsNoticeResult result);
 
-Json start_watching_result_json(const StartWatchingResult& result);
 Json diagnostic_bundle_export_json(const DiagnosticBundleExport& exported);
 Json updater_identity_json(const UpdaterIdentity& identity);
 Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& outcome);  // null when none

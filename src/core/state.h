@@ -17,9 +17,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/result.h"
 #include "core/guarded.h"
 #include "core/records.h"
-#include "core/result.h"
 
 namespace qc::store {
 class MetadataDb;  // src/store/metadata_db.h

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/result.h"
 #include "core/app.h"
-#include "core/result.h"
 #include "core/state.h"
 
 namespace qc {

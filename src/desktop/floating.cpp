@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "common/log.h"
+#include "common/log_safe.h"
 #include "core/settings_access.h"
 #include "desktop/placement.h"
 #include "desktop/surfaces.h"
-#include "diagnostics/log_safe.h"
 
 namespace qc::desktop {
 
@@ -42,7 +42,7 @@ void build_mini_window(App& app) {
   if (!desktop.create_window(desc)) {
     if (log_enabled()) {
       log_record(LogLevel::Warn, kFloatingTarget,
-                 "mini window not created: kind=" + diagnostics::error_kind_or_unknown("Other (window build failed)"));
+                 "mini window not created: kind=" + error_kind_or_unknown("Other (window build failed)"));
     }
     return;
   }

@@ -5,8 +5,8 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/log_safe.h"
 #include "desktop/surfaces.h"
-#include "diagnostics/log_safe.h"
 #include "store/settings.h"
 
 namespace qc::desktop {
@@ -108,7 +108,7 @@ FindingsNoticeResult settle_notice(App& app, const platform::DesktopOutcome& sho
     if (!lock.poisoned() && *lock) (void)store::settings_put(**lock, kNoticeSentAtKey, kept.dump());
     return FindingsNoticeResult::Sent;
   }
-  const std::string kind = diagnostics::error_kind_or_unknown(shown.error);
+  const std::string kind = error_kind_or_unknown(shown.error);
   if (log_enabled()) log_record(LogLevel::Warn, kNoticeTarget, "notification not shown: kind=" + kind);
   // A service that is only slow has not refused anything: notices stay on, and the next one
   // is tried as usual.

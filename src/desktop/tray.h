@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "core/app.h"
-#include "core/result.h"
 #include "platform/platform.h"
 
 namespace qc::desktop {

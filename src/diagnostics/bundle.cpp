@@ -5,12 +5,12 @@
 
 #include "common/digest.h"
 #include "common/log.h"
+#include "common/log_safe.h"
 #include "core/app.h"
 #include "core/json_forms.h"
 #include "core/state.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/fields.h"
-#include "diagnostics/log_safe.h"
 #include "store/exports.h"
 #include "store/journals.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/result_forms.h"
 
 namespace qc {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "common/result.h"
 #include "core/result_forms.h"
 
 namespace qc {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "common/json.h"
-#include "core/result.h"
+#include "common/result.h"
 #include "diagnostics/https_fetch.h"
 #include "diagnostics/update_install.h"
 

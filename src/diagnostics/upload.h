@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "core/result.h"
+#include "common/result.h"
 
 namespace qc {
 class App;

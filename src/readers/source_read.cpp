@@ -209,14 +209,13 @@ Expected<void, IoError> read_source_file_into(const fs::path& path, const Source
     return IoError::from_source_error(CloudPlaceholder{path});
 
   Fd file;
-  const std::string verbatim = to_verbatim_path(path.native());
   struct stat before {};
-  if (::stat(verbatim.c_str(), &before) != 0) return IoError::from_errno(errno);
+  if (::stat(path.c_str(), &before) != 0) return IoError::from_errno(errno);
   if (auto regular = refuse_unless_regular(before); !regular.ok()) return regular;
   // Non-blocking, so that a named pipe put where a manuscript was expected cannot hold the open (and
   // the thread) until some writer comes; regular files ignore the flag.
   do {
-    file.fd = ::open(verbatim.c_str(), kSourceOpenFlags);
+    file.fd = ::open(path.c_str(), kSourceOpenFlags);
   } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) return IoError::from_errno(errno);
   return read_open_source_file(file.fd, path, bytes);
@@ -360,16 +359,6 @@ Expected<void, IoError> ConfinedRoot::read_resolved(const fs::path& path, bool p
     return IoError::from_source_error(SourcePathNotConfined{path, canonical_});
   }
   return read_source_file_into(resolved, attributes, bytes);
-}
-
-std::string to_verbatim_path(std::string_view path) {
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.substr(0, 4) == "\\\\?\\") return std::string(path);
-  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && path[2] == '\\')
-    return "\\\\?\\" + std::string(path);
-  if (path.size() > 2 && path.substr(0, 2) == "\\\\" && path[2] != '.' && path[2] != '?')
-    return "\\\\?\\UNC\\" + std::string(path.substr(2));
-  return std::string(path);
 }
 
 std::string strip_verbatim_prefix(std::string_view path) {

@@ -133,10 +133,6 @@ class ConfinedRoot {
   int fd_ = -1;         // the canonical root, open as a folder; -1 when it could not be opened
 };
 
-// The long-path form of a Windows drive or share path ("\\?\C:\..." and "\\?\UNC\server\...").
-// A pure text function: POSIX paths and paths already in that form come back unchanged.
-std::string to_verbatim_path(std::string_view path);
-
 // The text without its long-path prefix ("\\?\UNC\server\..." back to "\\server\...", "\\?\C:\..."
 // back to "C:\..."), removed byte-exactly; other texts come back unchanged.
 std::string strip_verbatim_prefix(std::string_view path);

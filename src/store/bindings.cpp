@@ -88,7 +88,7 @@ StoreStatus swap_unit_state(MetadataDb& db, const std::string& source_id,
 StoreResult<bool> rebind_source_project(MetadataDb& db, const std::string& source_id,
                                         const std::string& project_id) {
   if (!project_id_within_limits(project_id)) {
-    return StoreError::invalid_value("project id exceeds limits");
+    return StoreError::invalid_value(kProjectIdExceedsLimits);
   }
   const auto scope = current_scope(db);
   STORE_ASSIGN(bound, settings_get(db, scoped_settings_key(db, kSyncBoundProjectName, source_id)));

@@ -27,7 +27,8 @@ StoreResult<bool> set_unit_remote_mapping(MetadataDb& db, const std::string& sou
                                           const std::string& version,
                                           const std::optional<std::string>& expected_project_id);
 
-// A project id has 1 to 200 characters (Unicode scalar values).
+// A project id has 1 to 200 characters (Unicode scalar values); the refusal names the limit.
+inline constexpr const char* kProjectIdExceedsLimits = "project id exceeds limits";
 bool project_id_within_limits(const std::string& project_id);
 
 // Releases a savepoint the operation opened; when the release fails, the savepoint's work is

@@ -2,12 +2,12 @@
 
 #include "common/digest.h"
 #include "common/log.h"
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 
 namespace qc::store {
 
 std::string store_open_failure_message(std::string_view db_path, const StoreError& error) {
-  return "failed to open companion metadata db: file=" + diagnostics::path_log_tag(db_path) +
+  return "failed to open companion metadata db: file=" + path_log_tag(db_path) +
          " kind=" + error.kind_word();
 }
 

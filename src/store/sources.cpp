@@ -96,7 +96,7 @@ StoreResult<bool> set_source_project_and_settings(MetadataDb& db, const std::str
                                                   const SourceSettingsWrite& settings) {
   if (!settings.limits) return settings.limits.error();
   if (project_id && !project_id_within_limits(*project_id)) {
-    return StoreError::invalid_value("project id exceeds limits");
+    return StoreError::invalid_value(kProjectIdExceedsLimits);
   }
   const auto scope = current_scope(db);
   std::string source_id;

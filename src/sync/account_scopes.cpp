@@ -1,7 +1,7 @@
 #include "sync/account_scopes.h"
 
 #include "common/log.h"
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 #include "store/account_scope.h"
 #include "store/removal.h"
 #include "store/settings.h"
@@ -80,7 +80,7 @@ Result<bool> purge_account_data(AppState& state, const std::optional<std::string
   if (auto vacuumed = db.execute("VACUUM"); !vacuumed && log_enabled()) {
     log_record(LogLevel::Warn, kSyncLogTarget,
                "event=sync.purge_vacuum_failed kind=" +
-                   diagnostics::error_kind_or_unknown(vacuumed.error().debug_description()));
+                   error_kind_or_unknown(vacuumed.error().debug_description()));
   }
   if (log_enabled()) {
     const auto& c = *purged;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "common/result.h"
 #include "core/state.h"
 
 namespace qc::sync {

@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "common/result.h"
 #include "core/guarded.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/state.h"
-#include "core/sync_records.h"
+#include "sync/sync_records.h"
 
 namespace qc::sync {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "core/guarded.h"
-#include "core/result.h"
 #include "core/result_forms.h"
 #include "core/state.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 #include "sync/identity_bodies.h"
 
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 #include "store/identity.h"
 #include "store/metadata_db.h"
 #include "store/sources.h"
@@ -50,11 +50,11 @@ Result<bool> resolve_identity_conflict(AppState& state, const IdentityEnv& env, 
   if (!identity) return false;
   if (choice == store::kIdentityChoiceReplace) {
     auto moved = store::relink_source_row(db, conflict->source_id, project_path, *identity);
-    if (!moved) return fail(diagnostics::error_kind_or_unknown(moved.error().debug_description()));
+    if (!moved) return fail(error_kind_or_unknown(moved.error().debug_description()));
     if (!*moved) return false;
   }
   auto put = store::put_identity_decision(db, project_path, *identity, choice);
-  if (!put) return fail(diagnostics::error_kind_or_unknown(put.error().debug_description()));
+  if (!put) return fail(error_kind_or_unknown(put.error().debug_description()));
   return true;
 }
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "common/result.h"
 #include "core/state.h"
-#include "core/sync_records.h"
 #include "sync/source_identity.h"
+#include "sync/sync_records.h"
 
 namespace qc::sync {
 

@@ -78,7 +78,7 @@ store::StoreStatus check_legacy_entries(const std::vector<LegacySourceEntry>& en
   for (const auto& entry : entries) {
     if (entry.path.empty()) continue;
     if (entry.project_id && !store::project_id_within_limits(*entry.project_id)) {
-      return store::StoreError::invalid_value("project id exceeds limits");
+      return store::StoreError::invalid_value(store::kProjectIdExceedsLimits);
     }
     if (entry.settings) STORE_TRY(store::validate_source_settings(*entry.settings));
   }

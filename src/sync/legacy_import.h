@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/result.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/state.h"
 #include "store/metadata_db.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 #include "store/settings.h"
 #include "sync/account_scopes.h"
 #include "sync/offline_queue_redaction.h"
@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kAccountPrefix = "acct:";
 
 std::string kind_of(const store::StoreError& error) {
-  return diagnostics::error_kind_or_unknown(error.debug_description());
+  return error_kind_or_unknown(error.debug_description());
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ SweepCounts redact_offline_queue_blobs(store::MetadataDb& db) {
     } else if (log_enabled()) {
       // Not text (invalid UTF-8, a BLOB): it cannot be redacted, and may hold manuscript text.
       log_record(LogLevel::Warn, kSyncLogTarget,
-                 "event=sync.offline_queue_unreadable key=" + diagnostics::path_log_tag(key) +
+                 "event=sync.offline_queue_unreadable key=" + path_log_tag(key) +
                      " kind=" + kind_of(stored.error()));
     }
     // Manuscript text must not stay behind: a row that cannot be read or rewritten goes. Only a
@@ -117,7 +117,7 @@ SweepCounts redact_offline_queue_blobs(store::MetadataDb& db) {
     if (log_enabled()) {
       const std::string first_kind = unreadable ? kind_of(*unreadable) : kind_of(stored.error());
       log_record(LogLevel::Error, kSyncLogTarget,
-                 "event=sync.offline_queue_sweep_failed key=" + diagnostics::path_log_tag(key) +
+                 "event=sync.offline_queue_sweep_failed key=" + path_log_tag(key) +
                      (unreadable ? " rewrite_kind=" : " read_kind=") + first_kind +
                      " delete_kind=" + kind_of(deleted.error()));
     }

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "core/app.h"
-#include "core/result.h"
 #include "store/metadata_db.h"
 
 namespace qc::sync {

@@ -164,9 +164,9 @@ IdentityMatch match_source_identity(store::MetadataDb& db, std::string_view plat
     return IdentityMatch{IdentityMatch::Kind::Conflict, own_id, (*holder)->canonical_path};
   }
   for (const auto& [source_id, stored_path] : *rows) {
-    const std::string probe_path = readers::to_verbatim_path(stored_path);
+    // The probe holds its own copy of the path: a probe that times out outlives this pass.
     auto probed = watch::probe_value<StoredPathProbe>(
-        *env.prober, [probe_path] { return probe_source_metadata(probe_path); }, env.probe_timeout);
+        *env.prober, [probe_path = stored_path] { return probe_source_metadata(probe_path); }, env.probe_timeout);
     const StoredPathProbe answer = probed.value_or(StoredPathProbe::Unknown);
     if (same_project_path(stored_path, path)) return IdentityMatch{IdentityMatch::Kind::Existing, source_id, {}};
     if (answer == StoredPathProbe::Missing) continue;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/result_forms.h"
 #include "core/state.h"
 #include "store/metadata_db.h"

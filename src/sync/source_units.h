@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "core/records.h"
-#include "core/result.h"
-#include "core/sync_records.h"
 #include "readers/source_read.h"
+#include "sync/sync_records.h"
 
 namespace qc::sync {
 

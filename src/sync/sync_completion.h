@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "common/result.h"
 #include "core/state.h"
-#include "core/sync_records.h"
 #include "sync/source_identity.h"
+#include "sync/sync_records.h"
 
 namespace qc::store {
 class MetadataDb;

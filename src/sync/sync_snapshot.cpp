@@ -3,16 +3,16 @@
 #include <unordered_set>
 
 #include "common/log.h"
+#include "common/log_safe.h"
 #include "core/json_forms.h"
 #include "core/parse_generations.h"
-#include "core/sync_jobs.h"
-#include "diagnostics/log_safe.h"
 #include "readers/ids.h"
 #include "store/metadata_db.h"
 #include "store/source_scope.h"
 #include "store/sources.h"
 #include "sync/display_name.h"
 #include "sync/source_identity.h"
+#include "sync/source_units.h"
 #include "sync/sync_completion.h"
 #include "sync/unit_diff.h"
 
@@ -28,7 +28,7 @@ Result<SyncResult> stale_result(store::MetadataDb& db, const IdentityEnv& env, c
   if (log_enabled()) {
     log_record(LogLevel::Warn, kSyncLogTarget,
                "event=sync.stale_parse_generation generation=" + std::to_string(generation) +
-                   " project=" + diagnostics::path_log_tag(project_path));
+                   " project=" + path_log_tag(project_path));
   }
   auto status = current_sync_status(db);
   if (!status) return std::move(status).take_error();

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "core/records.h"
-#include "core/result.h"
 #include "core/state.h"
-#include "core/sync_records.h"
 #include "sync/source_identity.h"
+#include "sync/sync_records.h"
 
 namespace qc::sync {
 

@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "common/log.h"
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 #include "readers/ids.h"
 #include "readers/unreadable_unit.h"
 #include "store/bindings.h"
@@ -82,7 +82,7 @@ void rekey_scenes(store::MetadataDb& db, const UnitDiffInput& in) {
                                                   unit.external_id, unit.title, unit.content_hash);
     if (!renamed) {
       warn("event=sync.fdx_scene_rekey_skipped kind=" +
-           diagnostics::error_kind_or_unknown(renamed.error().debug_description()));
+           error_kind_or_unknown(renamed.error().debug_description()));
     }
   }
 }

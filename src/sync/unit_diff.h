@@ -15,9 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/result.h"
 #include "core/records.h"
-#include "core/result.h"
-#include "core/sync_records.h"
+#include "sync/sync_records.h"
 
 namespace qc::store {
 class MetadataDb;

@@ -1,6 +1,5 @@
 #include "sync/unit_mappings.h"
 
-#include "core/sync_jobs.h"
 #include "store/bindings.h"
 #include "store/exports.h"
 #include "store/units.h"
@@ -12,7 +11,7 @@ Result<bool> record_unit_mapping(AppState& state, const IdentityEnv& env, const 
   auto guard = account_transition_guard(state, write.transition_epoch);
   if (!guard) return std::move(guard).take_error();
   if (write.destination_project_id && !store::project_id_within_limits(*write.destination_project_id)) {
-    return fail(store::StoreError::invalid_value(kProjectIdExceedsLimits).text());
+    return fail(store::StoreError::invalid_value(store::kProjectIdExceedsLimits).text());
   }
   auto store = lock_store(state);
   if (!store) return std::move(store).take_error();

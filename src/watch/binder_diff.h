@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/watch_payloads.h"
 #include "readers/binder_watch.h"
-#include "watch/payloads.h"
 
 namespace qc::watch {
 

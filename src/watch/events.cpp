@@ -2,8 +2,8 @@
 
 #include "common/digest.h"
 #include "common/log.h"
+#include "common/log_safe.h"
 #include "common/utf8.h"
-#include "diagnostics/log_safe.h"
 
 namespace qc::watch {
 
@@ -40,7 +40,7 @@ void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>&
       continue;
     }
     if (log_enabled())
-      watcher_log(LogLevel::Info, "event=cloud.conflict_detected file=" + diagnostics::path_log_tag(p.native()));
+      watcher_log(LogLevel::Info, "event=cloud.conflict_detected file=" + path_log_tag(p.native()));
     emit_watcher_error(
         sink, p.native(), "cloud_conflict",
         "a cloud service produced a conflicting duplicate of a watched file; the duplicate is skipped",

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/watch_payloads.h"
 #include "watch/clock.h"
 #include "watch/event_sink.h"
-#include "watch/payloads.h"
 #include "watch/settle.h"
 
 namespace qc::watch {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/log_safe.h"
 #include "common/paths.h"
-#include "diagnostics/log_safe.h"
 #include "watch/event_paths.h"
 #include "watch/events.h"
 #include "watch/presence.h"
@@ -41,12 +41,12 @@ void FdxWatchLoop::follow_link() {
   parts_.link_target = std::move(now);
   const fs::path new_folder = target_folder();
   if (old_folder == new_folder || !parts_.notifier) return;
-  if (!old_folder.empty()) parts_.notifier->unwatch(to_verbatim_path(old_folder));
+  if (!old_folder.empty()) parts_.notifier->unwatch(old_folder);
   if (!new_folder.empty()) {
     // Not watched, a save through the new target would only be seen at the next save of the link.
-    if (auto st = parts_.notifier->watch(to_verbatim_path(new_folder), false); !st.ok) {
-      watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + diagnostics::path_log_tag(key_) +
-                                      " kind=" + diagnostics::error_kind_or_unknown(st.debug));
+    if (auto st = parts_.notifier->watch(new_folder, false); !st.ok) {
+      watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + path_log_tag(key_) +
+                                      " kind=" + error_kind_or_unknown(st.debug));
     }
   }
   target_folder_ = FolderIdentity(new_folder);
@@ -89,17 +89,17 @@ bool FdxWatchLoop::rearm_folder_watch() {
   // its old watch with it: without a new one no later save would be seen. One that cannot be made
   // (the watch limit) is tried on every pass.
   if (!parts_.notifier) return true;
-  fs::path folder = to_verbatim_path(parts_.path.parent_path());
+  fs::path folder = parts_.path.parent_path();
   parts_.notifier->unwatch(folder);
   auto st = parts_.notifier->watch(folder, false);
   if (st.ok) folder_.note(*parts_.env->fs);
   if (const fs::path target = target_folder(); st.ok && !target.empty()) {
-    parts_.notifier->unwatch(to_verbatim_path(target));
-    if (parts_.notifier->watch(to_verbatim_path(target), false).ok) target_folder_.note(*parts_.env->fs);
+    parts_.notifier->unwatch(target);
+    if (parts_.notifier->watch(target, false).ok) target_folder_.note(*parts_.env->fs);
   }
   if (!st.ok && !rewatch_failed_) {
-    watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + diagnostics::path_log_tag(key_) +
-                                    " kind=" + diagnostics::error_kind_or_unknown(st.debug));
+    watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + path_log_tag(key_) +
+                                    " kind=" + error_kind_or_unknown(st.debug));
     if (st.watch_limit) emit_watcher_error(*parts_.env->sink, key_, kWatchLimitCode, st.error, epoch());
   }
   rewatch_failed_ = !st.ok;
@@ -195,7 +195,7 @@ bool FdxWatchLoop::pass() {
   if (text) {
     retries_.erase(key_);
     if (changed) {
-      watcher_log(LogLevel::Info, "event=fdx.changes_detected file=" + diagnostics::path_log_tag(key_));
+      watcher_log(LogLevel::Info, "event=fdx.changes_detected file=" + path_log_tag(key_));
       emit_event(sink, FdxChangesPayload{key_, digest, event_timestamp(clock.wall_now()), epoch()});
     } else {
       ++counters_.duplicate_event;
@@ -218,7 +218,7 @@ bool FdxWatchLoop::pass() {
 }
 
 void FdxWatchLoop::report_failure(const std::string& what) {
-  watcher_log(LogLevel::Error, "event=watcher.pass_failed file=" + diagnostics::path_log_tag(key_));
+  watcher_log(LogLevel::Error, "event=watcher.pass_failed file=" + path_log_tag(key_));
   if (!failure_reported_) {
     emit_watcher_error(*parts_.env->sink, key_, "source_unreadable", what, epoch());
     failure_reported_ = true;

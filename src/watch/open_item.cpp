@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "common/log.h"
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 #include "watch/events.h"
 #include "watch/item_link.h"
 
@@ -31,7 +31,7 @@ Result<Json> open_in_native_app(App& app, const std::string& bundle_path, const 
   if (!app.platform().shell_open(uri)) {
     if (log_enabled()) {
       log_record(LogLevel::Warn, kFileWatcherTarget,
-                 "open_in_native_app failed: file=" + diagnostics::path_log_tag(bundle_path) + " kind=unknown");
+                 "open_in_native_app failed: file=" + path_log_tag(bundle_path) + " kind=unknown");
     }
     return fail("could not open in the native app");
   }

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "core/app.h"
-#include "core/result.h"
 
 namespace qc::watch {
 

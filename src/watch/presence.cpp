@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 #include "watch/events.h"
 
 namespace qc::watch {
@@ -94,7 +94,7 @@ void emit_fdx_source_transition(EventSink& sink, const FileSystem& fs, Clock& cl
     case SourceTransition::NoChange: return;
     case SourceTransition::WentMissing:
       if (log_enabled())
-        watcher_log(LogLevel::Info, "event=fdx.source_missing file=" + diagnostics::path_log_tag(path_text));
+        watcher_log(LogLevel::Info, "event=fdx.source_missing file=" + path_log_tag(path_text));
       report_source_missing(sink, fs, path_text, epoch);
       emit_event(sink, kFdxSourceMissing,
                  SourcePresencePayload{std::string(path_text), event_timestamp(clock.wall_now()),
@@ -102,7 +102,7 @@ void emit_fdx_source_transition(EventSink& sink, const FileSystem& fs, Clock& cl
       return;
     case SourceTransition::Recovered:
       if (log_enabled())
-        watcher_log(LogLevel::Info, "event=fdx.source_recovered file=" + diagnostics::path_log_tag(path_text));
+        watcher_log(LogLevel::Info, "event=fdx.source_recovered file=" + path_log_tag(path_text));
       emit_event(sink, kFdxSourceRecovered,
                  SourcePresencePayload{std::string(path_text), event_timestamp(clock.wall_now()),
                                        epoch});

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <tuple>
 
+#include "common/log_safe.h"
 #include "common/paths.h"
 #include "common/utf8.h"
-#include "diagnostics/log_safe.h"
 #include "readers/scrivener_paths.h"
 #include "watch/event_paths.h"
 #include "watch/events.h"
@@ -225,7 +225,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
                                                     : BinderLoadResult(BinderLoadFailure{"corrupt_scrivx"});
   BinderDiffOutcome outcome = apply_binder_load(binder_, std::move(loaded), m);
   if (outcome.kind == BinderDiffOutcome::Kind::Changed) {
-    watcher_log(LogLevel::Info, "event=scrivener.binder_changed bundle=" + diagnostics::path_log_tag(bundle_text_) +
+    watcher_log(LogLevel::Info, "event=scrivener.binder_changed bundle=" + path_log_tag(bundle_text_) +
                                     " changes=" + std::to_string(outcome.changes.size()));
     emit_event(sink, BinderChangedPayload{bundle_text_, binder_change_records(outcome.changes), m,
                                           event_timestamp(parts_.env->clock->wall_now()), epoch()});
@@ -245,7 +245,7 @@ void ScrivenerWatchLoop::change_report(const Changes& changes) {
   std::sort(sorted.begin(), sorted.end());
   std::string lines;
   for (const auto& [u, h] : sorted) lines += u + ":" + h + "\n";
-  watcher_log(LogLevel::Info, "event=scrivener.changes_detected bundle=" + diagnostics::path_log_tag(bundle_text_) +
+  watcher_log(LogLevel::Info, "event=scrivener.changes_detected bundle=" + path_log_tag(bundle_text_) +
                                   " changed_units=" + std::to_string(uuids.size()));
   emit_event(*parts_.env->sink, ScrivenerChangesPayload{bundle_text_, std::move(uuids), sha256_hex(lines),
                                                         event_timestamp(parts_.env->clock->wall_now()), epoch()});
@@ -255,7 +255,7 @@ void ScrivenerWatchLoop::report_watch_limit(const std::string& text) {
   // Documents added in a folder left out would never be seen: the writer must hear of it, once.
   if (limit_reported_) return;
   limit_reported_ = true;
-  watcher_log(LogLevel::Warn, "event=scrivener.watch_limit bundle=" + diagnostics::path_log_tag(bundle_text_));
+  watcher_log(LogLevel::Warn, "event=scrivener.watch_limit bundle=" + path_log_tag(bundle_text_));
   emit_watcher_error(*parts_.env->sink, bundle_text_, kWatchLimitCode, text, epoch());
 }
 
@@ -277,12 +277,11 @@ bool ScrivenerWatchLoop::renew_watches() {
   for (auto [folder, recursive, done] : {std::tuple{parts_.path, false, &bundle_renewed_},
                                          std::tuple{parts_.data_path, true, &data_renewed_}}) {
     if (*done) continue;
-    fs::path f = to_verbatim_path(folder);
-    n->unwatch(f);
-    if (auto st = n->watch(f, recursive); !st.ok) {
+    n->unwatch(folder);
+    if (auto st = n->watch(folder, recursive); !st.ok) {
       if (!renewal_failed_) {
-        watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + diagnostics::path_log_tag(bundle_text_) +
-                                        " kind=" + diagnostics::error_kind_or_unknown(st.debug));
+        watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + path_log_tag(bundle_text_) +
+                                        " kind=" + error_kind_or_unknown(st.debug));
       }
       if (st.watch_limit) report_watch_limit(st.error);
       renewed = false;
@@ -307,7 +306,7 @@ void ScrivenerWatchLoop::presence_check() {
   if (present && !missing_ && (bundle_folder_.replaced(fsys) || data_folder_.replaced(fsys))) renew_pending_ = true;
   if (!present && !missing_) {
     missing_ = true;
-    watcher_log(LogLevel::Info, "event=scrivener.source_missing bundle=" + diagnostics::path_log_tag(bundle_text_));
+    watcher_log(LogLevel::Info, "event=scrivener.source_missing bundle=" + path_log_tag(bundle_text_));
     report_source_missing(sink, *parts_.env->fs, bundle_text_, epoch());
     emit_event(sink, kScrivenerSourceMissing,
                SourcePresencePayload{bundle_text_, event_timestamp(parts_.env->clock->wall_now()), epoch()});
@@ -315,7 +314,7 @@ void ScrivenerWatchLoop::presence_check() {
     hashes_.clear();
     renew_pending_ = !renew_watches();
     missing_ = false;
-    watcher_log(LogLevel::Info, "event=scrivener.source_recovered bundle=" + diagnostics::path_log_tag(bundle_text_));
+    watcher_log(LogLevel::Info, "event=scrivener.source_recovered bundle=" + path_log_tag(bundle_text_));
     emit_event(sink, kScrivenerSourceRecovered,
                SourcePresencePayload{bundle_text_, event_timestamp(parts_.env->clock->wall_now()), epoch()});
   } else if (present && renew_pending_ && parts_.env->fs->stat(parts_.path).ok()) {
@@ -362,7 +361,7 @@ bool ScrivenerWatchLoop::pass() {
 }
 
 void ScrivenerWatchLoop::report_failure(const std::string& what) {
-  watcher_log(LogLevel::Error, "event=watcher.pass_failed bundle=" + diagnostics::path_log_tag(bundle_text_));
+  watcher_log(LogLevel::Error, "event=watcher.pass_failed bundle=" + path_log_tag(bundle_text_));
   if (!failure_reported_) {
     emit_watcher_error(*parts_.env->sink, bundle_text_, "source_unreadable", what, epoch());
     failure_reported_ = true;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "core/app.h"
-#include "core/result.h"
 #include "watch/watch_env.h"
 
 namespace qc::watch {

@@ -30,26 +30,6 @@ std::thread::id spawn_watcher(Body body) {
 
 }  // namespace
 
-fs::path to_verbatim_path(const fs::path& path) {
-  const std::string& p = path.native();
-  if (!utf8_valid(p) || p.size() < 248 || p.starts_with("\\\\?\\") || p.starts_with("\\\\.\\") ||
-      p.find('/') != std::string::npos) {
-    return path;
-  }
-  std::size_t start = 0;
-  for (;;) {
-    auto end = p.find('\\', start);
-    auto part = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "." || part == "..") return path;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (p.starts_with("\\\\")) return fs::path("\\\\?\\UNC\\" + p.substr(2));
-  const bool letter = (p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z');
-  if (letter && p[1] == ':' && p[2] == '\\') return fs::path("\\\\?\\" + p);
-  return path;
-}
-
 IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& watched) {
   if (auto* err = std::get_if<NotifierError>(&notice)) {
     IntakeEvent out;
@@ -120,13 +100,13 @@ Result<WatchThreadParts> prepare_fdx_watch(const std::string& path, std::shared_
   auto created = env->notifiers->create(forward_watch_event(events, fs::path(path), env->clock));
   if (auto* err = std::get_if<std::string>(&created)) return fail("Failed to create watcher: " + *err);
   auto notifier = std::move(std::get<std::unique_ptr<Notifier>>(created));
-  if (auto st = notifier->watch(to_verbatim_path(parent), false); !st.ok) {
+  if (auto st = notifier->watch(parent, false); !st.ok) {
     return fail("Failed to watch " + parent.string() + ": " + st.error);
   }
   fs::path link_target = fdx_link_match(*env->fs, fs::path(path));
   if (!link_target.empty() && link_target.parent_path() != parent) {
     const fs::path target_folder = link_target.parent_path();
-    if (auto st = notifier->watch(to_verbatim_path(target_folder), false); !st.ok) {
+    if (auto st = notifier->watch(target_folder, false); !st.ok) {
       return fail("Failed to watch " + target_folder.string() + ": " + st.error);
     }
   }
@@ -155,10 +135,10 @@ Result<WatchThreadParts> prepare_scrivener_watch(const std::string& path, std::s
   auto notifier = std::move(std::get<std::unique_ptr<Notifier>>(created));
   // The bundle folder first: its one watch is what sees the binder, and the walk of Files/Data
   // must not spend the last watches the system has before it.
-  if (auto st = notifier->watch(to_verbatim_path(bundle), false); !st.ok) {
+  if (auto st = notifier->watch(bundle, false); !st.ok) {
     return fail("Failed to watch " + path + ": " + st.error);
   }
-  if (auto st = notifier->watch(to_verbatim_path(data), true); !st.ok) {
+  if (auto st = notifier->watch(data, true); !st.ok) {
     return fail("Failed to watch " + data.string() + ": " + st.error);
   }
   auto cell = std::make_shared<EpochCell>(epoch);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/result.h"
+#include "common/result.h"
 #include "core/state.h"
 #include "watch/watch_channel.h"
 #include "watch/watch_env.h"
@@ -48,9 +48,6 @@ Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_p
 // them, and the thread's guarded entry reports it.
 void run_fdx_watch_thread(WatchThreadParts parts);
 void run_scrivener_watch_thread(WatchThreadParts parts);
-
-// The long-path form of Windows paths for the notifier; every other path comes back unchanged.
-std::filesystem::path to_verbatim_path(const std::filesystem::path& path);
 
 // What the handler makes of one notifier callback: an event with its paths' long-path prefixes
 // removed, or, for an error, a change of the watched path that marks lost events. An error's text

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/expected.h"
-#include "core/result.h"
+#include "common/result.h"
 
 namespace qc {
 namespace {

@@ -160,48 +160,5 @@ TEST(ArgumentReaders, ABytesPayloadReadsNoArgument) {
             "but the IPC call used a bytes payload");
 }
 
-TEST(SyncCommand, ChecksItsLimitsInOrderBeforeAnyWork) {
-  Harness h;
-  const std::string id256(256, 'a');
-  std::string wide;  // 256 characters of three bytes each
-  for (int i = 0; i < 256; ++i) wide += "\xe2\x82\xac";
-  auto args = [](Json excluded, Json dest) {
-    Json a = {{"projectPath", "/p"},
-              {"apiUrl", "https://example.invalid"},
-              {"sourceScope", {{"includeResearch", false}, {"includeNonCompile", true}, {"excludedUnitIds", excluded}}},
-              {"transitionEpoch", 0}};
-    if (!dest.is_discarded()) a["destinationProjectId"] = dest;
-    return a;
-  };
-  const Json none = Json(Json::value_t::discarded);
-  const std::string not_built = R"(err "command sync_to_quenbrix is not built yet")";
-  const std::string scope = R"(err "source scope exceeds limits")";
-  const std::string project = R"(err "Invalid parameter name: project id exceeds limits")";
-  struct LimitCase {
-    Json excluded;
-    Json dest;
-    std::string line;
-  } cases[] = {
-      {Json(std::vector<std::string>(500, id256)), none, not_built},
-      {Json(std::vector<std::string>(501, "a")), none, scope},
-      {Json::array({std::string(257, 'a')}), none, scope},
-      {Json::array({""}), none, scope},
-      {Json::array({wide}), none, not_built},
-      {Json::array({""}), Json(""), scope},
-      {Json::array(), Json(nullptr), not_built},
-      {Json::array(), Json(""), project},
-      {Json::array(), Json(std::string(200, 'p')), not_built},
-      {Json::array(), Json(std::string(201, 'p')), project},
-  };
-  for (const auto& c : cases) EXPECT_EQ(h.line("sync_to_quenbrix", args(c.excluded, c.dest)), c.line);
-
-  Json without_api = args(Json::array(), none);
-  without_api.erase("apiUrl");
-  EXPECT_EQ(h.line("sync_to_quenbrix", without_api),
-            R"(err "invalid args `apiUrl` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key apiUrl")");
-  EXPECT_EQ(h.line("sync_to_quenbrix", Json::object()),
-            R"(err "invalid args `projectPath` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key projectPath")");
-}
-
 }  // namespace
 }  // namespace qc

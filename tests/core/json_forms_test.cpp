@@ -151,8 +151,8 @@ TEST(MiniStatusForm, SkipsUnknownKeysAndWritesNullsForAbsentValues) {
       EXPECT_EQ(r.ok() ? std::string("accepted") : r.error(), c.error) << c.json;
     }
   }
-  EXPECT_EQ(serialize_mini_status(MiniStatus{}), R"({"state":null,"openCount":null,"kinds":[]})");
-  EXPECT_EQ(serialize_mini_status(MiniStatus{"ok", 3, {"a", "b"}}), R"({"state":"ok","openCount":3,"kinds":["a","b"]})");
+  EXPECT_EQ(mini_status_json(MiniStatus{}).dump(), R"({"state":null,"openCount":null,"kinds":[]})");
+  EXPECT_EQ(mini_status_json(MiniStatus{"ok", 3, {"a", "b"}}).dump(), R"({"state":"ok","openCount":3,"kinds":["a","b"]})");
 }
 
 TEST(JournalDropsForm, RoundTripsAndRefusesMissingOrNegativeCounts) {
@@ -177,9 +177,6 @@ TEST(ResultForms, WriteEveryKeyWithNullsAndEmptyCollections) {
     Json json;
     const char* text;
   } cases[] = {
-      {start_watching_result_json({true, std::nullopt}), R"({"success":true,"cloud_sync_warning":null})"},
-      {sync_result_json(SyncResult{}),
-       R"({"source_id":"","accepted_unit_hashes":{},"status":{"syncing":false,"last_synced_at":null,"error":null},"changed_units":[],"unreadable_units":[],"set_aside_units":[]})"},
       {previous_run_outcome_json(std::nullopt), "null"},
       {previous_run_outcome_json(PreviousRunOutcome{"abnormal_exit", "unknown", "unknown"}),
        R"({"kind":"abnormal_exit","location":"unknown","app_version":"unknown"})"},
@@ -190,9 +187,6 @@ TEST(ResultForms, WriteEveryKeyWithNullsAndEmptyCollections) {
       {watched_source_json(WatchedSource{"src-1", "scrivener", "/b.scriv", std::nullopt, "active", SourceSettings{}, true}),
        R"({"id":"src-1","platform":"scrivener","path":"/b.scriv","projectId":null,"status":"active","settings":{"frequency":"manual","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]},"globallyPaused":true})"},
       {optional_mini_status_json(std::nullopt), "null"},
-      {unit_mapping_json({"d", "v"}), R"({"quenbrix_document_id":"d","quenbrix_version":"v"})"},
-      {identity_conflict_json({"/old", "/new"}), R"({"stored_path":"/old","new_path":"/new"})"},
-      {Json(name_of(ScanStatus::Unreadable)), R"("unreadable")"},
       {Json(name_of(NotificationStatus::Denied)), R"("denied")"},
       {Json(name_of(FindingsNoticeResult::Dropped)), R"("dropped")"},
       {text_list_json({}), "[]"},
@@ -200,29 +194,9 @@ TEST(ResultForms, WriteEveryKeyWithNullsAndEmptyCollections) {
   for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.text);
 }
 
-TEST(ResultForms, ASyncResultCarriesItsUnitsInOrderWithExactNumbers) {
-  SyncResult r;
-  r.source_id = "scrivener:scrivx-id:X";
-  r.accepted_unit_hashes = {{"b", "0000000000000002"}, {"a", "0000000000000001"}};
-  r.status = {true, "2025-01-02T03:04:05Z", std::nullopt};
-  SyncUnit created{"u1", "Ch\xc3\xa9 \"1\"", -3, "cbf29ce484222325", std::nullopt, std::nullopt, "create", "k1", "3",
-                   {{0, 0, 5}, {1, 6, 9}}, 1252};
-  SyncUnit deleted{"u0", "", 7, "", "doc", "v2", "delete", "k0", "3", {}, std::nullopt};
-  r.changed_units = {created, deleted};
-  r.unreadable_units = {{"u9", "cannot read", "cloud_placeholder"}};
-  r.set_aside_units = {{"r1", "Notes", "research"}};
-  const std::string expected =
-      R"({"source_id":"scrivener:scrivx-id:X","accepted_unit_hashes":{"a":"0000000000000001","b":"0000000000000002"},)"
-      R"("status":{"syncing":true,"last_synced_at":"2025-01-02T03:04:05Z","error":null},"changed_units":[)"
-      R"({"external_id":"u1","title":"Ché \"1\"","order_index":-3,"content_hash":"cbf29ce484222325","quenbrix_document_id":null,"quenbrix_version":null,"operation":"create","idempotency_key":"k1","parser_version":"3","paragraph_map":[{"index":0,"start":0,"end":5},{"index":1,"start":6,"end":9}],"code_page_warning":1252},)"
-      R"({"external_id":"u0","title":"","order_index":7,"content_hash":"","quenbrix_document_id":"doc","quenbrix_version":"v2","operation":"delete","idempotency_key":"k0","parser_version":"3","paragraph_map":[],"code_page_warning":null}],)"
-      R"("unreadable_units":[{"external_id":"u9","code":"cloud_placeholder"}],"set_aside_units":[{"external_id":"r1","title":"Notes","reason":"research"}]})";
-  EXPECT_EQ(serialize_sync_result(r), expected);
-}
-
 TEST(Writer, AnswersItsMessageForTextThatIsNotUtf8InsteadOfThrowing) {
-  StartWatchingResult bad{true, std::string("/home/\xfe/x")};
-  auto written = write_json(start_watching_result_json(bad));
+  const Json bad = {{"success", true}, {"cloud_sync_warning", std::string("/home/\xfe/x")}};
+  auto written = write_json(bad);
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("invalid UTF-8"), std::string::npos) << written.error();
   EXPECT_TRUE(write_json(Json("caf\xc3\xa9")));

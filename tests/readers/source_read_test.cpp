@@ -313,20 +313,6 @@ TEST(ConfinedSourcePath, BundleBehindASymlinkedFolderReads) {
   EXPECT_EQ(confined_source_path("U1/content.rtf", root).value(), "text");
 }
 
-TEST(VerbatimPath, PureTextFormLeavesPosixPathsAlone) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"/home/a/Script.fdx", "/home/a/Script.fdx"},
-      {"relative/x.fdx", "relative/x.fdx"},
-      {"C:\\Users\\a\\x.fdx", "\\\\?\\C:\\Users\\a\\x.fdx"},
-      {"\\\\server\\share\\x.fdx", "\\\\?\\UNC\\server\\share\\x.fdx"},
-      {"\\\\?\\C:\\x.fdx", "\\\\?\\C:\\x.fdx"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(to_verbatim_path(c.in), c.out) << c.in;
-}
-
 TEST(PlainIdentifierValue, StringsWithoutWhiteSpaceUpTo64Characters) {
   const std::string sixty_four_e_acute = [] {
     std::string s;

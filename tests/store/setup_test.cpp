@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 #include "store_test_support.h"
 
 namespace qc::store {
@@ -54,7 +54,7 @@ TEST(StoreSetup, AFileInTheWayGivesNoStoreAndOneLogRecordWithoutThePath) {
     LogCapture log;
     EXPECT_FALSE(open_store_for_setup(folder.path()).has_value());
     const std::string expected = "ERROR quenbrix_companion failed to open companion metadata db: file=" +
-                                 diagnostics::path_log_tag(path) + " kind=SqliteFailure";
+                                 path_log_tag(path) + " kind=SqliteFailure";
     EXPECT_EQ(log.lines(), std::vector<std::string>{expected});
     EXPECT_EQ(log.lines().front().find(folder.path().string()), std::string::npos);
   }

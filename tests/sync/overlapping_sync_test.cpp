@@ -8,8 +8,9 @@
 
 #include "core/harness.h"
 #include "sync/source_units.h"
+#include "sync/commands/sync_commands.h"
+#include "sync/store_sync_steps.h"
 #include "sync/sync_fixture.h"
-#include "sync/sync_services.h"
 
 namespace {
 
@@ -54,8 +55,9 @@ TEST(OverlappingSyncs, TheOvertakenReadRecordsNothing) {
                   std::map<std::string, std::string>{{"A", cocoa_rtf("First")}, {"B", cocoa_rtf("Second")}});
   auto held = std::make_shared<HeldRead>();
   auto env = std::make_shared<sync::IdentityEnv>(rig.env);
-  h.app.services().provide<SyncServices>(
-      sync::make_sync_services(env, [held](const std::string& p, const SourceScope& s) { return (*held)(p, s); }));
+  h.app.services().provide<sync::SyncSteps>(
+      sync::make_store_sync_steps(env, [held](const std::string& p, const SourceScope& s) { return (*held)(p, s); }));
+  sync::register_sync_commands(h.dispatcher);
 
   const Json args = {{"projectPath", bundle.string()},
                      {"apiUrl", "https://api.example.invalid"},

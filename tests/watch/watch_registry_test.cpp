@@ -235,22 +235,7 @@ TEST(WatchStart, StartFunctionsRefuseWhatTheyCannotWatch) {
 namespace qc::watch {
 namespace {
 
-TEST(WatchStart, LongPathFormsForTheNotifierAndBack) {
-  const std::string tail(260, 'a');
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"C:\\" + tail, "\\\\?\\C:\\" + tail},
-      {"\\\\server\\share\\" + tail, "\\\\?\\UNC\\server\\share\\" + tail},
-      {"C:\\" + tail + "\\..\\x", "C:\\" + tail + "\\..\\x"},  // a ".." component: unchanged
-      {"C:/" + tail, "C:/" + tail},                            // a "/": unchanged
-      {"C:\\short", "C:\\short"},
-      {"\\\\?\\C:\\" + tail, "\\\\?\\C:\\" + tail},
-      {"/home/me/" + tail, "/home/me/" + tail},
-  };
-  for (const auto& c : cases) EXPECT_EQ(to_verbatim_path(c.in).string(), c.out) << c.in.substr(0, 20);
-
+TEST(WatchStart, NotifierPathsComeBackWithoutTheirLongPathPrefix) {
   auto back = strip_event_path_prefixes(WatchEvent{WatchEventKind::Modify, {"\\\\?\\C:\\b\\x.rtf", "\\\\?\\UNC\\s\\h\\y"}},
                                         "/watched");
   EXPECT_EQ(back.event.paths, (std::vector<fs::path>{"C:\\b\\x.rtf", "\\\\s\\h\\y"}));

@@ -2,7 +2,6 @@
 
 #include "core/dispatcher.h"
 #include "core/result_forms.h"
-#include "core/sync_jobs.h"
 
 namespace qc {
 
@@ -17,29 +16,6 @@ void register_core_commands(Dispatcher& d) {
     auto epoch = get_account_transition_epoch(app.state());
     if (!epoch) return std::move(epoch).take_error();
     return Json(*epoch);
-  });
-
-  d.bind("sync_to_quenbrix", [](App& app, std::string project_path, std::string /*api_url: read, never used*/,
-                                 SourceScope scope, std::optional<std::string> destination_project_id,
-                                 std::uint64_t transition_epoch) -> Reply {
-    if (auto checked = check_sync_arguments(scope, destination_project_id); !checked) {
-      return std::move(checked).take_error();
-    }
-    auto services = app.services().get<SyncServices>();
-    if (!services) return fail(not_built_yet("sync_to_quenbrix"));
-    auto result = run_sync_job(app, *services,
-                               SyncJobInput{std::move(project_path), std::move(scope),
-                                            std::move(destination_project_id), transition_epoch});
-    if (!result) return std::move(result).take_error();
-    return sync_result_json(*result);
-  });
-
-  d.bind("scan_source_for_changes", [](App& app, std::string project_path) -> Reply {
-    auto services = app.services().get<SyncServices>();
-    if (!services) return fail(not_built_yet("scan_source_for_changes"));
-    auto status = run_scan_job(app, *services, project_path);
-    if (!status) return std::move(status).take_error();
-    return Json(name_of(*status));
   });
 }
 

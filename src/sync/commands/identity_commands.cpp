@@ -1,8 +1,8 @@
 #include "sync/commands/identity_commands.h"
 
 #include "core/dispatcher.h"
-#include "core/result_forms.h"
 #include "sync/identity_bodies.h"
+#include "sync/sync_forms.h"
 
 namespace qc::sync {
 

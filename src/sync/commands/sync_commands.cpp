@@ -1,13 +1,33 @@
 #include "sync/commands/sync_commands.h"
 
 #include "core/dispatcher.h"
-#include "core/result_forms.h"
 #include "sync/sync_completion.h"
+#include "sync/sync_forms.h"
+#include "sync/sync_job.h"
 #include "sync/unit_mappings.h"
 
 namespace qc::sync {
 
 void register_sync_commands(Dispatcher& d) {
+  d.bind("sync_to_quenbrix", [](App& app, std::string project_path, std::string /*api_url: read, never used*/,
+                                 SourceScope scope, std::optional<std::string> destination_project_id,
+                                 std::uint64_t transition_epoch) -> Reply {
+    if (auto checked = check_sync_arguments(scope, destination_project_id); !checked) {
+      return std::move(checked).take_error();
+    }
+    auto result = run_sync_job(app, *sync_steps(app),
+                               SyncJobInput{std::move(project_path), std::move(scope),
+                                            std::move(destination_project_id), transition_epoch});
+    if (!result) return std::move(result).take_error();
+    return sync_result_json(*result);
+  });
+
+  d.bind("scan_source_for_changes", [](App& app, std::string project_path) -> Reply {
+    auto status = run_scan_job(app, *sync_steps(app), project_path);
+    if (!status) return std::move(status).take_error();
+    return Json(name_of(*status));
+  });
+
   d.bind("mark_sync_complete",
          [](App& app, std::string project_path, bool accepted, std::optional<std::string> error,
             std::optional<std::vector<std::string>> failed_unit_ids, std::uint64_t transition_epoch) -> Reply {

@@ -1,7 +1,7 @@
 #pragma once
-// The sync-state commands that run on the user-interface thread: completing a batch, the sync
-// status, unit mappings and canon changes. The sync and scan commands themselves are core's, over
-// the services this subsystem provides (sync/sync_services.h).
+// The sync-state commands: the sync and the change scan (blocking jobs, sync/sync_job.h), and those
+// that run on the user-interface thread: completing a batch, the sync status, unit mappings and
+// canon changes.
 namespace qc {
 class Dispatcher;
 }

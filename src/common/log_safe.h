@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace qc::diagnostics {
+namespace qc {
 
 // "path#" and the first 12 hex digits of the 64-bit FNV-1a digest of the path's bytes as the caller
 // holds them: case, separators and a trailing separator all change the tag.
@@ -18,4 +18,4 @@ std::optional<std::string> error_kind_label(std::string_view description);
 // "Custom" and "Uncategorized" the word of its "kind" field; "unknown" when there is no word.
 std::string error_kind_or_unknown(std::string_view description);
 
-}  // namespace qc::diagnostics
+}  // namespace qc

@@ -1,9 +1,9 @@
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 
 #include "common/digest.h"
 #include "common/unicode_text.h"
 
-namespace qc::diagnostics {
+namespace qc {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string error_kind_or_unknown(std::string_view description) {
   return std::string(word);
 }
 
-}  // namespace qc::diagnostics
+}  // namespace qc

@@ -1,7 +1,8 @@
 #pragma once
-// The watcher events: their names, payload records and JSON forms. Watching owns them; the sync
-// jobs that report unreadable units send the same "watcher:error" through these. Each payload is one compact
-// JSON object with every key present, in the order declared here.
+// The watcher events: their names, payload records and JSON forms. Watching owns them, but the sync
+// job reports unreadable units with the same "watcher:error", so they sit at the bottom of the tree
+// where both reach them. Each payload is one compact JSON object with every key present, in the
+// order declared here.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -10,7 +11,7 @@
 
 #include "common/json.h"
 
-namespace qc::watch {
+namespace qc {
 
 inline constexpr std::string_view kScrivenerChangesDetected = "scrivener:changes-detected";
 inline constexpr std::string_view kScrivenerBinderChanged = "scrivener:binder-changed";
@@ -83,4 +84,4 @@ Json payload_json(const FdxChangesPayload& p);
 Json payload_json(const WatcherErrorPayload& p);
 Json payload_json(const WatcherSignalPayload& p);
 
-}  // namespace qc::watch
+}  // namespace qc

@@ -1,7 +1,6 @@
 #pragma once
 // The sync-state records: what reading a source gives (ParsedSource) and what the sync and scan
-// commands answer (SyncResult, ScanStatus). Subsystem 5 fills them; their JSON forms are in
-// core/result_forms.h.
+// commands answer (SyncResult, ScanStatus). Their JSON forms are in sync/sync_forms.h.
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "watch/payloads.h"
+#include "common/watch_payloads.h"
 
 #include "common/utf8.h"
 
-namespace qc::watch {
+namespace qc {
 
 namespace {
 Json text(const std::string& s) { return Json(utf8_valid(s) ? s : utf8_lossy(s)); }
@@ -81,4 +81,4 @@ Json payload_json(const WatcherSignalPayload& p) {
   return j;
 }
 
-}  // namespace qc::watch
+}  // namespace qc

@@ -1,11 +1,11 @@
-#include "diagnostics/log_safe.h"
+#include "common/log_safe.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace qc::diagnostics {
+namespace qc {
 namespace {
 
 TEST(PathLogTag, IsStableAndSensitiveToEveryByte) {
@@ -59,4 +59,4 @@ TEST(ErrorKindOrUnknown, LeadingWordOrTheWrappedKind) {
 }
 
 }  // namespace
-}  // namespace qc::diagnostics
+}  // namespace qc

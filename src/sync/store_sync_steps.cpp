@@ -1,4 +1,4 @@
-#include "sync/sync_services.h"
+#include "sync/store_sync_steps.h"
 
 #include "sync/source_units.h"
 #include "sync/sync_snapshot.h"
@@ -7,9 +7,9 @@ namespace qc::sync {
 
 namespace {
 
-class StoreSyncServices final : public SyncServices {
+class StoreSyncSteps final : public SyncSteps {
  public:
-  StoreSyncServices(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read)
+  StoreSyncSteps(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read)
       : env_(std::move(env)), read_(std::move(read)) {}
 
   Result<ParsedSource> read_source_units(const std::string& project_path, const SourceScope& scope) override {
@@ -33,11 +33,11 @@ class StoreSyncServices final : public SyncServices {
 
 }  // namespace
 
-std::shared_ptr<SyncServices> make_sync_services(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read) {
+std::shared_ptr<SyncSteps> make_store_sync_steps(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read) {
   if (!read) {
     read = [](const std::string& path, const SourceScope& scope) { return sync::read_source_units(path, scope); };
   }
-  return std::make_shared<StoreSyncServices>(std::move(env), std::move(read));
+  return std::make_shared<StoreSyncSteps>(std::move(env), std::move(read));
 }
 
 }  // namespace qc::sync

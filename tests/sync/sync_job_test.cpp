@@ -1,5 +1,5 @@
-// The sync and scan jobs against fakes of the accounts-and-sync services.
-#include "core/sync_jobs.h"
+// The sync and scan commands over stand-ins for their reading and recording steps.
+#include "sync/sync_job.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <future>
 #include <mutex>
 
+#include "core/harness.h"
 #include "core/parse_generations.h"
-#include "core/result_forms.h"
-#include "harness.h"
+#include "sync/commands/sync_commands.h"
 
 namespace qc {
 namespace {
@@ -42,7 +42,7 @@ class Gate {
   bool open_ = false;
 };
 
-class FakeSync final : public SyncServices {
+class FakeSync final : public sync::SyncSteps {
  public:
   ParsedSource read_result;
   std::optional<std::string> read_error;
@@ -86,7 +86,8 @@ struct SyncHarness : Harness {
 
   SyncHarness() {
     fake->state = &state;
-    app.services().provide<SyncServices>(fake);
+    app.services().provide<sync::SyncSteps>(fake);
+    sync::register_sync_commands(dispatcher);
     desktop.set_event_observer([this](const platform::EmittedEvent& e) { seen.push_back(e.event + " " + e.payload.dump()); });
   }
 
@@ -233,6 +234,55 @@ TEST(SyncJob, WaitsForAShortHolderOfTheTransitionLock) {
   release.set_value();
   holder.get();
   EXPECT_TRUE(h.wait(slot).ok);
+}
+
+TEST(SyncCommand, ChecksItsLimitsInOrderBeforeAnyWork) {
+  SyncHarness h;
+  const std::string id256(256, 'a');
+  std::string wide;  // 256 characters of three bytes each
+  for (int i = 0; i < 256; ++i) wide += "\xe2\x82\xac";
+  auto args = [](Json excluded, Json dest) {
+    Json a = {{"projectPath", "/p"},
+              {"apiUrl", "https://example.invalid"},
+              {"sourceScope", {{"includeResearch", false}, {"includeNonCompile", true}, {"excludedUnitIds", excluded}}},
+              {"transitionEpoch", 0}};
+    if (!dest.is_discarded()) a["destinationProjectId"] = dest;
+    return a;
+  };
+  const Json none = Json(Json::value_t::discarded);
+  const std::string synced = R"(ok {"source_id":"src:/p","accepted_unit_hashes":{},"status":{"syncing":false,"last_synced_at":null,"error":null},"changed_units":[],"unreadable_units":[],"set_aside_units":[]})";
+  const std::string scope = R"(err "source scope exceeds limits")";
+  const std::string project = R"(err "Invalid parameter name: project id exceeds limits")";
+  struct LimitCase {
+    Json excluded;
+    Json dest;
+    std::string line;
+  } cases[] = {
+      {Json(std::vector<std::string>(500, id256)), none, synced},
+      {Json(std::vector<std::string>(501, "a")), none, scope},
+      {Json::array({std::string(257, 'a')}), none, scope},
+      {Json::array({""}), none, scope},
+      {Json::array({wide}), none, synced},
+      {Json::array({""}), Json(""), scope},
+      {Json::array(), Json(nullptr), synced},
+      {Json::array(), Json(""), project},
+      {Json::array(), Json(std::string(200, 'p')), synced},
+      {Json::array(), Json(std::string(201, 'p')), project},
+  };
+  int reads = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.line("sync_to_quenbrix", args(c.excluded, c.dest)), c.line);
+    // A refused sync never reaches the manuscript.
+    if (c.line == synced) ++reads;
+    EXPECT_EQ(h.fake->reads, reads);
+  }
+
+  Json without_api = args(Json::array(), none);
+  without_api.erase("apiUrl");
+  EXPECT_EQ(h.line("sync_to_quenbrix", without_api),
+            R"(err "invalid args `apiUrl` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key apiUrl")");
+  EXPECT_EQ(h.line("sync_to_quenbrix", Json::object()),
+            R"(err "invalid args `projectPath` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key projectPath")");
 }
 
 TEST(ScanJob, TakesNoTransitionLock) {

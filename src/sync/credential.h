@@ -7,11 +7,14 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
+#include "core/app.h"
 #include "core/guarded.h"
 #include "core/result.h"
 #include "core/result_forms.h"
 #include "core/state.h"
-#include "platform/platform.h"
+#include "platform/credential_store.h"
 
 namespace qc::sync {
 
@@ -45,9 +48,13 @@ class SessionCredential {
 // What the credential commands work on.
 struct CredentialContext {
   AppState& state;
-  platform::Platform& desktop;  // its credential store
+  platform::CredentialStore& store;  // the durable copy
   SessionCredential& session;
 };
+
+// The credential store the composition root provided, else the desktop's Secret Service, which
+// both desktop backends use.
+std::shared_ptr<platform::CredentialStore> credential_store(App& app);
 
 Result<std::optional<std::string>> get_credential(CredentialContext& ctx, const std::string& key);
 Result<CredentialStorage> store_credential(CredentialContext& ctx, const std::string& key, const std::string& value,

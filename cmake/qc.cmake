@@ -17,7 +17,8 @@ function(qc_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# qc_test(NAME SOURCES... [DEPS targets...]): one GoogleTest binary, each test a CTest case.
+# qc_test(NAME SOURCES... [DEPS targets...]): one GoogleTest binary, each test a CTest case. Every
+# suite may drive the program through the headless desktop backend.
 function(qc_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT QC_TESTS)
@@ -26,7 +27,7 @@ function(qc_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${QC_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qc_platform_headless GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     QC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QC_BINARY_DIR="${PROJECT_BINARY_DIR}")

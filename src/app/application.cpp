@@ -16,6 +16,7 @@
 #include "diagnostics/session.h"
 #include "platform/app_config.h"
 #include "platform/app_data.h"
+#include "platform/secret_service.h"
 #include "diagnostics/commands/update_commands.h"
 #include "store/metadata_db.h"
 #include "store/setup.h"
@@ -51,6 +52,9 @@ Application::~Application() {
 
 std::unique_ptr<Application> assemble(platform::Platform& platform) {
   auto application = std::make_unique<Application>(platform);
+  // The refresh token lives in the desktop's Secret Service whichever backend runs: the desktop
+  // seam does not carry it.
+  application->app.services().provide<platform::CredentialStore>(std::make_shared<platform::SecretServiceStore>());
   register_commands(application->dispatcher);
   diagnostics::install_updater(application->app, program_updater_config());
   platform.set_command_handler(application->dispatcher.handler());

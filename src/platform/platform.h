@@ -1,7 +1,8 @@
 #pragma once
 // The seam between the program and the desktop it runs on: windows by label, web views and their
 // command channel, events, tray, dialogs, notifications, shell open, single instance, deep links,
-// start at login, self-update, exit and restart, the app data folder and the credential store.
+// start at login, self-update, exit and restart, and the app data folder. The routing of the
+// channel is not a backend's: both call the one in platform/channel.h.
 //
 // Two backends implement it: the GTK/WebKit desktop (src/platform/gtk) and a headless one that
 // tests and companion-devtool drive (src/platform/headless). Core code sees only this header.
@@ -134,28 +135,7 @@ struct FileDialogOptions {
   std::optional<std::string> default_path;
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
 };
-
-// Credential store: one entry per service and user. Both backends keep it in the desktop's
-// Secret Service (platform/secret_service.h); tests hand the headless backend a fake.
-enum class CredentialError {
-  None,
-  PlatformFailure,  // no session bus, no Secret Service, or it failed
-  NoStorageAccess,  // the keyring or the entry is locked, or access was refused
-  NoEntry,
-  BadEncoding,      // the stored secret is not UTF-8 text
-  TooLong,          // more than the secret limit of the store (2560 bytes as UTF-16)
-  Invalid,          // an empty service or user
-  Ambiguous,        // more than one entry matches
-};
-// "platform_failure", "no_storage_access", "no_entry", "bad_encoding", "too_long", "invalid",
-// "ambiguous"; "none" for None.
-std::string_view credential_error_word(CredentialError error);
-
-struct CredentialResult {
-  CredentialError error = CredentialError::None;
-  std::string message;               // the backend's text for a failure; never holds the secret
-  std::optional<std::string> value;  // for reads
-};
+using FileDialogDone = std::function<void(std::optional<std::vector<std::string>> paths)>;
 
 // How a launch stands to the instance that may already run.
 enum class InstanceRole {
@@ -163,15 +143,6 @@ enum class InstanceRole {
   Alone,        // no lock could be taken at all: the process runs without single-instance protection
   Forwarded,    // the running instance took this launch's arguments: end with 0
   Unreachable,  // an instance holds the lock but never took the arguments: end with a non-zero code
-};
-
-class CredentialStore {
- public:
-  virtual ~CredentialStore() = default;
-  virtual CredentialResult read(const std::string& service, const std::string& user) = 0;
-  virtual CredentialResult write(const std::string& service, const std::string& user, const std::string& secret) = 0;
-  // NoEntry when nothing matched.
-  virtual CredentialResult remove(const std::string& service, const std::string& user) = 0;
 };
 
 // Called in the first instance when another launch starts: its arguments and working folder.
@@ -247,7 +218,9 @@ class Platform {
   virtual DesktopOutcome set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
 
   // Dialogs, notifications, shell open.
-  virtual std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) = 0;
+  // The native file chooser, without holding up the loop: `done` runs once, on the user-interface
+  // thread, with the chosen paths or nothing when the user cancelled.
+  virtual void open_file_dialog(const FileDialogOptions& options, FileDialogDone done) = 0;
   virtual bool notifications_permitted() = 0;
   // Shows a desktop notice without waiting on the notification service: `done` runs once, on the
   // user-interface thread, with the outcome; during the call when it is known at once, else when
@@ -259,22 +232,13 @@ class Platform {
   // nullopt when it cannot be resolved.
   virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
 
-  // Credential store (generic credential of a service and a user); the same store in both backends.
-  virtual CredentialResult credential_read(const std::string& service, const std::string& user) = 0;
-  virtual CredentialResult credential_write(const std::string& service, const std::string& user,
-                                            const std::string& secret) = 0;
-  virtual CredentialResult credential_delete(const std::string& service, const std::string& user) = 0;
-
   // Single instance. A launch runs on only as First or Alone; it never becomes a second instance
   // while another holds the lock.
   virtual InstanceRole acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) = 0;
 
-  // Deep links: the links this launch was started with (the scheme "quenbrix").
-  virtual std::vector<std::string> current_deep_links() const = 0;
-  // Hands a second launch's whole argument list (program path first) to the deep-link extension:
-  // exactly one argument that is a link of our scheme becomes the current link and goes to the
-  // window "main" as "deep-link://new-url" with a one-element list. True when it did.
-  virtual bool open_deep_link_args(const std::vector<std::string>& /*args*/) { return false; }
+  // Hands a second launch's whole argument list (program path first) to the deep-link extension
+  // of the command channel (CommandChannel::open_deep_link_args). True when it took a link.
+  virtual bool open_deep_link_args(const std::vector<std::string>& args) = 0;
 
   // The self-update extension behind "plugin:updater|...", provided by the update subsystem.
   // Without one those commands answer that the resource id is invalid (check: null).

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/credential_store.h"
 
 namespace qc::platform {
 

@@ -41,6 +41,13 @@ Status set_tainted(AppState& state, bool tainted) {
 
 }  // namespace
 
+std::shared_ptr<platform::CredentialStore> credential_store(App& app) {
+  if (auto store = app.services().get<platform::CredentialStore>()) return store;
+  std::shared_ptr<platform::CredentialStore> store = std::make_shared<platform::SecretServiceStore>();
+  app.services().provide<platform::CredentialStore>(store);
+  return store;
+}
+
 SessionCredential::~SessionCredential() {
   auto token = token_.lock();
   if (*token) platform::wipe_secret(**token);
@@ -74,7 +81,7 @@ Result<std::optional<std::string>> get_credential(CredentialContext& ctx, const 
   if (!tainted) return std::move(tainted).take_error();
   if (key != kRefreshTokenKey) return fail(kUnknownCredentialKey);
   if (*tainted) return ctx.session.read();
-  auto stored = ctx.desktop.credential_read(kCredentialService, kRefreshTokenKey);
+  auto stored = ctx.store.read(kCredentialService, kRefreshTokenKey);
   if (stored.error == CredentialError::None) return std::move(stored.value);
   // No entry means signed out: a session copy from an earlier failed write must not revive it.
   if (stored.error == CredentialError::NoEntry) return std::optional<std::string>();
@@ -88,7 +95,7 @@ Result<CredentialStorage> store_credential(CredentialContext& ctx, const std::st
   if (key != kRefreshTokenKey) return fail(kUnknownCredentialKey);
 
   CredentialStorage storage;
-  const auto written = ctx.desktop.credential_write(kCredentialService, kRefreshTokenKey, value);
+  const auto written = ctx.store.write(kCredentialService, kRefreshTokenKey, value);
   if (written.error == CredentialError::None) {
     // The durable token is the one: an older session copy from a failed write must never be
     // answered for it (a locked keyring falls back to the session copy).
@@ -97,7 +104,7 @@ Result<CredentialStorage> store_credential(CredentialContext& ctx, const std::st
     storage.backend = kBackendOsKeyring;
   } else {
     // An older durable token must not outlive the one that could not be written over it.
-    (void)ctx.desktop.credential_delete(kCredentialService, kRefreshTokenKey);
+    (void)ctx.store.remove(kCredentialService, kRefreshTokenKey);
     if (auto kept = ctx.session.set(value); !kept) return std::move(kept).take_error();
     storage.durable = false;
     storage.backend = kBackendSessionMemory;
@@ -113,7 +120,7 @@ Status delete_credential(CredentialContext& ctx, const std::string& key,
   if (key != kRefreshTokenKey) return fail(kUnknownCredentialKey);
 
   // No read first: an entry whose secret cannot be read must still go.
-  const auto removed = ctx.desktop.credential_delete(kCredentialService, kRefreshTokenKey);
+  const auto removed = ctx.store.remove(kCredentialService, kRefreshTokenKey);
   const bool left_behind = removed.error != CredentialError::None && removed.error != CredentialError::NoEntry;
   auto cleared = ctx.session.clear();
   if (left_behind) {

@@ -4,14 +4,16 @@
 // while the durable copy must not be trusted. The token is opaque: never parsed, logged or written
 // to the metadata store.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "core/app.h"
 #include "core/guarded.h"
 #include "core/result_forms.h"
 #include "core/state.h"
-#include "platform/platform.h"
+#include "platform/credential_store.h"
 
 namespace qc::sync {
 
@@ -45,9 +47,13 @@ class SessionCredential {
 // What the credential commands work on.
 struct CredentialContext {
   AppState& state;
-  platform::Platform& desktop;  // its credential store
+  platform::CredentialStore& store;  // the durable copy
   SessionCredential& session;
 };
+
+// The credential store the composition root provided, else the desktop's Secret Service, which
+// both desktop backends use.
+std::shared_ptr<platform::CredentialStore> credential_store(App& app);
 
 Result<std::optional<std::string>> get_credential(CredentialContext& ctx, const std::string& key);
 Result<CredentialStorage> store_credential(CredentialContext& ctx, const std::string& key, const std::string& value,

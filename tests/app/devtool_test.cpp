@@ -1,6 +1,8 @@
 // companion-devtool end to end: the built binary, run as a test would run it.
 #include "app/devtool_fixture.h"
 
+#include <sstream>
+
 namespace {
 
 using qc::testing::Devtool;
@@ -58,6 +60,33 @@ TEST_F(Devtool, ErrorsAreJsonStringsAndTheExitStatusStaysZero) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// The framework's own commands and a second launch, as the desktop program answers them (the
+// channel table in tests/platform_gtk holds the refusals on both backends).
+TEST_F(Devtool, FrameworkCommandsAndASecondLaunchAnswerAsOnTheDesktop) {
+  const std::string link = "quenbrix://auth/callback?code=abc";
+  auto r = run({"script"},
+               "plugin:event|listen {\"event\":\"watcher:error\"}\n"
+               "plugin:dialog|open {\"options\":{\"multiple\":true}}\n"
+               "plugin:deep-link|get_current\n"
+               "desktop launch " + link + "\n"
+               "desktop launch --hidden\n"
+               "plugin:deep-link|get_current\n");
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> seen;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    // What the program emits on its own at start-up is not this test's business.
+    if (line.rfind("event ", 0) != 0 || line.find("deep-link") != std::string::npos) seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "ok 1",
+                      "ok null",  // the headless chooser is cancelled
+                      "ok null",
+                      "event main deep-link://new-url [\"" + link + "\"]",
+                      "ok [\"" + link + "\"]",  // a launch without a link keeps the last one
+                  }));
 }
 
 TEST_F(Devtool, UsageErrorsExitTwo) {

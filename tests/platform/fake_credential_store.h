@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/credential_store.h"
 
 namespace qc::testing {
 

@@ -1,4 +1,3 @@
-#include "platform/fake_credential_store.h"
 #include "platform/headless/headless_platform.h"
 
 #include <gtest/gtest.h>
@@ -100,19 +99,6 @@ TEST(Headless, KeepsWindowsAndTrayAndServesScriptedAnswers) {
   });
   EXPECT_TRUE(desktop.send_window_event("mini", WindowEvent{WindowEventKind::CloseRequested}));
   EXPECT_TRUE(desktop.has_window("mini"));
-}
-
-TEST(Headless, CredentialsGoToTheStoreWithoutRecordingTheSecret) {
-  HeadlessPlatform desktop;
-  auto store = std::make_shared<testing::FakeCredentialStore>();
-  desktop.set_credential_store(store);
-  EXPECT_EQ(desktop.credential_read("svc", "user").error, CredentialError::NoEntry);
-  EXPECT_EQ(desktop.credential_write("svc", "user", "s3cret").error, CredentialError::None);
-  EXPECT_EQ(store->held("svc", "user"), "s3cret");
-  EXPECT_EQ(desktop.credential_read("svc", "user").value, "s3cret");
-  EXPECT_EQ(desktop.credential_delete("svc", "user").error, CredentialError::None);
-  EXPECT_EQ(desktop.calls_of("credential_write").size(), 1u);
-  for (const auto& c : desktop.calls()) EXPECT_EQ(c.args.dump().find("s3cret"), std::string::npos);
 }
 
 }  // namespace

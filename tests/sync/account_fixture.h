@@ -20,7 +20,7 @@ struct AccountRig {
 
   explicit AccountRig(bool with_store = true) {
     register_account_commands(h.dispatcher);
-    h.desktop.set_credential_store(keyring);
+    h.app.services().provide<platform::CredentialStore>(keyring);
     if (!with_store) return;
     auto db = store::migrate_schema(db_path().string());
     if (!db.ok()) throw std::runtime_error(db.error().text());

@@ -148,7 +148,7 @@ TEST(Credential, PoisonedSessionCopyIsAnswered) {
     throw std::runtime_error("task failed");
   } catch (const std::runtime_error&) {
   }
-  CredentialContext ctx{rig.h.state, rig.h.desktop, session};
+  CredentialContext ctx{rig.h.state, *rig.keyring, session};
   rig.keyring->write_error = CredentialError::TooLong;
   EXPECT_EQ(store_credential(ctx, kUser, "t", std::nullopt).error(), kPoisonedLock);
   EXPECT_EQ(invalidate_account_session(ctx, 0).error(), kPoisonedLock);

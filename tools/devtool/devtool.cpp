@@ -17,6 +17,7 @@
 #include "app/updater_setup.h"
 #include "diagnostics/commands/update_commands.h"
 #include "platform/headless/headless_platform.h"
+#include "platform/second_launch.h"
 #include "watch/clock.h"
 
 namespace qc::devtool {
@@ -165,6 +166,13 @@ std::optional<std::string> desktop_action(platform::HeadlessPlatform& desktop, O
     desktop.script_result(w[1], verb == "succeed");
     return std::nullopt;
   }
+  if (verb == "launch" && w.size() >= 2) {
+    // The program started again with these arguments, as the running instance receives it.
+    std::vector<std::string> argv{"quenbrix-companion"};
+    argv.insert(argv.end(), w.begin() + 1, w.end());
+    platform::on_second_instance(desktop, argv, ".");
+    return std::nullopt;
+  }
   if (verb == "advance" && need(1)) {
     clock.advance(std::chrono::seconds(std::stoll(w[1])));
     return std::nullopt;
@@ -206,6 +214,7 @@ std::optional<Json> parse_args(const std::string& text, std::string& error) {
 //   monitors JSON             the desktop's monitors from now on
 //   notifications             prints "notifications <json>": every notice shown so far
 //   fail|succeed METHOD       the desktop call fails or succeeds from now on
+//   launch ARG...             the program is started again with these arguments (a deep link)
 //   advance SECONDS           moves the program's clock forward
 std::optional<Step> parse_line(const std::string& raw, std::string& error) {
   const std::string line = trim(raw);

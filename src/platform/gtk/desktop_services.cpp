@@ -1,4 +1,4 @@
-// Tray, desktop notices, the Secret Service, native dialogs and shell open.
+// Tray, desktop notices, native dialogs and shell open.
 #include <libnotify/notify.h>
 
 #include <cstdio>
@@ -7,7 +7,6 @@
 
 #include "platform/gtk/embedded.h"
 #include "platform/gtk/impl.h"
-#include "platform/secret_service.h"
 
 namespace qc::platform::gtk {
 namespace {
@@ -208,38 +207,19 @@ DesktopOutcome GtkPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu)
   return DesktopOutcome::success();
 }
 
-std::optional<std::vector<std::string>> GtkPlatform::open_file_dialog(const FileDialogOptions& options) {
-  if (!impl_->ensure_gtk()) return std::nullopt;
+// The chooser answers when the user closes it, without holding up the loop meanwhile.
+void GtkPlatform::open_file_dialog(const FileDialogOptions& options, FileDialogDone done) {
+  if (!impl_->ensure_gtk()) {
+    done(std::nullopt);
+    return;
+  }
   GtkFileChooserNative* chooser = file_chooser(options);
-  std::optional<std::vector<std::string>> out;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) out = chosen_paths(chooser);
-  g_object_unref(chooser);
-  return out;
-}
-
-// The page's "plugin:dialog|open": the chooser answers when the user closes it, without holding
-// up the loop meanwhile.
-void open_dialog_async(GtkPlatform::Impl& impl, const FileDialogOptions& options, bool multiple, Responder respond) {
-  (void)impl;
-  GtkFileChooserNative* chooser = file_chooser(options);
-  struct Pending {
-    Responder respond;
-    bool multiple;
-  };
-  auto* pending = new Pending{std::move(respond), multiple};
+  auto* pending = new FileDialogDone(std::move(done));
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     auto* p = static_cast<Pending*>(data);
-                     Json answer = nullptr;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       const auto paths = chosen_paths(GTK_FILE_CHOOSER_NATIVE(dialog));
-                       if (p->multiple) {
-                         answer = paths;
-                       } else if (!paths.empty()) {
-                         answer = paths.front();
-                       }
-                     }
-                     p->respond(Answer::success(answer));
-                     delete p;
+                     std::unique_ptr<FileDialogDone> finish(static_cast<FileDialogDone*>(data));
+                     std::optional<std::vector<std::string>> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER_NATIVE(dialog));
+                     (*finish)(std::move(paths));
                      g_object_unref(dialog);
                    }),
                    pending);
@@ -327,19 +307,6 @@ bool GtkPlatform::shell_open(const std::string& uri) {
   const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
   if (error) g_error_free(error);
   return ok;
-}
-
-CredentialResult GtkPlatform::credential_read(const std::string& service, const std::string& user) {
-  return SecretServiceStore().read(service, user);
-}
-
-CredentialResult GtkPlatform::credential_write(const std::string& service, const std::string& user,
-                                               const std::string& secret) {
-  return SecretServiceStore().write(service, user, secret);
-}
-
-CredentialResult GtkPlatform::credential_delete(const std::string& service, const std::string& user) {
-  return SecretServiceStore().remove(service, user);
 }
 
 }  // namespace qc::platform::gtk

@@ -1,8 +1,8 @@
 #pragma once
 // The real Linux desktop: GTK 3 windows holding WebKitGTK web views, our own URI scheme serving
 // the embedded web interface under the production content security policy, a script-message
-// command channel checked against the access rules, the framework's own commands, tray, desktop
-// notices, the Secret Service, single instance, XDG autostart and the deep-link scheme handler.
+// command channel (platform/channel.h) reached through script messages, tray, desktop notices,
+// single instance, XDG autostart and the deep-link scheme handler.
 //
 // Every GTK and WebKit call happens on the thread that calls run(); other threads post closures.
 // No GTK type appears here: the program's entry includes this header and nothing of GTK.
@@ -77,21 +77,15 @@ class GtkPlatform final : public Platform {
   void set_tray_tooltip(const std::string& text) override;
   DesktopOutcome set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
 
-  std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) override;
+  void open_file_dialog(const FileDialogOptions& options, FileDialogDone done) override;
   bool notifications_permitted() override;
   void show_notification(const Notification& notification, NotificationDone done) override;
   bool shell_open(const std::string& uri) override;
 
   std::optional<std::filesystem::path> app_data_dir() const override;
 
-  CredentialResult credential_read(const std::string& service, const std::string& user) override;
-  CredentialResult credential_write(const std::string& service, const std::string& user,
-                                    const std::string& secret) override;
-  CredentialResult credential_delete(const std::string& service, const std::string& user) override;
-
   InstanceRole acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) override;
 
-  std::vector<std::string> current_deep_links() const override;
   bool open_deep_link_args(const std::vector<std::string>& args) override;
 
   bool autostart_enabled() const override;

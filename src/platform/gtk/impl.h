@@ -12,16 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/channel.h"
 #include "platform/gtk/desktop_entries.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/single_instance.h"
 
 namespace qc::platform::gtk {
-
-struct Listener {
-  std::string event;
-  std::uint64_t id;
-};
 
 struct Window {
   GtkPlatform::Impl* impl = nullptr;
@@ -29,13 +25,10 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::vector<Listener> listeners;  // of the page now loaded
   bool page_is_ours = false;        // of the last committed load
   bool closable = true;
   std::optional<std::pair<int, int>> placed;  // the place of the last configure, none before the first
 };
-
-using FrameworkCommand = std::function<void(Window& caller, const Json& args, Responder respond)>;
 
 struct GtkPlatform::Impl {
   explicit Impl(GtkPlatform& self, GtkOptions o);
@@ -49,15 +42,12 @@ struct GtkPlatform::Impl {
   int exit_code = 0;
   bool restart_requested = false;
   std::function<void()> exit_handler;
-  CommandHandler command_handler;
   WindowEventHandler window_handler;
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows;
-  std::uint64_t next_listener_id = 1;
-  std::map<std::string, FrameworkCommand> framework;
   std::unique_ptr<SingleInstance> single_instance;
-  std::vector<std::string> deep_links;
-  std::shared_ptr<UpdaterExtension> updater;
+  std::shared_ptr<UpdaterExtension> updater;  // also the channel's; a failed restart asks it back
+  CommandChannel channel;
 
   AppIndicator* indicator = nullptr;
   std::string tray_id;
@@ -87,7 +77,6 @@ struct GtkPlatform::Impl {
   void receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
   void deliver(Window& window, const std::string& event, const Json& payload);
   void send_channel(const std::string& label, std::uint64_t channel, std::uint64_t index, const Json& message, bool end);
-  void register_framework_commands();
   std::optional<std::string> tray_icon_dir();
   void watch_tray_host();
   void build_indicator();
@@ -97,10 +86,21 @@ struct GtkPlatform::Impl {
   void mark_started();
 };
 
-// "plugin:dialog|open": answers a path, a list of paths (multiple) or null when cancelled.
-void open_dialog_async(GtkPlatform::Impl& impl, const FileDialogOptions& options, bool multiple, Responder respond);
-
 // Runs on the user-interface thread; `respond` may be called from any thread, exactly once.
 Responder make_responder(GtkPlatform::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* context);
+
+// A URI's origin as the asset server and the navigation policy compare it.
+struct Origin {
+  std::string scheme, host;
+  int port = -1;
+  bool userinfo = false;
+};
+std::optional<Origin> origin_of(const char* uri);
+
+// The handler of our URI scheme (asset_server.cpp); `data` is the Impl.
+void serve_asset(WebKitURISchemeRequest* request, gpointer data);
+
+// The handler of a web view's script messages (channel_glue.cpp); `data` is the Window.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data);
 
 }  // namespace qc::platform::gtk

@@ -1,13 +1,9 @@
 #include "platform/headless/headless_platform.h"
 
-#include "platform/updater_commands.h"
-
 #include "common/panic.h"
-#include "platform/app_data.h"
-#include "platform/secret_service.h"
 #include "platform/access_rules.h"
+#include "platform/app_data.h"
 #include "platform/configured.h"
-#include "platform/framework_commands.h"
 
 namespace qc::platform {
 
@@ -48,9 +44,14 @@ Json menu_json(const std::vector<TrayMenuItem>& menu) {
 }  // namespace
 
 HeadlessPlatform::HeadlessPlatform()
-    : ui_thread_(std::this_thread::get_id()), credential_store_(std::make_shared<SecretServiceStore>()),
-      app_data_dir_(resolve_app_data_dir()),
-      monitors_{MonitorInfo{"headless-0", 0, 0, 1920, 1080, 1.0, 0, 0, 1920, 1040, true}} {}
+    : ui_thread_(std::this_thread::get_id()), app_data_dir_(resolve_app_data_dir()),
+      monitors_{MonitorInfo{"headless-0", 0, 0, 1920, 1080, 1.0, 0, 0, 1920, 1040, true}},
+      // A page channel's messages arrive as events named after the channel, to the calling window.
+      channel_(*this, [this](const std::string& window, std::uint64_t channel, std::uint64_t index,
+                             const Json& message, bool end) {
+        emit_to(window, "__CHANNEL__:" + std::to_string(channel),
+                end ? Json{{"index", index}, {"end", true}} : Json{{"index", index}, {"message", message}});
+      }) {}
 
 HeadlessPlatform::~HeadlessPlatform() = default;
 
@@ -155,26 +156,25 @@ bool HeadlessPlatform::run_until(const std::function<bool()>& done, std::chrono:
 
 // --- commands and events ---
 
-void HeadlessPlatform::set_command_handler(CommandHandler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  command_handler_ = std::move(handler);
-}
+void HeadlessPlatform::set_command_handler(CommandHandler handler) { channel_.set_command_handler(std::move(handler)); }
 
 void HeadlessPlatform::set_access_rule(std::function<bool(const std::string&, const std::string&)> rule) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  access_rule_ = std::move(rule);
+  if (!rule) {
+    channel_.set_access_rule(nullptr);
+    return;
+  }
+  channel_.set_access_rule([rule = std::move(rule)](const std::string& command, const std::string& window, bool) {
+    return rule(window, command);
+  });
 }
 
-void HeadlessPlatform::set_app_config(AppConfig config) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  config_ = std::move(config);
-}
+void HeadlessPlatform::set_app_config(AppConfig config) { channel_.set_app_config(std::move(config)); }
 
 void HeadlessPlatform::use_configured_access() {
   set_app_config(configured_app_config());
-  // Every caller here is one of our own pages: there is no page of another origin headless.
-  set_access_rule([rules = configured_access_rules()](const std::string& window, const std::string& command) {
-    return rules.allows(command, window, true);
+  channel_.set_access_rule([rules = configured_access_rules()](const std::string& command, const std::string& window,
+                                                               bool local_page) {
+    return rules.allows(command, window, local_page);
   });
 }
 
@@ -197,53 +197,11 @@ void HeadlessPlatform::invoke(std::string name, Json args, std::string window, R
     };
   }
   CommandRequest request{std::move(name), std::move(args), raw_body, std::move(window), std::move(respond)};
-  post_to_ui([this, request = std::move(request)]() mutable { deliver_request(std::move(request)); });
+  // Every caller here is one of our own pages: there is no page of another origin headless.
+  post_to_ui([this, request = std::move(request)]() mutable { channel_.receive(std::move(request), true); });
 }
 
-void HeadlessPlatform::deliver_request(CommandRequest request) {
-  CommandHandler handler;
-  std::function<bool(const std::string&, const std::string&)> rule;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handler = command_handler_;
-    rule = access_rule_;
-  }
-  if (rule && !rule(request.window, request.name)) {
-    request.respond(Answer::failure(acl_refusal(request.name)));
-    return;
-  }
-  std::shared_ptr<UpdaterExtension> updater;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    updater = updater_;
-  }
-  // A page channel's messages arrive as events named after the channel, to the calling window.
-  auto send = [this](const std::string& window, std::uint64_t channel, std::uint64_t index, const Json& message,
-                     bool end) {
-    emit_to(window, "__CHANNEL__:" + std::to_string(channel),
-            end ? Json{{"index", index}, {"end", true}} : Json{{"index", index}, {"message", message}});
-  };
-  if (handle_updater_command(request.name, request.args, request.window, updater, send, request.respond)) return;
-  auto respond = request.respond;
-  const std::string name = request.name;
-  if (name.rfind("plugin:", 0) == 0) {
-    std::optional<AppConfig> config;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      config = config_;
-    }
-    if (!config || !run_shared_framework_command(*this, *config, name, request.args, respond)) {
-      respond(Answer::failure(command_not_found(name)));
-    }
-    return;
-  }
-  if (!handler || !handler(std::move(request))) respond(Answer::failure(command_not_found(name)));
-}
-
-void HeadlessPlatform::set_updater(std::shared_ptr<UpdaterExtension> updater) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  updater_ = std::move(updater);
-}
+void HeadlessPlatform::set_updater(std::shared_ptr<UpdaterExtension> updater) { channel_.set_updater(std::move(updater)); }
 
 Answer HeadlessPlatform::invoke_and_wait(std::string name, Json args, std::string window,
                                          std::chrono::milliseconds timeout) {
@@ -413,8 +371,11 @@ void HeadlessPlatform::unminimize_window(const std::string& label) {
 
 void HeadlessPlatform::close_window(const std::string& label) {
   record("close_window", Json{{"label", label}});
-  std::lock_guard<std::mutex> lock(mutex_);
-  windows_.erase(label);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windows_.erase(label);
+  }
+  channel_.forget_listeners(label);
 }
 
 bool HeadlessPlatform::window_visible(const std::string& label) const {
@@ -513,8 +474,11 @@ bool HeadlessPlatform::send_window_event(const std::string& label, const WindowE
   }
   const bool prevented = handler && handler(label, event);
   if (event.kind == WindowEventKind::CloseRequested && !prevented) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    windows_.erase(label);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      windows_.erase(label);
+    }
+    channel_.forget_listeners(label);
   }
   return prevented;
 }
@@ -577,10 +541,14 @@ void HeadlessPlatform::click_tray() {
 
 // --- dialogs, notifications, shell ---
 
-std::optional<std::vector<std::string>> HeadlessPlatform::open_file_dialog(const FileDialogOptions& options) {
+void HeadlessPlatform::open_file_dialog(const FileDialogOptions& options, FileDialogDone done) {
   record("open_file_dialog", Json{{"title", options.title}, {"directory", options.directory}, {"multiple", options.multiple}});
-  std::lock_guard<std::mutex> lock(mutex_);
-  return dialog_answer_;
+  std::optional<std::vector<std::string>> answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer = dialog_answer_;
+  }
+  done(std::move(answer));
 }
 
 void HeadlessPlatform::script_dialog(std::optional<std::vector<std::string>> answer) {
@@ -626,7 +594,7 @@ bool HeadlessPlatform::shell_open(const std::string& uri) {
   return scripted("shell_open");
 }
 
-// --- app data folder and credentials ---
+// --- app data folder ---
 
 std::optional<std::filesystem::path> HeadlessPlatform::app_data_dir() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -636,34 +604,6 @@ std::optional<std::filesystem::path> HeadlessPlatform::app_data_dir() const {
 void HeadlessPlatform::set_app_data_dir(std::optional<std::filesystem::path> folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   app_data_dir_ = std::move(folder);
-}
-
-std::shared_ptr<CredentialStore> HeadlessPlatform::credential_store() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return credential_store_;
-}
-
-void HeadlessPlatform::set_credential_store(std::shared_ptr<CredentialStore> store) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  credential_store_ = std::move(store);
-}
-
-// The store is called without the platform's mutex: a Secret Service call waits on D-Bus.
-CredentialResult HeadlessPlatform::credential_read(const std::string& service, const std::string& user) {
-  record("credential_read", Json{{"service", service}, {"user", user}});
-  return credential_store()->read(service, user);
-}
-
-CredentialResult HeadlessPlatform::credential_write(const std::string& service, const std::string& user,
-                                                    const std::string& secret) {
-  // The secret itself is never recorded.
-  record("credential_write", Json{{"service", service}, {"user", user}});
-  return credential_store()->write(service, user, secret);
-}
-
-CredentialResult HeadlessPlatform::credential_delete(const std::string& service, const std::string& user) {
-  record("credential_delete", Json{{"service", service}, {"user", user}});
-  return credential_store()->remove(service, user);
 }
 
 // --- single instance, deep links, autostart ---
@@ -686,14 +626,15 @@ void HeadlessPlatform::launch_second_instance(const std::vector<std::string>& ar
   if (handler) handler(args, cwd);
 }
 
-std::vector<std::string> HeadlessPlatform::current_deep_links() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return deep_links_;
+bool HeadlessPlatform::open_deep_link_args(const std::vector<std::string>& args) {
+  record("open_deep_link_args", Json{{"args", args}});
+  return channel_.open_deep_link_args(args);
 }
 
-void HeadlessPlatform::set_deep_links(std::vector<std::string> links) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  deep_links_ = std::move(links);
+void HeadlessPlatform::set_deep_links(std::vector<std::string> links) { channel_.set_deep_links(std::move(links)); }
+
+std::vector<std::uint64_t> HeadlessPlatform::listeners(const std::string& window, const std::string& event) const {
+  return channel_.listeners(window, event);
 }
 
 bool HeadlessPlatform::autostart_enabled() const {

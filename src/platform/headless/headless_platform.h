@@ -1,8 +1,10 @@
 #pragma once
 // The headless desktop: no windows on screen, no tray, no notifications. It keeps what the program
 // asked of the desktop (windows by label with their state, the tray, notifications, shell opens,
-// credentials, exits), records every call, serves scripted answers, and runs an event loop on the
-// calling thread. Tests and companion-devtool drive the program through it.
+// exits), records every call, serves scripted answers, and runs an event loop on the calling
+// thread. Its command channel is the desktop's own (platform/channel.h): the same access rules,
+// framework commands, listeners and deep links. Tests and companion-devtool drive the program
+// through it.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/app_config.h"
+#include "platform/channel.h"
 #include "platform/platform.h"
 
 namespace qc::platform {
@@ -80,24 +83,20 @@ class HeadlessPlatform final : public Platform {
   bool tray_host_present() const override;
   void set_tray_tooltip(const std::string& text) override;
   DesktopOutcome set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
-  std::optional<std::vector<std::string>> open_file_dialog(const FileDialogOptions& options) override;
+  void open_file_dialog(const FileDialogOptions& options, FileDialogDone done) override;
   bool notifications_permitted() override;
   void show_notification(const Notification& notification, NotificationDone done) override;
   bool shell_open(const std::string& uri) override;
   std::optional<std::filesystem::path> app_data_dir() const override;
-  CredentialResult credential_read(const std::string& service, const std::string& user) override;
-  CredentialResult credential_write(const std::string& service, const std::string& user,
-                                    const std::string& secret) override;
-  CredentialResult credential_delete(const std::string& service, const std::string& user) override;
   InstanceRole acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) override;
-  std::vector<std::string> current_deep_links() const override;
+  bool open_deep_link_args(const std::vector<std::string>& args) override;
   bool autostart_enabled() const override;
   bool set_autostart(bool enabled) override;
 
   // --- The command channel, as a web view would use it ---
-  // Delivers a request from any thread; it is handled on the user-interface thread in the order
-  // posted: the access rule ("Command <name> not allowed by ACL"), then the command handler, else
-  // "Command <name> not found". `respond` runs on the user-interface thread.
+  // Delivers a request from any thread, as one of our own pages in the window would; it is handled
+  // on the user-interface thread in the order posted, by the command channel. `respond` runs on
+  // the user-interface thread.
   // An answer that its body wrote as text reaches `respond` as a parsed value, the way a web view
   // sees it, unless answers as text were asked for (a program that writes the text out).
   void invoke(std::string name, Json args, std::string window, Responder respond, bool raw_body = false);
@@ -139,12 +138,11 @@ class HeadlessPlatform final : public Platform {
   // "notification_answers" false keeps each notice's outcome back until finish_notification.
   void script_result(const std::string& method, bool ok);
   void script_dialog(std::optional<std::vector<std::string>> answer);
-  // The credential store: the Secret Service (platform/secret_service.h) unless a test hands in
-  // another.
-  void set_credential_store(std::shared_ptr<CredentialStore> store);
   void set_app_data_dir(std::optional<std::filesystem::path> folder);
   void set_monitors(std::vector<MonitorInfo> monitors);
-  void set_deep_links(std::vector<std::string> links);
+  void set_deep_links(std::vector<std::string> links);  // those this launch was started with
+  // The subscriptions of a window's page, by event.
+  std::vector<std::uint64_t> listeners(const std::string& window, const std::string& event) const;
 
   // --- The desktop's side ---
   void click_tray_menu(const std::string& item_id);
@@ -161,10 +159,8 @@ class HeadlessPlatform final : public Platform {
 
  private:
   void record(std::string method, Json args);
-  std::shared_ptr<CredentialStore> credential_store() const;
   bool scripted(const std::string& method) const;
   void deliver_event(EmittedEvent event);
-  void deliver_request(CommandRequest request);
   std::optional<std::function<void()>> pop_task();
 
   mutable std::mutex mutex_;
@@ -176,10 +172,6 @@ class HeadlessPlatform final : public Platform {
   bool answers_as_text_ = false;
   std::function<void()> exit_handler_;
 
-  CommandHandler command_handler_;
-  std::shared_ptr<UpdaterExtension> updater_;
-  std::function<bool(const std::string&, const std::string&)> access_rule_;
-  std::optional<AppConfig> config_;
   std::function<void(const EmittedEvent&)> event_observer_;
   WindowEventHandler window_event_handler_;
   TrayMenuHandler tray_menu_handler_;
@@ -193,11 +185,10 @@ class HeadlessPlatform final : public Platform {
   std::optional<TraySpec> tray_;
   std::map<std::string, bool> scripted_;
   std::optional<std::vector<std::string>> dialog_answer_;
-  std::shared_ptr<CredentialStore> credential_store_;
   std::optional<std::filesystem::path> app_data_dir_;
   std::vector<MonitorInfo> monitors_;
-  std::vector<std::string> deep_links_;
   bool autostart_ = false;
+  CommandChannel channel_;
 };
 
 }  // namespace qc::platform

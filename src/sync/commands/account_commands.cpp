@@ -51,22 +51,22 @@ void register_credential_commands(Dispatcher& d) {
   // One session copy for the life of the dispatcher, which is the life of the process.
   auto session = std::make_shared<SessionCredential>();
   d.bind("get_credential", [session](App& app, std::string key) -> Reply {
-    CredentialContext ctx{app.state(), app.platform(), *session};
+    CredentialContext ctx{app.state(), *credential_store(app), *session};
     return reply_with(get_credential(ctx, key), optional_text_json);
   });
   d.bind("store_credential", [session](App& app, std::string key, std::string value,
                                        std::optional<std::uint64_t> epoch) -> Reply {
-    CredentialContext ctx{app.state(), app.platform(), *session};
+    CredentialContext ctx{app.state(), *credential_store(app), *session};
     auto stored = store_credential(ctx, key, value, epoch);
     platform::wipe_secret(value);
     return reply_with(std::move(stored), credential_storage_json);
   });
   d.bind("delete_credential", [session](App& app, std::string key, std::optional<std::uint64_t> epoch) -> Reply {
-    CredentialContext ctx{app.state(), app.platform(), *session};
+    CredentialContext ctx{app.state(), *credential_store(app), *session};
     return reply_null(delete_credential(ctx, key, epoch));
   });
   d.bind("invalidate_account_session", [session](App& app, std::uint64_t epoch) -> Reply {
-    CredentialContext ctx{app.state(), app.platform(), *session};
+    CredentialContext ctx{app.state(), *credential_store(app), *session};
     return reply_null(invalidate_account_session(ctx, epoch));
   });
 }

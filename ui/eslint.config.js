@@ -14,6 +14,13 @@ export default tseslint.config(
     rules: {
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "warn",
+      // A timer read by its own clean-up before it is set cannot be a const.
+      "prefer-const": ["error", { ignoreReadBeforeAssign: true }],
+      // A leading underscore marks a parameter or binding kept for its position only.
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_", varsIgnorePattern: "^_", destructuredArrayIgnorePattern: "^_", caughtErrors: "none" },
+      ],
     },
   },
 );

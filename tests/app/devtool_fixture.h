@@ -1,14 +1,13 @@
 #pragma once
-// companion-devtool run as a test would run it: the built binary with its own data folder.
+// A test with companion-devtool and a data folder of its own.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "kit/devtool.h"
 
 namespace qc::testing {
 
@@ -22,36 +21,22 @@ struct Outcome {
 class Devtool : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    data_home_ = fs::temp_directory_path() / ("qc-devtool-" + std::to_string(rd()));
+    folder_.emplace("qc-devtool");
+    data_home_ = folder_->path() / "data";
     fs::create_directories(data_home_);
   }
-  void TearDown() override { fs::remove_all(data_home_); }
-
-  static std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  }
+  void TearDown() override { folder_.reset(); }
 
   // `with_stderr` folds the error stream into `out`, after what the tool printed.
   Outcome run(const std::vector<std::string>& args, const std::string& stdin_text = "", bool with_stderr = false) {
-    const fs::path input = data_home_ / "stdin.txt";
-    std::ofstream(input) << stdin_text;
-    std::string cmd = "XDG_DATA_HOME=" + quote(data_home_.string()) + " " + QC_BINARY_DIR "/companion-devtool";
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " < " + quote(input.string()) + (with_stderr ? " 2>&1" : " 2>/dev/null");
-    Outcome r;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    DevtoolOptions options;
+    options.stdin_text = stdin_text;
+    options.err = with_stderr ? Stderr::WithOutput : Stderr::Drop;
+    const DevtoolRun r = run_devtool(data_home_, args, options);
+    return Outcome{r.status, r.out};
   }
 
+  std::optional<TempFolder> folder_;
   fs::path data_home_;
 };
 

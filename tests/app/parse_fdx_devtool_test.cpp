@@ -1,58 +1,32 @@
 // parse_fdx_file end to end: companion-devtool assembles the program with the headless desktop and
 // runs a script; its output lines are the answers and events the web view would see.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <functional>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <functional>
 
 #include "common/json.h"
+#include "kit/devtool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct DevtoolScript : ::testing::Test {
-  fs::path dir;
-  DevtoolScript() {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("qc-devtool-fdx-" + std::to_string(rd()) + std::to_string(::getpid()));
-    fs::create_directories(dir / "data");
-  }
-  ~DevtoolScript() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  qc::testing::TempFolder folder{"qc-devtool-fdx"};
+  const fs::path dir = folder.path();
   std::string write(const std::string& name, std::string_view bytes) {
     const fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << bytes;
+    qc::testing::write_file(p, bytes);
     return p.string();
   }
   // The output lines of one script run. `on_line` sees each line as it arrives, while the
   // script may still be sleeping.
   std::vector<std::string> script(const std::string& text,
                                   const std::function<void(const std::string&)>& on_line = {}) {
-    const std::string file = write("script.txt", text);
-    const std::string command = "XDG_DATA_HOME='" + (dir / "data").string() + "' '" QC_BINARY_DIR "/companion-devtool' script '" +
-                                file + "' 2>&1";
-    std::vector<std::string> lines;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return lines;
-    std::string line;
-    for (int c; (c = std::fgetc(out)) != EOF;) {
-      if (c == '\n') {
-        if (on_line) on_line(line);
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line += static_cast<char>(c);
-      }
-    }
-    ::pclose(out);
-    return lines;
+    qc::testing::DevtoolOptions options;
+    options.on_line = on_line;
+    return qc::testing::devtool_script(dir / "data", text, options);
   }
   static std::string call(const std::string& command, const qc::Json& args) { return command + " " + args.dump() + "\n"; }
 };

@@ -2,10 +2,10 @@
 // web view would see, for a watched fixture bundle.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 
 #include "common/json.h"
+#include "kit/devtool.h"
 #include "readers/scriv_fixture.h"
 
 namespace {
@@ -14,27 +14,7 @@ using namespace qc::readers::testing;
 
 struct ScrivenerDevtool : ::testing::Test {
   TempFolder dir;
-  std::vector<std::string> script(const std::string& text) {
-    const fs::path file = dir.path() / "script.txt";
-    write_file(file, text);
-    fs::create_directories(dir.path() / "data");
-    const std::string command = "XDG_DATA_HOME='" + (dir.path() / "data").string() + "' '" QC_BINARY_DIR
-                                "/companion-devtool' script '" + file.string() + "' 2>&1";
-    std::vector<std::string> lines;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return lines;
-    std::string line;
-    for (int c; (c = std::fgetc(out)) != EOF;) {
-      if (c == '\n') {
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line += static_cast<char>(c);
-      }
-    }
-    ::pclose(out);
-    return lines;
-  }
+  std::vector<std::string> script(const std::string& text) { return qc::testing::devtool_script(dir.path() / "data", text); }
   static std::string call(const std::string& command, const std::string& path) {
     return command + " " + qc::Json{{"path", path}}.dump() + "\n";
   }

@@ -11,26 +11,12 @@
 #include "app/application.h"
 #include "platform/headless/headless_platform.h"
 #include "store/metadata_db.h"
+#include "kit/temp_folder.h"
 
 namespace qc::app {
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("qc-app-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qc::testing::TempFolder;
 
 std::string user_version(const std::filesystem::path& file) {
   sqlite3* db = nullptr;

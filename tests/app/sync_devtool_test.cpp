@@ -3,12 +3,12 @@
 // one store file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "common/json.h"
+#include "kit/devtool.h"
 #include "readers/scriv_fixture.h"
 
 namespace {
@@ -29,26 +29,12 @@ struct SyncDevtool : ::testing::Test {
   }
 
   std::vector<qc::Json> run(const std::string& text) {
-    const fs::path file = dir.path() / "script.txt";
-    write_file(file, text);
-    fs::create_directories(dir.path() / "data");
-    const std::string command = "XDG_DATA_HOME='" + (dir.path() / "data").string() + "' '" QC_BINARY_DIR
-                                "/companion-devtool' script '" + file.string() + "' 2>&1";
     std::vector<qc::Json> answers;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return answers;
-    std::string line;
-    for (int c; (c = std::fgetc(out)) != EOF;) {
-      if (c != '\n') {
-        line += static_cast<char>(c);
-        continue;
-      }
+    for (const auto& line : qc::testing::devtool_script(dir.path() / "data", text)) {
       // Answers only, as {"ok": value} or {"err": text}; events are not asserted here.
       if (line.rfind("ok ", 0) == 0) answers.push_back(qc::Json{{"ok", qc::Json::parse(line.substr(3))}});
       if (line.rfind("err ", 0) == 0) answers.push_back(qc::Json{{"err", qc::Json::parse(line.substr(4))}});
-      line.clear();
     }
-    ::pclose(out);
     return answers;
   }
 

@@ -20,6 +20,7 @@
 #include "store/settings.h"
 #include "store/setup.h"
 #include "watch/clock.h"
+#include "kit/temp_folder.h"
 
 namespace qc::desktop::test {
 
@@ -73,14 +74,13 @@ struct Harness {
   App app{desktop, state};
   Dispatcher dispatcher{app};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::filesystem::path folder;
+  qc::testing::TempFolder temp{"qc-desktop"};
+  const std::filesystem::path folder = temp.path();
 
   explicit Harness(bool with_store = true) {
     app.services().provide<watch::Clock>(clock);
     register_desktop_commands(dispatcher);
     desktop.set_command_handler(dispatcher.handler());
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qc-desktop-XXXXXX").string();
-    folder = ::mkdtemp(tmpl.data());
     if (with_store) {
       auto db = store::open_store_for_setup(folder);
       if (db) *state.db.lock() = std::make_shared<store::MetadataDb>(std::move(*db));
@@ -89,8 +89,6 @@ struct Harness {
   ~Harness() {
     stop_surface_threads(app);
     app.stop_tasks();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
 
   platform::Answer call(const std::string& name, Json args = Json::object(), std::string window = "main") {

@@ -10,7 +10,7 @@
 #include "common/digest.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/diagnostics_support.h"
-#include "diagnostics/process_support.h"
+#include "kit/process.h"
 
 namespace qc::diagnostics {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/diagnostics_support.h"
-#include "diagnostics/process_support.h"
+#include "kit/process.h"
 
 namespace qc::diagnostics {
 namespace {

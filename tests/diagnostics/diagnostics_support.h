@@ -7,21 +7,20 @@
 #include <iterator>
 #include <string>
 
+#include "kit/process.h"
+#include "kit/temp_folder.h"
 #include "store/store_test_support.h"
 
 namespace qc::diagnostics::testing {
 
+// The shared kit (child processes, the devtool) answers under this namespace too.
+using namespace ::qc::testing;
+
 // Real files in a fresh folder per test, as the store's tests make them.
 using store::testing::TempFolder;
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using ::qc::testing::read_file;
+using ::qc::testing::write_file;
 
 inline unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};

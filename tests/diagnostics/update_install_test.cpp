@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diagnostics/tar_fixture.h"
+#include "kit/temp_folder.h"
 
 namespace qc::diagnostics {
 namespace {
@@ -20,14 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TarBuilder;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qc-install-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = qc::testing::TempFolder;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -56,11 +50,11 @@ TEST(UpdateArchive, UnpacksFilesFoldersAndLongNames) {
   const std::string deep = std::string(120, 'd') + "/file.txt";
   const auto archive =
       TarBuilder().folder("a").file("a/b.txt", "bee").file("run", "#!/bin/sh\n", 0755).long_name(deep).file("x", "long").finish();
-  ASSERT_TRUE(unpack_update_archive(archive, tmp.path / "out").ok());
-  EXPECT_EQ(read(tmp.path / "out/a/b.txt"), "bee");
-  EXPECT_EQ(read(tmp.path / "out" / deep), "long");
+  ASSERT_TRUE(unpack_update_archive(archive, tmp.path() / "out").ok());
+  EXPECT_EQ(read(tmp.path() / "out/a/b.txt"), "bee");
+  EXPECT_EQ(read(tmp.path() / "out" / deep), "long");
   struct stat st {};
-  ASSERT_EQ(::stat((tmp.path / "out/run").c_str(), &st), 0);
+  ASSERT_EQ(::stat((tmp.path() / "out/run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
@@ -85,8 +79,8 @@ TEST(UpdateArchive, RefusesWhatWouldLeaveItsFolderOrIsNotAFile) {
   };
   for (const auto& c : cases) {
     TempDir tmp;
-    EXPECT_FALSE(unpack_update_archive(c.archive, tmp.path / "out").ok()) << c.name;
-    EXPECT_FALSE(fs::exists(tmp.path / "evil")) << c.name;
+    EXPECT_FALSE(unpack_update_archive(c.archive, tmp.path() / "out").ok()) << c.name;
+    EXPECT_FALSE(fs::exists(tmp.path() / "evil")) << c.name;
     EXPECT_FALSE(fs::exists("/tmp/evil")) << c.name;
   }
 }
@@ -102,7 +96,7 @@ std::vector<std::string> beside(const fs::path& dir) {
 
 TEST(UpdateInstall, SwapsTheNewBuildInAndKeepsThePreviousUntilItHasStarted) {
   TempDir tmp;
-  const fs::path dir = tmp.path / "quenbrix-companion";
+  const fs::path dir = tmp.path() / "quenbrix-companion";
   write(dir / kInstallMarker, "");
   write(dir / "quenbrix-companion", "old program");
   write(dir / "old-only.txt", "stale");
@@ -113,7 +107,7 @@ TEST(UpdateInstall, SwapsTheNewBuildInAndKeepsThePreviousUntilItHasStarted) {
   EXPECT_FALSE(fs::exists(dir / "old-only.txt"));
   // The replaced build waits beside it; the start of the new build removes it.
   EXPECT_EQ(beside(dir), (std::vector<std::string>{".quenbrix-companion.previous", "quenbrix-companion"}));
-  EXPECT_EQ(read(tmp.path / ".quenbrix-companion.previous/quenbrix-companion"), "old program");
+  EXPECT_EQ(read(tmp.path() / ".quenbrix-companion.previous/quenbrix-companion"), "old program");
   remove_stale_update_folders(dir);
   EXPECT_EQ(beside(dir), (std::vector<std::string>{"quenbrix-companion"}));
   EXPECT_FALSE(restore_previous_build(dir));
@@ -121,7 +115,7 @@ TEST(UpdateInstall, SwapsTheNewBuildInAndKeepsThePreviousUntilItHasStarted) {
 
 TEST(UpdateInstall, ABuildThatDidNotStartGivesWayToThePreviousOne) {
   TempDir tmp;
-  const fs::path dir = tmp.path / "quenbrix-companion";
+  const fs::path dir = tmp.path() / "quenbrix-companion";
   write(dir / kInstallMarker, "");
   write(dir / "quenbrix-companion", "old program");
   ASSERT_TRUE(install_update_archive(release("new program"), dir, kProgram).ok());
@@ -132,7 +126,7 @@ TEST(UpdateInstall, ABuildThatDidNotStartGivesWayToThePreviousOne) {
 
 TEST(UpdateInstall, RemovesStagingFoldersOfGoneProcessesOnly) {
   TempDir tmp;
-  const fs::path dir = tmp.path / "quenbrix-companion";
+  const fs::path dir = tmp.path() / "quenbrix-companion";
   write(dir / kInstallMarker, "");
   write(dir / "quenbrix-companion", "old program");
   // A process that has ended: a child that exited and was reaped.
@@ -141,10 +135,10 @@ TEST(UpdateInstall, RemovesStagingFoldersOfGoneProcessesOnly) {
   ::waitpid(gone, nullptr, 0);
   const std::string dead = ".quenbrix-companion.update-" + std::to_string(gone) + "-00ff00ff00ff00ff";
   const std::string alive = ".quenbrix-companion.update-" + std::to_string(::getppid()) + "-00ff00ff00ff00ff";
-  write(tmp.path / dead / "half", "x");
-  write(tmp.path / alive / "half", "x");
-  write(tmp.path / ".other.update-1-00" / "x", "x");
-  write(tmp.path / "unrelated.txt", "x");
+  write(tmp.path() / dead / "half", "x");
+  write(tmp.path() / alive / "half", "x");
+  write(tmp.path() / ".other.update-1-00" / "x", "x");
+  write(tmp.path() / "unrelated.txt", "x");
 
   ASSERT_TRUE(install_update_archive(release("new program"), dir, kProgram).ok());
   remove_stale_update_folders(dir);
@@ -152,9 +146,9 @@ TEST(UpdateInstall, RemovesStagingFoldersOfGoneProcessesOnly) {
 
   // Not our folder (no marker): nothing beside it is touched.
   fs::remove(dir / kInstallMarker);
-  write(tmp.path / dead / "half", "x");
+  write(tmp.path() / dead / "half", "x");
   remove_stale_update_folders(dir);
-  EXPECT_TRUE(fs::exists(tmp.path / dead));
+  EXPECT_TRUE(fs::exists(tmp.path() / dead));
 }
 
 TEST(UpdateInstall, ChangesNothingWhenItCannotInstall) {
@@ -183,20 +177,20 @@ TEST(UpdateInstall, ChangesNothingWhenItCannotInstall) {
   };
   for (const auto& c : cases) {
     TempDir tmp;
-    const fs::path dir = tmp.path / "quenbrix-companion";
+    const fs::path dir = tmp.path() / "quenbrix-companion";
     if (c.marker) write(dir / kInstallMarker, "");
     write(dir / "quenbrix-companion", "old program");
     const Status got = install_update_archive(c.archive, dir, kProgram);
     EXPECT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(read(dir / "quenbrix-companion"), "old program") << c.name;
     EXPECT_EQ(beside(dir), (std::vector<std::string>{"quenbrix-companion"})) << c.name;
-    EXPECT_FALSE(fs::exists(tmp.path / "evil")) << c.name;
+    EXPECT_FALSE(fs::exists(tmp.path() / "evil")) << c.name;
   }
 }
 
 TEST(UpdateInstall, TheFolderIsCheckedBeforeAnythingIsDownloaded) {
   TempDir tmp;
-  const fs::path dir = tmp.path / "quenbrix-companion";
+  const fs::path dir = tmp.path() / "quenbrix-companion";
   write(dir / "quenbrix-companion", "old program");
   EXPECT_EQ(update_install_folder(dir).error(),
             "update cannot be installed here: this copy is managed by a package manager");
@@ -208,17 +202,17 @@ TEST(UpdateInstall, TheFolderIsCheckedBeforeAnythingIsDownloaded) {
 
 TEST(UpdateFile, KeepsTheBytesWithoutANameBesideTheFolder) {
   TempDir tmp;
-  auto file = UpdateFile::create(tmp.path);
+  auto file = UpdateFile::create(tmp.path());
   ASSERT_TRUE(file.ok()) << file.error();
   ASSERT_TRUE(file->append("abc"));
   ASSERT_TRUE(file->append(std::string(10000, 'x')));
-  EXPECT_TRUE(fs::is_empty(tmp.path));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
   auto bytes = file->bytes();
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(bytes->size(), 10003u);
   EXPECT_EQ(bytes->substr(0, 4), "abcx");
   EXPECT_FALSE(file->append("more"));  // what was verified is what is installed
-  EXPECT_FALSE(UpdateFile::create(tmp.path / "missing").ok());
+  EXPECT_FALSE(UpdateFile::create(tmp.path() / "missing").ok());
 }
 
 }  // namespace

@@ -7,18 +7,12 @@
 #include <fstream>
 
 #include "platform/app_data.h"
+#include "kit/temp_folder.h"
 
 namespace qc::platform {
 namespace {
 
-struct TempRoot {
-  std::filesystem::path path;
-  TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qc-app-data-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempRoot() { std::filesystem::remove_all(path); }
-};
+using TempRoot = qc::testing::TempFolder;
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
@@ -28,13 +22,13 @@ mode_t mode_of(const std::filesystem::path& p) {
 
 TEST(MakePrivateDir, MissingPartsAre0700AndAnOpenFolderIsClosed) {
   TempRoot root;
-  const auto deep = root.path / "share" / "app" / "logs";
+  const auto deep = root.path() / "share" / "app" / "logs";
   EXPECT_FALSE(make_private_dir(deep));
-  EXPECT_EQ(mode_of(root.path / "share"), 0700u);
-  EXPECT_EQ(mode_of(root.path / "share" / "app"), 0700u);
+  EXPECT_EQ(mode_of(root.path() / "share"), 0700u);
+  EXPECT_EQ(mode_of(root.path() / "share" / "app"), 0700u);
   EXPECT_EQ(mode_of(deep), 0700u);
 
-  const auto open_folder = root.path / "open";
+  const auto open_folder = root.path() / "open";
   ASSERT_EQ(mkdir(open_folder.c_str(), 0755), 0);
   ASSERT_EQ(chmod(open_folder.c_str(), 0755), 0);
   EXPECT_FALSE(make_private_dir(open_folder));
@@ -45,15 +39,15 @@ TEST(MakePrivateDir, MissingPartsAre0700AndAnOpenFolderIsClosed) {
 
 TEST(MakePrivateDir, AFileInTheWayIsAnErrorAndALinkIsNotFollowed) {
   TempRoot root;
-  std::ofstream(root.path / "file") << "x";
-  EXPECT_EQ(make_private_dir(root.path / "file"), std::make_error_code(std::errc::not_a_directory));
-  EXPECT_TRUE(make_private_dir(root.path / "file" / "below"));
+  std::ofstream(root.path() / "file") << "x";
+  EXPECT_EQ(make_private_dir(root.path() / "file"), std::make_error_code(std::errc::not_a_directory));
+  EXPECT_TRUE(make_private_dir(root.path() / "file" / "below"));
 
-  const auto target = root.path / "target";
+  const auto target = root.path() / "target";
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   ASSERT_EQ(chmod(target.c_str(), 0755), 0);
-  std::filesystem::create_directory_symlink(target, root.path / "link");
-  EXPECT_FALSE(make_private_dir(root.path / "link"));
+  std::filesystem::create_directory_symlink(target, root.path() / "link");
+  EXPECT_FALSE(make_private_dir(root.path() / "link"));
   EXPECT_EQ(mode_of(target), 0755u) << "tightening never goes through a link";
 }
 

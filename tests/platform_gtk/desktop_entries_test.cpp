@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/gtk/desktop_entries.h"
+#include "kit/temp_folder.h"
 
 namespace qc::platform::gtk {
 namespace {
@@ -25,18 +26,15 @@ std::string read(const fs::path& p) {
 }
 
 struct XdgHome {
-  fs::path root;
+  qc::testing::TempFolder temp{"qc-xdg"};
+  const fs::path root = temp.path();
   XdgHome() {
-    char tmpl[] = "/tmp/qc-xdg-XXXXXX";
-    root = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   }
   ~XdgHome() {
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -19,22 +19,16 @@
 
 #include "common/json.h"
 #include "platform/gtk/single_instance.h"
+#include "kit/temp_folder.h"
 
 namespace qc::platform::gtk {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    char tmpl[] = "/tmp/qc-si-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+// Under /tmp whatever TMPDIR says: the sockets made here must fit a socket address.
+struct TempFolder : qc::testing::TempFolder {
+  TempFolder() : qc::testing::TempFolder("qc-si", "/tmp") {}
 };
 
 // Runs the main context until the future is ready (the forwarding side blocks on its own thread).
@@ -71,7 +65,7 @@ bool pump_until(F done) {
 // A first instance in a folder of its own, keeping what later launches hand it.
 struct Holder {
   TempFolder tmp;
-  fs::path folder = tmp.path / "id";
+  fs::path folder = tmp.path() / "id";
   SingleInstance instance;
   std::vector<Launch> received;
   explicit Holder(InstanceLimits limits = {}) : instance("id", folder, limits) {
@@ -94,7 +88,7 @@ std::string send_line(const fs::path& socket_path, const std::string& line) {
 
 TEST(SingleInstance, LaterLaunchesForwardArgumentsAndFolder) {
   TempFolder tmp;
-  const fs::path folder = tmp.path / "com.quenbrix.companion";
+  const fs::path folder = tmp.path() / "com.quenbrix.companion";
   SingleInstance first("com.quenbrix.companion", folder);
   std::vector<Launch> received;
   ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch l) { received.push_back(std::move(l)); }),
@@ -119,7 +113,7 @@ TEST(SingleInstance, LaterLaunchesForwardArgumentsAndFolder) {
 
 TEST(SingleInstance, WhatOneLaunchCanCarryArrivesByteForByte) {
   TempFolder tmp;
-  const fs::path folder = tmp.path / "id";
+  const fs::path folder = tmp.path() / "id";
   SingleInstance first("id", folder);
   std::vector<Launch> received;
   ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch l) { received.push_back(std::move(l)); }),
@@ -140,7 +134,7 @@ TEST(SingleInstance, WhatOneLaunchCanCarryArrivesByteForByte) {
 
 TEST(SingleInstance, IdleConnectionsDoNotHoldUpALaunch) {
   TempFolder tmp;
-  const fs::path folder = tmp.path / "id";
+  const fs::path folder = tmp.path() / "id";
   InstanceLimits limits;
   limits.read_idle = std::chrono::minutes(5);  // the idle peers stay open for the whole test
   SingleInstance first("id", folder, limits);
@@ -200,7 +194,7 @@ TEST(SingleInstance, AMessageThatComesAgainIsDeliveredOnce) {
 
 TEST(SingleInstance, EveryAttemptOfOneLaunchCarriesTheSameId) {
   TempFolder tmp;
-  const fs::path folder = tmp.path / "id";
+  const fs::path folder = tmp.path() / "id";
   fs::create_directory(folder);
   chmod(folder.c_str(), 0700);
   const int lock = open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
@@ -240,35 +234,35 @@ TEST(SingleInstance, EveryAttemptOfOneLaunchCarriesTheSameId) {
 
 TEST(SingleInstance, LaunchesWithDifferentRuntimeFoldersMeetAtTheDataFolder) {
   TempFolder tmp;
-  const fs::path data = tmp.path / "data";
-  SingleInstance first("id", tmp.path / "runtime-a", {}, data);
+  const fs::path data = tmp.path() / "data";
+  SingleInstance first("id", tmp.path() / "runtime-a", {}, data);
   std::vector<Launch> received;
   ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch l) { received.push_back(std::move(l)); }),
             SingleInstance::Outcome::First);
   EXPECT_TRUE(fs::exists(data / "instance.lock"));
-  EXPECT_TRUE(fs::exists(tmp.path / "runtime-a" / "instance.sock"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "runtime-a" / "instance.sock"));
   auto second = std::async(std::launch::async, [&] {
-    SingleInstance other("id", tmp.path / "runtime-b", {}, data);
+    SingleInstance other("id", tmp.path() / "runtime-b", {}, data);
     return other.acquire({{"/p", "quenbrix://auth/callback?code=9"}, "/"}, nullptr);
   });
   EXPECT_EQ(pump(second), SingleInstance::Outcome::Forwarded);
   ASSERT_TRUE(pump_until([&] { return !received.empty(); }));
   EXPECT_EQ(received[0].args.at(1), "quenbrix://auth/callback?code=9");
-  EXPECT_FALSE(fs::exists(tmp.path / "runtime-b" / "instance.sock"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "runtime-b" / "instance.sock"));
 }
 
 TEST(SingleInstance, AnUnusableRuntimeFolderPutsTheSocketBesideTheLock) {
   TempFolder tmp;
-  const fs::path data = tmp.path / "data";
-  fs::create_directory(tmp.path / "target");
-  fs::create_directory_symlink(tmp.path / "target", tmp.path / "link");  // not a private folder
-  SingleInstance first("id", tmp.path / "link", {}, data);
+  const fs::path data = tmp.path() / "data";
+  fs::create_directory(tmp.path() / "target");
+  fs::create_directory_symlink(tmp.path() / "target", tmp.path() / "link");  // not a private folder
+  SingleInstance first("id", tmp.path() / "link", {}, data);
   std::vector<Launch> received;
   ASSERT_EQ(first.acquire({{"/p"}, "/"}, [&](Launch l) { received.push_back(std::move(l)); }),
             SingleInstance::Outcome::First);
   EXPECT_TRUE(fs::exists(data / "instance.sock"));
   auto second = std::async(std::launch::async, [&] {
-    SingleInstance other("id", tmp.path / "elsewhere", {}, data);
+    SingleInstance other("id", tmp.path() / "elsewhere", {}, data);
     return other.acquire({{"/p", "x"}, "/"}, nullptr);
   });
   EXPECT_EQ(pump(second), SingleInstance::Outcome::Forwarded);
@@ -277,7 +271,7 @@ TEST(SingleInstance, AnUnusableRuntimeFolderPutsTheSocketBesideTheLock) {
 
 TEST(SingleInstance, AHolderThatDoesNotAnswerIsNeverJoinedByASecondInstance) {
   TempFolder tmp;
-  const fs::path folder = tmp.path / "id";
+  const fs::path folder = tmp.path() / "id";
   fs::create_directory(folder);
   chmod(folder.c_str(), 0700);
   InstanceLimits quick;
@@ -314,7 +308,7 @@ TEST(SingleInstance, WithoutARuntimeFolderThePrivateFolderLivesInTheUsersCache) 
   const char* cache = std::getenv("XDG_CACHE_HOME");
   const std::string saved_cache = cache ? cache : "";
   unsetenv("XDG_RUNTIME_DIR");
-  setenv("XDG_CACHE_HOME", (tmp.path / "cache").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
   const auto folder = SingleInstance::default_folder("com.quenbrix.companion");
   {
     SingleInstance first("com.quenbrix.companion");
@@ -326,15 +320,15 @@ TEST(SingleInstance, WithoutARuntimeFolderThePrivateFolderLivesInTheUsersCache) 
   } else {
     unsetenv("XDG_CACHE_HOME");
   }
-  EXPECT_EQ(folder, tmp.path / "cache" / "com.quenbrix.companion");
+  EXPECT_EQ(folder, tmp.path() / "cache" / "com.quenbrix.companion");
   struct stat st {};
-  ASSERT_EQ(lstat((tmp.path / "cache" / "com.quenbrix.companion").c_str(), &st), 0);
+  ASSERT_EQ(lstat((tmp.path() / "cache" / "com.quenbrix.companion").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(SingleInstance, ReleaseLetsTheNextLaunchBeFirst) {
   TempFolder tmp;
-  const fs::path folder = tmp.path / "id";
+  const fs::path folder = tmp.path() / "id";
   SingleInstance first("id", folder);
   ASSERT_EQ(first.acquire({{"/p"}, "/"}, nullptr), SingleInstance::Outcome::First);
   first.release();
@@ -345,7 +339,7 @@ TEST(SingleInstance, ReleaseLetsTheNextLaunchBeFirst) {
 
 TEST(SingleInstance, AStaleSocketOfAHardEndedRunIsReplaced) {
   TempFolder tmp;
-  const fs::path folder = tmp.path / "id";
+  const fs::path folder = tmp.path() / "id";
   fs::create_directory(folder);
   chmod(folder.c_str(), 0700);
   {
@@ -363,7 +357,7 @@ TEST(SingleInstance, AStaleSocketOfAHardEndedRunIsReplaced) {
 
 TEST(SingleInstance, AFolderOpenToOthersIsClosedAndALinkIsRefused) {
   TempFolder tmp;
-  const fs::path open_folder = tmp.path / "open";
+  const fs::path open_folder = tmp.path() / "open";
   fs::create_directory(open_folder);
   chmod(open_folder.c_str(), 0777);
   SingleInstance a("id", open_folder);
@@ -372,10 +366,10 @@ TEST(SingleInstance, AFolderOpenToOthersIsClosedAndALinkIsRefused) {
   stat(open_folder.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  const fs::path target = tmp.path / "target";
+  const fs::path target = tmp.path() / "target";
   fs::create_directory(target);
-  fs::create_directory_symlink(target, tmp.path / "link");
-  SingleInstance b("id", tmp.path / "link");
+  fs::create_directory_symlink(target, tmp.path() / "link");
+  SingleInstance b("id", tmp.path() / "link");
   EXPECT_EQ(b.acquire({{"/p"}, "/"}, nullptr), SingleInstance::Outcome::Alone);
 }
 

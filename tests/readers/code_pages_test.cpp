@@ -1,4 +1,5 @@
 #include "readers/code_pages.h"
+#include "kit/corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,8 @@ std::map<int, char32_t> read_index_file(const fs::path& path) {
 }
 
 TEST(CodePages, EveryUpperByteMatchesTheEncodingStandardIndex) {
-  const fs::path folder = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "indexes";
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no index files at " << folder;
+  const fs::path folder = qc::testing::corpus_path("indexes");
+  QC_SKIP_WITHOUT_CORPUS(folder);
   for (std::uint32_t cp = kFirstWindowsCodePage; cp <= kLastWindowsCodePage; ++cp) {
     const auto index = read_index_file(folder / ("index-windows-" + std::to_string(cp) + ".txt"));
     ASSERT_FALSE(index.empty()) << cp;

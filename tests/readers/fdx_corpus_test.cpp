@@ -7,13 +7,14 @@
 
 #include "readers/fdx.h"
 #include "readers/fdx_units.h"
+#include "kit/corpus.h"
 
 namespace qc::readers {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpus_dir() { return fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "fdx"; }
+fs::path corpus_dir() { return qc::testing::corpus_path("fdx"); }
 
 struct Expected {
   std::string title;
@@ -57,7 +58,7 @@ const std::map<std::string, Expected>& expectations() {
 }
 
 TEST(FdxCorpus, EveryFileReadsAsExpected) {
-  if (!fs::is_directory(corpus_dir())) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  QC_SKIP_WITHOUT_CORPUS(corpus_dir());
   std::size_t seen = 0;
   for (const auto& entry : fs::directory_iterator(corpus_dir())) {
     const std::string name = entry.path().filename().string();
@@ -100,7 +101,7 @@ TEST(FdxCorpus, EveryFileReadsAsExpected) {
 }
 
 TEST(FdxCorpus, DualDialogueStandsInItsPlace) {
-  if (!fs::is_directory(corpus_dir())) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  QC_SKIP_WITHOUT_CORPUS(corpus_dir());
   const auto result = read_fdx_file(corpus_dir() / "screenplain__Brick-and-Steel.fdx");
   ASSERT_TRUE(result.ok());
   const auto& ps = result->paragraphs;

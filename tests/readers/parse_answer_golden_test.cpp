@@ -14,13 +14,14 @@
 #include "readers/fdx.h"
 #include "readers/large_inputs.h"
 #include "readers/scrivener_project.h"
+#include "kit/corpus.h"
 
 namespace qc::readers {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus";
+const fs::path kCorpus = qc::testing::corpus_path();
 const fs::path kGolden = fs::path(QC_SOURCE_DIR) / "tests" / "readers" / "golden";
 
 bool writing_golden() {
@@ -84,12 +85,14 @@ std::vector<fs::path> corpus_files(const fs::path& folder, const std::string& ex
 }
 
 TEST(ParseAnswerGolden, CorpusScreenplays) {
+  QC_SKIP_WITHOUT_CORPUS(kCorpus / "fdx");
   const auto files = corpus_files(kCorpus / "fdx", ".fdx");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) expect_golden("fdx_" + f.stem().string(), fdx_answer(read_all(f)), true);
 }
 
 TEST(ParseAnswerGolden, CorpusProject) {
+  QC_SKIP_WITHOUT_CORPUS(kCorpus / "scriv" / "marion.scriv");
   expect_golden("scriv_marion", scrivener_answer(kCorpus / "scriv" / "marion.scriv"), true);
 }
 
@@ -109,8 +112,10 @@ TEST(ParseAnswerGolden, GeneratedProjectsWithTheCorpusDocuments) {
     std::uint32_t seed;
     bool with_corpus;
   };
-  const Case cases[] = {{3, 300, 1, false}, {60, 3000, 2, true}, {600, 6000, 3, false}};
+  const Case cases[] = {{3, 300, 1, false}, {600, 6000, 3, false}, {60, 3000, 2, true}};
   for (const auto& c : cases) {
+    // The corpus case comes last so that the others still run without the corpus.
+    if (c.with_corpus) QC_SKIP_WITHOUT_CORPUS(kCorpus / "rtf");
     testing::TempFolder tmp;
     const auto bundle = testing::generated_scrivener_bundle(tmp.path(), c.documents, c.document_bytes, c.seed,
                                                             c.with_corpus ? corpus_files(kCorpus / "rtf", ".rtf")

@@ -22,6 +22,7 @@
 #include "readers/rtf.h"
 #include "readers/rtf_generated_inputs.h"
 #include "readers/rtf_reader.h"
+#include "kit/corpus.h"
 
 namespace qc::readers {
 namespace {
@@ -100,8 +101,8 @@ TEST(RtfOutcomes, LargeDocumentsThroughOneConverter) {
 
 // Each document as read from disk and as a lossy UTF-8 copy.
 TEST(RtfOutcomes, CorpusDocuments) {
-  const fs::path folder = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
+  const fs::path folder = qc::testing::corpus_path();
+  QC_SKIP_WITHOUT_CORPUS(folder);
   struct Pinned {
     const char* file;
     std::uint64_t digest;

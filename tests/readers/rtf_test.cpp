@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "kit/corpus.h"
 
 namespace qc::readers {
 namespace {
@@ -421,8 +422,8 @@ TEST(RtfToText, OnlyADocumentThatClosesItsOuterGroupIsComplete) {
 // Real documents of other writers. A file that is not UTF-8 never reaches the converter (the
 // guarded read refuses it); it is converted from a lossy copy here only to show it cannot crash.
 TEST(RtfToText, CorpusDocuments) {
-  const fs::path folder = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "rtf";
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
+  const fs::path folder = qc::testing::corpus_path("rtf");
+  QC_SKIP_WITHOUT_CORPUS(folder);
   struct Expect {
     const char* file;
     const char* contains;  // nullptr: an error is expected
@@ -490,8 +491,8 @@ TEST(RtfToText, CorpusDocuments) {
 // still names Mac Roman: byte 0x8E (Mac Roman "é", windows-1252 "Ž") is dropped with the
 // warning, and the rest of the text is what the whole header gives.
 TEST(RtfToText, CorpusMacDocumentWithoutItsCodePageNumber) {
-  const fs::path file = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "rtf" / "rtfpipe__os_x_text_edit_faces_mixed.rtf";
-  if (!fs::is_regular_file(file)) GTEST_SKIP() << "no corpus at " << file;
+  const fs::path file = qc::testing::corpus_path("rtf") / "rtfpipe__os_x_text_edit_faces_mixed.rtf";
+  QC_SKIP_WITHOUT_CORPUS(file);
   std::ifstream in(file, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();

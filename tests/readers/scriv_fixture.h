@@ -8,34 +8,15 @@
 #include <random>
 #include <string>
 
+#include "kit/temp_folder.h"
+
 namespace qc::readers::testing {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("qc-scriv-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
+using qc::testing::TempFolder;
 
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using qc::testing::write_file;
 
 // A binder item as Scrivener 3 writes it: identity and type on the start tag.
 inline std::string binder_item(const std::string& uuid, const std::string& type, const std::string& title,

@@ -9,6 +9,7 @@
 
 #include "readers/scrivener_paths.h"
 #include "readers/scriv_fixture.h"
+#include "kit/corpus.h"
 
 namespace qc::readers {
 namespace {
@@ -415,8 +416,8 @@ TEST(BinderWatch, WalkFlattensWithPositionsAndSections) {
 
 // The real project written on a Mac: three chapters with French titles in Cocoa RTF.
 TEST(ScrivenerProject, RealMacProject) {
-  const fs::path bundle = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "scriv" / "marion.scriv";
-  if (!fs::is_directory(bundle)) GTEST_SKIP() << "no corpus at " << bundle;
+  const fs::path bundle = qc::testing::corpus_path("scriv") / "marion.scriv";
+  QC_SKIP_WITHOUT_CORPUS(bundle);
   auto result = read_scrivener_project(bundle);
   ASSERT_TRUE(result.ok()) << result.error().message;
   const auto& project = result.value();
@@ -445,8 +446,8 @@ TEST(ScrivenerProject, RealMacProject) {
 // A chapter title with a lone "&", written into a copy of the real project: only that chapter is
 // dropped; the Draft folder and its other chapters are read as before.
 TEST(ScrivenerProject, RealMacProjectWithABadChapterTitleKeepsTheRestOfTheDraft) {
-  const fs::path corpus = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "scriv" / "marion.scriv";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const fs::path corpus = qc::testing::corpus_path("scriv") / "marion.scriv";
+  QC_SKIP_WITHOUT_CORPUS(corpus);
   TempFolder dir;
   const fs::path bundle = dir.path() / "marion.scriv";
   fs::copy(corpus, bundle, fs::copy_options::recursive);

@@ -1,4 +1,5 @@
 #include "readers/source_read.h"
+#include "kit/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -18,27 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public qc::testing::TempFolder {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("qc-source-read-" + std::to_string(rd()) + std::to_string(::getpid()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+  TempDir() : qc::testing::TempFolder("qc-source-read") {}
   fs::path write(const fs::path& rel, std::string_view bytes) const {
-    const fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
+    const fs::path p = path() / rel;
+    qc::testing::write_file(p, bytes);
     return p;
   }
-
- private:
-  fs::path path_;
 };
 
 fs::path sized_file(const TempDir& dir, const char* name, std::uintmax_t size) {

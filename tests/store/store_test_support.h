@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/metadata_db.h"
+#include "kit/temp_folder.h"
 
 namespace qc::store::testing {
 
@@ -25,23 +26,8 @@ inline std::filesystem::path test_temp_root() {
   return std::filesystem::temp_directory_path();
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = test_temp_root() /
-            ("qc-store-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+struct TempFolder : qc::testing::TempFolder {
+  TempFolder() : qc::testing::TempFolder("qc-store", test_temp_root()) {}
 };
 
 // A plain connection that bypasses the store, for fixtures and for reading the file back.

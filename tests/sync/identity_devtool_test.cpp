@@ -2,10 +2,10 @@
 // folder that already knows one project, while a copy of it lies next to it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "common/json.h"
+#include "kit/devtool.h"
 #include "sync/sync_fixture.h"
 
 namespace qc::sync {
@@ -14,20 +14,14 @@ namespace {
 using namespace qc::sync::testing;
 namespace fs = std::filesystem;
 
+// The answers of one script run; events are not asserted here.
 std::vector<std::string> run_script(const fs::path& xdg, const fs::path& script) {
-  const fs::path devtool = fs::path(QC_BINARY_DIR) / "companion-devtool";
-  const std::string cmd =
-      "XDG_DATA_HOME='" + xdg.string() + "' '" + devtool.string() + "' script '" + script.string() + "'";
+  qc::testing::DevtoolOptions options;
+  options.err = qc::testing::Stderr::Drop;
   std::vector<std::string> lines;
-  FILE* out = ::popen(cmd.c_str(), "r");
-  if (!out) return lines;
-  char buf[65536];
-  while (std::fgets(buf, sizeof buf, out)) {
-    std::string text(buf);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (text.rfind("event ", 0) != 0) lines.push_back(text);
+  for (auto& line : qc::testing::run_devtool(xdg, {"script", script.string()}, options).lines()) {
+    if (line.rfind("event ", 0) != 0) lines.push_back(std::move(line));
   }
-  ::pclose(out);
   return lines;
 }
 

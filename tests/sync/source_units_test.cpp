@@ -6,6 +6,7 @@
 #include <map>
 
 #include "sync/sync_fixture.h"
+#include "kit/corpus.h"
 
 namespace qc::sync {
 namespace {
@@ -247,8 +248,8 @@ TEST(ReadSourceUnits, FinalDraftErrorsAndTruncation) {
 }
 
 TEST(ReadSourceUnits, CorpusScreenplaysRead) {
-  const fs::path corpus = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "fdx";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus";
+  const fs::path corpus = qc::testing::corpus_path("fdx");
+  QC_SKIP_WITHOUT_CORPUS(corpus);
   auto read = read_source_units((corpus / "screenjson__test.fdx").string(), {});
   ASSERT_TRUE(read.ok()) << read.error();
   ASSERT_FALSE(read->units.empty());
@@ -427,8 +428,8 @@ TEST(ReadSourceUnits, ScrivenerErrorsOfTheWholeRead) {
 }
 
 TEST(ReadSourceUnits, CorpusProjectReads) {
-  const fs::path bundle = fs::path(QC_SOURCE_DIR) / ".." / "shared" / "corpus" / "scriv" / "marion.scriv";
-  if (!fs::is_directory(bundle)) GTEST_SKIP() << "no corpus";
+  const fs::path bundle = qc::testing::corpus_path("scriv") / "marion.scriv";
+  QC_SKIP_WITHOUT_CORPUS(bundle);
   auto read = read_source_units(bundle.string(), {true, true, {}});
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_FALSE(read->units.empty());

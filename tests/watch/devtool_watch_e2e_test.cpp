@@ -3,12 +3,12 @@
 // the one test that waits out the real quiet and settle periods.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "common/json.h"
+#include "kit/devtool.h"
 #include "watch_test_support.h"
 
 namespace qc::watch {
@@ -75,21 +75,16 @@ TEST(DevtoolWatch, SavesRenamesEpochsAndStopEndToEnd) {
       << "get_watched_paths\n"
       << "sleep 4500\n";
 
-  const std::string cmd = "XDG_DATA_HOME='" + (dir.path() / "xdg").string() + "' '" + devtool.string() + "' script '" +
-                          (dir.path() / "script.txt").string() + "'";
-  FILE* out = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(out, nullptr);
   std::vector<Line> lines;
   std::vector<std::string> raw;
   int oks = 0;
   std::thread actor;
-  char buf[65536];
-  while (std::fgets(buf, sizeof buf, out)) {
-    std::string text(buf);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+  qc::testing::DevtoolOptions options;
+  options.err = qc::testing::Stderr::Drop;
+  options.on_line = [&](const std::string& text) {
     raw.push_back(text);
     lines.push_back(parse(text));
-    if (lines.back().kind != "ok") continue;
+    if (lines.back().kind != "ok") return;
     ++oks;
     if (oks == 3) {
       // Three documents saved in one go (in place, truncated, renamed over) and one screenplay save.
@@ -110,9 +105,9 @@ TEST(DevtoolWatch, SavesRenamesEpochsAndStopEndToEnd) {
       save_by_rename(script, "<FinalDraft>after the stop</FinalDraft>");
       test::write_file(data / "U1" / "content.rtf", "{\\rtf1 after the stop}");
     }
-  }
+  };
+  qc::testing::run_devtool(dir.path() / "xdg", {"script", (dir.path() / "script.txt").string()}, options);
   if (actor.joinable()) actor.join();
-  ::pclose(out);
 
   std::string transcript;
   for (auto& r : raw) transcript += r + "\n";

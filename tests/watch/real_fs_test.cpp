@@ -14,6 +14,7 @@
 #include "watch/location.h"
 #include "testing/fake_prober.h"
 #include "watch/settle.h"
+#include "kit/temp_folder.h"
 
 namespace qc::watch {
 namespace {
@@ -22,17 +23,9 @@ using namespace std::chrono_literals;
 
 class RealFs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qc-watch-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  void write(const fs::path& p, const std::string& bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  fs::path root;
+  void write(const fs::path& p, const std::string& bytes) { qc::testing::write_file(p, bytes); }
+  qc::testing::TempFolder temp{"qc-watch"};
+  const fs::path root = temp.path();
   PosixFileSystem fs;
 };
 

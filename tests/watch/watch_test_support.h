@@ -11,31 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kit/temp_folder.h"
+
 namespace qc::watch::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qc-watch-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+using TempDir = qc::testing::TempFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using qc::testing::write_file;
 
 // Polls a condition for up to 3 s of real time.
 inline bool eventually(const std::function<bool()>& cond) {

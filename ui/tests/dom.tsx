@@ -10,7 +10,7 @@ export interface TestRoot {
   render(el: ReactElement): void;
 }
 
-export function useTestRoot(): TestRoot {
+export function mountTestRoot(): TestRoot {
   let host!: HTMLDivElement;
   let root!: Root;
   beforeEach(() => {

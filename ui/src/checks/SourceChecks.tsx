@@ -75,6 +75,8 @@ function CheckPanel({ store }: { store: AppStore }) {
   const paused = useStore(store, (s) => effectiveSourceSettings(s, path).paused);
   const projectId = useStore(store, (s) => effectiveProjectId(s, path));
   const filtersRaw = useStore(store, (s) => s.findingFiltersByPath[path]);
+  // The stored entry is what the filters are derived from: a change of it, and only that, derives them again.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const filters = useMemo(() => findingFiltersOf(store.getState(), path), [store, path, filtersRaw]);
   const { units, loaded } = useFocusedSourceUnits(store);
   const currency = useFindingCurrency(controller.findings, loaded ? units : null);

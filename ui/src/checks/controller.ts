@@ -67,6 +67,7 @@ export function useValidationController() {
   const projectId = useStore(store, (s: AppState) => (path ? effectiveProjectId(s, path) : null));
   const email = useStore(store, (s: AppState) => s.userProfile?.email ?? null);
   // Derived from the raw entry and the save revision only, so unrelated store changes keep it.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const state = useMemo(() => (path ? validationStateOf(store.getState(), path) : null), [store, path, raw, revision]);
 
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());

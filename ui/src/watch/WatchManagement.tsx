@@ -40,8 +40,9 @@ export function useSourceRecovery({ enabled, scopeKey, store, snapshot, storage 
   const snapshotRef = useRef(snapshot);
 
   useEffect(() => {
-    if (key === null || ran.current.has(key)) return;
-    ran.current.add(key);
+    const started = ran.current;
+    if (key === null || started.has(key)) return;
+    started.add(key);
     let mounted = true;
     const cleanUps: (() => void)[] = [];
     void recoverSources({
@@ -56,7 +57,7 @@ export function useSourceRecovery({ enabled, scopeKey, store, snapshot, storage 
     return () => {
       mounted = false;
       // The next mount may run this key again.
-      ran.current.delete(key);
+      started.delete(key);
       for (const f of cleanUps.splice(0)) f();
     };
   }, [key, store, storage]);

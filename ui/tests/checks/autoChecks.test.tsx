@@ -11,7 +11,7 @@ import { createAppStore, effectiveSourceSettings, lastChangeOf, validationStateO
 import type { ValidationFrequency } from "../../src/store/records";
 import { telemetryCalls } from "../../src/sync/telemetry";
 import { useFocusedAutoCheck } from "../../src/watch/SourceEventListeners";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { memoryStorage, scriptedNative } from "../watch/fixtures";
 
 const FOCUS = "/w/focus.scriv";
@@ -40,7 +40,7 @@ afterEach(() => {
 });
 
 describe("the focused source's scheduler", () => {
-  const root = useTestRoot();
+  const root = mountTestRoot();
   let runs: number[];
   let controller: { isValidating: boolean; isConnected: boolean; runAutoValidation: () => Promise<void> };
 
@@ -271,7 +271,7 @@ describe("the background scheduler", () => {
 });
 
 describe("the validation offer", () => {
-  const root = useTestRoot();
+  const root = mountTestRoot();
   const SCRIPT = "/w/pilot.fdx";
 
   const buttons = () => [...root.host.querySelectorAll("button")].map((b) => b.textContent);

@@ -11,7 +11,7 @@ import { CHECK_BUSY_TEXT } from "../../src/model/labels";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { defaultValidationState } from "../../src/store/records";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { flush } from "../native";
 
 const PATH = "/m/Novel.scriv";
@@ -48,7 +48,7 @@ describe("findings of the validation state", () => {
 });
 
 describe("the validation controller", () => {
-  const view = useTestRoot();
+  const view = mountTestRoot();
   let store: AppStore;
   let classify: (args: Record<string, unknown>) => Promise<unknown>;
   let sent: Record<string, unknown>[];

@@ -12,7 +12,7 @@ import type { CheckResult } from "../../src/client/checks";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import type { SourceSession, SyncCallbacks } from "../../src/sync/sourceSession";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
 
 const SCRIPT = "/m/Heist.fdx";
@@ -101,7 +101,7 @@ describe("the checks' ports filled from the source sessions", () => {
 });
 
 describe("the page's checks of the watched manuscripts", () => {
-  const view = useTestRoot();
+  const view = mountTestRoot();
   let store: AppStore;
   let sessions: ReturnType<typeof fakeSessions>;
   let sceneText: string;

@@ -10,10 +10,10 @@ import { PagedList, showMoreLabel } from "../../src/components/PagedList";
 import { Skeleton } from "../../src/components/Skeleton";
 import { StateMessage } from "../../src/components/StateMessage";
 import { graphemeCut } from "../../src/components/text";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 
 
-const view = useTestRoot();
+const view = mountTestRoot();
 const render = view.render;
 const button = (label: RegExp | string) =>
   [...view.host.querySelectorAll("button")].find((b) => (typeof label === "string" ? b.textContent === label : label.test(b.textContent ?? ""))) as HTMLButtonElement | undefined;

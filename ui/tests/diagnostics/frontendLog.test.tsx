@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 
 import { DebugLogControls, RESTART_ERROR, RESTART_NOTE, SAVE_ERROR } from "../../src/diagnostics/DebugLogControls";
 import { FRONTEND_LOG_CODES, installConsoleCapture, logFrontendCode } from "../../src/diagnostics/frontendLog";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
 
 
@@ -96,7 +96,7 @@ describe("installConsoleCapture", () => {
 });
 
 describe("debug-log controls", () => {
-  const view = useTestRoot();
+  const view = mountTestRoot();
 
   const box = () => view.host.querySelector('input[type="checkbox"]') as HTMLInputElement;
   const text = () => view.host.textContent ?? "";

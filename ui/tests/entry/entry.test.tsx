@@ -7,7 +7,7 @@ import { createQueryCache, isMiniView, startPage } from "../../src/entry/pageEnt
 import { nextRemount, type RemountState } from "../../src/entry/remount";
 import { INSTALLED_KEY, runStartupReport, takeFirstRun } from "../../src/entry/startupReport";
 import { createAppStore } from "../../src/store/appStore";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
 
 
@@ -104,7 +104,7 @@ describe("start-up report", () => {
 });
 
 describe("error boundary", () => {
-  const view = useTestRoot();
+  const view = mountTestRoot();
   // React reports every caught failure on the console; the tests look at what the boundary did.
   beforeEach(() => void vi.spyOn(console, "error").mockImplementation(() => {}));
   afterEach(() => void vi.restoreAllMocks());

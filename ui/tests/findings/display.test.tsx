@@ -12,10 +12,10 @@ import { severityCountText } from "../../src/findings/severity";
 import { createAppStore } from "../../src/store/appStore";
 import { defaultFindingFilters } from "../../src/store/records";
 import { useStore } from "zustand";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
 
-const view = useTestRoot();
+const view = mountTestRoot();
 const buttons = () => [...view.host.querySelectorAll("button")];
 const button = (label: RegExp | string) =>
   buttons().find((b) => (typeof label === "string" ? b.textContent?.trim() === label : label.test(b.textContent ?? ""))) as HTMLButtonElement | undefined;

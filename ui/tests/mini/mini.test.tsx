@@ -5,7 +5,7 @@ import { MiniView } from "../../src/mini/MiniView";
 import { MiniWindowSettings } from "../../src/mini/MiniWindowSettings";
 import { confirmedResults, kindLabel, miniCountText, miniStateText, miniSummary } from "../../src/mini/summary";
 import { createAppStore } from "../../src/store/appStore";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
 
 const result = (over: Record<string, unknown> = {}) => ({
@@ -132,7 +132,7 @@ function miniNative(status: unknown, answerLater = false) {
 }
 
 describe("the mini view", () => {
-  const root = useTestRoot();
+  const root = mountTestRoot();
 
   it("waits for the Companion, then shows the status it is sent", async () => {
     const native = miniNative(null);
@@ -167,7 +167,7 @@ describe("the mini view", () => {
 });
 
 describe("the mini window setting", () => {
-  const root = useTestRoot();
+  const root = mountTestRoot();
 
   it("starts disabled, follows the tray, and shows the old value again when switching fails", async () => {
     const native = miniNative(null);

@@ -24,7 +24,7 @@ import {
 } from "../../src/client/errors";
 import { IdentityChoiceRequiredError, SyncInFlightError } from "../../src/model/syncGuard";
 import { setNativeWire } from "../../src/native/bridge";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 
 
 const quota = (kind: "daily_cap" | "suspended" | "cogs") => ({ kind, dailyCap: null, currentUsage: null, resetsAt: null });
@@ -109,7 +109,7 @@ describe("noticeDetailForError", () => {
 });
 
 describe("NoticeCard", () => {
-  const view = useTestRoot();
+  const view = mountTestRoot();
   const render = view.render;
   const buttons = () => [...view.host.querySelectorAll("button")].map((b) => b.getAttribute("aria-label") ?? b.textContent);
 

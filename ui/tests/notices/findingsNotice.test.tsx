@@ -5,7 +5,7 @@ import { FindingsNoticeLoop, findingNoticeKeys, runFindingsNoticePass, sourceNot
 import { FirstCloseNotice } from "../../src/notices/FirstCloseNotice";
 import { NotificationSettings } from "../../src/notices/NotificationSettings";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
 
 const issue = (id: string, type = "timeline", text = id) => ({ rule_id: id, rule_type: type, message: "m", conflicting_text: text });
@@ -186,7 +186,7 @@ describe("the notice loop", () => {
 const shellNative = fakeNativeWithEvents;
 
 describe("the notifications setting", () => {
-  const root = useTestRoot();
+  const root = mountTestRoot();
   const box = () => root.host.querySelector("input") as HTMLInputElement;
   const status = () => root.host.querySelector("[role=status]")?.textContent;
 
@@ -221,7 +221,7 @@ describe("the notifications setting", () => {
 });
 
 describe("the first-close notice", () => {
-  const root = useTestRoot();
+  const root = mountTestRoot();
 
   it("appears on the native event and answers with the button chosen", async () => {
     for (const [label, quit] of [

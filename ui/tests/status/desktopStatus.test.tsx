@@ -5,11 +5,11 @@ import { describe, expect, it } from "vitest";
 import { PublishDesktopStatus } from "../../src/status/DesktopStatus";
 import { createAppStore } from "../../src/store/appStore";
 import { SourceSessionsProvider } from "../../src/sync/sourceSessions";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
 
 describe("the mounted status publisher", () => {
-  const root = useTestRoot();
+  const root = mountTestRoot();
 
   it("reports from its first draw and runs the tray's pause entry one click after the other", async () => {
     const store = createAppStore({ storage: null, writes: false });

@@ -3,13 +3,13 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { FocusedSourceNote } from "../../src/watch/WatchPanel";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { scriptedNative } from "./fixtures";
 
 const PATH = "/w/novel.scriv";
 
 describe("the focused manuscript's note", () => {
-  const root = useTestRoot();
+  const root = mountTestRoot();
   let store: AppStore;
   beforeEach(() => {
     scriptedNative({ "plugin:event|listen": () => 1, "plugin:event|unlisten": () => null });

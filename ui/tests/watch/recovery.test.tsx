@@ -7,7 +7,7 @@ import { telemetryCalls } from "../../src/sync/telemetry";
 import { recoverSources, resetRecoveryForTest, type RecoveryRun } from "../../src/watch/recovery";
 import { resetScansForTest } from "../../src/watch/scans";
 import { useSourceRecovery, type SourceRecoveryState } from "../../src/watch/WatchManagement";
-import { useTestRoot } from "../dom";
+import { mountTestRoot } from "../dom";
 import { held, memoryStorage, scriptedNative, type ScriptedNative } from "./fixtures";
 
 const A = "/w/a.scriv";
@@ -240,7 +240,7 @@ describe("the legacy hand-over", () => {
 });
 
 describe("useSourceRecovery", () => {
-  const root = useTestRoot();
+  const root = mountTestRoot();
   let seen: SourceRecoveryState;
   function Probe({ scopeKey, enabled = true }: { scopeKey: string | null; enabled?: boolean }) {
     seen = useSourceRecovery({ enabled, scopeKey, store, snapshot: null, storage });

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "watch/clock.h"
+#include "env/clock.h"
 #include "watch/event_sink.h"
 #include "watch/payloads.h"
 #include "watch/settle.h"

@@ -17,7 +17,7 @@
 #include "store/metadata_db.h"
 #include "store/sources.h"
 #include "sync/source_identity.h"
-#include "watch/probe.h"
+#include "env/probe.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ struct Fixture {
         "<Paragraph Type=\"Action\"><Text>The rain does not stop. Nobody speaks.</Text></Paragraph>\n";
     std::string bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FinalDraft><Content>\n";
     const std::string tail = "</Content></FinalDraft>\n";
-    while (bytes.size() + scene.size() + tail.size() <= qc::readers::MAX_SOURCE_BYTES) bytes += scene;
+    while (bytes.size() + scene.size() + tail.size() <= qc::MAX_SOURCE_BYTES) bytes += scene;
     bytes += tail;
-    bytes.append(qc::readers::MAX_SOURCE_BYTES - bytes.size(), ' ');
+    bytes.append(qc::MAX_SOURCE_BYTES - bytes.size(), ' ');
     std::ofstream(script, std::ios::binary) << bytes;
 
     auto opened = qc::store::migrate_schema((folder / "companion.sqlite3").string());
@@ -69,7 +69,7 @@ Fixture& fixture() {
 
 qc::sync::IdentityEnv env_with(std::shared_ptr<qc::sync::IdentityCache> cache) {
   qc::sync::IdentityEnv env;
-  env.prober = std::make_shared<qc::watch::ThreadProber>();
+  env.prober = std::make_shared<qc::ThreadProber>();
   env.cache = std::move(cache);
   return env;
 }
@@ -77,7 +77,7 @@ qc::sync::IdentityEnv env_with(std::shared_ptr<qc::sync::IdentityCache> cache) {
 void BM_Sha256OfFile(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto bytes = qc::readers::read_source_file(f.script);
+    auto bytes = qc::read_source_file(qc::machine_file_system(), f.script);
     if (!bytes.ok()) std::abort();
     benchmark::DoNotOptimize(qc::sha256_hex(bytes.value()));
   }

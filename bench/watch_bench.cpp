@@ -58,11 +58,11 @@ struct Machine {
   Machine() {
     std::string tmpl = (fs::temp_directory_path() / "qc-watch-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
-    env->clock = std::make_shared<SystemClock>();
-    env->fs = std::make_shared<PosixFileSystem>();
+    env->clock = std::make_shared<qc::SystemClock>();
+    env->fs = std::make_shared<qc::PosixFileSystem>();
     env->notifiers = std::make_shared<SharedInotify>();
     env->sink = sink;
-    env->prober = std::make_shared<ThreadProber>();
+    env->prober = std::make_shared<qc::ThreadProber>();
   }
   ~Machine() {
     std::error_code ec;

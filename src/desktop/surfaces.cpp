@@ -22,7 +22,7 @@ struct Liveness {
 struct Surfaces {
   std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
   std::mutex mutex;  // guards the fields below
-  std::optional<watch::SteadyInstant> launch;
+  std::optional<SteadyInstant> launch;
   bool handler_installed = false;
   bool main_close = false;
 };
@@ -63,15 +63,15 @@ bool on_window_event(App& app, const std::string& label, const platform::WindowE
 
 }  // namespace
 
-std::uint64_t unix_now(watch::Clock& clock) {
+std::uint64_t unix_now(Clock& clock) {
   const auto since = clock.wall_now().time_since_epoch();
   if (since.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::shared_ptr<watch::Clock> surface_clock(App& app) {
-  if (auto provided = app.services().get<watch::Clock>()) return provided;
-  static auto system = std::make_shared<watch::SystemClock>();
+std::shared_ptr<Clock> surface_clock(App& app) {
+  if (auto provided = app.services().get<Clock>()) return provided;
+  static auto system = std::make_shared<SystemClock>();
   return system;
 }
 
@@ -84,7 +84,7 @@ void fix_launch_instant(App& app) {
 
 std::uint64_t seconds_since_launch(App& app) {
   auto s = surfaces(app);
-  std::optional<watch::SteadyInstant> launch;
+  std::optional<SteadyInstant> launch;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     launch = s->launch;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "watch/clock.h"
+#include "env/clock.h"
 
 namespace qc::desktop {
 
@@ -19,11 +19,11 @@ inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kMiniWindow = "mini";
 
 // Now as Unix seconds (0 for a clock before 1970).
-std::uint64_t unix_now(watch::Clock& clock);
+std::uint64_t unix_now(Clock& clock);
 
-// The clock every surface reads: the `watch::Clock` service when one is provided (tests and
+// The clock every surface reads: the `Clock` service when one is provided (tests and
 // companion-devtool provide theirs), else the system clock.
-std::shared_ptr<watch::Clock> surface_clock(App& app);
+std::shared_ptr<Clock> surface_clock(App& app);
 
 // The launch instant, fixed once while the setup hook runs; whole seconds since it by the surface
 // clock (0 when the clock reads earlier, or before it was fixed).

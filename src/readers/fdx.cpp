@@ -365,8 +365,8 @@ FdxParagraphType fdx_paragraph_type_of(std::string_view type_text) {
 
 Expected<FdxParseResult, std::string> read_fdx_document(std::string_view xml) { return FdxWalk(xml).run(); }
 
-Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path) {
-  auto text = read_source_file(path);
+Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path, const FileSystem& file_system) {
+  auto text = read_source_file(file_system, path);
   if (!text.ok()) return "Failed to read " + utf8_lossy(path.native()) + ": " + text.error().message;
   return read_fdx_document(text.value());
 }

@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/json_text.h"
 #include "common/expected.h"
+#include "env/file_system.h"
 #include "readers/out_of_line.h"
 
 namespace qc::readers {
@@ -78,7 +79,8 @@ Expected<FdxParseResult, std::string> read_fdx_document(std::string_view xml);
 
 // read_source_file, then read_fdx_document; a read failure is
 // "Failed to read <path>: <the read error's text>".
-Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path);
+Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path,
+                                                    const FileSystem& file_system = machine_file_system());
 
 // The compact JSON text, written straight from the records into one buffer (FdxParagraph leaves
 // absent and false marks out), or the JSON writer's error text (text that is not UTF-8, possible

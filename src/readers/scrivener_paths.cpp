@@ -52,7 +52,7 @@ Expected<fs::path, ScrivxLookupError> locate_scrivx_manifest(const fs::path& bun
   if (ec) {
     ScrivxLookupError error;
     error.kind = ScrivxLookupError::Kind::Io;
-    error.io = IoError::from_errno(ec.value());
+    error.io = FsError::from_errno(ec.value());
     return error;
   }
   std::vector<fs::path> manifests;

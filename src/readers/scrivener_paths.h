@@ -21,7 +21,7 @@ bool has_extension_ignore_case(const std::filesystem::path& path, std::string_vi
 struct ScrivxLookupError {
   enum class Kind { Io, NotFound, Multiple };
   Kind kind = Kind::NotFound;
-  IoError io;             // Io: why the folder could not be listed
+  FsError io;             // Io: why the folder could not be listed
   std::size_t count = 0;  // Multiple: how many manifests the folder holds
 };
 

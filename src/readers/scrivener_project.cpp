@@ -18,7 +18,7 @@ std::string shown(const fs::path& p) { return utf8_lossy(p.native()); }
 
 ScrivenerProjectError plain_error(std::string message) { return ScrivenerProjectError{std::move(message), {}, {}}; }
 
-ScrivenerProjectError read_error(std::string message, const IoError& error) {
+ScrivenerProjectError read_error(std::string message, const FsError& error) {
   return ScrivenerProjectError{std::move(message), source_error_code(error), error.kind};
 }
 
@@ -29,15 +29,14 @@ struct DocumentText {
   std::optional<UnreadableUnit> unreadable;
 };
 
-DocumentText read_document_text(const ConfinedRoot& confined, const std::string& uuid,
-                                const SourceFileAttributes& attributes, std::string& bytes,
+DocumentText read_document_text(const ConfinedRoot& confined, const std::string& uuid, std::string& bytes,
                                 RtfConverter& converter) {
   DocumentText out;
   // The uuid is checked as one plain segment; the file is then named relative to the Data
   // folder, so that a bundle path with ".." steps in it (taken as the user gave it) still
   // reads, while every link below the folder is resolved and confined.
   auto segment = plain_source_segment(uuid);
-  auto read = segment.ok() ? confined.read_into(fs::path(uuid) / "content.rtf", attributes, bytes)
+  auto read = segment.ok() ? confined.read_into(fs::path(uuid) / "content.rtf", bytes)
                            : std::move(segment);
   if (read.ok()) {
     auto converted = rtf_to_text(bytes, converter);
@@ -47,7 +46,7 @@ DocumentText read_document_text(const ConfinedRoot& confined, const std::string&
       out.content = std::string();
       out.conversion_error = std::get<RtfError>(converted).message;
     }
-  } else if (read.error().kind == IoErrorKind::NotFound) {
+  } else if (read.error().kind == FsErrorKind::NotFound) {
     out.content = std::string();  // a document that was never written has no file yet
   } else {
     out.unreadable = unreadable_unit_from_error(uuid, read.error());
@@ -115,12 +114,12 @@ Expected<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::pa
 }
 
 Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx) {
-  return read_scrivx_binder(scrivx, system_source_file_attributes());
+  return read_scrivx_binder(scrivx, machine_file_system());
 }
 
 Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx,
-                                                              const SourceFileAttributes& attributes) {
-  auto text = read_source_file(scrivx, attributes);
+                                                              const FileSystem& file_system) {
+  auto text = read_source_file(file_system, scrivx);
   if (!text.ok()) return read_error("Cannot read " + shown(scrivx) + ": " + text.error().message, text.error());
   auto parsed = parse_scrivx_binder(text.value());
   if (auto* error = std::get_if<BinderParseError>(&parsed)) return plain_error(std::move(error->message));
@@ -129,14 +128,14 @@ Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& s
 
 std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>& items, const fs::path& data_folder,
                                                    std::vector<UnreadableUnit>& unreadable) {
-  return build_binder_documents(items, data_folder, unreadable, system_source_file_attributes());
+  return build_binder_documents(items, data_folder, unreadable, machine_file_system());
 }
 
 std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>& items, const fs::path& data_folder,
                                                    std::vector<UnreadableUnit>& unreadable,
-                                                   const SourceFileAttributes& attributes) {
+                                                   const FileSystem& file_system) {
   // The Data folder is canonicalised once for the whole tree, not once per document.
-  const ConfinedRoot confined(data_folder);
+  const ConfinedRoot confined(file_system, data_folder);
   std::vector<const std::string*> uuids;
   collect_uuids(items, uuids);
   // The documents are read and converted a few at a time, each into its own slot; the tree is
@@ -148,7 +147,7 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
     RtfConverter converter;  // and the conversion's working buffers, kept the same way
   };
   read_in_parallel<Buffer>(uuids.size(), [&](std::size_t i, Buffer& buffer) {
-    texts[i] = read_document_text(confined, *uuids[i], attributes, buffer.bytes, buffer.converter);
+    texts[i] = read_document_text(confined, *uuids[i], buffer.bytes, buffer.converter);
   });
   std::vector<BinderDocument> documents;
   std::size_t next = 0;
@@ -157,14 +156,14 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
 }
 
 Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path) {
-  return read_scrivener_project(path, system_source_file_attributes());
+  return read_scrivener_project(path, machine_file_system());
 }
 
 Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path,
-                                                                            const SourceFileAttributes& attributes) {
+                                                                            const FileSystem& file_system) {
   auto scrivx = resolve_scrivener_project(path);
   if (!scrivx.ok()) return std::move(scrivx).error();
-  auto binder = read_scrivx_binder(scrivx.value(), attributes);
+  auto binder = read_scrivx_binder(scrivx.value(), file_system);
   if (!binder.ok()) return std::move(binder).error();
   // A bare relative file name lies in the current folder; only a path without any file name
   // component (a root) has no bundle around it.
@@ -173,7 +172,7 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
   const fs::path data_folder = bundle / "Files" / "Data";
 
   ScrivenerParseResult result;
-  result.documents = build_binder_documents(binder.value().items, data_folder, result.unreadable_units, attributes);
+  result.documents = build_binder_documents(binder.value().items, data_folder, result.unreadable_units, file_system);
   result.dropped_items = std::move(binder.value().dropped);
   const std::string stem = scrivx.value().stem().native();
   result.title = (!stem.empty() && utf8_valid(stem)) ? stem : "Untitled";
@@ -181,10 +180,11 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
   return result;
 }
 
-Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const fs::path& path) {
+Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const fs::path& path,
+                                                                                     const FileSystem& file_system) {
   auto scrivx = resolve_scrivener_project(path);
   if (!scrivx.ok()) return std::move(scrivx).error();
-  auto binder = read_scrivx_binder(scrivx.value());
+  auto binder = read_scrivx_binder(scrivx.value(), file_system);
   if (!binder.ok()) return std::move(binder).error();
   // A binder with an item that could not be read is not believable: its subtree would look
   // removed. The watcher keeps its last good snapshot and reports the error instead.

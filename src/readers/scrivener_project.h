@@ -22,7 +22,7 @@ namespace qc::readers {
 struct ScrivenerProjectError {
   std::string message;
   std::optional<std::string> code;
-  std::optional<IoErrorKind> error_kind;  // of a failed file read only
+  std::optional<FsErrorKind> error_kind;  // of a failed file read only
 };
 
 inline constexpr const char* kCorruptScrivx = "corrupt_scrivx";
@@ -33,7 +33,7 @@ Expected<std::filesystem::path, ScrivenerProjectError> resolve_scrivener_project
 // Reads the binder file through the guarded read. Items that failed are named in `dropped`.
 Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx);
 Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx,
-                                                              const SourceFileAttributes& attributes);
+                                                              const FileSystem& file_system);
 
 struct BinderDocument {
   std::string title;
@@ -66,14 +66,15 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
 std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>& items,
                                                    const std::filesystem::path& data_folder,
                                                    std::vector<UnreadableUnit>& unreadable,
-                                                   const SourceFileAttributes& attributes);
+                                                   const FileSystem& file_system);
 
 Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path);
 Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path,
-                                                                            const SourceFileAttributes& attributes);
+                                                                            const FileSystem& file_system);
 
 // The watcher's binder snapshot of a bundle.
-Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const std::filesystem::path& path);
+Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(
+    const std::filesystem::path& path, const FileSystem& file_system = machine_file_system());
 
 // The compact JSON text, written straight from the records into one buffer (absent optional keys
 // left out, "children" always written), or the JSON writer's error text.

@@ -2,7 +2,7 @@
 
 namespace qc::readers {
 
-UnreadableUnit unreadable_unit_from_error(std::string external_id, const IoError& error) {
+UnreadableUnit unreadable_unit_from_error(std::string external_id, const FsError& error) {
   return UnreadableUnit{std::move(external_id), error.message, source_error_code(error).value_or(kSourceUnreadable)};
 }
 

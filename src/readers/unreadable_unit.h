@@ -16,6 +16,6 @@ struct UnreadableUnit {
 inline constexpr const char* kSourceUnreadable = "source_unreadable";
 
 // The one constructor of an unreadable unit from a failed read.
-UnreadableUnit unreadable_unit_from_error(std::string external_id, const IoError& error);
+UnreadableUnit unreadable_unit_from_error(std::string external_id, const FsError& error);
 
 }  // namespace qc::readers

@@ -1,12 +1,11 @@
 #include "sync/source_identity.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 
 #include "common/digest.h"
 #include "core/app.h"
+#include "env/guarded_read.h"
 #include "readers/ids.h"
 #include "readers/scrivener_paths.h"
 #include "common/unicode_text.h"
@@ -22,22 +21,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<IdentityCache::FileKey> file_key(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+std::int64_t nanoseconds(const ModTime& t) {
   constexpr std::int64_t kNs = 1'000'000'000;
+  return static_cast<std::int64_t>(t.seconds) * kNs + t.nanos;
+}
+
+std::optional<IdentityCache::FileKey> file_key(const FileSystem& file_system, const fs::path& file) {
+  auto st = file_system.stat(file);
+  if (!st) return std::nullopt;
   IdentityCache::FileKey key;
-  key.device = static_cast<std::uint64_t>(st.st_dev);
-  key.inode = static_cast<std::uint64_t>(st.st_ino);
-  key.size = static_cast<std::uint64_t>(st.st_size);
-  key.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
-  key.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+  key.device = st->device;
+  key.inode = st->inode;
+  key.size = st->size;
+  key.modified_ns = nanoseconds(st->modified);
+  key.changed_ns = nanoseconds(st->changed);
   return key;
 }
 
-bool is_placeholder(const fs::path& file, const readers::SourceFileAttributes& attributes) {
-  auto bits = attributes.attributes(file);
-  return bits && (*bits & readers::kCloudPlaceholderAttributes) != 0;
+bool is_placeholder(const FileSystem& file_system, const fs::path& file) {
+  auto st = file_system.stat(file);
+  return st && (st->attributes & kCloudPlaceholderAttributes) != 0;
 }
 
 std::optional<std::string> identity_of_bytes(std::string_view bytes, bool bundle) {
@@ -79,13 +82,13 @@ std::string platform_of_path(std::string_view path) {
   return std::string(lower.ends_with(".fdx") ? readers::kPlatformFinalDraft : readers::kPlatformScrivener);
 }
 
-StoredPathProbe probe_source_metadata(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return StoredPathProbe::Present;
-  if (errno != ENOENT) return StoredPathProbe::Unknown;
+StoredPathProbe probe_source_metadata(const FileSystem& file_system, const std::string& path) {
+  auto st = file_system.stat(path);
+  if (st) return StoredPathProbe::Present;
+  if (st.error().os_error != ENOENT) return StoredPathProbe::Unknown;
   const fs::path parent = fs::path(path).parent_path();
   if (parent.empty() || parent == fs::path(path)) return StoredPathProbe::Unknown;
-  if (::stat(parent.c_str(), &st) == 0) return StoredPathProbe::Missing;
+  if (file_system.stat(parent)) return StoredPathProbe::Missing;
   return StoredPathProbe::Unknown;
 }
 
@@ -106,7 +109,7 @@ void IdentityCache::store(const std::string& path, const FileKey& key, std::stri
 
 std::shared_ptr<IdentityEnv> machine_identity_env() {
   auto env = std::make_shared<IdentityEnv>();
-  env->prober = std::make_shared<watch::ThreadProber>();
+  env->prober = std::make_shared<ThreadProber>();
   env->cache = std::make_shared<IdentityCache>();
   return env;
 }
@@ -119,8 +122,8 @@ std::shared_ptr<IdentityEnv> identity_env(App& app) {
 }
 
 std::optional<std::string> source_identity_of_path(const std::string& path, const IdentityEnv& env) {
-  std::error_code ec;
-  const bool bundle = fs::is_directory(fs::path(path), ec);
+  const auto st = env.fs->stat(path);
+  const bool bundle = st && st->is_directory();
   fs::path file = path;
   if (bundle) {
     auto manifest = readers::locate_scrivx_manifest(path);
@@ -132,21 +135,21 @@ std::optional<std::string> source_identity_of_path(const std::string& path, cons
   const std::string cache_name = (bundle ? "bundle:" : "file:") + file.native();
   std::optional<IdentityCache::FileKey> before;
   if (env.cache) {
-    before = file_key(file);
+    before = file_key(*env.fs, file);
     if (before) {
       if (auto hit = env.cache->find(cache_name, *before)) {
         // A hit skips the read, not its refusals: the size is part of the key, the placeholder
         // attributes are asked again.
-        if (is_placeholder(file, *env.attributes)) return std::nullopt;
+        if (is_placeholder(*env.fs, file)) return std::nullopt;
         return hit;
       }
     }
   }
-  auto bytes = readers::read_source_file(file, *env.attributes);
+  auto bytes = read_source_file(*env.fs, file);
   if (!bytes.ok()) return std::nullopt;
   auto identity = identity_of_bytes(bytes.value(), bundle);
   // Kept only when the file did not change while it was read.
-  if (env.cache && before && identity && file_key(file) == before) env.cache->store(cache_name, *before, *identity);
+  if (env.cache && before && identity && file_key(*env.fs, file) == before) env.cache->store(cache_name, *before, *identity);
   return identity;
 }
 
@@ -165,8 +168,9 @@ IdentityMatch match_source_identity(store::MetadataDb& db, std::string_view plat
   }
   for (const auto& [source_id, stored_path] : *rows) {
     // The probe holds its own copy of the path: a probe that times out outlives this pass.
-    auto probed = watch::probe_value<StoredPathProbe>(
-        *env.prober, [probe_path = stored_path] { return probe_source_metadata(probe_path); }, env.probe_timeout);
+    auto probed = probe_value<StoredPathProbe>(
+        *env.prober, [file_system = env.fs, probe_path = stored_path] { return probe_source_metadata(*file_system, probe_path); },
+        env.probe_timeout);
     const StoredPathProbe answer = probed.value_or(StoredPathProbe::Unknown);
     if (same_project_path(stored_path, path)) return IdentityMatch{IdentityMatch::Kind::Existing, source_id, {}};
     if (answer == StoredPathProbe::Missing) continue;

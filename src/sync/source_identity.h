@@ -15,8 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "readers/source_read.h"
-#include "watch/probe.h"
+#include "env/file_system.h"
+#include "env/probe.h"
 
 namespace qc {
 class App;
@@ -35,7 +35,7 @@ std::string platform_of_path(std::string_view path);
 enum class StoredPathProbe { Present, Missing, Unknown };
 
 // The probe's body; it may hang on a dead volume, so it runs on a prober's thread.
-StoredPathProbe probe_source_metadata(const std::string& path);
+StoredPathProbe probe_source_metadata(const FileSystem& fs, const std::string& path);
 
 // Identities of whole files already read, by file: an .fdx of 50 MiB is not read and digested
 // again while nothing about it changed. The key is the path, the device and inode, the size and
@@ -67,13 +67,14 @@ class IdentityCache {
 
 // What identity resolution reaches outside the store.
 struct IdentityEnv {
-  std::shared_ptr<watch::Prober> prober;             // runs the stored-path probes
-  std::chrono::milliseconds probe_timeout = watch::kProbeTimeout;
-  const readers::SourceFileAttributes* attributes = &readers::system_source_file_attributes();
+  std::shared_ptr<Prober> prober;             // runs the stored-path probes
+  std::chrono::milliseconds probe_timeout = kProbeTimeout;
+  // What the identity reads and probes; a probe that did not answer in time may still use it.
+  std::shared_ptr<const FileSystem> fs = std::make_shared<PosixFileSystem>();
   std::shared_ptr<IdentityCache> cache;              // none: every identity is read afresh
 };
 
-// A thread prober, the system's attributes and a fresh cache.
+// A thread prober, the machine's file system and a fresh cache.
 std::shared_ptr<IdentityEnv> machine_identity_env();
 // The environment the App's services hold; the machine's is put there on first use.
 std::shared_ptr<IdentityEnv> identity_env(App& app);

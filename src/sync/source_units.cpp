@@ -55,8 +55,9 @@ void exclude_and_number(std::vector<ParsedUnit>& units, const ExcludedIds& exclu
   for (auto& unit : units) unit.order_index = next++;
 }
 
-Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds& excluded) {
-  auto document = readers::read_fdx_file(path);
+Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds& excluded,
+                                      const FileSystem& file_system) {
+  auto document = readers::read_fdx_file(path, file_system);
   if (!document.ok()) return fail(document.error());
   // The scene units take the paragraphs over and refer to them rather than copy them.
   const readers::FdxSceneList list = readers::build_fdx_scene_units(std::move(document).value());
@@ -116,15 +117,14 @@ Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds
 
 // One binder document's unit, or why it has none.
 std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderTextItem& item, const fs::path& data_folder,
-                                                       const readers::ConfinedRoot& confined,
-                                                       const readers::SourceFileAttributes& attributes,
+                                                       const ConfinedRoot& confined,
                                                        readers::RtfConverter& converter) {
   auto content_path = readers::scene_content_path(data_folder, item.uuid);
   // Named relative to the Data folder, as the project reader does, so that every link below the
   // folder is resolved and confined.
   auto content = content_path.ok()
-                     ? confined.read(fs::path(item.uuid) / "content.rtf", attributes)
-                     : Expected<std::string, readers::IoError>(content_path.error());
+                     ? confined.read(fs::path(item.uuid) / "content.rtf")
+                     : FsResult<std::string>(content_path.error());
   std::string text;
   std::optional<std::uint32_t> code_page;
   if (content.ok()) {
@@ -142,7 +142,7 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
     }
     text = std::move(plain.text);
     code_page = plain.unsupported_code_page;
-  } else if (content.error().kind != readers::IoErrorKind::NotFound) {
+  } else if (content.error().kind != FsErrorKind::NotFound) {
     return unreadable_of(readers::unreadable_unit_from_error(item.uuid, content.error()));
   }
   // A document never written has no content file yet: it is present and empty.
@@ -153,10 +153,10 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
 }
 
 Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& scope, const ExcludedIds& excluded,
-                                    const readers::SourceFileAttributes& attributes) {
+                                    const FileSystem& file_system) {
   auto scrivx = readers::resolve_scrivener_project(path);
   if (!scrivx.ok()) return fail(scrivx.error().message);
-  auto binder = readers::read_scrivx_binder(scrivx.value(), attributes);
+  auto binder = readers::read_scrivx_binder(scrivx.value(), file_system);
   if (!binder.ok()) return fail(binder.error().message);
   if (!scrivx.value().has_filename()) return fail(kNoBundleDirectory);
   const fs::path data_folder = scrivx.value().parent_path() / "Files" / "Data";
@@ -168,13 +168,13 @@ Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& 
   readers::flatten_binder_text_items(read.items, {}, scope.include_research, scope.include_non_compile, false, items);
 
   ParsedSource out;
-  const readers::ConfinedRoot confined(data_folder);  // canonicalised once for every document
+  const ConfinedRoot confined(file_system, data_folder);  // canonicalised once for every document
   readers::RtfConverter converter;                     // its buffers serve every document
   // Unreadable units by their place in the binder, so that documents and dropped items come
   // out in reading order together.
   std::vector<std::pair<std::size_t, UnreadableUnit>> unreadable;
   for (const auto& item : items) {
-    auto document = read_document(item, data_folder, confined, attributes, converter);
+    auto document = read_document(item, data_folder, confined, converter);
     if (auto* unit = std::get_if<ParsedUnit>(&document)) {
       out.units.push_back(std::move(*unit));
     } else {
@@ -239,15 +239,15 @@ std::vector<ParagraphSpan> scrivener_paragraph_map(std::string_view text) {
 }
 
 Result<ParsedSource> read_source_units(const std::string& path, const SourceScope& scope) {
-  return read_source_units(path, scope, readers::system_source_file_attributes());
+  return read_source_units(path, scope, machine_file_system());
 }
 
 Result<ParsedSource> read_source_units(const std::string& path, const SourceScope& scope,
-                                       const readers::SourceFileAttributes& attributes) {
+                                       const FileSystem& file_system) {
   if (!source_scope_within_limits(scope)) return fail(kScopeExceedsLimits);
   const ExcludedIds excluded(scope.excluded_unit_ids.begin(), scope.excluded_unit_ids.end());
-  if (platform_of_path(path) == readers::kPlatformFinalDraft) return read_final_draft(path, excluded);
-  return read_scrivener(path, scope, excluded, attributes);
+  if (platform_of_path(path) == readers::kPlatformFinalDraft) return read_final_draft(path, excluded, file_system);
+  return read_scrivener(path, scope, excluded, file_system);
 }
 
 }  // namespace qc::sync

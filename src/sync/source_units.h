@@ -46,8 +46,8 @@ std::vector<ParagraphSpan> scrivener_paragraph_map(std::string_view text);
 // The read, or the error of the whole read. A read that may lack units the manuscript holds
 // (binder items the reader dropped, a truncated Final Draft file) comes back with `partial` set.
 Result<ParsedSource> read_source_units(const std::string& path, const SourceScope& scope);
-// The same with the file attributes that mark cloud placeholders (tests pass their own).
+// The same over the given file system (tests pass one that marks cloud placeholders).
 Result<ParsedSource> read_source_units(const std::string& path, const SourceScope& scope,
-                                       const readers::SourceFileAttributes& attributes);
+                                       const FileSystem& file_system);
 
 }  // namespace qc::sync

@@ -3,7 +3,7 @@
 #include <functional>
 #include <mutex>
 
-#include "watch/clock.h"
+#include "env/clock.h"
 
 namespace qc::watch {
 

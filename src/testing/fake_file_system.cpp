@@ -1,5 +1,7 @@
 #include "testing/fake_file_system.h"
 
+#include <algorithm>
+
 namespace qc::watch {
 
 namespace {
@@ -212,9 +214,98 @@ FsResult<FileStat> FakeFileSystem::stat(const fs::path& path) const {
   if (!k) return errno_error(ELOOP);
   auto it = nodes_.find(*k);
   if (it == nodes_.end() || !it->second.link_target.empty()) return FsError::not_found();
-  const Node& n = it->second;
-  return FileStat{n.type, n.type == FileType::Regular ? n.bytes.size() : 0, n.modified,
-                  n.attributes, 1, n.inode};
+  return stat_of(it->second);
+}
+
+FileStat FakeFileSystem::stat_of(const Node& n) const {
+  FileStat st;
+  st.type = n.link_target.empty() ? n.type : FileType::Link;
+  st.size = n.type == FileType::Regular ? n.bytes.size() : 0;
+  st.modified = n.modified;
+  st.changed = n.modified;
+  st.attributes = n.attributes;
+  st.device = 1;
+  st.inode = n.inode;
+  return st;
+}
+
+FsResult<OpenFile> FakeFileSystem::open_locked(const std::string& resolved_key) const {
+  auto it = nodes_.find(resolved_key);
+  if (it == nodes_.end()) return FsError::not_found();
+  const int id = next_open_++;
+  open_[id] = Opened{resolved_key, stat_of(it->second), it->second.bytes, 0};
+  return OpenFile(*this, id);
+}
+
+FsResult<OpenFile> FakeFileSystem::open_folder(const fs::path& folder) const {
+  std::lock_guard lock(mutex_);
+  auto k = resolve(key(folder));
+  if (!k) return errno_error(ELOOP);
+  auto it = nodes_.find(*k);
+  if (it == nodes_.end()) return FsError::not_found();
+  if (it->second.type != FileType::Directory) return errno_error(ENOTDIR);
+  return open_locked(*k);
+}
+
+FsResult<FileStat> FakeFileSystem::stat_below(const OpenFile& folder, const fs::path& relative) const {
+  std::lock_guard lock(mutex_);
+  auto at = open_.find(folder.id());
+  if (at == open_.end()) return errno_error(EBADF);
+  const fs::path full = fs::path(at->second.key) / relative;
+  if (auto e = injected(FsOp::Stat, full)) return *e;
+  // Links on the way are followed, a link as the last part is not.
+  auto parent = resolve(key(full.parent_path()));
+  if (!parent) return errno_error(ELOOP);
+  auto it = nodes_.find(key(fs::path(*parent) / full.filename()));
+  if (it == nodes_.end()) return FsError::not_found();
+  return stat_of(it->second);
+}
+
+FsResult<OpenFile> FakeFileSystem::open_below(const OpenFile& folder, const fs::path& name, OpenAs as) const {
+  std::lock_guard lock(mutex_);
+  auto at = open_.find(folder.id());
+  if (at == open_.end()) return errno_error(EBADF);
+  const std::string k = key(fs::path(at->second.key) / name);
+  if (as == OpenAs::File) {
+    if (auto e = injected(FsOp::Read, k)) return *e;
+  }
+  auto it = nodes_.find(k);
+  if (it == nodes_.end()) return FsError::not_found();
+  if (!it->second.link_target.empty()) return errno_error(as == OpenAs::File ? ELOOP : ENOTDIR);
+  if (as == OpenAs::Folder && it->second.type != FileType::Directory) return errno_error(ENOTDIR);
+  return open_locked(k);
+}
+
+FsResult<OpenFile> FakeFileSystem::open_file(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  if (auto e = injected(FsOp::Read, path)) return *e;
+  auto k = resolve(key(path));
+  if (!k) return errno_error(ELOOP);
+  return open_locked(*k);
+}
+
+FsResult<FileStat> FakeFileSystem::stat_open(const OpenFile& file) const {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(file.id());
+  if (it == open_.end()) return errno_error(EBADF);
+  return it->second.stat;
+}
+
+FsResult<std::size_t> FakeFileSystem::read_open(const OpenFile& file, char* into, std::size_t room) const {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(file.id());
+  if (it == open_.end()) return errno_error(EBADF);
+  Opened& o = it->second;
+  if (o.stat.type == FileType::Directory) return errno_error(EISDIR);
+  const std::size_t n = std::min(room, o.bytes.size() - o.offset);
+  o.bytes.copy(into, n, o.offset);
+  o.offset += n;
+  return n;
+}
+
+void FakeFileSystem::close(int id) const noexcept {
+  std::lock_guard lock(mutex_);
+  open_.erase(id);
 }
 
 FsResult<std::string> FakeFileSystem::read(const fs::path& path) const {

@@ -7,7 +7,7 @@
 
 #include "testing/fake_clock.h"
 #include "testing/recording_event_sink.h"
-#include "watch/file_system.h"
+#include "env/file_system.h"
 
 namespace qc::watch {
 
@@ -49,6 +49,14 @@ class FakeFileSystem final : public FileSystem {
   FsResult<std::vector<fs::path>> list(const fs::path& folder) const override;
   FsResult<fs::path> canonical(const fs::path& path) const override;
   FsResult<std::uint64_t> filesystem_type(const fs::path& path) const override;
+  // Open files read what the file held when it was opened. Reads (open_file, open_below of a
+  // file) take the failures injected for FsOp::Read, stat_below those for FsOp::Stat.
+  FsResult<OpenFile> open_folder(const fs::path& folder) const override;
+  FsResult<FileStat> stat_below(const OpenFile& folder, const fs::path& relative) const override;
+  FsResult<OpenFile> open_below(const OpenFile& folder, const fs::path& name, OpenAs as) const override;
+  FsResult<OpenFile> open_file(const fs::path& path) const override;
+  FsResult<FileStat> stat_open(const OpenFile& file) const override;
+  FsResult<std::size_t> read_open(const OpenFile& file, char* into, std::size_t room) const override;
 
   static constexpr std::uint64_t kExt4 = 0xEF53;
 
@@ -65,6 +73,12 @@ class FakeFileSystem final : public FileSystem {
     FsError error;
     int remaining;
   };
+  struct Opened {
+    std::string key;
+    FileStat stat;
+    std::string bytes;
+    std::size_t offset = 0;
+  };
 
   static std::string key(const fs::path& path);
   std::optional<std::string> resolve(const std::string& k, int depth = 0) const;  // links
@@ -72,6 +86,9 @@ class FakeFileSystem final : public FileSystem {
   void make_dir_locked(const std::string& k);
   Node& regular_file_locked(const fs::path& path);
   std::optional<FsError> injected(FsOp op, const fs::path& path) const;
+  FileStat stat_of(const Node& n) const;
+  FsResult<OpenFile> open_locked(const std::string& resolved_key) const;
+  void close(int id) const noexcept override;
 
   mutable std::mutex mutex_;
   Clock* clock_;
@@ -81,6 +98,8 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, std::uint64_t> fs_types_;
   mutable std::map<std::pair<std::string, FsOp>, Failure> failures_;
   mutable std::map<std::pair<std::string, FsOp>, int> calls_;
+  mutable std::map<int, Opened> open_;
+  mutable int next_open_ = 1;
 };
 
 }  // namespace qc::watch

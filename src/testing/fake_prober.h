@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "watch/probe.h"
+#include "env/probe.h"
 
 namespace qc::watch {
 

@@ -54,4 +54,24 @@ FsResult<std::uint64_t> FaultyFileSystem::filesystem_type(const fs::path& path) 
   return inner_->filesystem_type(path);
 }
 
+FsResult<OpenFile> FaultyFileSystem::open_folder(const fs::path& folder) const { return inner_->open_folder(folder); }
+FsResult<FileStat> FaultyFileSystem::stat_below(const OpenFile& folder, const fs::path& relative) const {
+  if (auto e = fault(FsOp::Stat, relative)) return *e;
+  return inner_->stat_below(folder, relative);
+}
+FsResult<OpenFile> FaultyFileSystem::open_below(const OpenFile& folder, const fs::path& name, OpenAs as) const {
+  if (as == OpenAs::File) {
+    if (auto e = fault(FsOp::Read, name)) return *e;
+  }
+  return inner_->open_below(folder, name, as);
+}
+FsResult<OpenFile> FaultyFileSystem::open_file(const fs::path& path) const {
+  if (auto e = fault(FsOp::Read, path)) return *e;
+  return inner_->open_file(path);
+}
+FsResult<FileStat> FaultyFileSystem::stat_open(const OpenFile& file) const { return inner_->stat_open(file); }
+FsResult<std::size_t> FaultyFileSystem::read_open(const OpenFile& file, char* into, std::size_t room) const {
+  return inner_->read_open(file, into, room);
+}
+
 }  // namespace qc::watch

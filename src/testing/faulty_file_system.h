@@ -26,6 +26,18 @@ class FaultyFileSystem final : public FileSystem {
   FsResult<std::vector<fs::path>> list(const fs::path& folder) const override;
   FsResult<fs::path> canonical(const fs::path& path) const override;
   FsResult<std::uint64_t> filesystem_type(const fs::path& path) const override;
+  // The open files are the inner file system's. Opening a file to read counts as FsOp::Read (a
+  // path fault matches open_file's path; open_below, which has only a name, takes the n-th
+  // faults), stat_below as FsOp::Stat.
+  FsResult<OpenFile> open_folder(const fs::path& folder) const override;
+  FsResult<FileStat> stat_below(const OpenFile& folder, const fs::path& relative) const override;
+  FsResult<OpenFile> open_below(const OpenFile& folder, const fs::path& name, OpenAs as) const override;
+  FsResult<OpenFile> open_file(const fs::path& path) const override;
+  FsResult<FileStat> stat_open(const OpenFile& file) const override;
+  FsResult<std::size_t> read_open(const OpenFile& file, char* into, std::size_t room) const override;
+
+ protected:
+  void close(int) const noexcept override {}  // never called: the inner file system owns its files
 
  private:
   std::optional<FsError> fault(FsOp op, const fs::path& path) const;

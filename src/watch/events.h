@@ -11,7 +11,7 @@
 
 #include "common/log.h"
 #include "common/watch_payloads.h"
-#include "watch/clock.h"
+#include "env/clock.h"
 #include "watch/event_sink.h"
 #include "watch/settle.h"
 

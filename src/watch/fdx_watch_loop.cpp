@@ -4,10 +4,10 @@
 
 #include "common/log_safe.h"
 #include "common/paths.h"
+#include "env/guarded_read.h"
 #include "watch/event_paths.h"
 #include "watch/events.h"
 #include "watch/presence.h"
-#include "watch/watch_read.h"
 
 namespace qc::watch {
 
@@ -181,7 +181,7 @@ bool FdxWatchLoop::pass() {
     hashes_.erase(key_);
     transition = SourceTransition::Recovered;
   }
-  auto text = parts_.env->read_source_file(parts_.path);
+  auto text = read_source_file(*parts_.env->fs, parts_.path);
   bool changed = false;
   std::string digest;
   if (text) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "watch/file_system.h"
+#include "env/file_system.h"
 
 namespace qc::watch {
 

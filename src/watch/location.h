@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "watch/file_system.h"
-#include "watch/probe.h"
+#include "env/file_system.h"
+#include "env/probe.h"
 
 namespace qc::watch {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "watch/clock.h"
+#include "env/clock.h"
 #include "watch/event_sink.h"
-#include "watch/file_system.h"
+#include "env/file_system.h"
 
 namespace qc::watch {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "watch/clock.h"
-#include "watch/file_system.h"
+#include "env/clock.h"
+#include "env/file_system.h"
 
 namespace qc::watch {
 

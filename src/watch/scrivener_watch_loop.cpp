@@ -6,11 +6,12 @@
 #include "common/log_safe.h"
 #include "common/paths.h"
 #include "common/utf8.h"
+#include "env/guarded_read.h"
 #include "readers/scrivener_paths.h"
+#include "readers/source_read.h"
 #include "watch/event_paths.h"
 #include "watch/events.h"
 #include "watch/presence.h"
-#include "watch/watch_read.h"
 
 namespace qc::watch {
 
@@ -108,7 +109,7 @@ void ScrivenerWatchLoop::document_step(const std::string& u, SteadyInstant now, 
     pending.insert(u);
     return;
   }
-  auto content = scene_content_path(parts_.data_path, u);
+  auto content = readers::scene_content_path(parts_.data_path, u);
   if (!content) {
     report_io(content.error());
     return;
@@ -152,7 +153,7 @@ void ScrivenerWatchLoop::document_step(const std::string& u, SteadyInstant now, 
   }
   counters_.unsettled.erase(u);
   observations_.erase(u);
-  auto text = parts_.env->read_confined_file(*content, parts_.data_path);
+  auto text = confined_source_path(*parts_.env->fs, *content, parts_.data_path);
   if (!text) {
     auto decision = decide_read_failure(retries_, u, text.error(), now, jitter_);
     if (decision.action == ReadFailureDecision::Action::Retry) {
@@ -200,7 +201,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
   if (!retry_due(retries_, manifest_key_, now)) return;
   if (!settle_step(manifest_observation_, st->size, st->modified, now)) return;
   manifest_observation_ = {};
-  auto text = parts_.env->read_source_file(manifest);
+  auto text = read_source_file(*parts_.env->fs, manifest);
   if (!text) {
     if (fs_error_code(text.error())) {
       retries_.erase(manifest_key_);

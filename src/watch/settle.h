@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/digest.h"
-#include "watch/clock.h"
-#include "watch/file_system.h"
+#include "env/clock.h"
+#include "env/file_system.h"
 
 namespace qc::watch {
 

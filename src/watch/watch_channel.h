@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "watch/clock.h"
+#include "env/clock.h"
 #include "watch/notifier.h"
 
 namespace qc::watch {

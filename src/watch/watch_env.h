@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "watch/binder_diff.h"
-#include "watch/clock.h"
+#include "env/clock.h"
 #include "watch/event_sink.h"
-#include "watch/file_system.h"
+#include "env/file_system.h"
 #include "watch/notifier.h"
-#include "watch/probe.h"
+#include "env/probe.h"
 
 namespace qc {
 class App;
@@ -25,14 +25,6 @@ struct WatchEnv {
   std::shared_ptr<Prober> prober;
   // Reads a bundle's binder into the watch's flattened list (the readers' binder reader).
   std::function<BinderLoadResult(const std::filesystem::path& bundle)> load_binder;
-  // The guarded reads of manuscript files. Unset, they run over `fs` with the same guards
-  // (watch_read.h), which is what tests on an in-memory file system use.
-  std::function<FsResult<std::string>(const std::filesystem::path&)> read_source;
-  std::function<FsResult<std::string>(const std::filesystem::path& file, const std::filesystem::path& root)>
-      read_confined;
-
-  FsResult<std::string> read_source_file(const std::filesystem::path& path) const;
-  FsResult<std::string> read_confined_file(const std::filesystem::path& file, const std::filesystem::path& root) const;
 };
 
 // The machine's: system clock, POSIX file system, the process's inotify instance (opened on the

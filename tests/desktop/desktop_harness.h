@@ -19,24 +19,24 @@
 #include "platform/headless/headless_platform.h"
 #include "store/settings.h"
 #include "store/setup.h"
-#include "watch/clock.h"
+#include "env/clock.h"
 #include "kit/temp_folder.h"
 
 namespace qc::desktop::test {
 
 // Virtual time whose sleeps block until the test has moved the clock past their end, so a
 // thread's wait can be ended exactly where the test wants it.
-class ManualClock final : public watch::Clock {
+class ManualClock final : public Clock {
  public:
-  watch::SteadyInstant steady_now() override {
+  SteadyInstant steady_now() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return steady_;
   }
-  watch::WallTime wall_now() override {
+  WallTime wall_now() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return wall_;
   }
-  void sleep_for(watch::Nanos duration) override {
+  void sleep_for(Nanos duration) override {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto until = steady_ + duration;
     ++sleepers_;
@@ -44,15 +44,15 @@ class ManualClock final : public watch::Clock {
     cv_.wait(lock, [&] { return steady_ >= until; });
     --sleepers_;
   }
-  void advance(watch::Nanos duration) {
+  void advance(Nanos duration) {
     std::lock_guard<std::mutex> lock(mutex_);
     steady_ += duration;
-    wall_ += std::chrono::duration_cast<watch::WallTime::duration>(duration);
+    wall_ += std::chrono::duration_cast<WallTime::duration>(duration);
     cv_.notify_all();
   }
   void set_wall_seconds(std::int64_t seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
-    wall_ = watch::WallTime(std::chrono::seconds(seconds));
+    wall_ = WallTime(std::chrono::seconds(seconds));
   }
   // Waits until `n` threads are inside sleep_for.
   bool wait_for_sleepers(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -63,8 +63,8 @@ class ManualClock final : public watch::Clock {
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  watch::SteadyInstant steady_{std::chrono::hours(1000)};
-  watch::WallTime wall_{std::chrono::seconds(1'765'700'000)};
+  SteadyInstant steady_{std::chrono::hours(1000)};
+  WallTime wall_{std::chrono::seconds(1'765'700'000)};
   int sleepers_ = 0;
 };
 
@@ -78,7 +78,7 @@ struct Harness {
   const std::filesystem::path folder = temp.path();
 
   explicit Harness(bool with_store = true) {
-    app.services().provide<watch::Clock>(clock);
+    app.services().provide<Clock>(clock);
     register_desktop_commands(dispatcher);
     desktop.set_command_handler(dispatcher.handler());
     if (with_store) {

@@ -10,6 +10,7 @@
 #include "readers/scrivener_paths.h"
 #include "readers/scriv_fixture.h"
 #include "kit/corpus.h"
+#include "testing/placeholder_file_system.h"
 
 namespace qc::readers {
 namespace {
@@ -88,7 +89,7 @@ TEST(ScrivenerPaths, LocateManifest) {
   auto missing = locate_scrivx_manifest(dir.path() / "missing.scriv");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ScrivxLookupError::Kind::Io);
-  EXPECT_EQ(missing.error().io.kind, IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().io.kind, FsErrorKind::NotFound);
 }
 
 TEST(ScrivenerProject, ResolveTheProjectPath) {
@@ -211,16 +212,9 @@ TEST(ScrivenerProject, JsonFormLeavesAbsentKeysOut) {
 }
 
 // Reports one chosen document as a cloud-only placeholder.
-class PlaceholderAt : public SourceFileAttributes {
- public:
-  explicit PlaceholderAt(std::string uuid) : uuid_(std::move(uuid)) {}
-  std::optional<std::uint32_t> attributes(const fs::path& path) const override {
-    return path.parent_path().filename() == uuid_ ? std::optional<std::uint32_t>(0x400000) : 0;
-  }
-
- private:
-  std::string uuid_;
-};
+watch::PlaceholderFileSystem placeholder_at(std::string uuid) {
+  return watch::PlaceholderFileSystem([uuid = std::move(uuid)](const fs::path& path) { return path.parent_path().filename() == uuid; });
+}
 
 TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
   TempFolder dir;
@@ -242,7 +236,7 @@ TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
   fs::create_symlink(dir.path() / "outside.rtf", data / "ESCAPE" / "content.rtf");
   write_file(dir.path() / "a" / "b" / "content.rtf", cocoa_rtf("not in Data"));
 
-  auto result = read_scrivener_project(bundle, PlaceholderAt("CLOUD"));
+  auto result = read_scrivener_project(bundle, placeholder_at("CLOUD"));
   ASSERT_TRUE(result.ok()) << result.error().message;
   const auto& project = result.value();
   EXPECT_EQ(find_doc(project.documents, "OK")->content, "Fine.");
@@ -272,12 +266,10 @@ TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
 }
 
 // Reports every document whose uuid starts with "CLOUD" as a cloud-only placeholder.
-class PlaceholdersNamedCloud : public SourceFileAttributes {
- public:
-  std::optional<std::uint32_t> attributes(const fs::path& path) const override {
-    return path.parent_path().filename().native().starts_with("CLOUD") ? std::optional<std::uint32_t>(0x400000) : 0;
-  }
-};
+watch::PlaceholderFileSystem placeholders_named_cloud() {
+  return watch::PlaceholderFileSystem(
+      [](const fs::path& path) { return path.parent_path().filename().native().starts_with("CLOUD"); });
+}
 
 // Many documents are read a few at a time: every text still lands on its own document, and the
 // unreadable ones are named in binder order, as a read one by one names them.
@@ -303,7 +295,7 @@ TEST(ScrivenerProject, ManyDocumentsKeepTheirTextsAndTheBinderOrder) {
   }
   const auto bundle = make_bundle(dir.path(), "Novel", scrivx(items), docs);
 
-  auto result = read_scrivener_project(bundle, PlaceholdersNamedCloud());
+  auto result = read_scrivener_project(bundle, placeholders_named_cloud());
   ASSERT_TRUE(result.ok()) << result.error().message;
   const auto& project = result.value();
   ASSERT_EQ(project.documents.size(), static_cast<std::size_t>(kGroups * 5));
@@ -361,7 +353,7 @@ TEST(ScrivenerProject, BinderFailuresAndCloudWarning) {
   auto not_utf8 = read_scrivener_project(latin1);
   ASSERT_FALSE(not_utf8.ok());
   EXPECT_EQ(not_utf8.error().message.rfind("Cannot read " + (latin1 / "Latin.scrivx").string() + ": ", 0), 0u);
-  EXPECT_EQ(not_utf8.error().error_kind, IoErrorKind::InvalidData);
+  EXPECT_EQ(not_utf8.error().error_kind, FsErrorKind::InvalidData);
 
   const auto cloud_dir = dir.path() / "OneDrive" / "Books";
   const auto in_cloud = make_bundle(cloud_dir, "Novel", scrivx(""), Docs{});

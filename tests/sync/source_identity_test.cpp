@@ -54,7 +54,7 @@ TEST(SourceIdentityOfPath, WhatEachKindOfProjectYields) {
   write_file(script, "<FinalDraft/>");
   const fs::path big = tmp.path() / "Big.fdx";
   write_file(big, "");
-  fs::resize_file(big, readers::MAX_SOURCE_BYTES + 1);
+  fs::resize_file(big, MAX_SOURCE_BYTES + 1);
 
   EXPECT_EQ(source_identity_of_path(with_id.string(), env), "scrivx-id:PROJ-7");
   EXPECT_EQ(source_identity_of_path(binder_only.string(), env), "scrivx-binder:" + sha256_hex("U1\nU2"));
@@ -66,9 +66,8 @@ TEST(SourceIdentityOfPath, WhatEachKindOfProjectYields) {
   for (const fs::path& p : {two, none, big, tmp.path() / "missing.fdx"}) {
     EXPECT_FALSE(source_identity_of_path(p.string(), env)) << p;
   }
-  PlaceholderAttributes cloud("Pilot.fdx");
   IdentityEnv cloud_env = env;
-  cloud_env.attributes = &cloud;
+  cloud_env.fs = std::make_shared<PlaceholderFileSystem>("Pilot.fdx");
   EXPECT_FALSE(source_identity_of_path(script.string(), cloud_env));
 }
 
@@ -90,18 +89,17 @@ TEST(SourceIdentityOfPath, CachedIdentityFollowsEveryWrite) {
   EXPECT_EQ(source_identity_of_path(script.string(), env), sha256_hex("version B"));
 
   // A placeholder is refused even when its identity is cached.
-  PlaceholderAttributes cloud("Pilot.fdx");
-  env.attributes = &cloud;
+  env.fs = std::make_shared<PlaceholderFileSystem>("Pilot.fdx");
   EXPECT_FALSE(source_identity_of_path(script.string(), env));
 }
 
 TEST(ProbeSourceMetadata, PresentMissingUnknown) {
   TempFolder tmp;
   write_file(tmp.path() / "here.fdx", "x");
-  EXPECT_EQ(probe_source_metadata((tmp.path() / "here.fdx").string()), StoredPathProbe::Present);
-  EXPECT_EQ(probe_source_metadata((tmp.path() / "gone.fdx").string()), StoredPathProbe::Missing);
-  EXPECT_EQ(probe_source_metadata((tmp.path() / "no-drive" / "gone.fdx").string()), StoredPathProbe::Unknown);
-  EXPECT_EQ(probe_source_metadata("relative-without-parent"), StoredPathProbe::Unknown);
+  EXPECT_EQ(probe_source_metadata(machine_file_system(), (tmp.path() / "here.fdx").string()), StoredPathProbe::Present);
+  EXPECT_EQ(probe_source_metadata(machine_file_system(), (tmp.path() / "gone.fdx").string()), StoredPathProbe::Missing);
+  EXPECT_EQ(probe_source_metadata(machine_file_system(), (tmp.path() / "no-drive" / "gone.fdx").string()), StoredPathProbe::Unknown);
+  EXPECT_EQ(probe_source_metadata(machine_file_system(), "relative-without-parent"), StoredPathProbe::Unknown);
 }
 
 TEST(ResolveSourceId, StoredPathsAndIdentityMatches) {

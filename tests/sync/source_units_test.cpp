@@ -339,7 +339,7 @@ TEST(ReadSourceUnits, ScrivenerDocumentsThatCannotBeRead) {
   EXPECT_EQ(read->unreadable_units[1].message.rfind("RTF parse error: ", 0), 0u) << read->unreadable_units[1].message;
 
   // A cloud-only placeholder is refused unread; the next document takes the next position.
-  const PlaceholderAttributes cloud("/D1/");
+  const PlaceholderFileSystem cloud("/D1/");
   auto placeholder = read_source_units(b.path.string(), {false, false, {}}, cloud);
   ASSERT_TRUE(placeholder.ok()) << placeholder.error();
   EXPECT_EQ(ids_of(*placeholder), "0:D4");

@@ -7,6 +7,7 @@
 
 #include "readers/scriv_fixture.h"
 #include "readers/source_read.h"
+#include "testing/placeholder_file_system.h"
 #include "store/store_test_support.h"
 
 namespace qc::sync::testing {
@@ -35,18 +36,8 @@ inline std::string fdx_document(const std::string& paragraphs, const std::string
          "<Content>" + paragraphs + "</Content>" + title_page + "</FinalDraft>\n";
 }
 
-// Marks chosen files as cloud-only placeholders.
-class PlaceholderAttributes final : public readers::SourceFileAttributes {
- public:
-  explicit PlaceholderAttributes(std::string name_part) : name_part_(std::move(name_part)) {}
-  std::optional<std::uint32_t> attributes(const std::filesystem::path& path) const override {
-    if (path.native().find(name_part_) != std::string::npos) return readers::kCloudPlaceholderAttributes;
-    return 0u;
-  }
-
- private:
-  std::string name_part_;
-};
+// Marks the files whose path holds a given part as cloud-only placeholders.
+using watch::PlaceholderFileSystem;
 
 }  // namespace qc::sync::testing
 
@@ -57,7 +48,7 @@ class PlaceholderAttributes final : public readers::SourceFileAttributes {
 #include "store/sources.h"
 #include "sync/source_identity.h"
 #include "testing/fake_prober.h"
-#include "watch/probe.h"
+#include "env/probe.h"
 
 namespace qc::sync::testing {
 

@@ -11,7 +11,7 @@
 #include "loop_rig.h"
 #include "watch/events.h"
 #include "watch/item_link.h"
-#include "watch/probe.h"
+#include "env/probe.h"
 #include "watch_test_support.h"
 
 namespace qc::watch {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "watch/file_system.h"
+#include "env/file_system.h"
 #include "testing/fake_file_system.h"
 #include "testing/faulty_file_system.h"
 #include "watch/location.h"

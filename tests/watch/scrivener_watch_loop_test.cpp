@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/log.h"
 #include "loop_rig.h"
+#include "testing/faulty_file_system.h"
 #include "watch_test_support.h"
 #include "watch/events.h"
 
@@ -130,6 +132,40 @@ TEST(ScrivenerWatchLoop, ADocumentThatMayNotBeLookedAtIsPermissionDeniedNotMissi
   EXPECT_EQ(errors[0].payload["code"], "permission_denied");
   EXPECT_EQ(errors[0].payload["path"], content("A").string());
   EXPECT_EQ(rig.sink->named(kScrivenerChangesDetected).size(), 1u) << "the other document is read as ever";
+}
+
+// A document is read through the one guarded read the program runs, over the file system the
+// loop is given: a fault injected under it, and a refusal of the read itself, reach the watcher
+// error with the read's own text once the retry policy gives up.
+TEST(ScrivenerWatchLoop, ReadFaultsReachTheWatcherErrorWithTheReadsOwnText) {
+  struct Case {
+    const char* name;
+    std::function<void(BundleRig&, FaultyFileSystem&)> arrange;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"open refused", [](BundleRig&, FaultyFileSystem& faulty) { faulty.fail_path(FsOp::Read, content("A"), FsError::from_errno(EACCES)); },
+       "permission_denied", "Permission denied (os error 13)"},
+      {"disk gone", [](BundleRig&, FaultyFileSystem& faulty) { faulty.fail_path(FsOp::Read, content("A"), FsError::from_errno(EIO)); },
+       "source_unreadable", "Input/output error (os error 5)"},
+      {"not UTF-8", [](BundleRig& rig, FaultyFileSystem&) { rig.fs->write_file(content("A"), "ab\xC3(cd"); },
+       "source_unreadable", "stream did not contain valid UTF-8: invalid byte sequence at index 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BundleRig rig;
+    auto faulty = std::make_shared<FaultyFileSystem>(rig.fs);
+    rig.env->fs = faulty;
+    auto loop = rig.make();
+    c.arrange(rig, *faulty);
+    rig.event(WatchEventKind::Modify, {content("A")});
+    rig.run(loop, 300);
+    auto errors = rig.sink->named(kWatcherError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload["code"], c.code);
+    EXPECT_EQ(errors[0].payload["path"], content("A").string());
+    EXPECT_EQ(errors[0].payload["message"], c.message);
+  }
 }
 
 TEST(ScrivenerWatchLoop, BinderBaselineThenChangeBeforeTheDocuments) {

@@ -17,8 +17,8 @@
 #include "app/updater_setup.h"
 #include "diagnostics/commands/update_commands.h"
 #include "platform/headless/headless_platform.h"
+#include "env/clock.h"
 #include "platform/second_launch.h"
-#include "watch/clock.h"
 
 namespace qc::devtool {
 
@@ -49,26 +49,26 @@ struct Step {
 
 // The system clock moved on by what the script asked for, so that waits measured in minutes or
 // days (the notices' launch minute and rate limits) pass in no time.
-class OffsetClock final : public watch::Clock {
+class OffsetClock final : public Clock {
  public:
-  watch::SteadyInstant steady_now() override { return system_.steady_now() + offset(); }
-  watch::WallTime wall_now() override {
-    return system_.wall_now() + std::chrono::duration_cast<watch::WallTime::duration>(offset());
+  SteadyInstant steady_now() override { return system_.steady_now() + offset(); }
+  WallTime wall_now() override {
+    return system_.wall_now() + std::chrono::duration_cast<WallTime::duration>(offset());
   }
-  void sleep_for(watch::Nanos duration) override { system_.sleep_for(duration); }
+  void sleep_for(Nanos duration) override { system_.sleep_for(duration); }
   void advance(std::chrono::seconds by) {
     std::lock_guard<std::mutex> lock(mutex_);
     offset_ += by;
   }
 
  private:
-  watch::Nanos offset() {
+  Nanos offset() {
     std::lock_guard<std::mutex> lock(mutex_);
     return offset_;
   }
-  watch::SystemClock system_;
+  SystemClock system_;
   std::mutex mutex_;
-  watch::Nanos offset_{0};
+  Nanos offset_{0};
 };
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -313,7 +313,7 @@ int drive(StepSource& source, const std::string& window, bool* restarted) {
   });
   std::thread driver;
   const int code = app::run_application(desktop, [&](app::Application& application) {
-    application.app.services().provide<watch::Clock>(clock);
+    application.app.services().provide<Clock>(clock);
     diagnostics::install_updater(application.app, devtool_updater_config());
     driver = std::thread([&desktop, &source, &window, clock] {
       // A step that ended the program (the tray's Quit, the notice's answer, a restart after an

@@ -10,9 +10,9 @@ constexpr const char* kCorruptFdx = "corrupt_fdx";
 }
 
 TextReply run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch) {
-  auto text = read_source_file(std::filesystem::path(path));
+  auto text = read_source_file(machine_file_system(), std::filesystem::path(path));
   if (!text.ok()) {
-    const IoError& error = text.error();
+    const FsError& error = text.error();
     emit_watcher_error(app, path, source_error_code(error).value_or(kCorruptFdx), error.message, epoch);
     return fail("Failed to read " + path + ": " + error.message);
   }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-namespace qc::watch {
+namespace qc {
 
 using SteadyInstant = std::chrono::steady_clock::time_point;  // monotonic: intervals only
 using WallTime = std::chrono::system_clock::time_point;       // timestamps, modification times
@@ -28,4 +28,4 @@ class SystemClock final : public Clock {
   void sleep_for(Nanos duration) override;
 };
 
-}  // namespace qc::watch
+}  // namespace qc

@@ -1,4 +1,4 @@
-#include "watch/file_system.h"
+#include "env/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <new>
 #include <system_error>
 
-namespace qc::watch {
+namespace qc {
 
 FsError FsError::from_errno(int err) {
   FsError e;
@@ -27,12 +27,61 @@ FsError FsError::from_errno(int err) {
     case EINVAL:
     case ENAMETOOLONG: e.kind = FsErrorKind::InvalidInput; break;
     case EINTR: e.kind = FsErrorKind::Interrupted; break;
+    case ENOMEM: e.kind = FsErrorKind::OutOfMemory; break;
     default: e.kind = FsErrorKind::Other; break;
   }
   return e;
 }
 
 FsError FsError::not_found() { return from_errno(ENOENT); }
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    owner_ = other.owner_;
+    id_ = other.id_;
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
+
+void OpenFile::close() {
+  if (owner_) owner_->close(id_);
+  owner_ = nullptr;
+  id_ = -1;
+}
+
+const FileSystem& machine_file_system() {
+  static const PosixFileSystem instance;
+  return instance;
+}
+
+namespace {
+
+FileStat file_stat_of(const struct ::stat& st) {
+  FileStat out;
+  out.type = S_ISDIR(st.st_mode)   ? FileType::Directory
+             : S_ISREG(st.st_mode) ? FileType::Regular
+             : S_ISLNK(st.st_mode) ? FileType::Link
+                                   : FileType::Other;
+  out.size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  out.modified = mod_time_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  out.changed = mod_time_from_unix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  return out;
+}
+
+// Non-blocking, so that a named pipe put where a manuscript was expected cannot hold the open (and
+// the thread) until some writer comes; regular files ignore the flag.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+FsResult<OpenFile> opened(const FileSystem& owner, int fd) {
+  if (fd < 0) return FsError::from_errno(errno);
+  return OpenFile(owner, fd);
+}
+
+}  // namespace
 
 ModTime mod_time_from_unix(std::int64_t seconds, std::int64_t nanos) {
   if (seconds < 0 || nanos < 0) return {};
@@ -42,15 +91,7 @@ ModTime mod_time_from_unix(std::int64_t seconds, std::int64_t nanos) {
 FsResult<FileStat> PosixFileSystem::stat(const fs::path& path) const {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0) return FsError::from_errno(errno);
-  FileStat out;
-  out.type = S_ISDIR(st.st_mode) ? FileType::Directory
-             : S_ISREG(st.st_mode) ? FileType::Regular
-                                   : FileType::Other;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.modified = mod_time_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  out.device = static_cast<std::uint64_t>(st.st_dev);
-  out.inode = static_cast<std::uint64_t>(st.st_ino);
-  return out;
+  return file_stat_of(st);
 }
 
 FsResult<std::string> PosixFileSystem::read(const fs::path& path) const {
@@ -112,4 +153,49 @@ FsResult<std::uint64_t> PosixFileSystem::filesystem_type(const fs::path& path) c
   return static_cast<std::uint64_t>(static_cast<std::uint32_t>(st.f_type));
 }
 
-}  // namespace qc::watch
+FsResult<OpenFile> PosixFileSystem::open_folder(const fs::path& folder) const {
+  return opened(*this, ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+FsResult<FileStat> PosixFileSystem::stat_below(const OpenFile& folder, const fs::path& relative) const {
+  struct ::stat st {};
+  if (::fstatat(folder.id(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError::from_errno(errno);
+  return file_stat_of(st);
+}
+
+FsResult<OpenFile> PosixFileSystem::open_below(const OpenFile& folder, const fs::path& name, OpenAs as) const {
+  const int flags = as == OpenAs::Folder ? O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC : kReadFlags | O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::openat(folder.id(), name.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  return opened(*this, fd);
+}
+
+FsResult<OpenFile> PosixFileSystem::open_file(const fs::path& path) const {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), kReadFlags);
+  } while (fd < 0 && errno == EINTR);
+  return opened(*this, fd);
+}
+
+FsResult<FileStat> PosixFileSystem::stat_open(const OpenFile& file) const {
+  struct ::stat st {};
+  if (::fstat(file.id(), &st) != 0) return FsError::from_errno(errno);
+  return file_stat_of(st);
+}
+
+FsResult<std::size_t> PosixFileSystem::read_open(const OpenFile& file, char* into, std::size_t room) const {
+  for (;;) {
+    const ssize_t n = ::read(file.id(), into, room);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return FsError::from_errno(errno);
+  }
+}
+
+void PosixFileSystem::close(int id) const noexcept {
+  if (id >= 0) ::close(id);
+}
+
+}  // namespace qc

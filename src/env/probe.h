@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-namespace qc::watch {
+namespace qc {
 
 inline constexpr std::chrono::milliseconds kProbeTimeout{2000};
 
@@ -41,4 +41,4 @@ std::optional<T> probe_value(Prober& prober, std::function<T()> fn,
   return *out;
 }
 
-}  // namespace qc::watch
+}  // namespace qc

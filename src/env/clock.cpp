@@ -1,11 +1,11 @@
-#include "watch/clock.h"
+#include "env/clock.h"
 
 #include <thread>
 
-namespace qc::watch {
+namespace qc {
 
 SteadyInstant SystemClock::steady_now() { return std::chrono::steady_clock::now(); }
 WallTime SystemClock::wall_now() { return std::chrono::system_clock::now(); }
 void SystemClock::sleep_for(Nanos duration) { std::this_thread::sleep_for(duration); }
 
-}  // namespace qc::watch
+}  // namespace qc

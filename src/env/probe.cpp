@@ -1,4 +1,4 @@
-#include "watch/probe.h"
+#include "env/probe.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include "common/panic.h"
 
-namespace qc::watch {
+namespace qc {
 
 namespace {
 struct ProbeState {
@@ -34,4 +34,4 @@ bool ThreadProber::run(std::function<void()> probe, std::chrono::milliseconds ti
   return state->done_cv.wait_for(lock, timeout, [&] { return state->done; });
 }
 
-}  // namespace qc::watch
+}  // namespace qc

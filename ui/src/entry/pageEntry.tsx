@@ -1,10 +1,12 @@
 // Where the page begins in both windows. The main window starts its analytics, its log capture and
-// the long-task observation before anything is drawn; the mini window starts none of them, so it
-// never sends a product event or wraps its console.
+// the long-task observation, and puts its sync sessions under the signed-in account, before
+// anything is drawn; the mini window starts none of them, so it never sends a product event or
+// wraps its console.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 
+import { connectSyncToAccount } from "../account/syncAccount";
 import { startAnalytics } from "../analytics/capture";
 import { observeLongTasks } from "../analytics/events";
 import { installConsoleCapture } from "../diagnostics/frontendLog";
@@ -29,6 +31,7 @@ export function startPage(devView?: () => Promise<ReactNode> | null): void {
     startAnalytics();
     void installConsoleCapture();
     observeLongTasks();
+    connectSyncToAccount();
   }
   const queries = createQueryCache();
   const root = document.getElementById("root");

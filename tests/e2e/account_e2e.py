@@ -10,21 +10,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import desktop_e2e  # noqa: E402
-from double_program import DOUBLE, PROGRAM, DoubleProgram, double_call  # noqa: E402
+from browser_sign_in import BrowserSignIn  # noqa: E402
+from double_program import PROGRAM, DoubleProgram, double_call  # noqa: E402
 
 SECRET = ["service", "com.quenbrix.companion", "user", "quenbrix_refresh_token"]
-BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_browser.py")
-
-INVOKE = desktop_e2e.INVOKE
-
-CLICK = """
-const [label] = arguments;
-const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === label);
-if (!b || b.disabled) return false;
-b.click();
-return true;
-"""
 
 
 def fault(route, **kw):
@@ -41,58 +30,10 @@ def secret_lookup():
     return out.stdout if out.returncode == 0 else None
 
 
-class AccountProgram(DoubleProgram, unittest.TestCase):
-    READY = "return !!document.querySelector('[data-account-status]')"
-
-    @classmethod
-    def prepare_desktop(cls):
-        cls.browser_log = os.path.join(cls.tmp.name, "browser.log")
-        cls.register_browser()
-        daemon = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="test-password",
-                                capture_output=True, text=True, timeout=30)
-        if daemon.returncode != 0:
-            raise AssertionError("gnome-keyring-daemon did not start: " + daemon.stderr)
-
-    @classmethod
-    def register_browser(cls):
-        apps = pathlib.Path(os.environ["XDG_DATA_HOME"]) / "applications"
-        apps.mkdir(parents=True, exist_ok=True)
-        (apps / "qc-test-browser.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
-            f"Exec={sys.executable} {BROWSER} {DOUBLE} {cls.browser_log} %u\n"
-            "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
-        for scheme in ("https", "http"):
-            subprocess.run(["gio", "mime", f"x-scheme-handler/{scheme}", "qc-test-browser.desktop"], check=True,
-                           capture_output=True, timeout=30)
-
+class AccountProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     def restart(self):
         self.stop_program()
         self.start_program()
-
-    def text(self):
-        return self.driver.execute("return document.body.innerText")
-
-    def status(self):
-        return self.driver.execute("return document.querySelector('[data-account-status]').dataset.accountStatus")
-
-    def wait_text(self, wanted, limit=30):
-        try:
-            self.wait_for(lambda: wanted in self.text(), limit)
-        except AssertionError:
-            log = pathlib.Path(self.browser_log)
-            raise AssertionError(f"never showed {wanted!r}; page: {self.text()!r}; browser: {log.read_text() if log.exists() else ''}")
-
-    def click(self, label):
-        self.wait_for(lambda: self.driver.execute(CLICK, label))
-
-    def invoke(self, cmd, args=None):
-        return self.driver.execute_async(INVOKE, cmd, args or {})
-
-    def sign_in_through_the_browser(self):
-        self.wait_text("Sign in with Quenbrix")
-        self.click("Sign in with Quenbrix")
-        self.wait_text("Ada Writer")
-        self.assertIn("writer@example.test", self.text())
 
     def signed_in_card(self):
         self.wait_text("Sign out")

@@ -2,6 +2,7 @@ import "./styles/index.css";
 import { invoke, listenEvent, withTimeout } from "./native/bridge";
 import { startPage } from "./entry/pageEntry";
 import { appStore } from "./store/pageStore";
+import { runningSourceSessions } from "./sync/sourceSessions";
 
 // What the on-demand modules (process and self-update bindings) build on.
 export { Channel, Resource, invoke } from "./native/bridge";
@@ -21,8 +22,9 @@ const loadProcess = () => import("./native/process");
 const loadUpdater = () => import("./native/updater");
 Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadProcess, loadUpdater, cspViolations } });
 if (__QC_DEV_PAGES__) {
-  // The end-to-end checks reach the store and the service probe here; builds for users have neither.
-  Object.assign(window, { __QC_E2E__: { store: appStore, loadServiceProbe: () => import("./dev/serviceProbe") } });
+  // The end-to-end checks reach the store, the source sessions and the service probe here; builds
+  // for users have none of them.
+  Object.assign(window, { __QC_E2E__: { store: appStore, sessions: runningSourceSessions, loadServiceProbe: () => import("./dev/serviceProbe") } });
 }
 
 // Only builds with development pages carry the development views; a build for users drops them whole.

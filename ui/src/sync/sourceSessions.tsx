@@ -154,13 +154,23 @@ export class SourceSessions {
 
 const Context = createContext<SourceSessions | null>(null);
 
+// The sessions the page runs, for the end-to-end checks and the developer console.
+let running: SourceSessions | null = null;
+export function runningSourceSessions(): SourceSessions | null {
+  return running;
+}
+
 // Only the main window runs sessions; the mini window only draws the status it is sent.
 export function SourceSessionsProvider({ store, enabled = true, children }: { store: AppStore; enabled?: boolean; children?: ReactNode }) {
   const sessions = useMemo(() => new SourceSessions(store), [store]);
   useEffect(() => {
     if (!enabled) return;
     sessions.start();
-    return () => sessions.stop();
+    running = sessions;
+    return () => {
+      sessions.stop();
+      if (running === sessions) running = null;
+    };
   }, [sessions, enabled]);
   return <Context.Provider value={sessions}>{children}</Context.Provider>;
 }

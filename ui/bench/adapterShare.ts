@@ -10,6 +10,8 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 
 import { fdxProject, scrivenerProject, DEFAULT_SCOPE } from "../src/sync/sourceAdapter";
 import { fdxScript, scrivenerBundle } from "../tests/sync/fixtures";
@@ -17,6 +19,7 @@ import { fdxScript, scrivenerBundle } from "../tests/sync/fixtures";
 const devtool = process.env.QC_DEVTOOL ?? resolve(import.meta.dirname, "../../build/companion-devtool");
 const work = mkdtempSync(join(tmpdir(), "qc-adapter-bench-"));
 const WARM_UP = 2;
+const INTERFACE_WARM_UP = 30;
 const REPEATS = 5;
 const ROUNDS = 3;
 
@@ -35,10 +38,15 @@ function harness(path: string, command: string, reads: number): { ms: number[]; 
   return { ms, answer: answers[answers.length - 1].slice(3) };
 }
 
+// The garbage of reading the harness's output and its JSON is not the interface's share: it is
+// collected before each timed derivation, so only the derivation's own collections count.
+setFlagsFromString("--expose-gc");
+const collect = runInNewContext("gc") as () => void;
+
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // Native and interface timings alternate in rounds, so a busy machine weighs on both alike. Each
-// side's first reads warm it up (caches, the interface's compiler) and are not counted.
+// side's first reads warm it up and are not counted.
 function measure(label: string, path: string, command: string, derive: (answer: unknown) => { unitContents: Map<string, string> }): boolean {
   const nativeSamples: number[] = [];
   const interfaceSamples: number[] = [];
@@ -47,13 +55,16 @@ function measure(label: string, path: string, command: string, derive: (answer: 
     const run = harness(path, command, WARM_UP + REPEATS);
     nativeSamples.push(...run.ms.slice(WARM_UP));
     const answer: unknown = JSON.parse(run.answer);
-    if (round === 0) for (let i = 0; i < WARM_UP; i += 1) derive(answer);
+    // The interface's code is compiled as it runs; it is warmed up until its compiler is done.
+    if (round === 0) for (let i = 0; i < INTERFACE_WARM_UP; i += 1) derive(answer);
     for (let i = 0; i < REPEATS; i += 1) {
+      collect();
       const t0 = performance.now();
       units = derive(answer).unitContents.size;
       interfaceSamples.push(performance.now() - t0);
     }
   }
+  if (process.env.QC_BENCH_SAMPLES) console.log(label, "native", nativeSamples.map((x) => x.toFixed(1)).join(" "), "interface", interfaceSamples.map((x) => x.toFixed(1)).join(" "));
   const nativeMs = median(nativeSamples);
   const interfaceMs = median(interfaceSamples);
   const ratio = nativeMs > 0 ? interfaceMs / nativeMs : Infinity;

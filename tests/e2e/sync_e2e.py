@@ -253,13 +253,11 @@ class SyncProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         bundle = self.linked_project("Spring", "B", "Scene", 2)
         document = self.document_of(bundle, uuid_of(2, "B"))
 
-        # A new watch takes its first look at the binder when something in the bundle changes, once
-        # the binder file has held still for 1.5 s, and that first look is only its starting point:
-        # the writer saves scene 1 first, and the binder is edited after that look.
-        before = len(self.outcomes(bundle))
-        write_document(bundle, uuid_of(1, "B"), "Scene 1, revised before scene 2 goes.")
-        self.assertTrue(self.next_outcome(bundle, before).get("ok"))
-        time.sleep(4)
+        # A new watch reads the binder for the first time when the binder file is saved, and that
+        # first read is only its starting point: the project is saved once as it stands, and the
+        # binder is edited once the watch has read it (5 s of quiet, 1.5 s of settling).
+        write_binder(bundle, "PROJ-SPRING", [(uuid_of(1, "B"), "Scene 1"), (uuid_of(2, "B"), "Scene 2")])
+        time.sleep(10)
         before = len(self.outcomes(bundle))
         deletions = len(self.received("documents.delete"))
         write_binder(bundle, "PROJ-SPRING", [(uuid_of(1, "B"), "Scene 1")])

@@ -1,4 +1,6 @@
 // companion-devtool end to end: the built binary, run as a test would run it.
+#include <regex>
+
 #include "app/devtool_fixture.h"
 
 #include <sstream>
@@ -110,6 +112,24 @@ TEST_F(Devtool, AScriptLineNestedPastTheBoundIsRefusedNotFatal) {
   auto at_bound = run({"script"}, "begin_account_transition " + nested(512) + "\n");
   EXPECT_EQ(at_bound.status, 0);
   EXPECT_EQ(at_bound.out, "ok {\"previousEpoch\":0,\"currentEpoch\":1}\n");
+}
+
+TEST_F(Devtool, ATimedLinePrintsTheAnswerThenTheCommandsElapsedMilliseconds) {
+  auto r = run({"script"}, "time begin_account_transition\ntime get_account_transition_epoch {}\n");
+  EXPECT_EQ(r.status, 0);
+  const std::regex expected(
+      "ok \\{\"previousEpoch\":0,\"currentEpoch\":1\\}\n"
+      "time begin_account_transition [0-9]+\\.[0-9]{3}\n"
+      "ok 1\n"
+      "time get_account_transition_epoch [0-9]+\\.[0-9]{3}\n");
+  EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+  // Only one command, awaited, can be timed.
+  for (const char* line : {"time\n", "time sleep 5\n", "time desktop tray\n", "&time get_account_transition_epoch\n",
+                           "time time get_account_transition_epoch\n", "time &get_account_transition_epoch\n"}) {
+    auto bad = run({"script"}, line);
+    EXPECT_EQ(bad.status, 2) << line;
+    EXPECT_EQ(bad.out, "") << line;
+  }
 }
 
 TEST_F(Devtool, ResolvesTheDataFolderAsTheProgramDoes) {

@@ -45,31 +45,6 @@ class AccountProgram(DoubleProgram, unittest.TestCase):
         self.stop_program()
         self.start_program()
 
-    def text(self):
-        return self.driver.execute("return document.body.innerText")
-
-    def status(self):
-        return self.driver.execute("return document.querySelector('[data-account-status]').dataset.accountStatus")
-
-    def wait_text(self, wanted, limit=30):
-        try:
-            self.wait_for(lambda: wanted in self.text(), limit)
-        except AssertionError:
-            log = pathlib.Path(self.browser_log)
-            raise AssertionError(f"never showed {wanted!r}; page: {self.text()!r}; browser: {log.read_text() if log.exists() else ''}")
-
-    def click(self, label):
-        self.wait_for(lambda: self.driver.execute(CLICK, label))
-
-    def invoke(self, cmd, args=None):
-        return self.driver.execute_async(INVOKE, cmd, args or {})
-
-    def sign_in_through_the_browser(self):
-        self.wait_text("Sign in with Quenbrix")
-        self.click("Sign in with Quenbrix")
-        self.wait_text("Ada Writer")
-        self.assertIn("writer@example.test", self.text())
-
     def signed_in_card(self):
         self.wait_text("Sign out")
         self.assertIn("Ada Writer", self.text())

@@ -45,6 +45,7 @@ struct Step {
   int sleep_ms = 0;
   std::vector<std::string> words;  // a desktop action and its operands
   bool detached = false;  // "&COMMAND": the next line runs without awaiting this answer
+  bool timed = false;     // "time COMMAND": the answer is followed by the command's elapsed time
 };
 
 // The system clock moved on by what the script asked for, so that waits measured in minutes or
@@ -203,7 +204,10 @@ std::optional<Json> parse_args(const std::string& text, std::string& error) {
 }
 
 // A script line: "COMMAND [ARGS_JSON]", "&COMMAND [ARGS_JSON]" (its answer not awaited, so
-// that commands overlap), "sleep MS", "desktop ACTION [OPERANDS]" or a "#" comment.
+// that commands overlap), "time COMMAND [ARGS_JSON]" (its answer followed by
+// "time COMMAND MILLISECONDS": from the call to its answer, before the answer is printed, so a
+// benchmark sees one command's cost without the process's start and end), "sleep MS",
+// "desktop ACTION [OPERANDS]" or a "#" comment.
 // Blank lines and comments give no step. Desktop actions:
 //   tray                      prints "tray <json>": the tray's id, tooltip and menu
 //   click ID                  chooses a tray menu entry
@@ -227,6 +231,15 @@ std::optional<Step> parse_line(const std::string& raw, std::string& error) {
     step.command.erase(0, 1);
   }
   const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space));
+  if (step.command == "time") {
+    auto timed = rest.empty() ? std::nullopt : parse_line(rest, error);
+    if (step.detached || !timed || timed->kind != Step::Invoke || timed->detached || timed->timed) {
+      if (error.empty()) error = "time needs one command";
+      return std::nullopt;
+    }
+    timed->timed = true;
+    return timed;
+  }
   if (step.command == "desktop") {
     step.kind = Step::Desktop;
     step.words = split_words(rest);
@@ -348,13 +361,22 @@ int drive(StepSource& source, const std::string& window, bool* restarted) {
         }
         auto answered = std::make_shared<std::promise<void>>();
         auto future = answered->get_future();
-        desktop.invoke(step->command, step->args, window, [answered](platform::Answer a) {
+        const auto called = std::chrono::steady_clock::now();
+        const bool timed = step->timed;
+        const std::string command = step->command;
+        desktop.invoke(step->command, step->args, window, [answered, called, timed, command](platform::Answer a) {
+          const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - called;
           // A written answer goes out as it stands, without a second copy of a large text.
           const char* head = a.ok ? "ok " : "err ";
           if (a.text.empty()) {
             print_line(compact(a.value), head);
           } else {
             print_line(a.text, head);
+          }
+          if (timed) {
+            char ms[32];
+            std::snprintf(ms, sizeof ms, "%.3f", elapsed.count());
+            print_line("time " + command + " " + ms);
           }
           answered->set_value();
         });

@@ -655,8 +655,14 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   route("control.token", "POST", "/__double/token", (_req, res) => {
     json(res, 200, { access_token: issueToken() });
   });
-  route("control.requests", "GET", "/__double/requests", (_req, res) => {
-    json(res, 200, { requests: requests.map(({ route: r, method, path, headers }) => ({ route: r, method, path, origin: headers.origin ?? null })) });
+  // `route` keeps the requests of one route; `bodies=1` adds what each request carried.
+  route("control.requests", "GET", "/__double/requests", (_req, res, _p, _b, url) => {
+    const only = url.searchParams.get("route");
+    const withBodies = url.searchParams.get("bodies") === "1";
+    const kept = requests.filter((r) => only === null || r.route === only);
+    json(res, 200, {
+      requests: kept.map(({ route: r, method, path, headers, body }) => ({ route: r, method, path, origin: headers.origin ?? null, ...(withBodies ? { body } : {}) })),
+    });
   });
   route("control.classifications", "GET", "/__double/classifications", (_req, res) => {
     json(res, 200, { classifications });

@@ -13,6 +13,19 @@ export const WATCHER_NOT_RESTORED = "An existing file watcher could not be resto
 
 let epoch = 0;
 let chain: Promise<unknown> = Promise.resolve();
+const epochListeners = new Set<() => void>();
+
+function adoptEpoch(next: number): void {
+  if (next === epoch) return;
+  epoch = next;
+  for (const listener of [...epochListeners]) listener();
+}
+
+// Told whenever the interface's epoch moves: what was set up under the old one is made again.
+export function onTransitionEpochChange(listener: () => void): () => void {
+  epochListeners.add(listener);
+  return () => epochListeners.delete(listener);
+}
 
 const isEpoch = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
 
@@ -27,7 +40,7 @@ export function watchLease(path: string): { path: string; ownerEpoch: number } {
 export async function restoreTransitionEpoch(): Promise<number> {
   const answer = await withTimeout(invoke<unknown>("get_account_transition_epoch"));
   if (!isEpoch(answer)) throw new Error(EPOCH_RESTORE_FAILED);
-  epoch = Math.max(epoch, answer);
+  adoptEpoch(Math.max(epoch, answer));
   return epoch;
 }
 
@@ -142,7 +155,7 @@ export async function startAccountTransition(): Promise<number> {
   const previousEpoch = answer?.previousEpoch;
   const currentEpoch = answer?.currentEpoch;
   if (!isEpoch(previousEpoch) || !isEpoch(currentEpoch)) throw new Error(EPOCH_START_FAILED);
-  epoch = currentEpoch;
+  adoptEpoch(currentEpoch);
 
   const snapshot = appStore.getState();
   const paths = [...snapshot.watchedPaths];
@@ -164,5 +177,6 @@ export async function startAccountTransition(): Promise<number> {
 // For tests: a fresh page.
 export function resetTransitionsForTest(): void {
   epoch = 0;
+  epochListeners.clear();
   chain = Promise.resolve();
 }

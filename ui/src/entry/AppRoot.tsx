@@ -1,7 +1,7 @@
 // The main window's root: it reports the start once and draws the shell inside the view boundary.
 // Until the account restore and the main shell arrive, the shell is the page shell; the desktop
-// status, the findings notices, the first-close notice, the footer and the settings sections of
-// the mini window and the notices are in place from the first draw.
+// status, the findings notices, the first-close notice, the footer, the settings sections of the
+// mini window and the notices, and the card of a possible copy are in place from the first draw.
 import { useEffect } from "react";
 
 import { AccountPanel } from "../account/AccountCard";
@@ -13,6 +13,7 @@ import { PageShell } from "../shell/PageShell";
 import { FindingsNotices, PublishDesktopStatus } from "../status/DesktopStatus";
 import { StatusFooter } from "../status/StatusFooter";
 import { appStore } from "../store/pageStore";
+import { FocusedIdentityConflict } from "../sync/IdentityConflictCard";
 import { SourceSessionsProvider } from "../sync/sourceSessions";
 import { SourceEventListeners } from "../watch/SourceEventListeners";
 import { FocusedSourceNote } from "../watch/WatchPanel";
@@ -43,6 +44,7 @@ export function AppRoot() {
         <MiniWindowSettings />
         <NotificationSettings />
         <SourceChecks store={appStore} />
+        <FocusedIdentityConflict store={appStore} />
       </SourceSessionsProvider>
       <StatusFooter store={appStore} />
     </ViewErrorBoundary>

@@ -1,16 +1,16 @@
 // Where the page begins in both windows. The main window starts its analytics, its log capture and
-// the long-task observation before anything is drawn; the mini window starts none of them, so it
-// never sends a product event or wraps its console.
+// the long-task observation, and puts its sync sessions under the signed-in account, before
+// anything is drawn; the mini window starts none of them, so it never sends a product event or
+// wraps its console.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 
-import { pageAccountSource } from "../account/syncAccount";
+import { connectSyncToAccount } from "../account/syncAccount";
 import { startAnalytics } from "../analytics/capture";
 import { observeLongTasks } from "../analytics/events";
 import { installConsoleCapture } from "../diagnostics/frontendLog";
 import { MiniView } from "../mini/MiniView";
-import { setAccountSource } from "../sync/accountSource";
 import { followColourScheme } from "../shell/theme";
 import { AppRoot } from "./AppRoot";
 
@@ -31,8 +31,7 @@ export function startPage(devView?: () => Promise<ReactNode> | null): void {
     startAnalytics();
     void installConsoleCapture();
     observeLongTasks();
-    // The main window's source sessions run under the page's account.
-    setAccountSource(pageAccountSource());
+    connectSyncToAccount();
   }
   const queries = createQueryCache();
   const root = document.getElementById("root");

@@ -2,12 +2,17 @@
 // as 16 lower-case hex digits. Computed in two 32-bit halves, so no BigInt is needed.
 
 const PRIME_LOW = 0x1b3; // the prime is 2^40 + 0x1b3
-const TWO_32 = 4294967296;
+// Two hex digits per byte from a table: formatting a number in base 16 costs V8 more than the
+// whole digest of a scene heading.
+const HEX: readonly string[] = Array.from({ length: 256 }, (_, i) => (i + 256).toString(16).slice(1));
+const hex32 = (x: number) => HEX[x >>> 24] + HEX[(x >>> 16) & 255] + HEX[(x >>> 8) & 255] + HEX[x & 255];
 
 const encoder = new TextEncoder();
 let buffer = new Uint8Array(4096);
 
-export function contentDigest(text: string): string {
+// The digest as its two halves (high, low), written into `out`: callers that compare many digests
+// before they need any as text compare these.
+export function digestHalves(text: string, out: Int32Array): void {
   // At most 3 bytes per UTF-16 code unit; the buffer is kept between calls.
   if (buffer.length < text.length * 3) buffer = new Uint8Array(Math.max(text.length * 3, buffer.length * 2));
   // Lone surrogates become U+FFFD, as they do on their way to the native side.
@@ -25,7 +30,17 @@ export function contentDigest(text: string): string {
     hi = (((Math.imul(hi, PRIME_LOW) + carry) | 0) + (lo << 8)) | 0;
     lo = (a + (b << 16)) | 0;
   }
-  hi >>>= 0;
-  lo >>>= 0;
-  return (hi + TWO_32).toString(16).slice(1) + (lo + TWO_32).toString(16).slice(1);
+  out[0] = hi;
+  out[1] = lo;
+}
+
+export function digestText(hi: number, lo: number): string {
+  return hex32(hi) + hex32(lo);
+}
+
+const halves = new Int32Array(2);
+
+export function contentDigest(text: string): string {
+  digestHalves(text, halves);
+  return digestText(halves[0], halves[1]);
 }

@@ -4,7 +4,7 @@
 // verified against the native hashes.
 import { invoke } from "../native/bridge";
 import { platformOfPath, type Platform } from "../model/ids";
-import { contentDigest } from "./digest";
+import { digestHalves, digestText } from "./digest";
 
 export interface SourceScope {
   includeResearch: boolean;
@@ -106,11 +106,40 @@ const WHITE = "\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u202
 const WHITE_RUN = new RegExp(`[${WHITE}]+`, "g");
 const EDGE_WHITE = new RegExp(`^[${WHITE}]+|[${WHITE}]+$`, "g");
 
+// Whether a UTF-16 code unit is White_Space (every one of them lies in the BMP).
+function isWhite(c: number): boolean {
+  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d);
+  if (c < 0x85) return false;
+  return c === 0x85 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000;
+}
+
+// Most headings and titles have nothing to trim or fold: they are looked at once and kept as they
+// are, and only the others go through the expressions.
 export function trimWhite(text: string): string {
+  const n = text.length;
+  if (n === 0 || (!isWhite(text.charCodeAt(0)) && !isWhite(text.charCodeAt(n - 1)))) return text;
   return text.replace(EDGE_WHITE, "");
 }
 
+function isFolded(text: string): boolean {
+  const n = text.length;
+  let previousSpace = true; // a space first is an edge
+  for (let i = 0; i < n; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c === 0x20) {
+      if (previousSpace) return false;
+      previousSpace = true;
+    } else if (isWhite(c)) {
+      return false;
+    } else {
+      previousSpace = false;
+    }
+  }
+  return !previousSpace || n === 0;
+}
+
 export function normalizeSceneKey(text: string): string {
+  if (isFolded(text)) return text.toUpperCase();
   return trimWhite(text).replace(WHITE_RUN, " ").toUpperCase();
 }
 
@@ -169,38 +198,119 @@ function paragraphType(p: FdxParagraph): string {
   return typeof t?.type === "string" ? t.type : "Unknown";
 }
 
+// Counts of digests by kind, in typed arrays with open addressing. The scene ids of a screenplay
+// are told apart by their digests long before any is needed as text, and a map keyed by the ids'
+// texts would cost more than all the digests together. Equal (kind, digest) pairs are exactly
+// equal ids.
+class DigestCounts {
+  readonly #mask: number;
+  readonly #kind: Int8Array;
+  readonly #hi: Int32Array;
+  readonly #lo: Int32Array;
+  readonly #count: Int32Array;
+
+  constructor(entries: number) {
+    let size = 16;
+    while (size < entries * 2) size *= 2;
+    this.#mask = size - 1;
+    this.#kind = new Int8Array(size);
+    this.#hi = new Int32Array(size);
+    this.#lo = new Int32Array(size);
+    this.#count = new Int32Array(size);
+  }
+
+  #slot(kind: number, hi: number, lo: number): number {
+    let i = (lo ^ Math.imul(hi, 0x9e3779b1)) & this.#mask;
+    while (this.#kind[i] !== 0 && (this.#kind[i] !== kind || this.#hi[i] !== hi || this.#lo[i] !== lo)) i = (i + 1) & this.#mask;
+    return i;
+  }
+
+  add(kind: number, hi: number, lo: number): void {
+    const i = this.#slot(kind, hi, lo);
+    this.#kind[i] = kind;
+    this.#hi[i] = hi;
+    this.#lo[i] = lo;
+    this.#count[i] += 1;
+  }
+
+  get(kind: number, hi: number, lo: number): number {
+    return this.#count[this.#slot(kind, hi, lo)];
+  }
+}
+
+const BY_NUMBER = 1;
+const BY_ORDINAL = 2;
+const BY_GUID = 3;
+const PREFIX = ["", "fdx-scene-n-", "fdx-scene-o-", "fdx-scene-g-"];
+
 // The unit id of each scene, or null for a scene the native reader reports as unreadable.
 export function fdxSceneIds(scenes: readonly Pick<Scene, "heading" | "sceneNumber" | "ordinal" | "paragraphId">[]): (string | null)[] {
-  // Made once per scene, and only for the scenes that need it.
-  const ordinalIds = new Array<string | undefined>(scenes.length);
-  const ordinalId = (i: number) => (ordinalIds[i] ??= `fdx-scene-o-${contentDigest(`${scenes[i].ordinal}|${normalizeSceneKey(scenes[i].heading)}`)}`);
-  const candidates = scenes.map((s, i) => {
-    const key = s.sceneNumber === null ? "" : normalizeSceneKey(s.sceneNumber);
-    return key !== "" ? `fdx-scene-n-${contentDigest(key)}` : ordinalId(i);
-  });
-  const taken = new Set<string>();
-  const fallback = scenes.map((s, i) => {
-    let id = candidates[i];
-    if (taken.has(id)) {
-      id = ordinalId(i);
-      if (taken.has(id)) id = `${id}-${s.ordinal}`;
-    }
-    taken.add(id);
-    return id;
-  });
-  const guids = scenes.map((s) => (s.paragraphId ? `fdx-scene-g-${contentDigest(s.paragraphId)}` : null));
-  const count = (list: readonly (string | null)[]) => {
-    const m = new Map<string, number>();
-    for (const x of list) if (x !== null) m.set(x, (m.get(x) ?? 0) + 1);
-    return m;
+  const n = scenes.length;
+  const h = new Int32Array(2);
+  // The ordinal digest ("<ordinal>|<heading>") is made once per scene, and only where needed.
+  const ordinalMade = new Uint8Array(n);
+  const ordinalHi = new Int32Array(n);
+  const ordinalLo = new Int32Array(n);
+  const ordinal = (i: number) => {
+    if (ordinalMade[i] === 1) return;
+    digestHalves(`${scenes[i].ordinal}|${normalizeSceneKey(scenes[i].heading)}`, h);
+    ordinalHi[i] = h[0];
+    ordinalLo[i] = h[1];
+    ordinalMade[i] = 1;
   };
-  const candidateCount = count(candidates);
-  const guidCount = count(guids);
-  return scenes.map((_, i) => {
-    const g = guids[i];
-    if (g !== null) return guidCount.get(g) === 1 ? g : null;
-    return candidateCount.get(candidates[i]) === 1 && fallback[i] === candidates[i] ? fallback[i] : null;
-  });
+  const kind = new Int8Array(n);
+  const hi = new Int32Array(n);
+  const lo = new Int32Array(n);
+  const candidates = new DigestCounts(n);
+  for (let i = 0; i < n; i += 1) {
+    const number = scenes[i].sceneNumber;
+    const key = number === null ? "" : normalizeSceneKey(number);
+    if (key !== "") {
+      digestHalves(key, h);
+      kind[i] = BY_NUMBER;
+      hi[i] = h[0];
+      lo[i] = h[1];
+    } else {
+      ordinal(i);
+      kind[i] = BY_ORDINAL;
+      hi[i] = ordinalHi[i];
+      lo[i] = ordinalLo[i];
+    }
+    candidates.add(kind[i], hi[i], lo[i]);
+  }
+  // The fallback id: the candidate when not yet given, else the ordinal id, else that id followed
+  // by "-" and the ordinal. The last form can never equal another scene's id, so it is not kept.
+  const taken = new DigestCounts(2 * n);
+  const fallbackIsCandidate = new Uint8Array(n);
+  for (let i = 0; i < n; i += 1) {
+    if (taken.get(kind[i], hi[i], lo[i]) === 0) {
+      taken.add(kind[i], hi[i], lo[i]);
+      fallbackIsCandidate[i] = 1;
+      continue;
+    }
+    ordinal(i);
+    if (taken.get(BY_ORDINAL, ordinalHi[i], ordinalLo[i]) === 0) taken.add(BY_ORDINAL, ordinalHi[i], ordinalLo[i]);
+  }
+  const guidHi = new Int32Array(n);
+  const guidLo = new Int32Array(n);
+  const guids = new DigestCounts(n);
+  for (let i = 0; i < n; i += 1) {
+    const id = scenes[i].paragraphId;
+    if (!id) continue;
+    digestHalves(id, h);
+    guidHi[i] = h[0];
+    guidLo[i] = h[1];
+    guids.add(BY_GUID, h[0], h[1]);
+  }
+  const out = new Array<string | null>(n);
+  for (let i = 0; i < n; i += 1) {
+    if (scenes[i].paragraphId) {
+      out[i] = guids.get(BY_GUID, guidHi[i], guidLo[i]) === 1 ? PREFIX[BY_GUID] + digestText(guidHi[i], guidLo[i]) : null;
+    } else {
+      out[i] = candidates.get(kind[i], hi[i], lo[i]) === 1 && fallbackIsCandidate[i] === 1 ? PREFIX[kind[i]] + digestText(hi[i], lo[i]) : null;
+    }
+  }
+  return out;
 }
 
 export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string> = new Set()): ParsedProject {
@@ -236,9 +346,10 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
   } else {
     if (preamble.length > 0 && !excluded.has("fdx-preamble")) unitContents.set("fdx-preamble", preamble.join("\n"));
     const ids = fdxSceneIds(scenes);
+    const excluding = excluded.size > 0;
     scenes.forEach((s, i) => {
       const id = ids[i];
-      if (id === null || excluded.has(id)) return;
+      if (id === null || (excluding && excluded.has(id))) return;
       const content = s.lines.join("\n");
       unitContents.set(id, content);
       const title = trimWhite(s.heading);

@@ -43,6 +43,8 @@ export class SourceSessions {
   readonly #listeners = new Set<() => void>();
   readonly #clientConfig: ControllerOptions["clientConfig"];
   #stop: (() => void)[] = [];
+  #reconcileQueued = false;
+  #running = false;
 
   constructor(store: AppStore, clientConfig?: ControllerOptions["clientConfig"]) {
     this.#store = store;
@@ -50,25 +52,38 @@ export class SourceSessions {
   }
 
   start(): void {
+    this.#running = true;
     let hadToken = this.#store.getState().token !== null;
     this.#stop.push(
       this.#store.subscribe((state) => {
         if (hadToken && state.token === null) forgetCanonVersions();
         hadToken = state.token !== null;
-        this.reconcile();
+        this.#reconcileSoon();
         this.#mirror(state);
       }),
     );
-    const off = accountSource().subscribe?.(() => this.reconcile());
+    const off = accountSource().subscribe?.(() => this.#reconcileSoon());
     if (off) this.#stop.push(off);
     this.reconcile();
     this.#mirror(this.#store.getState());
   }
 
   stop(): void {
+    this.#running = false;
     for (const off of this.#stop.splice(0)) off();
     for (const { controller } of this.#controllers.values()) controller.tearDown();
     this.#controllers.clear();
+  }
+
+  // An account change is a burst of store changes (token, account, generation, profile): the
+  // sessions follow where the burst ends, once, rather than being made and closed at each step.
+  #reconcileSoon(): void {
+    if (this.#reconcileQueued) return;
+    this.#reconcileQueued = true;
+    queueMicrotask(() => {
+      this.#reconcileQueued = false;
+      if (this.#running) this.reconcile();
+    });
   }
 
   // Sets up, replaces or ends one controller per watched path.
@@ -139,13 +154,23 @@ export class SourceSessions {
 
 const Context = createContext<SourceSessions | null>(null);
 
+// The sessions the page runs, for the end-to-end checks and the developer console.
+let running: SourceSessions | null = null;
+export function runningSourceSessions(): SourceSessions | null {
+  return running;
+}
+
 // Only the main window runs sessions; the mini window only draws the status it is sent.
 export function SourceSessionsProvider({ store, enabled = true, children }: { store: AppStore; enabled?: boolean; children?: ReactNode }) {
   const sessions = useMemo(() => new SourceSessions(store), [store]);
   useEffect(() => {
     if (!enabled) return;
     sessions.start();
-    return () => sessions.stop();
+    running = sessions;
+    return () => {
+      sessions.stop();
+      if (running === sessions) running = null;
+    };
   }, [sessions, enabled]);
   return <Context.Provider value={sessions}>{children}</Context.Provider>;
 }

@@ -13,33 +13,12 @@ import {
 import { accountTelemetry } from "../../src/account/telemetry";
 import { startAccountTransition } from "../../src/account/transitions";
 import { appStore } from "../../src/store/pageStore";
+import { knownRefreshToken } from "./doubleSignIn";
 import { freshPage, nativeFake, tokenExpiringAt, type NativeFake } from "./nativeFake";
 
 let double: ServiceDouble;
 let fake: NativeFake;
 let realFetch: typeof fetch;
-
-// A refresh token the double knows, got through a real code exchange.
-async function knownRefreshToken(): Promise<string> {
-  const verifier = "v".repeat(64);
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(verifier)));
-  const q = new URLSearchParams({
-    response_type: "code",
-    code_challenge: Buffer.from(digest).toString("base64url"),
-    code_challenge_method: "S256",
-    state: "s",
-    nonce: "n",
-    redirect_uri: "quenbrix://auth/callback",
-  });
-  const page = (await (await fetch(`${double.url}/v1/auth/authorize?${q}`, { redirect: "manual" })).json()) as { redirect: string };
-  const code = new URL(page.redirect).searchParams.get("code");
-  const answer = await fetch(`${double.url}/api/v1/auth/token`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ grant_type: "authorization_code", code, code_verifier: verifier, redirect_uri: "quenbrix://auth/callback" }),
-  });
-  return ((await answer.json()) as { refresh_token: string }).refresh_token;
-}
 
 beforeEach(async () => {
   freshPage();
@@ -57,7 +36,7 @@ const refreshRequests = () => double.requests.filter((r) => r.route === "auth.to
 
 describe("refreshing", () => {
   it("answers refreshed with the account and keeps the rotated token", async () => {
-    fake.credential = await knownRefreshToken();
+    fake.credential = await knownRefreshToken(double);
     const before = fake.credential;
     const outcome = await refreshSession();
     expect(outcome).toMatchObject({ status: "refreshed", userId: "user-1", email: "writer@example.test", name: "Ada Writer" });
@@ -91,20 +70,20 @@ describe("refreshing", () => {
   });
 
   it("answers identity_mismatch for another account and does not keep the rotated token", async () => {
-    fake.credential = await knownRefreshToken();
+    fake.credential = await knownRefreshToken(double);
     await expect(refreshSession("user-2")).resolves.toEqual({ status: "identity_mismatch" });
     expect(fake.named("store_credential")).toEqual([]);
   });
 
   it("shares one refresh among its callers", async () => {
-    fake.credential = await knownRefreshToken();
+    fake.credential = await knownRefreshToken(double);
     const [a, b] = await Promise.all([refreshSession(), refreshSession()]);
     expect(a).toBe(b);
     expect(refreshRequests()).toBe(2); // the code exchange and one refresh
   });
 
   it("keeps a rotated token whose write a transition refused when nothing replaced the old one", async () => {
-    fake.credential = await knownRefreshToken();
+    fake.credential = await knownRefreshToken(double);
     const retired = fake.credential;
     const store = fake.handlers.store_credential;
     fake.handlers.store_credential = async (a, f) => {
@@ -121,7 +100,7 @@ describe("refreshing", () => {
   });
 
   it("does not answer refreshed with a token that no one keeps, and revokes it", async () => {
-    fake.credential = await knownRefreshToken();
+    fake.credential = await knownRefreshToken(double);
     fake.handlers.store_credential = (_a, f) => {
       f.credential = null; // a sign-out ran meanwhile
       throw "stale account transition";
@@ -194,7 +173,7 @@ describe("restoring the account", () => {
 
   it("with a stored token signs in again and adopts older data for the account", async () => {
     fake.epoch = 3;
-    fake.credential = await knownRefreshToken();
+    fake.credential = await knownRefreshToken(double);
     await expect(restoreAccount()).resolves.toEqual({ status: "authenticated", scopeKey: "user-1" });
     expect(fake.named("set_account_scope")).toEqual([
       { accountId: "user-1", legacyAccountId: "writer@example.test", adoptLegacy: true, transitionEpoch: 4 },
@@ -238,7 +217,7 @@ describe("restoring the account", () => {
         throw "local metadata store is unavailable";
       },
     });
-    fake.credential = await knownRefreshToken();
+    fake.credential = await knownRefreshToken(double);
     await expect(restoreAccount()).resolves.toEqual({ status: "error", scopeKey: null });
     expect(accountTelemetry().logged.map((l) => l.code)).toContain("oauth.account_scope_failed");
   });

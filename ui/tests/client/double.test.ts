@@ -126,6 +126,19 @@ describe("answers", () => {
   });
 });
 
+describe("what the double received", () => {
+  it("lists one route's requests, with what they carried only when asked", async () => {
+    const { id, headers } = await newSession();
+    await call(`${S}/${id}/sync`, { method: "PUT", body: { document_name: "Ch 1", content: "one", idempotency_key: "u1" }, headers });
+    const plain = await call("/__double/requests?route=sync");
+    expect(plain.body.requests).toEqual([{ route: "sync", method: "PUT", path: `${S}/${id}/sync`, origin: null }]);
+    const full = await call("/__double/requests?route=sync&bodies=1");
+    expect(full.body.requests.map((r: { body: unknown }) => r.body)).toEqual([{ document_name: "Ch 1", content: "one", idempotency_key: "u1" }]);
+    const all = await call("/__double/requests");
+    expect(all.body.requests.map((r: { route: string }) => r.route)).toEqual(["sessions.create", "sync", "control.requests", "control.requests", "control.requests"]);
+  });
+});
+
 describe("the end of a session", () => {
   const openStream = async (id: string, headers: Record<string, string>) => {
     const r = await fetch(`${double.url}${S}/${id}/events`, { headers: { Accept: "text/event-stream", ...headers } });

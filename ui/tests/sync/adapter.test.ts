@@ -6,7 +6,25 @@ import { setNativeWire } from "../../src/native/bridge";
 import { countCodePoints } from "../../src/client/errors";
 import { contentDigest } from "../../src/sync/digest";
 import { OfflineQueueStorage } from "../../src/sync/offlineQueueStorage";
-import { fdxProject, fdxSceneIds, scrivenerProject, SourceAdapter, type BinderDocument, type FdxParagraph } from "../../src/sync/sourceAdapter";
+import { fdxProject, fdxSceneIds, normalizeSceneKey, scrivenerProject, SourceAdapter, trimWhite, type BinderDocument, type FdxParagraph } from "../../src/sync/sourceAdapter";
+
+describe("the White_Space rules of headings and titles", () => {
+  it.each([
+    ["EXT. STREET – ĐAY", "EXT. STREET – ĐAY", "EXT. STREET – ĐAY"],
+    ["int.  kitchen - night", "int.  kitchen - night", "INT. KITCHEN - NIGHT"],
+    [" int. hall ", "int. hall", "INT. HALL"],
+    ["\u00a0a\u0085b\u3000", "a\u0085b", "A B"],
+    ["a\tb\u2028c", "a\tb\u2028c", "A B C"],
+    // U+FEFF is no White_Space, though JavaScript's \s holds it
+    ["\ufeffa\ufeff", "\ufeffa\ufeff", "\ufeffA\ufeff"],
+    ["straße 12a", "straße 12a", "STRASSE 12A"],
+    ["", "", ""],
+    [" \u2000 ", "", ""],
+  ])("%j trims to %j and keys as %j", (text, trimmed, key) => {
+    expect(trimWhite(text)).toBe(trimmed);
+    expect(normalizeSceneKey(text)).toBe(key);
+  });
+});
 
 describe("content digest", () => {
   it.each([

@@ -1,0 +1,43 @@
+"""The browser sign-in that the account and sync runs share: gnome-keyring on the private session
+bus, a stand-in browser registered as the private desktop's handler of https links (it follows the
+double's sign-in page and opens the callback link through the program's scheme), and the page's
+texts and buttons as the writer meets them. A mixin for DoubleProgram test classes."""
+import pathlib
+
+import desktop_e2e
+from double_program import CLICK, register_test_browser, start_keyring
+
+
+class BrowserSignIn:
+    READY = "return !!document.querySelector('[data-account-status]')"
+
+    @classmethod
+    def prepare_desktop(cls):
+        cls.browser_log = str(pathlib.Path(cls.tmp.name) / "browser.log")
+        register_test_browser(cls.browser_log)
+        start_keyring()
+
+    def text(self):
+        return self.driver.execute("return document.body.innerText")
+
+    def status(self):
+        return self.driver.execute("return document.querySelector('[data-account-status]').dataset.accountStatus")
+
+    def wait_text(self, wanted, limit=30):
+        try:
+            self.wait_for(lambda: wanted in self.text(), limit)
+        except AssertionError:
+            log = pathlib.Path(self.browser_log)
+            raise AssertionError(f"never showed {wanted!r}; page: {self.text()!r}; browser: {log.read_text() if log.exists() else ''}")
+
+    def click(self, label):
+        self.wait_for(lambda: self.driver.execute(CLICK, label))
+
+    def invoke(self, cmd, args=None):
+        return self.driver.execute_async(desktop_e2e.INVOKE, cmd, args or {})
+
+    def sign_in_through_the_browser(self):
+        self.wait_text("Sign in with Quenbrix")
+        self.click("Sign in with Quenbrix")
+        self.wait_text("Ada Writer")
+        self.assertIn("writer@example.test", self.text())

@@ -10,12 +10,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import desktop_e2e  # noqa: E402
-from double_program import CLICK, PROGRAM, DoubleProgram, double_call, register_test_browser, start_keyring  # noqa: E402
+from browser_sign_in import BrowserSignIn  # noqa: E402
+from double_program import PROGRAM, DoubleProgram, double_call  # noqa: E402
 
 SECRET = ["service", "com.quenbrix.companion", "user", "quenbrix_refresh_token"]
-
-INVOKE = desktop_e2e.INVOKE
 
 
 def fault(route, **kw):
@@ -32,15 +30,7 @@ def secret_lookup():
     return out.stdout if out.returncode == 0 else None
 
 
-class AccountProgram(DoubleProgram, unittest.TestCase):
-    READY = "return !!document.querySelector('[data-account-status]')"
-
-    @classmethod
-    def prepare_desktop(cls):
-        cls.browser_log = os.path.join(cls.tmp.name, "browser.log")
-        register_test_browser(cls.browser_log)
-        start_keyring()
-
+class AccountProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     def restart(self):
         self.stop_program()
         self.start_program()

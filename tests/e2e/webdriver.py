@@ -88,7 +88,10 @@ class Driver:
 
     def click_element(self, element):
         """A real pointer click on an element a script answered, so the page sees a user gesture
-        (a script's own click() is not one)."""
+        (a script's own click() is not one). The element is brought to the middle of the view
+        first: scrolled only as far as needed it would sit under the page's sticky footer, which
+        would take the click."""
+        self.execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'})", element)
         return self._call("POST", self.s(f"/element/{element[ELEMENT]}/click"), {})
 
     def screenshot(self):

@@ -40,7 +40,8 @@ bool settle_step(FileObservation& record, std::uint64_t size, ModTime modified,
 // Last content digest per key (a document uuid, or the path text of a Final Draft file).
 using ContentHashes = std::map<std::string, std::string>;
 
-// True, storing the digest, when the key had none or another one; false when it was the same.
+// True, storing the digest, when the file had none or another one; false when it was the same.
+bool content_hash_changed(std::optional<std::string>& last, const std::string& hash);
 bool content_hash_changed(ContentHashes& hashes, const std::string& key, const std::string& hash);
 
 // Conflicted duplicates already reported, at most 256, oldest first in the queue.
@@ -69,8 +70,10 @@ struct WatchSignalCounters {
   std::optional<SteadyInstant> last_flush;
 };
 
-// Notes that the key is unsettled at `now`; counts partial_write once per unsettled spell when
-// the spell has lasted 30 s. The loops erase the key from `unsettled` when the file settles.
+// Notes that the file is unsettled at `now`, opening its spell when it has none; counts
+// partial_write once per unsettled spell when the spell has lasted 30 s. The spell ends (is
+// emptied, or its key erased from `unsettled`) when the file settles.
+void watch_state_entry(WatchSignalCounters& counters, std::optional<UnsettledEntry>& spell, SteadyInstant now);
 void watch_state_entry(WatchSignalCounters& counters, const std::string& key, SteadyInstant now);
 
 }  // namespace qc::watch

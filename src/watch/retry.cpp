@@ -8,21 +8,7 @@ namespace qc::watch {
 
 namespace {
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
-// Applies a rule written for one record to the key's entry, which the rule may create or drop.
-template <class Rule>
-auto on_entry(RetryMap& retries, const std::string& key, Rule&& rule) {
-  RetryRecord record;
-  if (auto it = retries.find(key); it != retries.end()) record = it->second;
-  auto out = rule(record);
-  if (record) {
-    retries.insert_or_assign(key, *record);
-  } else {
-    retries.erase(key);
-  }
-  return out;
 }
-}  // namespace
 
 std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const RetryPolicy& policy,
                                                     SteadyInstant now, double jitter) {
@@ -58,13 +44,6 @@ std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const R
   return std::nullopt;
 }
 
-std::optional<SteadyInstant> schedule_rewatch_retry(RetryMap& retries, const std::string& key,
-                                                    const RetryPolicy& policy, SteadyInstant now,
-                                                    double jitter) {
-  return on_entry(retries, key,
-                  [&](RetryRecord& record) { return schedule_rewatch_retry(record, policy, now, jitter); });
-}
-
 RetryJitter seed_retry_jitter(WallTime now) {
   const auto since = now.time_since_epoch();
   if (since < WallTime::duration::zero()) return RetryJitter{1};
@@ -87,11 +66,6 @@ double next_retry_jitter(RetryJitter& jitter) {
 }
 
 bool retry_due(const RetryRecord& record, SteadyInstant now) { return !record || now >= record->next_attempt; }
-
-bool retry_due(const RetryMap& retries, const std::string& key, SteadyInstant now) {
-  auto it = retries.find(key);
-  return retry_due(it == retries.end() ? RetryRecord{} : RetryRecord{it->second}, now);
-}
 
 std::optional<std::string> fs_error_code(const FsError& error) {
   if (error.code) return error.code;
@@ -119,13 +93,6 @@ ReadFailureDecision decide_read_failure(RetryRecord& record, const FsError& erro
     d.gave_up = true;
   }
   return d;
-}
-
-ReadFailureDecision decide_read_failure(RetryMap& retries, const std::string& key,
-                                        const FsError& error, SteadyInstant now,
-                                        RetryJitter& jitter) {
-  return on_entry(retries, key,
-                  [&](RetryRecord& record) { return decide_read_failure(record, error, now, jitter); });
 }
 
 }  // namespace qc::watch

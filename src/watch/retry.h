@@ -4,7 +4,6 @@
 // once: it is retried until the policy gives up, and only the give-up is reported.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -38,16 +37,9 @@ struct RetryState {
 // missing or deleted, so that a later failure gets its full retry window.
 using RetryRecord = std::optional<RetryState>;
 
-// The same records kept by key (a document uuid, a file's path text); each rule below is written
-// once, for one record, and the keyed form applies it to the key's entry.
-using RetryMap = std::map<std::string, RetryState>;
-
 // The next attempt, or nullopt when the policy gives up (the record is then removed).
 std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const RetryPolicy& policy,
                                                     SteadyInstant now, double jitter);
-std::optional<SteadyInstant> schedule_rewatch_retry(RetryMap& retries, const std::string& key,
-                                                    const RetryPolicy& policy, SteadyInstant now,
-                                                    double jitter);
 
 // xorshift64* state, one per watcher thread.
 struct RetryJitter {
@@ -61,7 +53,6 @@ double next_retry_jitter(RetryJitter& jitter);  // [0, 1); advances the state
 
 // Whether a held file may be read at `now`: no record, or its next attempt has come.
 bool retry_due(const RetryRecord& record, SteadyInstant now);
-bool retry_due(const RetryMap& retries, const std::string& key, SteadyInstant now);
 
 // The source error code of a failed read: the refusal's own code when it carries one, else
 // "permission_denied" for an access refusal, else none.
@@ -83,9 +74,6 @@ struct ReadFailureDecision {
 // "permission_denied" and uncoded failures ("source_unreadable") draw one jitter value and are
 // retried under their policy, and reported with their code when it gives up.
 ReadFailureDecision decide_read_failure(RetryRecord& record, const FsError& error, SteadyInstant now,
-                                        RetryJitter& jitter);
-ReadFailureDecision decide_read_failure(RetryMap& retries, const std::string& key,
-                                        const FsError& error, SteadyInstant now,
                                         RetryJitter& jitter);
 
 }  // namespace qc::watch

@@ -24,15 +24,6 @@ bool content_hash_changed(std::optional<std::string>& last, const std::string& h
   return true;
 }
 
-bool content_hash_changed(ContentHashes& hashes, const std::string& key, const std::string& hash) {
-  auto it = hashes.find(key);
-  std::optional<std::string> last;
-  if (it != hashes.end()) last = it->second;
-  if (!content_hash_changed(last, hash)) return false;
-  hashes.insert_or_assign(key, *last);
-  return true;
-}
-
 bool is_new_conflict_duplicate(ConflictMemory& memory, const std::filesystem::path& path,
                                const FileSystem& fs) {
   const std::string name = path.filename().native();
@@ -66,14 +57,6 @@ void watch_state_entry(WatchSignalCounters& counters, std::optional<UnsettledEnt
     spell->counted = true;
     ++counters.partial_write;
   }
-}
-
-void watch_state_entry(WatchSignalCounters& counters, const std::string& key, SteadyInstant now) {
-  auto it = counters.unsettled.find(key);
-  std::optional<UnsettledEntry> spell;
-  if (it != counters.unsettled.end()) spell = it->second;
-  watch_state_entry(counters, spell, now);
-  counters.unsettled.insert_or_assign(key, *spell);
 }
 
 }  // namespace qc::watch

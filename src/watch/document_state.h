@@ -15,9 +15,9 @@
 namespace qc::watch {
 
 struct DocumentState {
-  FileObservation observation;             // a default one is reset: the next look starts anew
-  std::optional<std::string> digest;       // of the content last read
-  RetryRecord retry;                       // a failed read held until its next attempt
+  FileObservation observation;              // a default one is reset: the next look starts anew
+  std::optional<std::string> digest;        // of the content last read
+  RetryRecord retry;                        // a failed read held until its next attempt
   std::optional<UnsettledEntry> unsettled;  // the spell it has been seen changing, for partial_write
 
   // Whether it may be read at `now`: no failed read holds it until later.

@@ -149,7 +149,7 @@ bool FdxWatchLoop::pass() {
 
   report_cloud_conflicts(sink, pending_conflicts_, epoch());
   const SteadyInstant check = clock.steady_now();
-  if (!retry_due(retries_, key_, check)) {
+  if (!file_.due(check)) {
     end_of_pass();
     failure_reported_ = false;
     return true;
@@ -159,26 +159,24 @@ bool FdxWatchLoop::pass() {
   if (!st) {
     emit_fdx_source_transition(sink, fs, clock, key_, missing_ ? SourceTransition::NoChange : SourceTransition::WentMissing,
                                epoch());
-    counters_.unsettled.erase(key_);
+    file_.unsettled.reset();
     missing_ = true;
-    observation_ = {};
+    file_.observation = {};
     last_event_.reset();
     end_of_pass();
     failure_reported_ = false;
     return true;
   }
 
-  if (!settle_step(observation_, st->size, st->modified, check)) {
-    watch_state_entry(counters_, key_, check);
+  if (!file_.settled(st->size, st->modified, check, counters_)) {
     end_of_pass();
     failure_reported_ = false;
     return true;
   }
 
-  counters_.unsettled.erase(key_);
   SourceTransition transition = SourceTransition::NoChange;
   if (missing_) {
-    hashes_.erase(key_);
+    file_.digest.reset();
     transition = SourceTransition::Recovered;
   }
   auto text = read_source_file(*parts_.env->fs, parts_.path);
@@ -186,14 +184,14 @@ bool FdxWatchLoop::pass() {
   std::string digest;
   if (text) {
     digest = sha256_hex(*text);
-    changed = content_hash_changed(hashes_, key_, digest);
+    changed = file_.content_changed(digest);
   }
   emit_fdx_source_transition(sink, fs, clock, key_, transition, epoch());
-  if (missing_) retries_.erase(key_);
+  if (missing_) file_.retry.reset();
 
   bool retry_scheduled = false;
   if (text) {
-    retries_.erase(key_);
+    file_.retry.reset();
     if (changed) {
       watcher_log(LogLevel::Info, "event=fdx.changes_detected file=" + path_log_tag(key_));
       emit_event(sink, FdxChangesPayload{key_, digest, event_timestamp(clock.wall_now()), epoch()});
@@ -201,7 +199,7 @@ bool FdxWatchLoop::pass() {
       ++counters_.duplicate_event;
     }
   } else {
-    auto decision = decide_read_failure(retries_, key_, text.error(), check, jitter_);
+    auto decision = file_.read_failed(text.error(), check, jitter_);
     if (decision.action == ReadFailureDecision::Action::Retry) {
       last_event_ = check;  // the next attempt waits for both the quiet period and the retry time
       retry_scheduled = true;
@@ -210,7 +208,7 @@ bool FdxWatchLoop::pass() {
     }
   }
   if (!retry_scheduled) last_event_.reset();
-  observation_ = {};
+  file_.observation = {};
   missing_ = false;
   end_of_pass();
   failure_reported_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "watch/document_state.h"
 #include "watch/folder_identity.h"
 #include "watch/retry.h"
 #include "watch/settle.h"
@@ -34,14 +35,12 @@ class FdxWatchLoop {
   std::uint64_t epoch() const { return parts_.epoch_cell->load(); }
 
   WatchThreadParts parts_;
-  std::string key_;  // the path as text: the key of every map and the path of every event
-  ContentHashes hashes_;
-  RetryMap retries_;
+  std::string key_;  // the path as text: the path of every event
+  DocumentState file_;
   WatchSignalCounters counters_;
   ConflictMemory conflicts_;
   std::vector<std::filesystem::path> pending_conflicts_;
   std::optional<SteadyInstant> last_event_;
-  FileObservation observation_;
   bool missing_ = false;
   bool rewatch_pending_ = false;  // the folder itself went; watched again once it is there
   bool rewatch_failed_ = false;   // reported once; tried again every pass until it succeeds

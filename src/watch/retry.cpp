@@ -10,14 +10,12 @@ namespace {
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 }
 
-std::optional<SteadyInstant> schedule_rewatch_retry(RetryMap& retries, const std::string& key,
-                                                    const RetryPolicy& policy, SteadyInstant now,
-                                                    double jitter) {
-  auto [it, inserted] = retries.try_emplace(key, RetryState{now, now, 0});
-  (void)inserted;
-  RetryState& r = it->second;
+std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const RetryPolicy& policy,
+                                                    SteadyInstant now, double jitter) {
+  if (!record) record = RetryState{now, now, 0};
+  RetryState& r = *record;
   if (r.attempts >= policy.max_attempts) {
-    retries.erase(it);
+    record.reset();
     return std::nullopt;
   }
   // base * 2^min(attempts, 20), saturating at max on overflow.
@@ -42,7 +40,7 @@ std::optional<SteadyInstant> schedule_rewatch_retry(RetryMap& retries, const std
     r.next_attempt = next;
     return next;
   }
-  retries.erase(it);
+  record.reset();
   return std::nullopt;
 }
 
@@ -67,10 +65,7 @@ double next_retry_jitter(RetryJitter& jitter) {
   return static_cast<double>(product >> 11) * 0x1.0p-53;
 }
 
-bool retry_due(const RetryMap& retries, const std::string& key, SteadyInstant now) {
-  auto it = retries.find(key);
-  return it == retries.end() || now >= it->second.next_attempt;
-}
+bool retry_due(const RetryRecord& record, SteadyInstant now) { return !record || now >= record->next_attempt; }
 
 std::optional<std::string> fs_error_code(const FsError& error) {
   if (error.code) return error.code;
@@ -78,13 +73,12 @@ std::optional<std::string> fs_error_code(const FsError& error) {
   return std::nullopt;
 }
 
-ReadFailureDecision decide_read_failure(RetryMap& retries, const std::string& key,
-                                        const FsError& error, SteadyInstant now,
+ReadFailureDecision decide_read_failure(RetryRecord& record, const FsError& error, SteadyInstant now,
                                         RetryJitter& jitter) {
   ReadFailureDecision d;
   auto code = fs_error_code(error);
   if (code && *code != "permission_denied") {
-    retries.erase(key);
+    record.reset();
     d.code = *code;
     return d;
   }
@@ -92,7 +86,7 @@ ReadFailureDecision decide_read_failure(RetryMap& retries, const std::string& ke
   const RetryPolicy& policy =
       d.code == "permission_denied" ? PERMISSION_DENIED_RETRY : SOURCE_UNREADABLE_RETRY;
   const double fraction = next_retry_jitter(jitter);
-  if (auto next = schedule_rewatch_retry(retries, key, policy, now, fraction)) {
+  if (auto next = schedule_rewatch_retry(record, policy, now, fraction)) {
     d.action = ReadFailureDecision::Action::Retry;
     d.next_attempt = *next;
   } else {

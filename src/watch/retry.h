@@ -4,7 +4,6 @@
 // once: it is retried until the policy gives up, and only the give-up is reported.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -33,15 +32,14 @@ struct RetryState {
   std::uint32_t attempts = 0;  // retries scheduled so far
 };
 
-// One record per key (a document uuid, a file's path text). A loop drops a key's record after a
-// successful read, a failure that is not retried, a give-up, and when the file is found missing
-// or deleted, so that a later failure gets its full retry window.
-using RetryMap = std::map<std::string, RetryState>;
+// A file's retry record: empty while no failed read waits for a later attempt. A loop drops it
+// after a successful read, a failure that is not retried, a give-up, and when the file is found
+// missing or deleted, so that a later failure gets its full retry window.
+using RetryRecord = std::optional<RetryState>;
 
 // The next attempt, or nullopt when the policy gives up (the record is then removed).
-std::optional<SteadyInstant> schedule_rewatch_retry(RetryMap& retries, const std::string& key,
-                                                    const RetryPolicy& policy, SteadyInstant now,
-                                                    double jitter);
+std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const RetryPolicy& policy,
+                                                    SteadyInstant now, double jitter);
 
 // xorshift64* state, one per watcher thread.
 struct RetryJitter {
@@ -53,8 +51,8 @@ struct RetryJitter {
 RetryJitter seed_retry_jitter(WallTime now);
 double next_retry_jitter(RetryJitter& jitter);  // [0, 1); advances the state
 
-// Whether a held key may be read at `now`: no record, or its next attempt has come.
-bool retry_due(const RetryMap& retries, const std::string& key, SteadyInstant now);
+// Whether a held file may be read at `now`: no record, or its next attempt has come.
+bool retry_due(const RetryRecord& record, SteadyInstant now);
 
 // The source error code of a failed read: the refusal's own code when it carries one, else
 // "permission_denied" for an access refusal, else none.
@@ -75,8 +73,7 @@ struct ReadFailureDecision {
 // Coded refusals other than "permission_denied" are reported at once and drop the record;
 // "permission_denied" and uncoded failures ("source_unreadable") draw one jitter value and are
 // retried under their policy, and reported with their code when it gives up.
-ReadFailureDecision decide_read_failure(RetryMap& retries, const std::string& key,
-                                        const FsError& error, SteadyInstant now,
+ReadFailureDecision decide_read_failure(RetryRecord& record, const FsError& error, SteadyInstant now,
                                         RetryJitter& jitter);
 
 }  // namespace qc::watch

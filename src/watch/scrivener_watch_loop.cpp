@@ -26,7 +26,6 @@ bool counts(WatchEventKind kind) { return kind != WatchEventKind::Any && kind !=
 ScrivenerWatchLoop::ScrivenerWatchLoop(WatchThreadParts parts)
     : parts_(std::move(parts)),
       bundle_text_(path_text(parts_.path)),
-      manifest_key_("\x01scrivx"),  // cannot collide with a document folder's name
       jitter_(seed_retry_jitter(parts_.env->clock->wall_now())),
       bundle_folder_(parts_.path),
       data_folder_(parts_.data_path) {
@@ -40,7 +39,7 @@ void ScrivenerWatchLoop::mark_every_document(SteadyInstant now) {
   if (auto entries = parts_.env->fs->list(parts_.data_path)) {
     for (const auto& e : *entries) {
       auto st = parts_.env->fs->stat(e);
-      if (st && st->is_directory() && utf8_valid(e.filename().native())) dirty_.insert(e.filename().native());
+      if (st && st->is_directory() && utf8_valid(e.filename().native())) documents_[e.filename().native()].dirty = true;
     }
   }
   binder_flag_ = true;
@@ -83,7 +82,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
     if (relevant) {
       for (const auto& p : paths) {
         auto seg = first_segment_below(p, parts_.data_path);
-        if (seg && utf8_valid(seg->native())) dirty_.insert(seg->native());
+        if (seg && utf8_valid(seg->native())) documents_[seg->native()].dirty = true;
       }
       mark();
     }
@@ -101,75 +100,65 @@ void ScrivenerWatchLoop::report_io(const FsError& error) {
   if (auto code = fs_error_code(error)) emit_watcher_error(*parts_.env->sink, bundle_text_, *code, error.message, epoch());
 }
 
-void ScrivenerWatchLoop::document_step(const std::string& u, SteadyInstant now, std::set<std::string>& pending,
-                                       Changes& changes) {
+bool ScrivenerWatchLoop::any_dirty() const {
+  return std::any_of(documents_.begin(), documents_.end(), [](const auto& d) { return d.second.dirty; });
+}
+
+bool ScrivenerWatchLoop::document_step(const std::string& u, Document& doc, SteadyInstant now, Changes& changes) {
   const FileSystem& fsys = *parts_.env->fs;
   EventSink& sink = *parts_.env->sink;
-  if (!retry_due(retries_, u, now)) {
-    pending.insert(u);
-    return;
-  }
+  if (!doc.due(now)) return true;
   auto content = readers::scene_content_path(parts_.data_path, u);
   if (!content) {
     report_io(content.error());
-    return;
+    return false;
   }
   auto st = fsys.stat(*content);
   if (!st && st.error().kind == FsErrorKind::PermissionDenied) {
     // The document is there but its folder may not be looked into: saying it is missing would
     // send the writer looking for a file that is where they left it.
-    observations_.erase(u);
-    missing_once_.erase(u);
+    doc.observation = {};
+    doc.missing_noted = false;
     emit_watcher_error(sink, path_text(*content), "permission_denied", st.error().message, epoch());
-    return;
+    return false;
   }
   if (!st) {
-    observations_.erase(u);
-    retries_.erase(u);  // a later failure gets its full retry window
-    const bool noted = missing_once_.count(u) != 0;
+    doc.observation = {};
+    doc.retry.reset();  // a later failure gets its full retry window
     auto folder = fsys.stat(parts_.data_path / u);
     if (folder && folder->is_directory() && !fsys.stat(*content)) {
-      if (noted) {
+      if (doc.missing_noted) {
         emit_watcher_error(sink, path_text(*content), "missing_content_rtf", "content.rtf missing for a watched scene",
                            epoch());
-        missing_once_.erase(u);
+        doc.missing_noted = false;
       } else {
-        missing_once_.insert(u);
-        pending.insert(u);
+        doc.missing_noted = true;
+        return true;
       }
     } else {
       ++counters_.source_unit_deleted;
-      counters_.unsettled.erase(u);
-      missing_once_.erase(u);
+      doc.forget();
     }
-    return;
+    return false;
   }
-  missing_once_.erase(u);
-  FileObservation& record = observations_[u];
-  if (!settle_step(record, st->size, st->modified, now)) {
-    watch_state_entry(counters_, u, now);
-    pending.insert(u);
-    return;
-  }
-  counters_.unsettled.erase(u);
-  observations_.erase(u);
+  doc.missing_noted = false;
+  if (!doc.settled(st->size, st->modified, now, counters_)) return true;
+  doc.observation = {};
   auto text = confined_source_path(*parts_.env->fs, *content, parts_.data_path);
   if (!text) {
-    auto decision = decide_read_failure(retries_, u, text.error(), now, jitter_);
-    if (decision.action == ReadFailureDecision::Action::Retry) {
-      pending.insert(u);
-    } else {
-      emit_watcher_error(sink, path_text(*content), decision.code, text.error().message, epoch());
-    }
-    return;
+    auto decision = doc.read_failed(text.error(), now, jitter_);
+    if (decision.action == ReadFailureDecision::Action::Retry) return true;
+    emit_watcher_error(sink, path_text(*content), decision.code, text.error().message, epoch());
+    return false;
   }
-  retries_.erase(u);
+  doc.retry.reset();
   std::string h = sha256_hex(*text);
-  if (content_hash_changed(hashes_, u, h)) {
+  if (doc.content_changed(h)) {
     changes.emplace_back(u, h);
   } else {
     ++counters_.duplicate_event;
   }
+  return false;
 }
 
 void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
@@ -198,27 +187,27 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
     manifest_observation_ = {};
     return;
   }
-  if (!retry_due(retries_, manifest_key_, now)) return;
+  if (!retry_due(manifest_retry_, now)) return;
   if (!settle_step(manifest_observation_, st->size, st->modified, now)) return;
   manifest_observation_ = {};
   auto text = read_source_file(*parts_.env->fs, manifest);
   if (!text) {
     if (fs_error_code(text.error())) {
-      retries_.erase(manifest_key_);
+      manifest_retry_.reset();
       report_io(text.error());
       binder_flag_ = false;
       return;
     }
     // Not UTF-8, a dangling link: retried with back-off, reported when the policy gives up,
     // rather than re-read in silence for as long as the watch runs.
-    auto decision = decide_read_failure(retries_, manifest_key_, text.error(), now, jitter_);
+    auto decision = decide_read_failure(manifest_retry_, text.error(), now, jitter_);
     if (decision.action == ReadFailureDecision::Action::Report) {
       emit_watcher_error(sink, bundle_text_, decision.code, text.error().message, epoch());
       binder_flag_ = false;
     }
     return;
   }
-  retries_.erase(manifest_key_);
+  manifest_retry_.reset();
   binder_flag_ = false;
   std::string m = sha256_hex(*text);
   if (binder_.last_manifest_hash && *binder_.last_manifest_hash == m) return;
@@ -312,7 +301,7 @@ void ScrivenerWatchLoop::presence_check() {
     emit_event(sink, kScrivenerSourceMissing,
                SourcePresencePayload{bundle_text_, event_timestamp(parts_.env->clock->wall_now()), epoch()});
   } else if (present && missing_) {
-    hashes_.clear();
+    for (auto& [u, doc] : documents_) doc.digest.reset();
     renew_pending_ = !renew_watches();
     missing_ = false;
     watcher_log(LogLevel::Info, "event=scrivener.source_recovered bundle=" + path_log_tag(bundle_text_));
@@ -337,18 +326,26 @@ bool ScrivenerWatchLoop::pass() {
   intake(clock.steady_now());
 
   const bool quiet = last_event_ && saturating_elapsed(*last_event_, clock.steady_now()) >= kBundleQuietPeriod;
-  if (quiet && (!dirty_.empty() || binder_flag_ || !conflicts_to_report_.empty())) {
+  if (quiet && (any_dirty() || binder_flag_ || !conflicts_to_report_.empty())) {
     report_cloud_conflicts(*parts_.env->sink, conflicts_to_report_, epoch());
     const bool data_present = parts_.env->fs->stat(parts_.data_path).ok();
     const SteadyInstant now = clock.steady_now();
-    std::set<std::string> pending;
     Changes changes;
-    std::set<std::string> work;
-    work.swap(dirty_);
-    for (const auto& u : work) document_step(u, now, pending, changes);
-    dirty_ = std::move(pending);
+    // The documents touched so far, in uuid order; those a step holds are touched again once
+    // every step is done (a pass failing midway leaves none of them marked).
+    std::vector<std::pair<const std::string*, Document*>> work;
+    for (auto& [u, doc] : documents_) {
+      if (doc.dirty) work.emplace_back(&u, &doc);
+      doc.dirty = false;
+    }
+    std::vector<Document*> held;
+    for (auto [u, doc] : work) {
+      if (document_step(*u, *doc, now, changes)) held.push_back(doc);
+    }
+    for (Document* doc : held) doc->dirty = true;
+    std::erase_if(documents_, [](const auto& d) { return d.second.idle(); });
     if (binder_flag_) binder_step(now, data_present);
-    if (dirty_.empty() && !binder_flag_) last_event_.reset();
+    if (!any_dirty() && !binder_flag_) last_event_.reset();
     if (!changes.empty()) change_report(changes);
   } else if (quiet) {
     last_event_.reset();

@@ -4,13 +4,14 @@
 // settled; binder edits become "scrivener:binder-changed"; the data folder's loss and return
 // become "scrivener:source-missing" and "scrivener:source-recovered".
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "watch/binder_diff.h"
+#include "watch/document_state.h"
 #include "watch/folder_identity.h"
 #include "watch/retry.h"
 #include "watch/settle.h"
@@ -34,9 +35,26 @@ class ScrivenerWatchLoop {
  private:
   using Changes = std::vector<std::pair<std::string, std::string>>;  // uuid, content hash
 
+  // A document of the bundle, by its folder's name (its uuid).
+  struct Document : DocumentState {
+    bool dirty = false;          // touched: looked at in the next quiet pass
+    bool missing_noted = false;  // its folder was seen once without content.rtf; a second look says so
+    // A deleted document: its record goes but for its digest, so one put back unchanged is no change.
+    void forget() {
+      Document gone;
+      gone.digest = std::move(digest);
+      *this = std::move(gone);
+    }
+    bool idle() const {
+      return !dirty && !missing_noted && !observation.since && !digest && !retry && !unsettled;
+    }
+  };
+
   void intake(SteadyInstant now);
   void mark_every_document(SteadyInstant now);
-  void document_step(const std::string& uuid, SteadyInstant now, std::set<std::string>& pending, Changes& changes);
+  bool any_dirty() const;
+  // Whether the document is held for a later pass (not yet settled, retried, missing once).
+  bool document_step(const std::string& uuid, Document& doc, SteadyInstant now, Changes& changes);
   void binder_step(SteadyInstant now, bool data_present);
   void report_io(const FsError& error);  // rule A, with the bundle path
   void change_report(const Changes& changes);
@@ -47,18 +65,14 @@ class ScrivenerWatchLoop {
 
   WatchThreadParts parts_;
   std::string bundle_text_;
-  std::string manifest_key_;  // the retry key of the binder file
-  std::set<std::string> dirty_;
-  std::map<std::string, FileObservation> observations_;
-  std::set<std::string> missing_once_;
-  ContentHashes hashes_;
-  RetryMap retries_;
+  std::map<std::string, Document> documents_;  // in uuid order, the order they are read in
   WatchSignalCounters counters_;
   ConflictMemory conflicts_;
   std::vector<std::filesystem::path> conflicts_to_report_;
   std::optional<SteadyInstant> last_event_;
   bool binder_flag_ = false;
   FileObservation manifest_observation_;
+  RetryRecord manifest_retry_;
   BinderWatchMemory binder_;
   bool missing_ = false;
   bool renew_pending_ = false;  // a watched folder itself went; renewed once it is there again

@@ -18,10 +18,9 @@ bool settle_step(FileObservation& record, std::uint64_t size, ModTime modified,
   return saturating_elapsed(*record.since, now) >= kSettleTime;
 }
 
-bool content_hash_changed(ContentHashes& hashes, const std::string& key, const std::string& hash) {
-  auto it = hashes.find(key);
-  if (it != hashes.end() && it->second == hash) return false;
-  hashes[key] = hash;
+bool content_hash_changed(std::optional<std::string>& last, const std::string& hash) {
+  if (last && *last == hash) return false;
+  last = hash;
   return true;
 }
 
@@ -51,12 +50,11 @@ bool is_new_conflict_duplicate(ConflictMemory& memory, const std::filesystem::pa
   return true;
 }
 
-void watch_state_entry(WatchSignalCounters& counters, const std::string& key, SteadyInstant now) {
-  auto [it, inserted] = counters.unsettled.try_emplace(key, UnsettledEntry{now, false});
-  (void)inserted;
-  if (it->second.counted) return;
-  if (saturating_elapsed(it->second.first_unsettled, now) >= kPartialWriteAfter) {
-    it->second.counted = true;
+void watch_state_entry(WatchSignalCounters& counters, std::optional<UnsettledEntry>& spell, SteadyInstant now) {
+  if (!spell) spell = UnsettledEntry{now, false};
+  if (spell->counted) return;
+  if (saturating_elapsed(spell->first_unsettled, now) >= kPartialWriteAfter) {
+    spell->counted = true;
     ++counters.partial_write;
   }
 }

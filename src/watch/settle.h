@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,11 +36,8 @@ struct FileObservation {
 bool settle_step(FileObservation& record, std::uint64_t size, ModTime modified,
                  SteadyInstant now);
 
-// Last content digest per key (a document uuid, or the path text of a Final Draft file).
-using ContentHashes = std::map<std::string, std::string>;
-
-// True, storing the digest, when the key had none or another one; false when it was the same.
-bool content_hash_changed(ContentHashes& hashes, const std::string& key, const std::string& hash);
+// True, storing the digest, when the file had none or another one; false when it was the same.
+bool content_hash_changed(std::optional<std::string>& last, const std::string& hash);
 
 // Conflicted duplicates already reported, at most 256, oldest first in the queue.
 struct ConflictMemory {
@@ -62,15 +58,15 @@ struct UnsettledEntry {
 
 // The benign-observation counters of one loop, flushed by emit_watcher_signals.
 struct WatchSignalCounters {
-  std::map<std::string, UnsettledEntry> unsettled;
   std::uint64_t partial_write = 0;
   std::uint64_t duplicate_event = 0;
   std::uint64_t source_unit_deleted = 0;
   std::optional<SteadyInstant> last_flush;
 };
 
-// Notes that the key is unsettled at `now`; counts partial_write once per unsettled spell when
-// the spell has lasted 30 s. The loops erase the key from `unsettled` when the file settles.
-void watch_state_entry(WatchSignalCounters& counters, const std::string& key, SteadyInstant now);
+// Notes that the file is unsettled at `now`, opening its spell when it has none; counts
+// partial_write once per unsettled spell when the spell has lasted 30 s. The spell ends (is
+// emptied) when the file settles.
+void watch_state_entry(WatchSignalCounters& counters, std::optional<UnsettledEntry>& spell, SteadyInstant now);
 
 }  // namespace qc::watch

@@ -21,17 +21,17 @@ TEST(ScheduleRewatchRetry, DelaysBeforeJitterDoubleUpToTheCap) {
     // Jitter 0 gives exactly d/2; a huge window keeps the sequence going.
     RetryPolicy p = *c.policy;
     p.window = 10000s;
-    RetryMap retries;
+    RetryRecord retry;
     SteadyInstant now = kT0;
     for (std::size_t i = 0; i < c.d.size(); ++i) {
-      auto next = schedule_rewatch_retry(retries, "k", p, now, 0.0);
+      auto next = schedule_rewatch_retry(retry, p, now, 0.0);
       ASSERT_TRUE(next) << i;
       EXPECT_EQ(*next - now, c.d[i] / 2) << "retry " << i;
-      EXPECT_EQ(retries.at("k").attempts, i + 1);
+      EXPECT_EQ(retry->attempts, i + 1);
       now = *next;
     }
-    EXPECT_FALSE(schedule_rewatch_retry(retries, "k", p, now, 0.0)) << "max_attempts reached";
-    EXPECT_EQ(retries.count("k"), 0u);
+    EXPECT_FALSE(schedule_rewatch_retry(retry, p, now, 0.0)) << "max_attempts reached";
+    EXPECT_FALSE(retry);
   }
 }
 
@@ -43,8 +43,8 @@ TEST(ScheduleRewatchRetry, JitterSpreadsTheDelayBetweenHalfAndWhole) {
       {0.0, 500ms}, {0.5, 750ms}, {0.999, 999500us}, {-3.0, 500ms}, {7.0, 1s},
   };
   for (const auto& c : cases) {
-    RetryMap retries;
-    auto next = schedule_rewatch_retry(retries, "k", PERMISSION_DENIED_RETRY, kT0, c.jitter);
+    RetryRecord retry;
+    auto next = schedule_rewatch_retry(retry, PERMISSION_DENIED_RETRY, kT0, c.jitter);
     ASSERT_TRUE(next);
     EXPECT_EQ(*next - kT0, c.delay) << c.jitter;
   }
@@ -52,33 +52,31 @@ TEST(ScheduleRewatchRetry, JitterSpreadsTheDelayBetweenHalfAndWhole) {
 
 TEST(ScheduleRewatchRetry, OddWholeSecondsHalveIntoNanoseconds) {
   RetryPolicy p{3s + 200ms, 60s, 1000s, 5};
-  RetryMap retries;
-  auto next = schedule_rewatch_retry(retries, "k", p, kT0, 0.0);
+  RetryRecord retry;
+  auto next = schedule_rewatch_retry(retry, p, kT0, 0.0);
   EXPECT_EQ(*next - kT0, 1600ms);
 }
 
 TEST(ScheduleRewatchRetry, ExponentStopsAtTwentyAndMaxCaps) {
   RetryPolicy p{1s, 2000000s, 100000000s, 40};
-  RetryMap retries;
-  retries["k"] = RetryState{kT0, kT0, 25};
-  auto next = schedule_rewatch_retry(retries, "k", p, kT0, 0.0);
+  RetryRecord retry = RetryState{kT0, kT0, 25};
+  auto next = schedule_rewatch_retry(retry, p, kT0, 0.0);
   ASSERT_TRUE(next);
   EXPECT_EQ(*next - kT0, Nanos(1s) * (1 << 20) / 2);
   // An overflowing product falls back to max.
   RetryPolicy huge{Nanos(std::numeric_limits<std::int64_t>::max() / 4), 10s, 1000s, 40};
-  retries["h"] = RetryState{kT0, kT0, 20};
-  EXPECT_EQ(*schedule_rewatch_retry(retries, "h", huge, kT0, 0.0) - kT0, 5s);
+  RetryRecord overflowing = RetryState{kT0, kT0, 20};
+  EXPECT_EQ(*schedule_rewatch_retry(overflowing, huge, kT0, 0.0) - kT0, 5s);
 }
 
 TEST(ScheduleRewatchRetry, WindowEndsTheSequenceOnThePlannedAttempt) {
-  RetryMap retries;
-  retries["k"] = RetryState{kT0, kT0, 2};
+  RetryRecord retry = RetryState{kT0, kT0, 2};
   // 4 s delay planned at 57.5 s after the first failure would land at 61.5 s > 60 s.
-  EXPECT_FALSE(schedule_rewatch_retry(retries, "k", PERMISSION_DENIED_RETRY, kT0 + 57500ms, 1.0));
-  EXPECT_EQ(retries.count("k"), 0u);
+  EXPECT_FALSE(schedule_rewatch_retry(retry, PERMISSION_DENIED_RETRY, kT0 + 57500ms, 1.0));
+  EXPECT_FALSE(retry);
   // Landing exactly on the window is still allowed.
-  retries["k"] = RetryState{kT0, kT0, 2};
-  EXPECT_TRUE(schedule_rewatch_retry(retries, "k", PERMISSION_DENIED_RETRY, kT0 + 56s, 1.0));
+  retry = RetryState{kT0, kT0, 2};
+  EXPECT_TRUE(schedule_rewatch_retry(retry, PERMISSION_DENIED_RETRY, kT0 + 56s, 1.0));
 }
 
 TEST(RetryJitter, SeedRules) {
@@ -138,12 +136,12 @@ TEST(DecideReadFailure, RetriesThenGivesUpWithTheCode) {
       {FsError{FsErrorKind::InvalidData, "stream did not contain valid UTF-8", 0, {}}, "source_unreadable", 10},
   };
   for (const auto& c : cases) {
-    RetryMap retries;
+    RetryRecord retry;
     RetryJitter jitter{42};
     SteadyInstant now = kT0;
     int scheduled = 0;
     for (;;) {
-      auto d = decide_read_failure(retries, "doc", c.error, now, jitter);
+      auto d = decide_read_failure(retry, c.error, now, jitter);
       EXPECT_EQ(d.code, c.code);
       if (d.action == ReadFailureDecision::Action::Report) {
         EXPECT_TRUE(d.gave_up);
@@ -151,25 +149,25 @@ TEST(DecideReadFailure, RetriesThenGivesUpWithTheCode) {
       }
       ++scheduled;
       ASSERT_LE(scheduled, 20);
-      EXPECT_FALSE(retry_due(retries, "doc", *d.next_attempt - 1ns));
-      EXPECT_TRUE(retry_due(retries, "doc", *d.next_attempt));
+      EXPECT_FALSE(retry_due(retry, *d.next_attempt - 1ns));
+      EXPECT_TRUE(retry_due(retry, *d.next_attempt));
       now = *d.next_attempt;
     }
     EXPECT_LE(scheduled, c.retries);
-    EXPECT_EQ(retries.count("doc"), 0u);
+    EXPECT_FALSE(retry);
   }
 }
 
 TEST(DecideReadFailure, PermissionDeniedWithFixedSeedGivesUpAtTheSixthRetry) {
   // With immediate retries the window (60 s) is never the limit: the failure that finds 6 retries
   // already scheduled is the one reported.
-  RetryMap retries;
+  RetryRecord retry;
   RetryJitter jitter{7};
   FsError denied{FsErrorKind::PermissionDenied, "Permission denied", EACCES, {}};
   SteadyInstant now = kT0;
   std::vector<Nanos> delays;
   for (int i = 0; i < 6; ++i) {
-    auto d = decide_read_failure(retries, "k", denied, now, jitter);
+    auto d = decide_read_failure(retry, denied, now, jitter);
     ASSERT_EQ(d.action, ReadFailureDecision::Action::Retry) << i;
     delays.push_back(*d.next_attempt - now);
     now = *d.next_attempt;
@@ -179,7 +177,7 @@ TEST(DecideReadFailure, PermissionDeniedWithFixedSeedGivesUpAtTheSixthRetry) {
     EXPECT_GE(delays[i], bounds[i] / 2) << i;
     EXPECT_LT(delays[i], bounds[i]) << i;
   }
-  auto last = decide_read_failure(retries, "k", denied, now, jitter);
+  auto last = decide_read_failure(retry, denied, now, jitter);
   EXPECT_EQ(last.action, ReadFailureDecision::Action::Report);
   EXPECT_TRUE(last.gave_up);
   EXPECT_EQ(last.code, "permission_denied");
@@ -188,13 +186,13 @@ TEST(DecideReadFailure, PermissionDeniedWithFixedSeedGivesUpAtTheSixthRetry) {
 TEST(DecideReadFailure, SourceUnreadableWindowEndsBeforeTenRetries) {
   // Waiting 2 s of quiet before each attempt (the Final Draft loop) stretches the sequence; the
   // 120 s window then ends it, or the tenth retry does.
-  RetryMap retries;
+  RetryRecord retry;
   RetryJitter jitter{0x1234};
   FsError bad{FsErrorKind::InvalidData, "invalid utf-8", 0, {}};
   SteadyInstant now = kT0;
   int scheduled = 0;
   for (;;) {
-    auto d = decide_read_failure(retries, "k", bad, now, jitter);
+    auto d = decide_read_failure(retry, bad, now, jitter);
     if (d.action == ReadFailureDecision::Action::Report) break;
     ++scheduled;
     now = std::max(*d.next_attempt, now + 2s);
@@ -206,15 +204,14 @@ TEST(DecideReadFailure, SourceUnreadableWindowEndsBeforeTenRetries) {
 TEST(DecideReadFailure, CodedRefusalsAreReportedAtOnceAndDropTheRecord) {
   for (const char* code :
        {"source_too_large", "invalid_source_segment", "source_path_not_confined", "cloud_placeholder"}) {
-    RetryMap retries;
-    retries["k"] = RetryState{kT0, kT0 + 1s, 2};
+    RetryRecord retry = RetryState{kT0, kT0 + 1s, 2};
     RetryJitter jitter{1};
     FsError e{FsErrorKind::InvalidData, "refused", 0, code};
-    auto d = decide_read_failure(retries, "k", e, kT0, jitter);
+    auto d = decide_read_failure(retry, e, kT0, jitter);
     EXPECT_EQ(d.action, ReadFailureDecision::Action::Report) << code;
     EXPECT_FALSE(d.gave_up);
     EXPECT_EQ(d.code, code);
-    EXPECT_EQ(retries.count("k"), 0u);
+    EXPECT_FALSE(retry);
     EXPECT_EQ(jitter.state, 1u) << "no jitter drawn for a refusal";
   }
 }
@@ -222,15 +219,15 @@ TEST(DecideReadFailure, CodedRefusalsAreReportedAtOnceAndDropTheRecord) {
 TEST(DecideReadFailure, DroppedRecordGivesALaterFailureItsFullWindow) {
   // A document whose retries ran for 50 s and was then found deleted: its record is dropped, and
   // when it comes back and fails again the sequence starts over.
-  RetryMap retries;
+  RetryRecord retry;
   RetryJitter jitter{9};
   FsError denied{FsErrorKind::PermissionDenied, "Permission denied", EACCES, {}};
-  retries["u"] = RetryState{kT0, kT0 + 50s, 5};
-  retries.erase("u");  // found missing
-  auto d = decide_read_failure(retries, "u", denied, kT0 + 55s, jitter);
+  retry = RetryState{kT0, kT0 + 50s, 5};
+  retry.reset();  // found missing
+  auto d = decide_read_failure(retry, denied, kT0 + 55s, jitter);
   ASSERT_EQ(d.action, ReadFailureDecision::Action::Retry);
-  EXPECT_EQ(retries.at("u").first_failure, kT0 + 55s);
-  EXPECT_EQ(retries.at("u").attempts, 1u);
+  EXPECT_EQ(retry->first_failure, kT0 + 55s);
+  EXPECT_EQ(retry->attempts, 1u);
 }
 
 }  // namespace

@@ -70,13 +70,13 @@ TEST(SettleStep, ClockBackwardsNeverSettles) {
 }
 
 TEST(ContentHashChanged, TrueForNewOrDifferentDigestOnly) {
-  ContentHashes hashes;
-  EXPECT_TRUE(content_hash_changed(hashes, "u", "aa"));
-  EXPECT_FALSE(content_hash_changed(hashes, "u", "aa"));
-  EXPECT_TRUE(content_hash_changed(hashes, "u", "bb"));
-  EXPECT_FALSE(content_hash_changed(hashes, "u", "bb"));
-  EXPECT_TRUE(content_hash_changed(hashes, "v", "bb"));
-  EXPECT_EQ(hashes.size(), 2u);
+  std::optional<std::string> u, v;
+  EXPECT_TRUE(content_hash_changed(u, "aa"));
+  EXPECT_FALSE(content_hash_changed(u, "aa"));
+  EXPECT_TRUE(content_hash_changed(u, "bb"));
+  EXPECT_FALSE(content_hash_changed(u, "bb"));
+  EXPECT_TRUE(content_hash_changed(v, "bb"));
+  EXPECT_EQ(u, "bb");
 }
 
 TEST(Sha256Hex, StandardVectorsInLowerCase) {
@@ -135,16 +135,17 @@ TEST(WatchStateEntry, CountsPartialWriteOncePerSpellAfterThirtySeconds) {
   FakeClock clock;
   const SteadyInstant t = clock.steady_now();
   WatchSignalCounters c;
-  watch_state_entry(c, "u", t);
-  watch_state_entry(c, "u", t + 29900ms);
+  std::optional<UnsettledEntry> spell;
+  watch_state_entry(c, spell, t);
+  watch_state_entry(c, spell, t + 29900ms);
   EXPECT_EQ(c.partial_write, 0u);
-  watch_state_entry(c, "u", t + 30s);
+  watch_state_entry(c, spell, t + 30s);
   EXPECT_EQ(c.partial_write, 1u);
-  watch_state_entry(c, "u", t + 90s);
+  watch_state_entry(c, spell, t + 90s);
   EXPECT_EQ(c.partial_write, 1u) << "never twice in one spell";
-  c.unsettled.erase("u");  // the file settled: a later spell counts again
-  watch_state_entry(c, "u", t + 100s);
-  watch_state_entry(c, "u", t + 130s);
+  spell.reset();  // the file settled: a later spell counts again
+  watch_state_entry(c, spell, t + 100s);
+  watch_state_entry(c, spell, t + 130s);
   EXPECT_EQ(c.partial_write, 2u);
 }
 

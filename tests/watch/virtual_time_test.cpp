@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "watch/document_state.h"
 #include "watch/events.h"
 #include "testing/fake_file_system.h"
 #include "watch/retry.h"
@@ -68,26 +69,22 @@ class FileWatchHarness {
     const std::string key = path_text(path);
     if (!last_event_ || saturating_elapsed(*last_event_, clock.steady_now()) < 2s) return;
     const SteadyInstant now = clock.steady_now();
-    if (!retry_due(retries_, key, now)) return;
+    if (!file_.due(now)) return;
     auto st = fs.stat(path);
     if (!st) {
-      counters_.unsettled.erase(key);
-      retries_.erase(key);  // a missing file starts afresh
-      observation_ = {};
+      file_.unsettled.reset();
+      file_.retry.reset();  // a missing file starts afresh
+      file_.observation = {};
       last_event_.reset();
       return;
     }
-    if (!settle_step(observation_, st->size, st->modified, now)) {
-      watch_state_entry(counters_, key, now);
-      return;
-    }
-    counters_.unsettled.erase(key);
-    observation_ = {};
+    if (!file_.settled(st->size, st->modified, now, counters_)) return;
+    file_.observation = {};
     auto text = fs.read(path);
     if (text) {
-      retries_.erase(key);
+      file_.retry.reset();
       const std::string h = sha256_hex(text.value());
-      if (content_hash_changed(hashes_, key, h)) {
+      if (file_.content_changed(h)) {
         emit_event(sink, FdxChangesPayload{key, h, event_timestamp(clock.wall_now()), 1});
       } else {
         ++counters_.duplicate_event;
@@ -95,7 +92,7 @@ class FileWatchHarness {
       last_event_.reset();
       return;
     }
-    auto d = decide_read_failure(retries_, key, text.error(), now, jitter_);
+    auto d = file_.read_failed(text.error(), now, jitter_);
     if (d.action == ReadFailureDecision::Action::Retry) {
       last_event_ = now;
       return;
@@ -106,9 +103,7 @@ class FileWatchHarness {
 
   std::multimap<Nanos, std::function<void()>> script_;
   std::optional<SteadyInstant> last_event_;
-  FileObservation observation_;
-  ContentHashes hashes_;
-  RetryMap retries_;
+  DocumentState file_;
   RetryJitter jitter_{0xC0FFEE};
   WatchSignalCounters counters_;
 };

@@ -68,7 +68,8 @@ std::string minimal_write(const SyncResult& r) {
     out += ':';
     append_text(out, v);
   }
-  out += "},\"status\":{\"syncing\":true,\"last_synced_at\":\"2025-11-30T12:00:00Z\",\"error\":null},\"changed_units\":[";
+  out +=
+      "},\"status\":{\"syncing\":true,\"last_synced_at\":\"2025-11-30T12:00:00Z\",\"error\":null},\"changed_units\":[";
   for (std::size_t i = 0; i < r.changed_units.size(); ++i) {
     const auto& u = r.changed_units[i];
     if (i) out += ',';
@@ -79,9 +80,15 @@ std::string minimal_write(const SyncResult& r) {
     out += ",\"order_index\":" + std::to_string(u.order_index) + ",\"content_hash\":";
     append_text(out, u.content_hash);
     out += ",\"quenbrix_document_id\":";
-    if (u.quenbrix_document_id) append_text(out, *u.quenbrix_document_id); else out += "null";
+    if (u.quenbrix_document_id)
+      append_text(out, *u.quenbrix_document_id);
+    else
+      out += "null";
     out += ",\"quenbrix_version\":";
-    if (u.quenbrix_version) append_text(out, *u.quenbrix_version); else out += "null";
+    if (u.quenbrix_version)
+      append_text(out, *u.quenbrix_version);
+    else
+      out += "null";
     out += ",\"operation\":";
     append_text(out, u.operation);
     out += ",\"idempotency_key\":";
@@ -141,11 +148,12 @@ std::vector<Json> make_argument_objects(int n) {
   for (int i = 0; i < n; ++i) {
     Json excluded = Json::array();
     for (int k = 0; k < i % 5; ++k) excluded.push_back("unit-" + std::to_string(k));
-    out.push_back(Json{{"projectPath", "/home/writer/Novels/Book " + std::to_string(i) + ".scriv"},
-                       {"apiUrl", "https://api.example.invalid"},
-                       {"sourceScope", {{"includeResearch", i % 2 == 0}, {"includeNonCompile", true}, {"excludedUnitIds", excluded}}},
-                       {"destinationProjectId", i % 3 ? Json("proj-" + std::to_string(i)) : Json(nullptr)},
-                       {"transitionEpoch", i}});
+    out.push_back(Json{
+        {"projectPath", "/home/writer/Novels/Book " + std::to_string(i) + ".scriv"},
+        {"apiUrl", "https://api.example.invalid"},
+        {"sourceScope", {{"includeResearch", i % 2 == 0}, {"includeNonCompile", true}, {"excludedUnitIds", excluded}}},
+        {"destinationProjectId", i % 3 ? Json("proj-" + std::to_string(i)) : Json(nullptr)},
+        {"transitionEpoch", i}});
   }
   return out;
 }

@@ -33,7 +33,8 @@ const std::string& mixed_log_text() {
         "file=/home/jane/Books/Novel.scriv/Files/Data/3F2504E0-4F89-11D3-9A0C-0305E82C3301/content.rtf ",
         "user=jane.doe@example.com token=sk_live_abcdefghijklmnop ",
         "id=123e4567-e89b-12d3-a456-426614174000 build=3841f11a0b9c4d2e8f7a6b5c4d3e2f1a0b9c8d7e ",
-        "Überprüfung läuft – 完了 «Kapitel 3» ", "C:\\Books\\Chapter\\Novel.scrivx, count=42 kind=NotFound\n",
+        "Überprüfung läuft – 完了 «Kapitel 3» ",
+        "C:\\Books\\Chapter\\Novel.scrivx, count=42 kind=NotFound\n",
     };
     std::mt19937 rng(7);
     std::string out;
@@ -76,7 +77,8 @@ BENCHMARK(BM_SplitAndCopyOnly)->Unit(benchmark::kMillisecond);
 void BM_EightThreadsAppendWholeLines(benchmark::State& state) {
   constexpr int kThreads = 8;
   constexpr int kLines = 10'000;
-  const fs::path file = fs::temp_directory_path() / ("qc-bench-debug-" + std::to_string(std::random_device{}()) + ".log");
+  const fs::path file =
+      fs::temp_directory_path() / ("qc-bench-debug-" + std::to_string(std::random_device{}()) + ".log");
   for (auto _ : state) {
     fs::remove(file);
     std::vector<std::thread> threads;

@@ -70,10 +70,12 @@ constexpr std::size_t kTargetBytes = 40u << 20;
 // paragraphs, dialogue blocks, references and some text outside ASCII.
 const std::string& screenplay() {
   static const std::string text = [] {
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
-                    "<FinalDraft DocumentType=\"Script\" Template=\"No\" Version=\"5\">\n<Content>\n";
-    const char* run = "<Text AdornmentStyle=\"0\" Background=\"#FFFFFFFFFFFF\" Color=\"#000000000000\" "
-                      "Font=\"Courier Final Draft\" RevisionID=\"0\" Size=\"12\" Style=\"\">";
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+        "<FinalDraft DocumentType=\"Script\" Template=\"No\" Version=\"5\">\n<Content>\n";
+    const char* run =
+        "<Text AdornmentStyle=\"0\" Background=\"#FFFFFFFFFFFF\" Color=\"#000000000000\" "
+        "Font=\"Courier Final Draft\" RevisionID=\"0\" Size=\"12\" Style=\"\">";
     for (std::size_t i = 0; s.size() < kTargetBytes; ++i) {
       const std::size_t k = i % 24;
       if (k == 0) {
@@ -106,7 +108,9 @@ const std::string& screenplay() {
 struct PeakScope {
   std::size_t base;
   PeakScope() : base(g_live.load()) { g_peak.store(base); }
-  double per_byte(std::size_t input) const { return static_cast<double>(g_peak.load() - base) / static_cast<double>(input); }
+  double per_byte(std::size_t input) const {
+    return static_cast<double>(g_peak.load() - base) / static_cast<double>(input);
+  }
 };
 
 void report(benchmark::State& state, const std::string& input, double peak_per_byte) {

@@ -16,8 +16,9 @@ std::string make_queue(int entries, int paragraphs) {
   const std::string text(1200, 'w');
   for (int i = 0; i < entries; ++i) {
     if (i) q += ',';
-    q += R"({"id":"op-)" + std::to_string(i) + R"(","type":"validate","timestamp":)" + std::to_string(1700000000000LL + i) +
-         R"(,"retries":)" + std::to_string(i % 4) + R"(,"params":{"requestId":"req-)" + std::to_string(i) +
+    q += R"({"id":"op-)" + std::to_string(i) + R"(","type":"validate","timestamp":)" +
+         std::to_string(1700000000000LL + i) + R"(,"retries":)" + std::to_string(i % 4) +
+         R"(,"params":{"requestId":"req-)" + std::to_string(i) +
          R"(","incremental":true,"povCharacterId":"char-7","content":")" + text + R"(","paragraphMap":{"paragraphs":[)";
     for (int p = 0; p < paragraphs; ++p) {
       if (p) q += ',';

@@ -50,9 +50,9 @@ constexpr std::size_t kDocumentBytes = 20 * 1024;
 // A document as the Mac writer saves it: Cocoa header, a tab stop ruler, paragraphs ending in
 // "\<LF>", accented letters as \'hh, typographic quotes and dashes as \uc0\uN, italic runs.
 std::string cocoa_document(std::mt19937& rng) {
-  static const char* words[] = {"the",     "night",   "caf\\'e9", "r\\'eave", "window", "Marion",  "said",
-                                "\\'e0",   "lantern", "harbour",  "quietly",  "stone",  "\\'e9t\\'e9",
-                                "letters", "river",   "she",      "had",      "never",  "gone",    "there"};
+  static const char* words[] = {"the",   "night",   "caf\\'e9", "r\\'eave", "window", "Marion",      "said",
+                                "\\'e0", "lantern", "harbour",  "quietly",  "stone",  "\\'e9t\\'e9", "letters",
+                                "river", "she",     "had",      "never",    "gone",   "there"};
   std::string s =
       "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl\\f0\\froman"
       "\\fcharset0 Palatino-Roman;\\f1\\froman\\fcharset0 Palatino-Italic;}\n{\\colortbl;\\red255\\green255"
@@ -93,8 +93,9 @@ struct Project {
     bundle = root / "Bench.scriv";
     fs::create_directories(bundle / "Files" / "Data");
     std::mt19937 rng(12345);
-    std::string binder = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ScrivenerProject Identifier=\"B\">\n<Binder>\n"
-                         "<BinderItem UUID=\"DRAFT\" Type=\"DraftFolder\"><Title>Draft</Title><Children>\n";
+    std::string binder =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ScrivenerProject Identifier=\"B\">\n<Binder>\n"
+        "<BinderItem UUID=\"DRAFT\" Type=\"DraftFolder\"><Title>Draft</Title><Children>\n";
     std::string big_text = "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639{\\fonttbl\\f0\\froman\\fcharset0 P;}\n";
     for (int i = 0; i < kDocuments; ++i) {
       char uuid[40];
@@ -137,8 +138,7 @@ std::map<std::string, double>& rates() {  // bytes per second of each task, by n
   return r;
 }
 
-void record_rate(benchmark::State& state, const std::string& name, std::size_t bytes_per_iteration,
-                 double seconds) {
+void record_rate(benchmark::State& state, const std::string& name, std::size_t bytes_per_iteration, double seconds) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
   rates()[name] = static_cast<double>(state.iterations() * bytes_per_iteration) / seconds;
 }

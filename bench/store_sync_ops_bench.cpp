@@ -4,7 +4,8 @@
 // the same at both sizes (the same pending batch, the same units, the same few retries ahead), so
 // any growth between the two sizes is the cost of a query that reads more of the table than it
 // needs, or of an index whose entries for one batch lie scattered through the history so that the
-// batch rewrites more pages than it changes rows. The recording of a 5,000-unit sync runs beside a plain prepared upsert of the same rows.
+// batch rewrites more pages than it changes rows. The recording of a 5,000-unit sync runs beside a plain prepared
+// upsert of the same rows.
 //
 // Each benchmark has a store of its own (a copy of one filled file per size), so that the runs can
 // be interleaved at random without one benchmark's rows changing another's work; random
@@ -21,8 +22,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,8 @@ void raw_exec(MetadataDb& db, const std::string& sql) {
 struct BenchStore {
   std::filesystem::path folder;
   std::unique_ptr<MetadataDb> db;
-  int probe = 0;   // next unit made for the delete benchmark
-  int round = 0;   // distinguishes the keys of each recording round
+  int probe = 0;  // next unit made for the delete benchmark
+  int round = 0;  // distinguishes the keys of each recording round
   bool toggle = false;
 
   // A store filled with `operations` history rows, in `name`'s own folder. With a template the
@@ -120,8 +121,8 @@ struct BenchStore {
     // History: accepted and long-failed operations, 30% on the hot source, older than anything
     // the benchmarks add, in random order (a fixed seed: both sizes and every run alike).
     std::mt19937 random(20240601);
-    std::uniform_int_distribution<int> percent(0, 99), other_source(1, kSources - 1),
-        any_unit(0, kUnitsPerSource - 1), age(0, 99999);
+    std::uniform_int_distribution<int> percent(0, 99), other_source(1, kSources - 1), any_unit(0, kUnitsPerSource - 1),
+        age(0, 99999);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db->connection(),
                        "INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
@@ -160,9 +161,9 @@ struct BenchStore {
   // store as it is made.
   void fail_recent_retries() {
     for (int u = 0; u < 20; ++u) {
-      check(enqueue_sync_operation(*db, kHot, unit_id(0, u), "update", "retry-" + std::to_string(u),
-                                   "h1", std::nullopt),
-            "retry");
+      check(
+          enqueue_sync_operation(*db, kHot, unit_id(0, u), "update", "retry-" + std::to_string(u), "h1", std::nullopt),
+          "retry");
     }
     std::vector<std::string> waiting;
     for (int u = 0; u < 20; ++u) waiting.push_back(unit_id(0, u));
@@ -176,8 +177,7 @@ struct BenchStore {
   void queue_batch() {
     raw_exec(*db, "BEGIN");
     for (int u = 0; u < kUnitsPerSource; ++u) {
-      check(enqueue_sync_operation(*db, kHot, unit_id(0, u), "update",
-                                   "batch-" + std::to_string(u), "h1", "Title"),
+      check(enqueue_sync_operation(*db, kHot, unit_id(0, u), "update", "batch-" + std::to_string(u), "h1", "Title"),
             "queue");
     }
     raw_exec(*db, "COMMIT");
@@ -232,8 +232,8 @@ void BM_UnitDeleteCascade(benchmark::State& state) {
   const auto drop_probe_ops = [&] {
     if (store.probe == 0) return;
     const std::string id = kHot + ":probe" + std::to_string(store.probe);
-    raw_exec(*store.db, "DELETE FROM sync_operations WHERE idempotency_key IN ('" + id + ":0', '" +
-                            id + ":1', '" + id + ":2')");
+    raw_exec(*store.db,
+             "DELETE FROM sync_operations WHERE idempotency_key IN ('" + id + ":0', '" + id + ":1', '" + id + ":2')");
   };
   for (auto _ : state) {
     state.PauseTiming();
@@ -245,12 +245,13 @@ void BM_UnitDeleteCascade(benchmark::State& state) {
     unit.external_id = "probe" + std::to_string(store.probe);
     check(upsert_source_unit(*store.db, unit), "probe unit");
     for (int k = 0; k < 3; ++k) {
-      check(enqueue_sync_operation(*store.db, kHot, id, "update", id + ":" + std::to_string(k), "h",
-                                   std::nullopt),
+      check(enqueue_sync_operation(*store.db, kHot, id, "update", id + ":" + std::to_string(k), "h", std::nullopt),
             "probe op");
     }
-    raw_exec(*store.db, "INSERT INTO validation_cache (id, source_unit_id, content_hash) VALUES"
-                        " ('cache-" + id + "', '" + id + "', 'h')");
+    raw_exec(*store.db,
+             "INSERT INTO validation_cache (id, source_unit_id, content_hash) VALUES"
+             " ('cache-" +
+                 id + "', '" + id + "', 'h')");
     state.ResumeTiming();
     auto stmt = store.db->prepare("DELETE FROM source_units WHERE id = ?1");
     check(stmt.ok(), "prepare delete");
@@ -311,10 +312,10 @@ void BM_RecordSync(benchmark::State& state) {
       unit.title = "Recorded " + std::to_string(u);
       unit.order_index = u;
       check(upsert_source_unit(*store.db, unit), "unit");
-      check(enqueue_sync_operation(*store.db, kRecorded, unit.id, "create",
-                                   unit.id + ":" + std::to_string(store.round) + ":3",
-                                   "0123456789abcdef", std::nullopt),
-            "op");
+      check(
+          enqueue_sync_operation(*store.db, kRecorded, unit.id, "create",
+                                 unit.id + ":" + std::to_string(store.round) + ":3", "0123456789abcdef", std::nullopt),
+          "op");
     }
     check(tx->commit(), "commit");
     state.PauseTiming();
@@ -331,18 +332,24 @@ void BM_RecordSyncPlainUpsert(benchmark::State& state) {
   sqlite3_stmt* source = nullptr;
   sqlite3_stmt* unit = nullptr;
   sqlite3_stmt* op = nullptr;
-  sqlite3_prepare_v2(c, "INSERT INTO sources (id, platform, canonical_path, status) VALUES"
-                        " (?1, 'scrivener', '/novels/recorded', 'active') ON CONFLICT(id) DO UPDATE"
-                        " SET updated_at = unixepoch()", -1, &source, nullptr);
-  sqlite3_prepare_v2(c, "INSERT INTO source_units (id, source_id, external_id, title, order_index)"
-                        " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO UPDATE SET"
-                        " title = excluded.title, order_index = excluded.order_index,"
-                        " deleted_at = NULL", -1, &unit, nullptr);
-  sqlite3_prepare_v2(c, "INSERT INTO sync_operations (id, source_id, source_unit_id,"
-                        " operation_type, idempotency_key, content_hash, status, attempts)"
-                        " VALUES (?1, ?2, ?3, 'create', ?4, '0123456789abcdef', 'pending', 1)"
-                        " ON CONFLICT(idempotency_key) DO UPDATE SET status = 'pending',"
-                        " attempts = attempts + 1", -1, &op, nullptr);
+  sqlite3_prepare_v2(c,
+                     "INSERT INTO sources (id, platform, canonical_path, status) VALUES"
+                     " (?1, 'scrivener', '/novels/recorded', 'active') ON CONFLICT(id) DO UPDATE"
+                     " SET updated_at = unixepoch()",
+                     -1, &source, nullptr);
+  sqlite3_prepare_v2(c,
+                     "INSERT INTO source_units (id, source_id, external_id, title, order_index)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO UPDATE SET"
+                     " title = excluded.title, order_index = excluded.order_index,"
+                     " deleted_at = NULL",
+                     -1, &unit, nullptr);
+  sqlite3_prepare_v2(c,
+                     "INSERT INTO sync_operations (id, source_id, source_unit_id,"
+                     " operation_type, idempotency_key, content_hash, status, attempts)"
+                     " VALUES (?1, ?2, ?3, 'create', ?4, '0123456789abcdef', 'pending', 1)"
+                     " ON CONFLICT(idempotency_key) DO UPDATE SET status = 'pending',"
+                     " attempts = attempts + 1",
+                     -1, &op, nullptr);
   check(source && unit && op, "prepare plain");
   for (auto _ : state) {
     ++store.round;

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "common/digest.h"
+#include "env/probe.h"
 #include "readers/source_read.h"
 #include "store/metadata_db.h"
 #include "store/sources.h"
 #include "sync/source_identity.h"
-#include "env/probe.h"
 
 namespace {
 

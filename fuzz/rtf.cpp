@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/unicode_text.h"
 #include "common/utf8.h"
 #include "readers/rtf.h"
-#include "common/unicode_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

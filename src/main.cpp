@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   if (role == qc::platform::InstanceRole::Forwarded) return 0;
   if (role == qc::platform::InstanceRole::Unreachable) {
     // Two instances on one store would corrupt each other's sync state: better not to start.
-    std::fprintf(stderr, "quenbrix-companion: another instance is running but does not answer; not starting a second one\n");
+    std::fprintf(stderr,
+                 "quenbrix-companion: another instance is running but does not answer; not starting a second one\n");
     return 1;
   }
   return qc::app::run_application(platform);

@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
       "(function go(){var b=window.__QC_BRIDGE__;if(b){b.invoke('get_account_transition_epoch');}"
       "else{setTimeout(go,1);}})();";
   qc::platform::gtk::GtkPlatform platform(std::move(options));
-  const auto role = platform.acquire_single_instance(args, [&platform](const std::vector<std::string>& a, const std::string& c) {
-    qc::platform::on_second_instance(platform, a, c);
-  });
+  const auto role =
+      platform.acquire_single_instance(args, [&platform](const std::vector<std::string>& a, const std::string& c) {
+        qc::platform::on_second_instance(platform, a, c);
+      });
   if (role == qc::platform::InstanceRole::Forwarded) return 0;
   if (role == qc::platform::InstanceRole::Unreachable) return 1;
   return qc::app::run_application(platform, [&platform](qc::app::Application& application) {

@@ -41,8 +41,7 @@ Sha256::Sha256() {
 }
 
 void Sha256::update(std::string_view bytes) {
-  crypto_hash_sha256_update(as_state(state_), reinterpret_cast<const unsigned char*>(bytes.data()),
-                            bytes.size());
+  crypto_hash_sha256_update(as_state(state_), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::string Sha256::hex_digest() {

@@ -22,8 +22,7 @@ bool is_path_derived_source_id(std::string_view id) {
   return last.starts_with("src-");
 }
 
-bool is_same_scrivener_binder_id(const std::optional<std::string>& stored,
-                                 const std::optional<std::string>& current) {
+bool is_same_scrivener_binder_id(const std::optional<std::string>& stored, const std::optional<std::string>& current) {
   if (!stored) return true;
   const std::string_view s = trim_unicode_white_space(*stored);
   if (!s.starts_with("scrivx-id:") && !s.starts_with("scrivx-binder:")) return true;

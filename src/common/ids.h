@@ -19,7 +19,6 @@ bool is_path_derived_source_id(std::string_view id);
 // Both texts trimmed of White_Space; true when the stored id is absent or not a Scrivener project
 // identity ("scrivx-id:" / "scrivx-binder:"), else only when the current id is present, not empty
 // and equal to it.
-bool is_same_scrivener_binder_id(const std::optional<std::string>& stored,
-                                 const std::optional<std::string>& current);
+bool is_same_scrivener_binder_id(const std::optional<std::string>& stored, const std::optional<std::string>& current);
 
 }  // namespace qc

@@ -25,7 +25,8 @@ std::size_t escape_free_end(const unsigned char* s, std::size_t i, std::size_t n
     const std::uint64_t control = ~(((w & low7) + 0x6060606060606060u) | w) & high;  // below 0x20
     const std::uint64_t escaped = control | zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\'));
     if (escaped) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(escaped) : std::countl_zero(escaped);
+      const int bit =
+          std::endian::native == std::endian::little ? std::countr_zero(escaped) : std::countl_zero(escaped);
       return i + static_cast<std::size_t>(bit) / 8;
     }
   }
@@ -35,14 +36,29 @@ std::size_t escape_free_end(const unsigned char* s, std::size_t i, std::size_t n
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\b': out.append("\\b"); return;
-    case '\f': out.append("\\f"); return;
-    case '\n': out.append("\\n"); return;
-    case '\r': out.append("\\r"); return;
-    case '\t': out.append("\\t"); return;
-    default: break;
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    default:
+      break;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};

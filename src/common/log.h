@@ -45,7 +45,7 @@ const char* log_level_name(LogLevel level);  // "ERROR", "WARN", "INFO", "DEBUG"
 }  // namespace qc
 
 // The message expression is evaluated only when the record passes the maximum level.
-#define QC_LOG(level, target, message)                                         \
-  do {                                                                         \
+#define QC_LOG(level, target, message)                                            \
+  do {                                                                            \
     if (::qc::log_enabled(level)) ::qc::log_record((level), (target), (message)); \
   } while (false)

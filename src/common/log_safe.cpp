@@ -9,9 +9,7 @@ namespace {
 
 constexpr std::string_view kKindField = "kind: ";
 
-bool ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // Decodes the scalar at `at` of well-formed UTF-8; an ill-formed byte reads as itself, which is
 // never white space, so the word simply goes on.

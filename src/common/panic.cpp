@@ -48,9 +48,7 @@ void use_thread_signal_stack() noexcept {
 
 void set_panic_hook(PanicHook hook) { installed_hook.store(hook); }
 
-[[noreturn]] void panic(const std::string& message, SourceLocation where) {
-  throw PanicError(message, where);
-}
+[[noreturn]] void panic(const std::string& message, SourceLocation where) { throw PanicError(message, where); }
 
 void report_panic(std::exception_ptr error, SourceLocation where) {
   const PanicHook hook = installed_hook.load();

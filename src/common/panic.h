@@ -53,8 +53,7 @@ class PanicError : public std::runtime_error {
   std::uint32_t line_;
 };
 
-[[noreturn]] void panic(const std::string& message,
-                        SourceLocation where = SourceLocation::current());
+[[noreturn]] void panic(const std::string& message, SourceLocation where = SourceLocation::current());
 
 // Hands an escaped exception to the hook: a PanicError with its own location, anything else with
 // `where` (the boundary that stopped it). Call it only inside a catch block, or with `error`.

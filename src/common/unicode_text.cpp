@@ -1,7 +1,7 @@
 #include "common/unicode_text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -56,7 +56,6 @@ std::string map_case(std::string_view text, Mapper mapper) {
 }
 
 }  // namespace
-
 
 bool is_unicode_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 

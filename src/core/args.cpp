@@ -8,10 +8,10 @@ namespace qc {
 
 namespace jr = json_read;
 
-static_assert(std::is_same_v<std::variant_alternative_t<arg_index(ArgKind::DiagnosticCodeName), ArgValue>,
-                             DiagnosticCode>);
-static_assert(std::is_same_v<std::variant_alternative_t<arg_index(ArgKind::OptI64), ArgValue>,
-                             std::optional<std::int64_t>>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<arg_index(ArgKind::DiagnosticCodeName), ArgValue>, DiagnosticCode>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<arg_index(ArgKind::OptI64), ArgValue>, std::optional<std::int64_t>>);
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
   std::string out = "invalid args `";
@@ -45,31 +45,50 @@ bool optional_kind(ArgKind kind) {
     case ArgKind::OptBool:
     case ArgKind::OptU64:
     case ArgKind::OptI64:
-    case ArgKind::OptTextList: return true;
-    default: return false;
+    case ArgKind::OptTextList:
+      return true;
+    default:
+      return false;
   }
 }
 
 // `v` is null only for an absent key of an optional kind.
 Result<ArgValue> decode(ArgKind kind, const Json* v) {
   switch (kind) {
-    case ArgKind::Text: return wrap(jr::text(*v));
-    case ArgKind::Bool: return wrap(jr::boolean(*v));
-    case ArgKind::U32: return wrap(jr::u32(*v));
-    case ArgKind::U64: return wrap(jr::u64(*v));
-    case ArgKind::OptText: return wrap_optional(v, &jr::text);
-    case ArgKind::OptBool: return wrap_optional(v, &jr::boolean);
-    case ArgKind::OptU64: return wrap_optional(v, &jr::u64);
-    case ArgKind::OptI64: return wrap_optional(v, &jr::i64);
-    case ArgKind::TextList: return wrap(jr::text_list(*v));
-    case ArgKind::OptTextList: return wrap_optional(v, &jr::text_list);
-    case ArgKind::AnyJson: return ArgValue(std::in_place_type<Json>, *v);
-    case ArgKind::SourceSettingsRecord: return wrap(deserialize_source_settings(*v));
-    case ArgKind::SourceScopeRecord: return wrap(deserialize_source_scope(*v));
-    case ArgKind::MiniStatusRecord: return wrap(deserialize_mini_status(*v));
-    case ArgKind::LegacySourceEntryList: return wrap(deserialize_legacy_source_entries(*v));
-    case ArgKind::DiagnosticSubsystemName: return wrap(deserialize_diagnostic_subsystem(*v));
-    case ArgKind::DiagnosticCodeName: return wrap(deserialize_diagnostic_code(*v));
+    case ArgKind::Text:
+      return wrap(jr::text(*v));
+    case ArgKind::Bool:
+      return wrap(jr::boolean(*v));
+    case ArgKind::U32:
+      return wrap(jr::u32(*v));
+    case ArgKind::U64:
+      return wrap(jr::u64(*v));
+    case ArgKind::OptText:
+      return wrap_optional(v, &jr::text);
+    case ArgKind::OptBool:
+      return wrap_optional(v, &jr::boolean);
+    case ArgKind::OptU64:
+      return wrap_optional(v, &jr::u64);
+    case ArgKind::OptI64:
+      return wrap_optional(v, &jr::i64);
+    case ArgKind::TextList:
+      return wrap(jr::text_list(*v));
+    case ArgKind::OptTextList:
+      return wrap_optional(v, &jr::text_list);
+    case ArgKind::AnyJson:
+      return ArgValue(std::in_place_type<Json>, *v);
+    case ArgKind::SourceSettingsRecord:
+      return wrap(deserialize_source_settings(*v));
+    case ArgKind::SourceScopeRecord:
+      return wrap(deserialize_source_scope(*v));
+    case ArgKind::MiniStatusRecord:
+      return wrap(deserialize_mini_status(*v));
+    case ArgKind::LegacySourceEntryList:
+      return wrap(deserialize_legacy_source_entries(*v));
+    case ArgKind::DiagnosticSubsystemName:
+      return wrap(deserialize_diagnostic_subsystem(*v));
+    case ArgKind::DiagnosticCodeName:
+      return wrap(deserialize_diagnostic_code(*v));
   }
   return fail("unknown argument kind");
 }

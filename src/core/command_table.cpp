@@ -25,9 +25,7 @@ constexpr Args<1> kPath{{{"path", K::Text}}};
 
 // Source watching.
 constexpr Args<2> kPathOwnerOpt{{{"path", K::Text}, {"ownerEpoch", K::OptU64}}};
-constexpr Args<3> kReassign{{{"path", K::Text},
-                             {"previousOwnerEpoch", K::U64},
-                             {"newOwnerEpoch", K::U64}}};
+constexpr Args<3> kReassign{{{"path", K::Text}, {"previousOwnerEpoch", K::U64}, {"newOwnerEpoch", K::U64}}};
 constexpr Args<2> kPathOwner{{{"path", K::Text}, {"ownerEpoch", K::U64}}};
 constexpr Args<2> kBundleUuid{{{"bundlePath", K::Text}, {"uuid", K::Text}}};
 constexpr Args<5> kUpdateSourceSettings{{{"path", K::Text},
@@ -71,10 +69,8 @@ constexpr Args<1> kEpochOpt{{{"transitionEpoch", K::OptU64}}};
 constexpr Args<2> kPurge{{{"accountId", K::OptText}, {"transitionEpoch", K::OptU64}}};
 
 // Desktop surfaces.
-constexpr Args<4> kTrayStatus{{{"status", K::Text},
-                               {"watcherActive", K::Bool},
-                               {"sessionReady", K::Bool},
-                               {"sourceFocused", K::Bool}}};
+constexpr Args<4> kTrayStatus{
+    {{"status", K::Text}, {"watcherActive", K::Bool}, {"sessionReady", K::Bool}, {"sourceFocused", K::Bool}}};
 constexpr Args<1> kQuit{{{"quit", K::Bool}}};
 constexpr Args<1> kEnabled{{{"enabled", K::Bool}}};
 constexpr Args<1> kCount{{{"count", K::U32}}};
@@ -83,8 +79,7 @@ constexpr Args<1> kMiniStatus{{{"status", K::MiniStatusRecord}}};
 
 // Diagnostics, logging and updates.
 constexpr Args<3> kFrontendLog{{{"level", K::Text}, {"code", K::Text}, {"num", K::OptI64}}};
-constexpr Args<2> kDiagnosticEvent{{{"subsystem", K::DiagnosticSubsystemName},
-                                    {"code", K::DiagnosticCodeName}}};
+constexpr Args<2> kDiagnosticEvent{{{"subsystem", K::DiagnosticSubsystemName}, {"code", K::DiagnosticCodeName}}};
 constexpr Args<2> kBundleRequest{{{"userConfirmed", K::Bool}, {"includeFullPaths", K::Bool}}};
 constexpr Args<2> kPrepareUpload{{{"bundle", K::AnyJson}, {"userConfirmed", K::Bool}}};
 constexpr Args<2> kAcknowledgeExport{{{"exportId", K::Text}, {"bundle", K::AnyJson}}};

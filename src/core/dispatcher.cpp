@@ -25,9 +25,7 @@ std::string panic_text(std::string_view task, const char* what) {
 
 }  // namespace
 
-std::string not_built_yet(std::string_view command) {
-  return "command " + std::string(command) + " is not built yet";
-}
+std::string not_built_yet(std::string_view command) { return "command " + std::string(command) + " is not built yet"; }
 
 platform::Answer answer_of(Reply reply) {
   if (!reply) return platform::Answer::failure(utf8_lossy(reply.error()));

@@ -17,8 +17,10 @@ class Guarded {
   class Lock {
    public:
     Lock(Lock&& other) noexcept
-        : owner_(other.owner_), lock_(std::move(other.lock_)),
-          exceptions_(other.exceptions_), poisoned_(other.poisoned_) {}
+        : owner_(other.owner_),
+          lock_(std::move(other.lock_)),
+          exceptions_(other.exceptions_),
+          poisoned_(other.poisoned_) {}
     Lock& operator=(Lock&& other) noexcept {
       if (this != &other) {
         unlock();
@@ -51,7 +53,9 @@ class Guarded {
    private:
     friend class Guarded;
     Lock(Guarded& owner, std::unique_lock<std::mutex> lock)
-        : owner_(&owner), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()),
+        : owner_(&owner),
+          lock_(std::move(lock)),
+          exceptions_(std::uncaught_exceptions()),
           poisoned_(owner.poisoned_.load()) {}
 
     Guarded* owner_;

@@ -12,10 +12,10 @@ namespace jr = json_read;
 namespace {
 
 constexpr std::array<std::string_view, 3> kFrequencyNames{"manual", "on_save", "idle"};
-constexpr std::array<std::string_view, 7> kSubsystemNames{"parser", "watcher",  "sync",       "validation",
-                                                          "auth",   "update",   "diagnostics"};
+constexpr std::array<std::string_view, 7> kSubsystemNames{"parser", "watcher", "sync",       "validation",
+                                                          "auth",   "update",  "diagnostics"};
 constexpr std::array<std::string_view, 7> kCodeNames{
-    "update_check_failed", "update_install_failed", "session_restore_failed", "source_parse_failed",
+    "update_check_failed", "update_install_failed", "session_restore_failed",   "source_parse_failed",
     "source_link_failed",  "sync_failed",           "diagnostics_upload_failed"};
 
 template <class E, std::size_t N>
@@ -112,9 +112,7 @@ Json text_array(const std::vector<std::string>& list) {
   return out;
 }
 
-Result<ValidationFrequency> read_frequency(const Json& v) {
-  return read_enum<ValidationFrequency>(v, kFrequencyNames);
-}
+Result<ValidationFrequency> read_frequency(const Json& v) { return read_enum<ValidationFrequency>(v, kFrequencyNames); }
 
 }  // namespace
 
@@ -131,12 +129,18 @@ Result<SourceSettings> deserialize_source_settings(const Json& v) {
   SourceSettings out;
   auto status = read_members(v, "SourceSettings", keys, required, false, [&](int i, const Json& m) -> Status {
     switch (i) {
-      case 0: return into(out.frequency, read_frequency(m));
-      case 1: return into(out.paused, jr::boolean(m));
-      case 2: return into(out.include_non_compile, jr::boolean(m));
-      case 3: return into(out.include_research, jr::boolean(m));
-      case 4: return into_optional(out.title, m, &jr::text);
-      default: return into(out.excluded_unit_ids, jr::text_list(m));
+      case 0:
+        return into(out.frequency, read_frequency(m));
+      case 1:
+        return into(out.paused, jr::boolean(m));
+      case 2:
+        return into(out.include_non_compile, jr::boolean(m));
+      case 3:
+        return into(out.include_research, jr::boolean(m));
+      case 4:
+        return into_optional(out.title, m, &jr::text);
+      default:
+        return into(out.excluded_unit_ids, jr::text_list(m));
     }
   });
   if (!status) return std::move(status).take_error();
@@ -168,9 +172,12 @@ Result<SourceScope> deserialize_source_scope(const Json& v) {
   SourceScope out;
   const auto member = [&](int i, const Json& m) -> Status {
     switch (i) {
-      case 0: return into(out.include_research, jr::boolean(m));
-      case 1: return into(out.include_non_compile, jr::boolean(m));
-      default: return into(out.excluded_unit_ids, jr::text_list(m));
+      case 0:
+        return into(out.include_research, jr::boolean(m));
+      case 1:
+        return into(out.include_non_compile, jr::boolean(m));
+      default:
+        return into(out.excluded_unit_ids, jr::text_list(m));
     }
   };
   auto status = v.is_array() ? read_member_array(v, "SourceScope", required, member)
@@ -201,9 +208,12 @@ Result<LegacySourceEntry> deserialize_legacy_source_entry(const Json& v) {
   LegacySourceEntry out;
   const auto member = [&](int i, const Json& m) -> Status {
     switch (i) {
-      case 0: return into(out.path, jr::text(m));
-      case 1: return into_optional(out.project_id, m, &jr::text);
-      default: return into_optional(out.settings, m, &deserialize_source_settings);
+      case 0:
+        return into(out.path, jr::text(m));
+      case 1:
+        return into_optional(out.project_id, m, &jr::text);
+      default:
+        return into_optional(out.settings, m, &deserialize_source_settings);
     }
   };
   auto status = v.is_array() ? read_member_array(v, "LegacySourceEntry", required, member)
@@ -232,9 +242,12 @@ Result<MiniStatus> deserialize_mini_status(const Json& v) {
   MiniStatus out;
   auto status = read_members(v, "MiniStatus", keys, required, true, [&](int i, const Json& m) -> Status {
     switch (i) {
-      case 0: return into_optional(out.state, m, &jr::text);
-      case 1: return into_optional(out.open_count, m, &jr::u32);
-      default: return into(out.kinds, jr::text_list(m));
+      case 0:
+        return into_optional(out.state, m, &jr::text);
+      case 1:
+        return into_optional(out.open_count, m, &jr::u32);
+      default:
+        return into(out.kinds, jr::text_list(m));
     }
   });
   if (!status) return std::move(status).take_error();

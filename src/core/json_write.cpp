@@ -10,9 +10,7 @@ Result<std::string> write_json(const Json& value) {
   }
 }
 
-std::string write_json_lossy(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string write_json_lossy(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Json object_of_distinct(const std::map<std::string, std::string>& members) {
   Json out = Json::object();

@@ -24,9 +24,7 @@ std::string write_json_lossy(const Json& value);
 // order added, without the ordered map's search for an existing key on every insert.
 class ObjectWriter {
  public:
-  explicit ObjectWriter(std::size_t members) : value_(Json::object()) {
-    container().reserve(members);
-  }
+  explicit ObjectWriter(std::size_t members) : value_(Json::object()) { container().reserve(members); }
   ObjectWriter& add(std::string_view key, Json member) {
     container().emplace_back(std::string(key), std::move(member));
     return *this;

@@ -17,8 +17,7 @@ bool StopChannel::wait_for(std::chrono::milliseconds timeout) const {
   return cv_.wait_for(lock, timeout, [&] { return stopped_.load(); });
 }
 
-Result<AccountTransitionGuard> account_transition_guard(AppState& state,
-                                                        std::optional<std::uint64_t> expected_epoch) {
+Result<AccountTransitionGuard> account_transition_guard(AppState& state, std::optional<std::uint64_t> expected_epoch) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(2);
   auto lock = state.transition_epoch.try_lock();

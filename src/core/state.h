@@ -89,8 +89,8 @@ class AccountTransitionGuard {
 
 // Tries the transition lock every 2 ms for at most 2 s; with an expected epoch, fails with
 // "stale account transition" unless it is the current one.
-Result<AccountTransitionGuard> account_transition_guard(
-    AppState& state, std::optional<std::uint64_t> expected_epoch = std::nullopt);
+Result<AccountTransitionGuard> account_transition_guard(AppState& state,
+                                                        std::optional<std::uint64_t> expected_epoch = std::nullopt);
 
 struct AccountTransition {
   std::uint64_t previous_epoch = 0;

@@ -18,8 +18,7 @@ Result<std::uint64_t> ensure_watched_for_transition(AppState& state, const std::
 
 void emit_watcher_error(App& app, const std::string& path, const std::string& code, const std::string& message,
                         std::uint64_t epoch) {
-  app.emit_all(std::string(kWatcherError),
-               payload_json(WatcherErrorPayload{path, code, message, epoch}));
+  app.emit_all(std::string(kWatcherError), payload_json(WatcherErrorPayload{path, code, message, epoch}));
 }
 
 }  // namespace qc

@@ -52,9 +52,8 @@ std::optional<FindingsNoticeResult> notice_verdict(bool main_focused, std::uint6
   if (since_launch < kLaunchQuietSeconds) return FindingsNoticeResult::Held;
   const auto in_window = std::count_if(stamps.begin(), stamps.end(), [&](std::uint64_t s) { return recent(now, s); });
   if (static_cast<std::size_t>(in_window) >= kNoticesPerWindow) return FindingsNoticeResult::Dropped;
-  const bool too_soon = std::any_of(stamps.begin(), stamps.end(), [&](std::uint64_t s) {
-    return recent(now, s) && age(now, s) < kNoticeGapSeconds;
-  });
+  const bool too_soon = std::any_of(stamps.begin(), stamps.end(),
+                                    [&](std::uint64_t s) { return recent(now, s) && age(now, s) < kNoticeGapSeconds; });
   if (too_soon) return FindingsNoticeResult::Held;
   return std::nullopt;
 }
@@ -146,16 +145,15 @@ FindingsNoticeResult notify_new_findings(App& app, std::uint32_t count) {
   };
   auto answer = std::make_shared<Answer>();
   auto live = while_live(app);
-  app.platform().show_notification(
-      {"Quenbrix", findings_notice_body(count)},
-      [answer, flight, live, stamps, now](platform::DesktopOutcome shown) {
-        flight->pending = false;
-        if (!answer->returned) {
-          answer->early = std::move(shown);
-          return;
-        }
-        live([&](App& a) { (void)settle_notice(a, shown, stamps, now); });
-      });
+  app.platform().show_notification({"Quenbrix", findings_notice_body(count)},
+                                   [answer, flight, live, stamps, now](platform::DesktopOutcome shown) {
+                                     flight->pending = false;
+                                     if (!answer->returned) {
+                                       answer->early = std::move(shown);
+                                       return;
+                                     }
+                                     live([&](App& a) { (void)settle_notice(a, shown, stamps, now); });
+                                   });
   answer->returned = true;
   if (answer->early) return settle_notice(app, *answer->early, stamps, now);
   // With the service now: "sent" as far as the program can tell; a refusal that comes back

@@ -42,7 +42,8 @@ std::vector<std::string> mark_findings_seen(std::vector<std::string> notified, c
     if (known.insert(digest).second) notified.push_back(std::move(digest));
   }
   if (notified.size() > kMaxNotifiedDigests) {
-    notified.erase(notified.begin(), notified.begin() + static_cast<std::ptrdiff_t>(notified.size() - kMaxNotifiedDigests));
+    notified.erase(notified.begin(),
+                   notified.begin() + static_cast<std::ptrdiff_t>(notified.size() - kMaxNotifiedDigests));
   }
   return notified;
 }

@@ -138,8 +138,9 @@ void install_window_events(App& app, bool with_main_close) {
   }
   if (install) {
     App* a = &app;
-    app.platform().set_window_event_handler(
-        [a](const std::string& label, const platform::WindowEvent& event) { return on_window_event(*a, label, event); });
+    app.platform().set_window_event_handler([a](const std::string& label, const platform::WindowEvent& event) {
+      return on_window_event(*a, label, event);
+    });
   }
 }
 

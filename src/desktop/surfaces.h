@@ -33,8 +33,7 @@ std::uint64_t seconds_since_launch(App& app);
 // Runs `body` on a new detached thread with the application, unless the application has gone by
 // the time the thread gets to it. `before` runs first, without the application (a save's sleep).
 // A thread that cannot be started is logged under `target` and the work is dropped.
-void run_detached(App& app, std::string_view target, std::function<void(App&)> body,
-                  std::function<void()> before = {});
+void run_detached(App& app, std::string_view target, std::function<void(App&)> body, std::function<void()> before = {});
 
 // A callable that runs a body with the application unless it has gone by then: for answers the
 // desktop gives later on the user-interface thread (a notice's outcome).

@@ -40,9 +40,7 @@ std::string_view tray_status_text(std::string_view key) {
   return "Companion";
 }
 
-std::string tray_tooltip(std::string_view status_text) {
-  return "Quenbrix \u2014 " + std::string(status_text);
-}
+std::string tray_tooltip(std::string_view status_text) { return "Quenbrix \u2014 " + std::string(status_text); }
 
 std::vector<platform::TrayMenuItem> tray_menu(std::string_view status_text, const TrayFlags& flags) {
   using Item = platform::TrayMenuItem;

@@ -85,8 +85,8 @@ Json diagnostic_events_to_json(const std::vector<TypedDiagnosticEvent>& events) 
 }
 
 Json build_diagnostic_bundle(std::string_view version, std::string_view os, std::string_view build_sha,
-                             const std::vector<TypedDiagnosticEvent>& events,
-                             const std::optional<CrashSummary>& crash, std::uint64_t generated_at) {
+                             const std::vector<TypedDiagnosticEvent>& events, const std::optional<CrashSummary>& crash,
+                             std::uint64_t generated_at) {
   Json bundle = Json::object();
   Json app = Json::object();
   app["build_sha"] = std::string(build_sha);
@@ -129,9 +129,8 @@ Result<std::string> bundle_digest(const Json& bundle) {
 }
 
 std::string export_id_now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return "diag-" + std::to_string(ns < 0 ? 0 : ns);
 }
 

@@ -39,8 +39,8 @@ struct CrashSummary {
 
 // The bundle with its keys in ascending byte order at every level, as the writer keeps them.
 Json build_diagnostic_bundle(std::string_view version, std::string_view os, std::string_view build_sha,
-                             const std::vector<TypedDiagnosticEvent>& events,
-                             const std::optional<CrashSummary>& crash, std::uint64_t generated_at);
+                             const std::vector<TypedDiagnosticEvent>& events, const std::optional<CrashSummary>& crash,
+                             std::uint64_t generated_at);
 Json diagnostic_events_to_json(const std::vector<TypedDiagnosticEvent>& events);
 
 // Compact JSON with object keys in ascending byte order at every level, whatever order the value

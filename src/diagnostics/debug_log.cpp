@@ -8,13 +8,13 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "common/unicode_text.h"
 #include "common/utf8.h"
 #include "core/app.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/private_files.h"
-#include "platform/app_data.h"
 #include "diagnostics/redact.h"
-#include "common/unicode_text.h"
+#include "platform/app_data.h"
 
 namespace qc::diagnostics {
 
@@ -27,13 +27,22 @@ constexpr const char* kFrontendTarget = "webview";
 
 constexpr std::array<std::string_view, 5> kLevelWords = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
 
-constexpr std::array<std::string_view, 16> kFrontendLogCodes = {
-    "console.log",          "console.info",           "console.warn",
-    "console.error",        "window.error",           "window.unhandledrejection",
-    "debug_log.started",    "ui.error_boundary",      "oauth.authorize_opened",
-    "oauth.callback_received", "oauth.callback_rejected", "oauth.token_exchange",
-    "oauth.token_refresh",  "oauth.refresh_rejected", "oauth.session_restored",
-    "oauth.account_scope_failed"};
+constexpr std::array<std::string_view, 16> kFrontendLogCodes = {"console.log",
+                                                                "console.info",
+                                                                "console.warn",
+                                                                "console.error",
+                                                                "window.error",
+                                                                "window.unhandledrejection",
+                                                                "debug_log.started",
+                                                                "ui.error_boundary",
+                                                                "oauth.authorize_opened",
+                                                                "oauth.callback_received",
+                                                                "oauth.callback_rejected",
+                                                                "oauth.token_exchange",
+                                                                "oauth.token_refresh",
+                                                                "oauth.refresh_rejected",
+                                                                "oauth.session_restored",
+                                                                "oauth.account_scope_failed"};
 
 // Set at most once, on the user-interface thread before the sink exists; read without a lock.
 // The path is never freed: the sink may run on any thread until the very end of the process.
@@ -167,8 +176,7 @@ std::string format_debug_log_line(std::uint64_t unix_ms, std::string_view level,
 void write_debug_log_line(std::string_view target, std::string_view level, std::string_view message) {
   const fs::path* path = active_path.load();
   if (!path) return;
-  (void)write_private_file(*path, format_debug_log_line(unix_millis_now(), level, target, message),
-                           WriteMode::Append);
+  (void)write_private_file(*path, format_debug_log_line(unix_millis_now(), level, target, message), WriteMode::Append);
 }
 
 std::optional<std::string> frontend_log_message(std::string_view level, std::string_view code,

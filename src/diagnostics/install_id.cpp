@@ -8,8 +8,8 @@
 #include "common/digest.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/private_files.h"
-#include "platform/app_data.h"
 #include "diagnostics/session.h"
+#include "platform/app_data.h"
 
 namespace qc::diagnostics {
 

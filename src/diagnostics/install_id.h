@@ -14,7 +14,6 @@ namespace qc::diagnostics {
 
 inline constexpr const char* kInstallIdName = "install_id";
 
-
 // Trimmed, exactly 32 hex digits of either case; answered lower-cased.
 std::optional<std::string> parse_install_id(std::string_view text);
 // The first 16 bytes of the SHA-256 of `bytes` as 32 lower-case hex digits.

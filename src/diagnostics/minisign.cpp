@@ -26,8 +26,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
@@ -53,7 +53,8 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 }  // namespace
 
-Result<std::string> verify_minisign(std::string_view file, std::string_view signature_b64, std::string_view public_key_b64) {
+Result<std::string> verify_minisign(std::string_view file, std::string_view signature_b64,
+                                    std::string_view public_key_b64) {
   if (!sodium_ready()) return fail("update signature check unavailable");
 
   const auto key_file = base64_decode(public_key_b64);
@@ -91,8 +92,8 @@ Result<std::string> verify_minisign(std::string_view file, std::string_view sign
                        nullptr, 0);
     checked = crypto_sign_verify_detached(sig, digest.data(), digest.size(), public_key);
   } else {
-    checked = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                                          public_key);
+    checked =
+        crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(file.data()), file.size(), public_key);
   }
   if (checked != 0) return fail("update signature does not match the file");
 
@@ -100,8 +101,8 @@ Result<std::string> verify_minisign(std::string_view file, std::string_view sign
   std::string signed_comment(signature->substr(2 + kKeyIdBytes));
   signed_comment.append(lines[2].substr(kTrusted.size()));
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                  signed_comment.size(), public_key) != 0) {
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+                                  public_key) != 0) {
     return fail("update signature's trusted comment does not verify");
   }
   return std::string(lines[2].substr(kTrusted.size()));

@@ -14,6 +14,7 @@ namespace qc::diagnostics {
 // global signature over the signature and the trusted comment. Anything malformed or of an
 // unknown algorithm is refused; the error text says which check failed. Answers the verified
 // trusted comment's text.
-Result<std::string> verify_minisign(std::string_view file, std::string_view signature_b64, std::string_view public_key_b64);
+Result<std::string> verify_minisign(std::string_view file, std::string_view signature_b64,
+                                    std::string_view public_key_b64);
 
 }  // namespace qc::diagnostics

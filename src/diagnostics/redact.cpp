@@ -6,9 +6,7 @@ namespace qc::diagnostics {
 
 namespace {
 
-bool trailing_punctuation(char c) {
-  return c == ',' || c == '.' || c == ')' || c == ':' || c == ';' || c == ']';
-}
+bool trailing_punctuation(char c) { return c == ',' || c == '.' || c == ')' || c == ':' || c == ';' || c == ']'; }
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -16,21 +14,30 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // Credential formats recognised by their fixed start. Each needs at least 8 characters in all to
 // count, so a bare prefix in prose is left alone.
 constexpr std::array<std::string_view, 13> kCredentialPrefixes = {
-    "Bearer",  // the authorization scheme word
-    "eyJ",     // base64url of '{"', the start of every JSON Web Token
-    "sk-", "sk_", "pk_", "rk_",  // secret, publishable and restricted keys (payments, AI)
-    "ghp_", "gho_",                  // code-hosting personal-access and OAuth tokens
-    "github_pat_",                   // its fine-grained personal-access token
-    "xoxb-", "xoxp-",                // chat bot and user tokens
-    "AKIA", "ASIA",                  // cloud long-term and temporary access-key ids
+    "Bearer",                              // the authorization scheme word
+    "eyJ",                                 // base64url of '{"', the start of every JSON Web Token
+    "sk-",         "sk_",   "pk_", "rk_",  // secret, publishable and restricted keys (payments, AI)
+    "ghp_",        "gho_",                 // code-hosting personal-access and OAuth tokens
+    "github_pat_",                         // its fine-grained personal-access token
+    "xoxb-",       "xoxp-",                // chat bot and user tokens
+    "AKIA",        "ASIA",                 // cloud long-term and temporary access-key ids
 };
 
 // Every prefix starts with one of these; most tokens of a log line start with none of them, so
 // one test of the first character spares the table walk.
 bool may_have_prefix(char first) {
   switch (first) {
-    case 'B': case 'e': case 's': case 'p': case 'r': case 'g': case 'x': case 'A': return true;
-    default: return false;
+    case 'B':
+    case 'e':
+    case 's':
+    case 'p':
+    case 'r':
+    case 'g':
+    case 'x':
+    case 'A':
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -156,9 +163,8 @@ bool looks_like_secret(std::string_view token) {
 bool holds_secret(std::string_view token) {
   if (looks_like_secret(token)) return true;
   bool found = false;
-  for_each_colon_piece(token, [&](std::size_t at, std::size_t length) {
-    found = found || looks_like_secret(token.substr(at, length));
-  });
+  for_each_colon_piece(
+      token, [&](std::size_t at, std::size_t length) { found = found || looks_like_secret(token.substr(at, length)); });
   return found;
 }
 

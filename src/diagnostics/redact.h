@@ -16,9 +16,8 @@ inline constexpr std::string_view kRedactedSecret = "[REDACTED:SECRET]";
 // else separates. Non-ASCII letters belong to tokens so that a user name such as "jöhn" stays
 // inside the path it is part of (and is cut with it) instead of splitting the path in two.
 constexpr bool is_token_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '/' || c == ':' || c == '@' || c == '\\' || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '/' || c == ':' || c == '@' || c == '\\' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool looks_like_email(std::string_view token);

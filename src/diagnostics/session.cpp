@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "common/utf8.h"
 #include "core/app.h"
 #include "core/state.h"

@@ -61,7 +61,8 @@ std::optional<fs::path> safe_relative(std::string_view name) {
   std::size_t start = 0;
   while (start <= name.size()) {
     const auto slash = name.find('/', start);
-    const std::string_view step = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view step =
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (step.empty() || step == "." || step == ".." || step.find('\0') != std::string_view::npos) return std::nullopt;
     out /= std::string(step);
     if (slash == std::string_view::npos) break;
@@ -120,7 +121,9 @@ std::mutex install_mutex;
 // Beside the install folder "<name>": ".<name>.update-<pid>-<random>" while unpacking, and
 // ".<name>.previous" for the replaced build until the new one has started.
 std::string staging_prefix(const fs::path& dir) { return "." + dir.filename().string() + ".update-"; }
-fs::path previous_build(const fs::path& dir) { return dir.parent_path() / ("." + dir.filename().string() + ".previous"); }
+fs::path previous_build(const fs::path& dir) {
+  return dir.parent_path() / ("." + dir.filename().string() + ".previous");
+}
 
 // The process that made a staging folder, from its name; nullopt when the name is not one.
 std::optional<pid_t> staging_owner(std::string_view name, std::string_view prefix) {
@@ -203,10 +206,10 @@ Status unpack_update_archive(std::string_view archive, const fs::path& target) {
       name = *std::move(long_name);
       long_name.reset();
     } else {
-      const std::string_view prefix = header.substr(257, 6) == std::string_view("ustar\0", 6) ||
-                                              header.substr(257, 6) == "ustar "
-                                          ? cstr_field(header.substr(345, 155))
-                                          : std::string_view();
+      const std::string_view prefix =
+          header.substr(257, 6) == std::string_view("ustar\0", 6) || header.substr(257, 6) == "ustar "
+              ? cstr_field(header.substr(345, 155))
+              : std::string_view();
       name = prefix.empty() ? std::string(cstr_field(header.substr(0, 100)))
                             : std::string(prefix) + "/" + std::string(cstr_field(header.substr(0, 100)));
     }
@@ -307,7 +310,9 @@ Result<UpdateFile> UpdateFile::create(const fs::path& folder) {
 }
 
 UpdateFile::UpdateFile(UpdateFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), map_(std::exchange(other.map_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      map_(std::exchange(other.map_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 UpdateFile& UpdateFile::operator=(UpdateFile&& other) noexcept {
   if (this != &other) {

@@ -15,8 +15,10 @@ constexpr std::string_view kLogTarget = "quenbrix_companion::updater";
 // A check that found nothing newer has the outcome "none".
 void log_update(std::string_view step, std::string_view version, const Status& outcome, bool none = false) {
   log_lazy(outcome ? LogLevel::Info : LogLevel::Warn, kLogTarget, [&] {
-    std::string message =
-        "event=update." + std::string(step) + " outcome=" + (!outcome ? "failed" : none ? "none" : "ok");
+    std::string message = "event=update." + std::string(step) + " outcome=" +
+                          (!outcome ? "failed"
+                           : none   ? "none"
+                                    : "ok");
     if (!version.empty()) message += " version=" + std::string(version);
     if (!outcome) message += " error=\"" + outcome.error() + "\"";
     return message;
@@ -43,8 +45,10 @@ std::optional<std::string> https_authority(std::string_view url) {
     out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   // The default port written out, or an empty port, names the same origin as none.
-  if (out.ends_with(":443")) out.resize(out.size() - 4);
-  else if (out.ends_with(":")) out.pop_back();
+  if (out.ends_with(":443"))
+    out.resize(out.size() - 4);
+  else if (out.ends_with(":"))
+    out.pop_back();
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -79,7 +83,8 @@ Status check_signed_release(std::string_view trusted_comment, std::string_view v
       *slot = field.substr(name.size());
     }
   }
-  if (repeated || !signed_version || !signed_target) return fail("update signature does not name its version and target");
+  if (repeated || !signed_version || !signed_target)
+    return fail("update signature does not name its version and target");
   if (*signed_version != version) return fail("update signature is for another version");
   if (*signed_target != target) return fail("update signature is for another target");
   const auto newer = compare_versions(*signed_version, running_version);

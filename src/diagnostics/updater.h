@@ -25,8 +25,8 @@ struct UpdaterConfig {
   std::string release_endpoint;  // https origin of the release server, no trailing slash
   std::string public_key;        // base64 of the minisign public-key file
   std::string current_version;
-  std::filesystem::path install_dir;  // the folder the running program was started from
-  std::string program_name;           // the running program's file name in that folder
+  std::filesystem::path install_dir;   // the folder the running program was started from
+  std::string program_name;            // the running program's file name in that folder
   std::optional<std::string> ca_file;  // trusted certificates; the system's when absent
   std::uint64_t max_manifest_bytes = 1 << 20;
   std::uint64_t max_update_bytes = 512ull << 20;
@@ -76,8 +76,8 @@ class Updater {
     std::string version;
     std::string url;
     std::string signature;
-    std::optional<UpdateFile> verified;   // the downloaded file once its signature checked
-    std::mutex mutex;                     // one download or install of this update at a time
+    std::optional<UpdateFile> verified;  // the downloaded file once its signature checked
+    std::mutex mutex;                    // one download or install of this update at a time
   };
   std::shared_ptr<Update> find(const std::string& window, std::uint32_t rid) const;
   HttpsOptions request_options() const;

@@ -21,14 +21,26 @@ FsError FsError::from_errno(int err) {
   e.message = std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
   switch (err) {
     case ENOENT:
-    case ENOTDIR: e.kind = FsErrorKind::NotFound; break;
+    case ENOTDIR:
+      e.kind = FsErrorKind::NotFound;
+      break;
     case EACCES:
-    case EPERM: e.kind = FsErrorKind::PermissionDenied; break;
+    case EPERM:
+      e.kind = FsErrorKind::PermissionDenied;
+      break;
     case EINVAL:
-    case ENAMETOOLONG: e.kind = FsErrorKind::InvalidInput; break;
-    case EINTR: e.kind = FsErrorKind::Interrupted; break;
-    case ENOMEM: e.kind = FsErrorKind::OutOfMemory; break;
-    default: e.kind = FsErrorKind::Other; break;
+    case ENAMETOOLONG:
+      e.kind = FsErrorKind::InvalidInput;
+      break;
+    case EINTR:
+      e.kind = FsErrorKind::Interrupted;
+      break;
+    case ENOMEM:
+      e.kind = FsErrorKind::OutOfMemory;
+      break;
+    default:
+      e.kind = FsErrorKind::Other;
+      break;
   }
   return e;
 }
@@ -98,8 +110,7 @@ FsResult<std::string> PosixFileSystem::read(const fs::path& path) const {
   return read_at_most(path, std::numeric_limits<std::uint64_t>::max());
 }
 
-FsResult<std::string> PosixFileSystem::read_at_most(const fs::path& path,
-                                                    std::uint64_t max_bytes) const {
+FsResult<std::string> PosixFileSystem::read_at_most(const fs::path& path, std::uint64_t max_bytes) const {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FsError::from_errno(errno);
   std::string out;

@@ -61,7 +61,8 @@ Expected<void, FsError> read_open_source_file(const FileSystem& fs, const OpenFi
   // Looked at again on the open file: what was looked at before the open may have been replaced.
   if (auto regular = refuse_unless_regular(*st); !regular.ok()) return regular;
   const std::uint64_t meta_size = st->size;
-  if (meta_size > MAX_SOURCE_BYTES) return FsError::from_source_error(SourceTooLarge{path, meta_size, MAX_SOURCE_BYTES});
+  if (meta_size > MAX_SOURCE_BYTES)
+    return FsError::from_source_error(SourceTooLarge{path, meta_size, MAX_SOURCE_BYTES});
 
   // At most one byte past the cap is read, so a file that grew meanwhile is still refused.
   constexpr std::size_t cap = MAX_SOURCE_BYTES + 1;

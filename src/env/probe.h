@@ -26,8 +26,7 @@ class ThreadProber final : public Prober {
 
 // The probe's value, or nullopt when it did not answer in time (or threw).
 template <class T>
-std::optional<T> probe_value(Prober& prober, std::function<T()> fn,
-                             std::chrono::milliseconds timeout = kProbeTimeout) {
+std::optional<T> probe_value(Prober& prober, std::function<T()> fn, std::chrono::milliseconds timeout = kProbeTimeout) {
   auto out = std::make_shared<std::optional<T>>();
   bool done = prober.run(
       [out, fn = std::move(fn)] {

@@ -34,7 +34,7 @@ class AccessRules {
 bool event_listen_allowed(const std::string& window, const std::string& event);
 
 // The framework's two refusal texts.
-std::string acl_refusal(const std::string& command);     // "Command <name> not allowed by ACL"
+std::string acl_refusal(const std::string& command);        // "Command <name> not allowed by ACL"
 std::string command_not_found(const std::string& command);  // "Command <name> not found"
 
 }  // namespace qc::platform

@@ -25,7 +25,8 @@ FileDialogOptions dialog_options(const Json& options) {
   if (auto t = options.find("title"); t != options.end() && t->is_string()) o.title = t->get<std::string>();
   if (auto d = options.find("directory"); d != options.end() && d->is_boolean()) o.directory = d->get<bool>();
   if (auto m = options.find("multiple"); m != options.end() && m->is_boolean()) o.multiple = m->get<bool>();
-  if (auto p = options.find("defaultPath"); p != options.end() && p->is_string()) o.default_path = p->get<std::string>();
+  if (auto p = options.find("defaultPath"); p != options.end() && p->is_string())
+    o.default_path = p->get<std::string>();
   if (auto f = options.find("filters"); f != options.end() && f->is_array()) {
     for (const auto& filter : *f) {
       std::vector<std::string> exts;
@@ -170,10 +171,10 @@ bool CommandChannel::run_framework_command(const CommandRequest& request) {
   if (name == "plugin:dialog|open") {
     const FileDialogOptions options = dialog_options(args.value("options", Json::object()));
     // The chooser answers when the user closes it, without holding up the loop meanwhile.
-    platform_.open_file_dialog(options, [respond, multiple = options.multiple](
-                                            std::optional<std::vector<std::string>> paths) {
-      respond(Answer::success(dialog_answer(paths, multiple)));
-    });
+    platform_.open_file_dialog(options,
+                               [respond, multiple = options.multiple](std::optional<std::vector<std::string>> paths) {
+                                 respond(Answer::success(dialog_answer(paths, multiple)));
+                               });
     return true;
   }
 
@@ -200,7 +201,7 @@ bool CommandChannel::run_framework_command(const CommandRequest& request) {
       respond(Answer::failure("shell open refused: the target is outside the allowed scope"));
     } else {
       respond(platform_.shell_open(path.get<std::string>()) ? Answer::success(nullptr)
-                                                             : Answer::failure("failed to open the link"));
+                                                            : Answer::failure("failed to open the link"));
     }
   } else if (name == "plugin:process|restart") {
     respond(Answer::success(nullptr));

@@ -13,10 +13,10 @@ enum class CredentialError {
   PlatformFailure,  // no session bus, no Secret Service, or it failed
   NoStorageAccess,  // the keyring or the entry is locked, or access was refused
   NoEntry,
-  BadEncoding,      // the stored secret is not UTF-8 text
-  TooLong,          // more than the secret limit of the store (2560 bytes as UTF-16)
-  Invalid,          // an empty service or user
-  Ambiguous,        // more than one entry matches
+  BadEncoding,  // the stored secret is not UTF-8 text
+  TooLong,      // more than the secret limit of the store (2560 bytes as UTF-16)
+  Invalid,      // an empty service or user
+  Ambiguous,    // more than one entry matches
 };
 // "platform_failure", "no_storage_access", "no_entry", "bad_encoding", "too_long", "invalid",
 // "ambiguous"; "none" for None.

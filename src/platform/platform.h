@@ -6,8 +6,8 @@
 //
 // Two backends implement it: the GTK/WebKit desktop (src/platform/gtk) and a headless one that
 // tests and companion-devtool drive (src/platform/headless). Core code sees only this header.
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,8 +68,8 @@ struct WindowSpec {
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;       // takes the focus when created
-  bool focusable = true;   // false: clicking it never takes the focus from the application in use
+  bool focus = true;      // takes the focus when created
+  bool focusable = true;  // false: clicking it never takes the focus from the application in use
   bool minimizable = true;
   bool maximizable = true;
   bool closable = true;
@@ -146,8 +146,7 @@ enum class InstanceRole {
 };
 
 // Called in the first instance when another launch starts: its arguments and working folder.
-using SecondInstanceHandler =
-    std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondInstanceHandler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
 // The self-update extension: update objects live in the calling window's resource table. Each
 // call answers exactly once; `progress` feeds the page's progress channel of a download.
@@ -170,11 +169,11 @@ class Platform {
   virtual ~Platform() = default;
 
   // Event loop and threads. The thread that calls run() is the user-interface thread.
-  virtual int run(std::function<void()> on_ready) = 0;  // returns the exit code
+  virtual int run(std::function<void()> on_ready) = 0;      // returns the exit code
   virtual void post_to_ui(std::function<void()> task) = 0;  // never waits, callable from any thread
   virtual bool on_ui_thread() const = 0;
   virtual void exit(int code) = 0;
-  virtual void restart() = 0;  // ends the loop, then starts the program again
+  virtual void restart() = 0;                                        // ends the loop, then starts the program again
   virtual void set_exit_handler(std::function<void()> handler) = 0;  // run once on the exit event
   // Work the path to the first command need not wait for (a second web view, the tray's bus
   // objects): a backend may run it on the user-interface thread once the first command has come.

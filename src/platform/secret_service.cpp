@@ -17,14 +17,22 @@ namespace qc::platform {
 
 std::string_view credential_error_word(CredentialError error) {
   switch (error) {
-    case CredentialError::None: return "none";
-    case CredentialError::PlatformFailure: return "platform_failure";
-    case CredentialError::NoStorageAccess: return "no_storage_access";
-    case CredentialError::NoEntry: return "no_entry";
-    case CredentialError::BadEncoding: return "bad_encoding";
-    case CredentialError::TooLong: return "too_long";
-    case CredentialError::Invalid: return "invalid";
-    case CredentialError::Ambiguous: return "ambiguous";
+    case CredentialError::None:
+      return "none";
+    case CredentialError::PlatformFailure:
+      return "platform_failure";
+    case CredentialError::NoStorageAccess:
+      return "no_storage_access";
+    case CredentialError::NoEntry:
+      return "no_entry";
+    case CredentialError::BadEncoding:
+      return "bad_encoding";
+    case CredentialError::TooLong:
+      return "too_long";
+    case CredentialError::Invalid:
+      return "invalid";
+    case CredentialError::Ambiguous:
+      return "ambiguous";
   }
   return "platform_failure";
 }
@@ -49,13 +57,19 @@ namespace {
 const SecretSchema* credential_schema() {
   // DONT_MATCH_NAME: searches leave out the schema-name attribute, so items written without it
   // (by secret-tool, say) are found too.
-  static const SecretSchema schema = {
-      "com.quenbrix.companion.Credential",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.quenbrix.companion.Credential",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -124,7 +138,8 @@ struct Entry {
 
 // Each D-Bus call of an operation is bounded too, so a thread given up on ends soon after.
 void bound_calls(gpointer proxy) {
-  if (G_IS_DBUS_PROXY(proxy)) g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(proxy), static_cast<gint>(kCredentialCallLimit.count()));
+  if (G_IS_DBUS_PROXY(proxy))
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(proxy), static_cast<gint>(kCredentialCallLimit.count()));
 }
 
 std::optional<CredentialResult> open_entry(const std::string& service, const std::string& user, Entry& entry) {
@@ -136,8 +151,8 @@ std::optional<CredentialResult> open_entry(const std::string& service, const std
   if (!entry.service) return failure(CredentialError::PlatformFailure, "no secret service");
   bound_calls(entry.service.get());
 
-  GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service.c_str(), "user",
-                                                   user.c_str(), nullptr);
+  GHashTable* attributes =
+      secret_attributes_build(credential_schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
   // SECRET_SEARCH_ALL without SECRET_SEARCH_UNLOCK: locked items are listed, never unlocked.
   GList* found = secret_service_search_sync(entry.service.get(), credential_schema(), attributes, SECRET_SEARCH_ALL,
                                             nullptr, &raw);
@@ -217,8 +232,8 @@ CredentialResult write_entry(const std::string& service, const std::string& user
   if (secret_collection_get_locked(collection.get())) {
     return failure(CredentialError::NoStorageAccess, "the keyring is locked");
   }
-  GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service.c_str(), "user",
-                                                   user.c_str(), nullptr);
+  GHashTable* attributes =
+      secret_attributes_build(credential_schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
   const std::string label = entry_label(service, user);
   SecretItem* created = secret_item_create_sync(collection.get(), credential_schema(), attributes, label.c_str(),
                                                 value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &raw);

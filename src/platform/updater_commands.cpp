@@ -27,8 +27,10 @@ bool handle_updater_command(const std::string& name, const Json& args, const std
     return false;
   }
   if (command == "check") {
-    if (!updater) respond(Answer::success(nullptr));
-    else updater->check(window, std::move(respond));
+    if (!updater)
+      respond(Answer::success(nullptr));
+    else
+      updater->check(window, std::move(respond));
     return true;
   }
 
@@ -58,13 +60,17 @@ bool handle_updater_command(const std::string& name, const Json& args, const std
   // Messages are numbered in the order they are sent; the page's channel puts them back in that
   // order. The end marker follows the last message, before the answer.
   auto index = std::make_shared<std::uint64_t>(0);
-  auto progress = [send, window, ch = *channel, index](const Json& message) { send(window, ch, (*index)++, message, false); };
+  auto progress = [send, window, ch = *channel, index](const Json& message) {
+    send(window, ch, (*index)++, message, false);
+  };
   auto done = [send, window, ch = *channel, index, respond = std::move(respond)](Answer answer) {
     send(window, ch, (*index)++, nullptr, true);
     respond(std::move(answer));
   };
-  if (command == "download") updater->download(window, id, std::move(progress), std::move(done));
-  else updater->download_and_install(window, id, std::move(progress), std::move(done));
+  if (command == "download")
+    updater->download(window, id, std::move(progress), std::move(done));
+  else
+    updater->download_and_install(window, id, std::move(progress), std::move(done));
   return true;
 }
 

@@ -25,14 +25,22 @@ constexpr std::array<std::pair<std::string_view, FdxParagraphKind>, 7> kTypeName
 
 std::string_view json_name(FdxParagraphKind kind) {
   switch (kind) {
-    case FdxParagraphKind::SceneHeading: return "SceneHeading";
-    case FdxParagraphKind::Action: return "Action";
-    case FdxParagraphKind::Character: return "Character";
-    case FdxParagraphKind::Dialogue: return "Dialogue";
-    case FdxParagraphKind::Parenthetical: return "Parenthetical";
-    case FdxParagraphKind::Transition: return "Transition";
-    case FdxParagraphKind::Shot: return "Shot";
-    case FdxParagraphKind::Unknown: break;
+    case FdxParagraphKind::SceneHeading:
+      return "SceneHeading";
+    case FdxParagraphKind::Action:
+      return "Action";
+    case FdxParagraphKind::Character:
+      return "Character";
+    case FdxParagraphKind::Dialogue:
+      return "Dialogue";
+    case FdxParagraphKind::Parenthetical:
+      return "Parenthetical";
+    case FdxParagraphKind::Transition:
+      return "Transition";
+    case FdxParagraphKind::Shot:
+      return "Shot";
+    case FdxParagraphKind::Unknown:
+      break;
   }
   return "Unknown";
 }

@@ -9,15 +9,24 @@
 #include <utility>
 #include <vector>
 
+#include "common/expected.h"
 #include "common/json.h"
 #include "common/json_text.h"
-#include "common/expected.h"
 #include "env/file_system.h"
 #include "readers/out_of_line.h"
 
 namespace qc::readers {
 
-enum class FdxParagraphKind : std::uint8_t { SceneHeading, Action, Character, Dialogue, Parenthetical, Transition, Shot, Unknown };
+enum class FdxParagraphKind : std::uint8_t {
+  SceneHeading,
+  Action,
+  Character,
+  Dialogue,
+  Parenthetical,
+  Transition,
+  Shot,
+  Unknown
+};
 
 struct FdxParagraphType {
   FdxParagraphKind kind = FdxParagraphKind::Unknown;

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "common/digest.h"
-#include "common/utf8.h"
 #include "common/unicode_text.h"
+#include "common/utf8.h"
 
 namespace qc::readers {
 

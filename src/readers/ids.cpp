@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/digest.h"
-#include "readers/siphash.h"
 #include "common/unicode_text.h"
+#include "readers/siphash.h"
 
 namespace qc::readers {
 
@@ -71,8 +71,8 @@ std::optional<std::string> read_scrivener_project_identity(std::string_view text
   return "scrivx-binder:" + sha256_hex(joined);
 }
 
-std::string make_source_id(std::string_view platform, const std::optional<std::string>& identity,
-                           std::string_view path, const std::optional<std::string>& account_scope) {
+std::string make_source_id(std::string_view platform, const std::optional<std::string>& identity, std::string_view path,
+                           const std::optional<std::string>& account_scope) {
   std::string id;
   const std::string_view trimmed = identity ? trim_unicode_white_space(*identity) : std::string_view();
   if (!trimmed.empty()) {

@@ -19,8 +19,8 @@ std::optional<std::string> read_scrivener_project_identity(std::string_view scri
 
 // "<platform>:<identity>" for a non-blank identity, else "src-" and SipHash-1-3 (zero keys) of
 // the path bytes and 0xFF; with a scope, "acct:<scope>:" in front.
-std::string make_source_id(std::string_view platform, const std::optional<std::string>& identity,
-                           std::string_view path, const std::optional<std::string>& account_scope);
+std::string make_source_id(std::string_view platform, const std::optional<std::string>& identity, std::string_view path,
+                           const std::optional<std::string>& account_scope);
 
 // 0 when both texts are equal under full Unicode lower-casing; otherwise 1 when `flag` is 1, else 2.
 int compare_ignoring_case(std::string_view a, std::string_view b, std::uint8_t flag);

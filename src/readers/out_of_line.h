@@ -14,13 +14,14 @@ template <class T>
 class OutOfLine {
  public:
   OutOfLine() = default;
-  OutOfLine(std::nullopt_t) {}  // NOLINT: implicit on purpose, as std::optional's
+  OutOfLine(std::nullopt_t) {}       // NOLINT: implicit on purpose, as std::optional's
   OutOfLine(std::optional<T> value)  // NOLINT
       : value_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
   template <class U>
-    requires(!std::same_as<std::remove_cvref_t<U>, OutOfLine> && !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
-             !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> && std::constructible_from<T, U &&>)
-  OutOfLine(U&& value)  // NOLINT
+  requires(!std::same_as<std::remove_cvref_t<U>, OutOfLine> &&
+           !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
+           !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> && std::constructible_from<T, U&&>)
+      OutOfLine(U&& value)  // NOLINT
       : value_(std::make_unique<T>(std::forward<U>(value))) {}
 
   OutOfLine(const OutOfLine& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}

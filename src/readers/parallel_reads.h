@@ -24,8 +24,8 @@ inline constexpr std::size_t kDocumentsPerReadThread = 16;
 
 // The threads for `count` documents on a machine of `cores` cores (0 when it cannot tell).
 inline std::size_t read_threads_for(std::size_t count, std::size_t cores) {
-  return std::max<std::size_t>(1, std::min({kMaxReadThreads, std::max<std::size_t>(1, cores),
-                                            count / kDocumentsPerReadThread}));
+  return std::max<std::size_t>(
+      1, std::min({kMaxReadThreads, std::max<std::size_t>(1, cores), count / kDocumentsPerReadThread}));
 }
 inline std::size_t read_threads_for(std::size_t count) {
   return read_threads_for(count, std::thread::hardware_concurrency());

@@ -12,11 +12,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/unicode_text.h"
 #include "common/utf8.h"
 #include "readers/code_pages.h"
 #include "readers/rtf_reader.h"
 #include "readers/scrivener_markup.h"
-#include "common/unicode_text.h"
 
 namespace qc::readers {
 
@@ -58,7 +58,8 @@ std::size_t find_literal(std::string_view s, std::string_view needle, std::size_
   while (last - p >= 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+    auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
     while (mask != 0) {
       const char* at = p + __builtin_ctz(mask);
       if (std::memcmp(at + 2, needle.data() + 2, needle.size() - 2) == 0) return static_cast<std::size_t>(at - begin);
@@ -164,8 +165,8 @@ class Rewritten {
       state_ = state_ == State::Letters ? State::Minus : state_ == State::None ? State::None : State::Trail;
     } else if (is_ascii_digit(c)) {
       state_ = (state_ == State::Letters || state_ == State::Minus || state_ == State::Parameter) ? State::Parameter
-               : state_ == State::Trail                                                       ? State::Trail
-                                                                                              : State::None;
+               : state_ == State::Trail                                                           ? State::Trail
+                                                                                                  : State::None;
     } else {
       state_ = State::None;
     }
@@ -212,8 +213,10 @@ class Rewritten {
     switch (state_) {
       case State::Letters:
         return is_ascii_letter(c) || is_ascii_digit(c) || c == ' ' || (c == '-' && is_ascii_digit(after));
-      case State::Parameter: return is_ascii_digit(c) || c == ' ';
-      default: return false;
+      case State::Parameter:
+        return is_ascii_digit(c) || c == ' ';
+      default:
+        return false;
     }
   }
   void hold_hyphen(bool at_seam) {
@@ -314,16 +317,26 @@ constexpr std::uint32_t kAnsiCharsetCodePage = 1252;  // \fcharset0; no other ch
 // The Windows code page a font's \fcharset stands for, when it names one we decode.
 std::optional<std::uint32_t> charset_code_page(std::uint32_t charset) {
   switch (charset) {
-    case 0: return kAnsiCharsetCodePage;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 238: return 1250;
-    default: return std::nullopt;
+    case 0:
+      return kAnsiCharsetCodePage;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 238:
+      return 1250;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -475,7 +488,6 @@ std::uint32_t read_six_digits(std::string_view s, std::size_t& i) {
   }
   return value;
 }
-
 
 // What the rewrite keeps from one document to the next.
 struct PrepassBuffers {

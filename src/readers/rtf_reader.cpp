@@ -26,35 +26,85 @@ struct KnownWord {
 // the control words that stand for one character. Every other word yields no text.
 constexpr auto kKnownWords = [] {
   std::array<KnownWord, 105> words = {{
-      {"aftncn", WordKind::Skipped, {}}, {"aftnsep", WordKind::Skipped, {}}, {"aftnsepc", WordKind::Skipped, {}},
-      {"annotation", WordKind::Skipped, {}}, {"atnauthor", WordKind::Skipped, {}},
-      {"atndate", WordKind::Skipped, {}}, {"atnid", WordKind::Skipped, {}}, {"atnparent", WordKind::Skipped, {}},
-      {"atnref", WordKind::Skipped, {}}, {"author", WordKind::Skipped, {}}, {"bkmkend", WordKind::Skipped, {}},
-      {"bkmkstart", WordKind::Skipped, {}}, {"category", WordKind::Skipped, {}},
-      {"colorschememapping", WordKind::Skipped, {}}, {"colortbl", WordKind::Skipped, {}},
-      {"comment", WordKind::Skipped, {}}, {"company", WordKind::Skipped, {}}, {"datafield", WordKind::Skipped, {}},
-      {"datastore", WordKind::Skipped, {}}, {"do", WordKind::Skipped, {}}, {"doccomm", WordKind::Skipped, {}},
-      {"docvar", WordKind::Skipped, {}}, {"expandedcolortbl", WordKind::Skipped, {}},
-      {"falt", WordKind::Skipped, {}}, {"filetbl", WordKind::Skipped, {}}, {"fldinst", WordKind::Skipped, {}},
-      {"fontemb", WordKind::Skipped, {}}, {"fontfile", WordKind::Skipped, {}}, {"fonttbl", WordKind::Skipped, {}},
-      {"footer", WordKind::Skipped, {}}, {"footerf", WordKind::Skipped, {}}, {"footerl", WordKind::Skipped, {}},
-      {"footerr", WordKind::Skipped, {}}, {"footnote", WordKind::Skipped, {}}, {"ftncn", WordKind::Skipped, {}},
-      {"ftnsep", WordKind::Skipped, {}}, {"ftnsepc", WordKind::Skipped, {}}, {"generator", WordKind::Skipped, {}},
-      {"header", WordKind::Skipped, {}}, {"headerf", WordKind::Skipped, {}}, {"headerl", WordKind::Skipped, {}},
-      {"headerr", WordKind::Skipped, {}}, {"hlinkbase", WordKind::Skipped, {}}, {"info", WordKind::Skipped, {}},
-      {"keywords", WordKind::Skipped, {}}, {"latentstyles", WordKind::Skipped, {}},
-      {"listoverridetable", WordKind::Skipped, {}}, {"listpicture", WordKind::Skipped, {}},
-      {"listtable", WordKind::Skipped, {}}, {"manager", WordKind::Skipped, {}}, {"mmathPr", WordKind::Skipped, {}},
-      {"nesttableprops", WordKind::Skipped, {}}, {"nonesttables", WordKind::Skipped, {}},
-      {"nonshppict", WordKind::Skipped, {}}, {"objdata", WordKind::Skipped, {}}, {"object", WordKind::Skipped, {}},
-      {"operator", WordKind::Skipped, {}}, {"panose", WordKind::Skipped, {}}, {"pgdsctbl", WordKind::Skipped, {}},
-      {"pict", WordKind::Skipped, {}}, {"pn", WordKind::Skipped, {}}, {"private", WordKind::Skipped, {}},
-      {"revtbl", WordKind::Skipped, {}}, {"rsidtbl", WordKind::Skipped, {}}, {"shp", WordKind::Skipped, {}},
-      {"shpinst", WordKind::Skipped, {}}, {"shprslt", WordKind::Skipped, {}}, {"stylesheet", WordKind::Skipped, {}},
-      {"subject", WordKind::Skipped, {}}, {"tc", WordKind::Skipped, {}}, {"tcn", WordKind::Skipped, {}},
-      {"template", WordKind::Skipped, {}}, {"themedata", WordKind::Skipped, {}}, {"title", WordKind::Skipped, {}},
-      {"txe", WordKind::Skipped, {}}, {"userprops", WordKind::Skipped, {}}, {"xe", WordKind::Skipped, {}},
-      {"xmlnstbl", WordKind::Skipped, {}}, {"NeXTGraphic", WordKind::Skipped, {}},
+      {"aftncn", WordKind::Skipped, {}},
+      {"aftnsep", WordKind::Skipped, {}},
+      {"aftnsepc", WordKind::Skipped, {}},
+      {"annotation", WordKind::Skipped, {}},
+      {"atnauthor", WordKind::Skipped, {}},
+      {"atndate", WordKind::Skipped, {}},
+      {"atnid", WordKind::Skipped, {}},
+      {"atnparent", WordKind::Skipped, {}},
+      {"atnref", WordKind::Skipped, {}},
+      {"author", WordKind::Skipped, {}},
+      {"bkmkend", WordKind::Skipped, {}},
+      {"bkmkstart", WordKind::Skipped, {}},
+      {"category", WordKind::Skipped, {}},
+      {"colorschememapping", WordKind::Skipped, {}},
+      {"colortbl", WordKind::Skipped, {}},
+      {"comment", WordKind::Skipped, {}},
+      {"company", WordKind::Skipped, {}},
+      {"datafield", WordKind::Skipped, {}},
+      {"datastore", WordKind::Skipped, {}},
+      {"do", WordKind::Skipped, {}},
+      {"doccomm", WordKind::Skipped, {}},
+      {"docvar", WordKind::Skipped, {}},
+      {"expandedcolortbl", WordKind::Skipped, {}},
+      {"falt", WordKind::Skipped, {}},
+      {"filetbl", WordKind::Skipped, {}},
+      {"fldinst", WordKind::Skipped, {}},
+      {"fontemb", WordKind::Skipped, {}},
+      {"fontfile", WordKind::Skipped, {}},
+      {"fonttbl", WordKind::Skipped, {}},
+      {"footer", WordKind::Skipped, {}},
+      {"footerf", WordKind::Skipped, {}},
+      {"footerl", WordKind::Skipped, {}},
+      {"footerr", WordKind::Skipped, {}},
+      {"footnote", WordKind::Skipped, {}},
+      {"ftncn", WordKind::Skipped, {}},
+      {"ftnsep", WordKind::Skipped, {}},
+      {"ftnsepc", WordKind::Skipped, {}},
+      {"generator", WordKind::Skipped, {}},
+      {"header", WordKind::Skipped, {}},
+      {"headerf", WordKind::Skipped, {}},
+      {"headerl", WordKind::Skipped, {}},
+      {"headerr", WordKind::Skipped, {}},
+      {"hlinkbase", WordKind::Skipped, {}},
+      {"info", WordKind::Skipped, {}},
+      {"keywords", WordKind::Skipped, {}},
+      {"latentstyles", WordKind::Skipped, {}},
+      {"listoverridetable", WordKind::Skipped, {}},
+      {"listpicture", WordKind::Skipped, {}},
+      {"listtable", WordKind::Skipped, {}},
+      {"manager", WordKind::Skipped, {}},
+      {"mmathPr", WordKind::Skipped, {}},
+      {"nesttableprops", WordKind::Skipped, {}},
+      {"nonesttables", WordKind::Skipped, {}},
+      {"nonshppict", WordKind::Skipped, {}},
+      {"objdata", WordKind::Skipped, {}},
+      {"object", WordKind::Skipped, {}},
+      {"operator", WordKind::Skipped, {}},
+      {"panose", WordKind::Skipped, {}},
+      {"pgdsctbl", WordKind::Skipped, {}},
+      {"pict", WordKind::Skipped, {}},
+      {"pn", WordKind::Skipped, {}},
+      {"private", WordKind::Skipped, {}},
+      {"revtbl", WordKind::Skipped, {}},
+      {"rsidtbl", WordKind::Skipped, {}},
+      {"shp", WordKind::Skipped, {}},
+      {"shpinst", WordKind::Skipped, {}},
+      {"shprslt", WordKind::Skipped, {}},
+      {"stylesheet", WordKind::Skipped, {}},
+      {"subject", WordKind::Skipped, {}},
+      {"tc", WordKind::Skipped, {}},
+      {"tcn", WordKind::Skipped, {}},
+      {"template", WordKind::Skipped, {}},
+      {"themedata", WordKind::Skipped, {}},
+      {"title", WordKind::Skipped, {}},
+      {"txe", WordKind::Skipped, {}},
+      {"userprops", WordKind::Skipped, {}},
+      {"xe", WordKind::Skipped, {}},
+      {"xmlnstbl", WordKind::Skipped, {}},
+      {"NeXTGraphic", WordKind::Skipped, {}},
       {"tab", WordKind::Symbol, "\t"},
       {"par", WordKind::Symbol, "\n"},
       {"line", WordKind::Symbol, "\n"},
@@ -282,19 +332,32 @@ void RtfTextReader::step_slow(char c) {
       }
       state_ = State::Text;
       switch (c) {
-        case '\\': emit("\\"); break;
-        case '{': emit("{"); break;
-        case '}': emit("}"); break;
+        case '\\':
+          emit("\\");
+          break;
+        case '{':
+          emit("{");
+          break;
+        case '}':
+          emit("}");
+          break;
         case '\n':
-        case '\r': emit("\n"); break;
-        case '~': emit("\xC2\xA0"); break;      // non-breaking space, U+00A0
-        case '_': emit("\xE2\x80\x91"); break;  // non-breaking hyphen, U+2011
+        case '\r':
+          emit("\n");
+          break;
+        case '~':
+          emit("\xC2\xA0");
+          break;  // non-breaking space, U+00A0
+        case '_':
+          emit("\xE2\x80\x91");
+          break;  // non-breaking hyphen, U+2011
         case '*':
           groups_.back().skipped = true;
           group_changed();
           break;
-        default: break;  // \- optional hyphen, \| \: and the rest: no text. A \' that reaches here
-                         // is one the pre-pass could not read; what follows it is text.
+        default:
+          break;  // \- optional hyphen, \| \: and the rest: no text. A \' that reaches here
+                  // is one the pre-pass could not read; what follows it is text.
       }
       return;
     case State::Word:

@@ -49,7 +49,8 @@ inline std::size_t find_rtf_run_end(std::string_view s, std::size_t from) {
                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}')))),
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
     if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-      return static_cast<std::size_t>(p - s.data()) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      return static_cast<std::size_t>(p - s.data()) +
+             static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
     p += 16;
   }
@@ -122,7 +123,20 @@ class RtfTextReader {
   bool outer_group_closed() const { return outer_group_closed_; }
 
  private:
-  enum class State { HeaderStart, HeaderSpace, HeaderMatch, Text, Backslash, Word, Minus, Param, SkipBin, SkipCont, Done, Error };
+  enum class State {
+    HeaderStart,
+    HeaderSpace,
+    HeaderMatch,
+    Text,
+    Backslash,
+    Word,
+    Minus,
+    Param,
+    SkipBin,
+    SkipCont,
+    Done,
+    Error
+  };
   struct Group {
     bool skipped = false;           // a destination whose text is dropped
     bool hidden = false;            // \v text

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "common/log.h"
-#include "common/utf8.h"
 #include "common/unicode_text.h"
+#include "common/utf8.h"
 #include "readers/xml_pull.h"
 
 namespace qc::readers {
@@ -94,8 +94,9 @@ class BinderParser {
       }
     }
     if (log_enabled()) {
-      log_record(LogLevel::Warn, kLogTarget,
-                 std::string(warning) + " type=" + type_log_word(item_type) + " err_len=" + std::to_string(error.size()));
+      log_record(
+          LogLevel::Warn, kLogTarget,
+          std::string(warning) + " type=" + type_log_word(item_type) + " err_len=" + std::to_string(error.size()));
     }
     result_.dropped.push_back(DroppedBinderItem{uuid, item_type, error, level == 1, start.offset});
     // What is left of the failed item is not read into anything: its subtree goes with it.

@@ -36,8 +36,7 @@ DocumentText read_document_text(const ConfinedRoot& confined, const std::string&
   // folder, so that a bundle path with ".." steps in it (taken as the user gave it) still
   // reads, while every link below the folder is resolved and confined.
   auto segment = plain_source_segment(uuid);
-  auto read = segment.ok() ? confined.read_into(fs::path(uuid) / "content.rtf", bytes)
-                           : std::move(segment);
+  auto read = segment.ok() ? confined.read_into(fs::path(uuid) / "content.rtf", bytes) : std::move(segment);
   if (read.ok()) {
     auto converted = rtf_to_text(bytes, converter);
     if (auto* plain = std::get_if<RtfText>(&converted)) {
@@ -103,9 +102,8 @@ Expected<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::pa
       case ScrivxLookupError::Kind::NotFound:
         return plain_error("No .scrivx file found in " + shown(path));
       case ScrivxLookupError::Kind::Multiple:
-        return ScrivenerProjectError{std::to_string(error.count) + " .scrivx files found in " + shown(path),
-                                     "multiple_scrivx",
-                                     {}};
+        return ScrivenerProjectError{
+            std::to_string(error.count) + " .scrivx files found in " + shown(path), "multiple_scrivx", {}};
       case ScrivxLookupError::Kind::Io:
         return read_error("Cannot read directory: " + error.io.message, error.io);
     }
@@ -117,8 +115,7 @@ Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& s
   return read_scrivx_binder(scrivx, machine_file_system());
 }
 
-Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx,
-                                                              const FileSystem& file_system) {
+Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx, const FileSystem& file_system) {
   auto text = read_source_file(file_system, scrivx);
   if (!text.ok()) return read_error("Cannot read " + shown(scrivx) + ": " + text.error().message, text.error());
   auto parsed = parse_scrivx_binder(text.value());
@@ -160,7 +157,7 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
 }
 
 Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path,
-                                                                            const FileSystem& file_system) {
+                                                                             const FileSystem& file_system) {
   auto scrivx = resolve_scrivener_project(path);
   if (!scrivx.ok()) return std::move(scrivx).error();
   auto binder = read_scrivx_binder(scrivx.value(), file_system);
@@ -181,7 +178,7 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
 }
 
 Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const fs::path& path,
-                                                                                     const FileSystem& file_system) {
+                                                                                    const FileSystem& file_system) {
   auto scrivx = resolve_scrivener_project(path);
   if (!scrivx.ok()) return std::move(scrivx).error();
   auto binder = read_scrivx_binder(scrivx.value(), file_system);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.h"
 #include "common/json.h"
 #include "common/json_text.h"
 #include "readers/binder_watch.h"
-#include "common/expected.h"
 #include "readers/scrivener_binder.h"
 #include "readers/source_read.h"
 #include "readers/unreadable_unit.h"
@@ -33,7 +33,7 @@ Expected<std::filesystem::path, ScrivenerProjectError> resolve_scrivener_project
 // Reads the binder file through the guarded read. Items that failed are named in `dropped`.
 Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx);
 Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx,
-                                                              const FileSystem& file_system);
+                                                               const FileSystem& file_system);
 
 struct BinderDocument {
   std::string title;
@@ -70,7 +70,7 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
 
 Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path);
 Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path,
-                                                                            const FileSystem& file_system);
+                                                                             const FileSystem& file_system);
 
 // The watcher's binder snapshot of a bundle.
 Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(

@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 Expected<void, FsError> plain_source_segment(std::string_view uuid) {
   const bool drive_designator =
       uuid.size() >= 2 && uuid[1] == ':' && ((uuid[0] >= 'A' && uuid[0] <= 'Z') || (uuid[0] >= 'a' && uuid[0] <= 'z'));
-  if (uuid.empty() || uuid == "." || uuid == ".." || uuid.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
-      drive_designator)
+  if (uuid.empty() || uuid == "." || uuid == ".." ||
+      uuid.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || drive_designator)
     return FsError::from_source_error(InvalidSourceSegment{std::string(uuid)});
   return {};
 }

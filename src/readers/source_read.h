@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
 #include "common/expected.h"
+#include "common/json.h"
 #include "env/guarded_read.h"
 
 namespace qc::readers {
@@ -15,7 +15,7 @@ namespace qc::readers {
 // data_folder / uuid / "content.rtf", or InvalidSourceSegment when the uuid is not one plain
 // segment (empty, ".", "..", "/", "\", NUL, or a drive designator such as "C:").
 Expected<std::filesystem::path, FsError> scene_content_path(const std::filesystem::path& data_folder,
-                                                           std::string_view uuid);
+                                                            std::string_view uuid);
 // The same check alone, for a reader that names the file relative to the Data folder.
 Expected<void, FsError> plain_source_segment(std::string_view uuid);
 

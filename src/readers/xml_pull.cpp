@@ -14,8 +14,8 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 std::string at_byte(std::size_t offset) { return " at byte " + std::to_string(offset); }
 
 bool is_xml_char(char32_t c) {
-  return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) ||
-         (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff);
+  return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) ||
+         (c >= 0x10000 && c <= 0x10ffff);
 }
 
 }  // namespace
@@ -31,8 +31,7 @@ XmlAttributeStatus XmlAttributeIterator::next(XmlAttribute& out) {
   };
 
   const std::size_t name_start = pos_;
-  while (pos_ < n && !is_xml_space(area_[pos_]) && area_[pos_] != '=' && area_[pos_] != '"' &&
-         area_[pos_] != '\'')
+  while (pos_ < n && !is_xml_space(area_[pos_]) && area_[pos_] != '=' && area_[pos_] != '"' && area_[pos_] != '\'')
     ++pos_;
   const std::string_view name = area_.substr(name_start, pos_ - name_start);
   if (pos_ < n && (area_[pos_] == '"' || area_[pos_] == '\'')) {
@@ -79,8 +78,7 @@ std::optional<std::string_view> find_xml_attribute(const XmlEvent& event, std::s
   return std::nullopt;
 }
 
-XmlPullReader::XmlPullReader(std::string_view input, XmlReaderOptions options)
-    : in_(input), options_(options) {
+XmlPullReader::XmlPullReader(std::string_view input, XmlReaderOptions options) : in_(input), options_(options) {
   if (in_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
 }
 
@@ -157,8 +155,7 @@ XmlEvent XmlPullReader::next() {
       if (d == ';' || d == '<' || d == '&' || is_xml_space(d)) break;
       ++i;
     }
-    if (i >= in_.size() || in_[i] != ';' || i == pos_ + 1)
-      return fail(pos_, "'&' does not begin a complete reference");
+    if (i >= in_.size() || in_[i] != ';' || i == pos_ + 1) return fail(pos_, "'&' does not begin a complete reference");
     ev.kind = XmlEventKind::Reference;
     ev.name = in_.substr(pos_ + 1, i - pos_ - 1);
     ev.content = ev.name;
@@ -223,8 +220,7 @@ XmlEvent XmlPullReader::read_tag(std::size_t start) {
   const bool empty = !inner.empty() && inner.back() == '/';
   if (empty) inner.remove_suffix(1);
   std::size_t name_end = 0;
-  while (name_end < inner.size() && !is_xml_space(inner[name_end]) && inner[name_end] != '/')
-    ++name_end;
+  while (name_end < inner.size() && !is_xml_space(inner[name_end]) && inner[name_end] != '/') ++name_end;
   if (name_end == 0) return fail(start, "tag without an element name");
   ev.name = inner.substr(0, name_end);
   ev.content = inner.substr(name_end);
@@ -243,10 +239,10 @@ XmlEvent XmlPullReader::read_end_tag(std::size_t start) {
   const std::size_t gt = in_.find('>', start + 2);
   if (gt == std::string_view::npos) return fail(start, "end tag cut off by the end of input");
   std::string_view name = in_.substr(start + 2, gt - start - 2);
-  if (const auto nul = name.find('\0'); nul != std::string_view::npos) return fail(start + 2 + nul, "NUL byte in markup");
+  if (const auto nul = name.find('\0'); nul != std::string_view::npos)
+    return fail(start + 2 + nul, "NUL byte in markup");
   while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
-  if (open_.empty())
-    return fail(start, "end tag </" + std::string(name) + "> without an open element");
+  if (open_.empty()) return fail(start, "end tag </" + std::string(name) + "> without an open element");
   if (open_.back() != name) {
     std::string message =
         "end tag </" + std::string(name) + "> does not match the open element <" + std::string(open_.back()) + ">";
@@ -287,8 +283,7 @@ XmlEvent XmlPullReader::read_bang(std::size_t start) {
   }
   if (starts("<![CDATA[")) {
     const std::size_t close = in_.find("]]>", start + 9);
-    if (close == std::string_view::npos)
-      return fail(start, "CDATA section cut off by the end of input");
+    if (close == std::string_view::npos) return fail(start, "CDATA section cut off by the end of input");
     ev.kind = XmlEventKind::CData;
     ev.content = in_.substr(start + 9, close - start - 9);
     pos_ = close + 3;
@@ -313,8 +308,7 @@ XmlEvent XmlPullReader::read_bang(std::size_t start) {
         break;
       }
     }
-    if (i >= in_.size())
-      return fail(start, "document type declaration cut off by the end of input");
+    if (i >= in_.size()) return fail(start, "document type declaration cut off by the end of input");
     ev.kind = XmlEventKind::DocType;
     ev.content = in_.substr(start + 9, i - start - 9);
     pos_ = i + 1;
@@ -327,8 +321,7 @@ XmlEvent XmlPullReader::read_bang(std::size_t start) {
 
 XmlEvent XmlPullReader::read_question(std::size_t start) {
   const std::size_t close = in_.find("?>", start + 2);
-  if (close == std::string_view::npos)
-    return fail(start, "processing instruction cut off by the end of input");
+  if (close == std::string_view::npos) return fail(start, "processing instruction cut off by the end of input");
   const std::string_view inner = in_.substr(start + 2, close - start - 2);
   std::size_t target_end = 0;
   while (target_end < inner.size() && !is_xml_space(inner[target_end])) ++target_end;

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "common/digest.h"
+#include "common/ids.h"
+#include "common/unicode_text.h"
 #include "store/rekey.h"
 #include "store/rows.h"
 #include "store/settings.h"
-#include "common/ids.h"
-#include "common/unicode_text.h"
 #include "store/store_try.h"
 
 namespace qc::store {
@@ -100,60 +100,67 @@ StoreStatus merge_unit(MetadataDb& db, const std::string& new_scope, const std::
     // The unit moves under the id a unit of the twin has, so one external id never ends up with
     // two live rows (and two documents on the service).
     const std::string new_unit_id = join_id_parts(twin_id, external_id);
-    STORE_TRY(run_bound(db, "UPDATE validation_cache SET source_unit_id = ?1"
-                            " WHERE source_unit_id = ?2", new_unit_id, old_unit_id));
-    STORE_TRY(run_bound(db, "UPDATE sync_operations SET source_unit_id = ?1"
-                            " WHERE source_unit_id = ?2", new_unit_id, old_unit_id));
+    STORE_TRY(run_bound(db,
+                        "UPDATE validation_cache SET source_unit_id = ?1"
+                        " WHERE source_unit_id = ?2",
+                        new_unit_id, old_unit_id));
+    STORE_TRY(run_bound(db,
+                        "UPDATE sync_operations SET source_unit_id = ?1"
+                        " WHERE source_unit_id = ?2",
+                        new_unit_id, old_unit_id));
     STORE_ASSIGN(stmt, db.prepare("UPDATE source_units SET id = ?1, source_id = ?2,"
                                   " account_id = ?3 WHERE id = ?4"));
-    stmt.bind_text(1, new_unit_id).bind_text(2, twin_id).bind_text(3, new_scope).bind_text(
-        4, old_unit_id);
+    stmt.bind_text(1, new_unit_id).bind_text(2, twin_id).bind_text(3, new_scope).bind_text(4, old_unit_id);
     STORE_TRY(stmt.run());
     return {};
   }
   {
-    STORE_ASSIGN(stmt, db.prepare(
-        "UPDATE source_units SET"
-        " title = COALESCE(title, (SELECT o.title FROM source_units o WHERE o.id = ?2)),"
-        " structure_path_json = COALESCE(structure_path_json,"
-        " (SELECT o.structure_path_json FROM source_units o WHERE o.id = ?2)),"
-        " unit_type = COALESCE(unit_type, (SELECT o.unit_type FROM source_units o WHERE o.id = ?2)),"
-        " content_hash = COALESCE(content_hash,"
-        " (SELECT o.content_hash FROM source_units o WHERE o.id = ?2)),"
-        " metadata_json = COALESCE(metadata_json,"
-        " (SELECT o.metadata_json FROM source_units o WHERE o.id = ?2)),"
-        " quenbrix_document_id = COALESCE(quenbrix_document_id,"
-        " (SELECT o.quenbrix_document_id FROM source_units o WHERE o.id = ?2)),"
-        " quenbrix_version = COALESCE(quenbrix_version,"
-        " (SELECT o.quenbrix_version FROM source_units o WHERE o.id = ?2)),"
-        " last_synced_at = COALESCE(last_synced_at,"
-        " (SELECT o.last_synced_at FROM source_units o WHERE o.id = ?2))"
-        " WHERE id = ?1"));
+    STORE_ASSIGN(
+        stmt, db.prepare("UPDATE source_units SET"
+                         " title = COALESCE(title, (SELECT o.title FROM source_units o WHERE o.id = ?2)),"
+                         " structure_path_json = COALESCE(structure_path_json,"
+                         " (SELECT o.structure_path_json FROM source_units o WHERE o.id = ?2)),"
+                         " unit_type = COALESCE(unit_type, (SELECT o.unit_type FROM source_units o WHERE o.id = ?2)),"
+                         " content_hash = COALESCE(content_hash,"
+                         " (SELECT o.content_hash FROM source_units o WHERE o.id = ?2)),"
+                         " metadata_json = COALESCE(metadata_json,"
+                         " (SELECT o.metadata_json FROM source_units o WHERE o.id = ?2)),"
+                         " quenbrix_document_id = COALESCE(quenbrix_document_id,"
+                         " (SELECT o.quenbrix_document_id FROM source_units o WHERE o.id = ?2)),"
+                         " quenbrix_version = COALESCE(quenbrix_version,"
+                         " (SELECT o.quenbrix_version FROM source_units o WHERE o.id = ?2)),"
+                         " last_synced_at = COALESCE(last_synced_at,"
+                         " (SELECT o.last_synced_at FROM source_units o WHERE o.id = ?2))"
+                         " WHERE id = ?1"));
     stmt.bind_text(1, *twin_unit).bind_text(2, old_unit_id);
     STORE_TRY(stmt.run());
   }
-  STORE_TRY(run_bound(db, "UPDATE sync_operations SET source_unit_id = ?1"
-                          " WHERE source_unit_id = ?2", *twin_unit, old_unit_id));
-  STORE_TRY(run_bound(db, "UPDATE validation_cache SET source_unit_id = ?1"
-                          " WHERE source_unit_id = ?2", *twin_unit, old_unit_id));
+  STORE_TRY(run_bound(db,
+                      "UPDATE sync_operations SET source_unit_id = ?1"
+                      " WHERE source_unit_id = ?2",
+                      *twin_unit, old_unit_id));
+  STORE_TRY(run_bound(db,
+                      "UPDATE validation_cache SET source_unit_id = ?1"
+                      " WHERE source_unit_id = ?2",
+                      *twin_unit, old_unit_id));
   STORE_TRY(run_bound(db, "DELETE FROM source_units WHERE id = ?1", old_unit_id));
   return {};
 }
 
-StoreStatus merge_source(MetadataDb& db, const std::string& old_scope,
-                         const std::string& new_scope, const std::string& old_id,
-                         const std::string& twin_id) {
+StoreStatus merge_source(MetadataDb& db, const std::string& old_scope, const std::string& new_scope,
+                         const std::string& old_id, const std::string& twin_id) {
   {
-    STORE_ASSIGN(stmt, db.prepare(
-        "UPDATE sources SET"
-        " display_name = COALESCE(display_name, (SELECT o.display_name FROM sources o WHERE o.id = ?2)),"
-        " fingerprint = COALESCE(fingerprint, (SELECT o.fingerprint FROM sources o WHERE o.id = ?2)),"
-        " quenbrix_project_id = COALESCE(quenbrix_project_id,"
-        " (SELECT o.quenbrix_project_id FROM sources o WHERE o.id = ?2)),"
-        " settings_json = COALESCE(settings_json,"
-        " (SELECT o.settings_json FROM sources o WHERE o.id = ?2)),"
-        " last_seen_at = COALESCE(last_seen_at, (SELECT o.last_seen_at FROM sources o WHERE o.id = ?2))"
-        " WHERE id = ?1 AND account_id = ?3"));
+    STORE_ASSIGN(
+        stmt,
+        db.prepare("UPDATE sources SET"
+                   " display_name = COALESCE(display_name, (SELECT o.display_name FROM sources o WHERE o.id = ?2)),"
+                   " fingerprint = COALESCE(fingerprint, (SELECT o.fingerprint FROM sources o WHERE o.id = ?2)),"
+                   " quenbrix_project_id = COALESCE(quenbrix_project_id,"
+                   " (SELECT o.quenbrix_project_id FROM sources o WHERE o.id = ?2)),"
+                   " settings_json = COALESCE(settings_json,"
+                   " (SELECT o.settings_json FROM sources o WHERE o.id = ?2)),"
+                   " last_seen_at = COALESCE(last_seen_at, (SELECT o.last_seen_at FROM sources o WHERE o.id = ?2))"
+                   " WHERE id = ?1 AND account_id = ?3"));
     stmt.bind_text(1, twin_id).bind_text(2, old_id).bind_text(3, new_scope);
     STORE_TRY(stmt.run());
   }
@@ -168,25 +175,22 @@ StoreStatus merge_source(MetadataDb& db, const std::string& old_scope,
   for (const auto& [unit_id, external_id] : units) {
     STORE_TRY(merge_unit(db, new_scope, twin_id, unit_id, external_id));
   }
-  STORE_TRY(run_bound(db, "UPDATE sync_operations SET source_id = ?1 WHERE source_id = ?2",
-                      twin_id, old_id));
+  STORE_TRY(run_bound(db, "UPDATE sync_operations SET source_id = ?1 WHERE source_id = ?2", twin_id, old_id));
   {
-    STORE_ASSIGN(stmt, db.prepare(
-        "UPDATE unit_project_bindings SET source_id = ?1, account_id = ?3 WHERE source_id = ?2"
-        " AND NOT EXISTS (SELECT 1 FROM unit_project_bindings b WHERE b.source_id = ?1"
-        " AND b.project_id = unit_project_bindings.project_id"
-        " AND b.external_id = unit_project_bindings.external_id)"));
+    STORE_ASSIGN(stmt,
+                 db.prepare("UPDATE unit_project_bindings SET source_id = ?1, account_id = ?3 WHERE source_id = ?2"
+                            " AND NOT EXISTS (SELECT 1 FROM unit_project_bindings b WHERE b.source_id = ?1"
+                            " AND b.project_id = unit_project_bindings.project_id"
+                            " AND b.external_id = unit_project_bindings.external_id)"));
     stmt.bind_text(1, twin_id).bind_text(2, old_id).bind_text(3, new_scope);
     STORE_TRY(stmt.run());
   }
   STORE_TRY(run_bound(db, "DELETE FROM unit_project_bindings WHERE source_id = ?1", old_id));
   STORE_TRY(run_bound(db, "DELETE FROM sources WHERE id = ?1", old_id));
-  return move_per_source_keys(db, scope_prefix(old_scope), old_id, scope_prefix(new_scope),
-                              twin_id);
+  return move_per_source_keys(db, scope_prefix(old_scope), old_id, scope_prefix(new_scope), twin_id);
 }
 
-StoreStatus adopt_older_account(MetadataDb& db, const std::string& old_scope,
-                                const std::string& new_scope) {
+StoreStatus adopt_older_account(MetadataDb& db, const std::string& old_scope, const std::string& new_scope) {
   STORE_ASSIGN(old_sources, sources_of_scope(db, old_scope));
   for (const auto& old : old_sources) {
     STORE_ASSIGN(twins, twins_of(db, new_scope, old));
@@ -220,8 +224,7 @@ StoreStatus adopt_older_account(MetadataDb& db, const std::string& old_scope,
 std::string account_scope_for(const std::string& account_id) { return qc::fnv1a_hex(account_id); }
 
 StoreResult<std::string> adopt_legacy_scope(MetadataDb& db, const std::string& account_id,
-                                            const std::optional<std::string>& legacy_account_id,
-                                            bool adopt_legacy) {
+                                            const std::optional<std::string>& legacy_account_id, bool adopt_legacy) {
   const std::string scope = account_scope_for(account_id);
   STORE_TRY(with_transaction(db, TransactionKind::Plain, [&]() -> StoreStatus {
     // Units re-pointed by a merge may briefly refer to ids their rows take a statement later.

@@ -17,8 +17,7 @@ std::string account_scope_for(const std::string& account_id);
 // a single twin of the new scope), remembers the scope under `last_account_scope`, and only
 // after the commit makes it current. All or nothing.
 StoreResult<std::string> adopt_legacy_scope(MetadataDb& db, const std::string& account_id,
-                                            const std::optional<std::string>& legacy_account_id,
-                                            bool adopt_legacy);
+                                            const std::optional<std::string>& legacy_account_id, bool adopt_legacy);
 
 // Makes the remembered scope current (true), or clears the current scope when none is stored
 // (false). A failed read changes nothing.

@@ -24,16 +24,14 @@ StoreStatus release_savepoint(MetadataDb& db, Savepoint& savepoint, bool outermo
   return released;
 }
 
-StoreStatus put_bound_project(MetadataDb& db, const std::string& source_id,
-                              const std::string& project_id) {
+StoreStatus put_bound_project(MetadataDb& db, const std::string& source_id, const std::string& project_id) {
   STORE_TRY(settings_put(db, scoped_settings_key(db, kSyncBoundProjectName, source_id), project_id));
   return {};
 }
 
 namespace {
 
-StoreStatus swap_unit_state(MetadataDb& db, const std::string& source_id,
-                            const std::optional<std::string>& scope,
+StoreStatus swap_unit_state(MetadataDb& db, const std::string& source_id, const std::optional<std::string>& scope,
                             const std::string& old_project, const std::string& new_project) {
   {
     STORE_ASSIGN(stmt, db.prepare("DELETE FROM unit_project_bindings WHERE source_id = ?1"
@@ -42,21 +40,20 @@ StoreStatus swap_unit_state(MetadataDb& db, const std::string& source_id,
     STORE_TRY(stmt.run());
   }
   {
-    STORE_ASSIGN(stmt, db.prepare(
-        "INSERT INTO unit_project_bindings (source_id, project_id, external_id, content_hash,"
-        " quenbrix_document_id, quenbrix_version, account_id)"
-        " SELECT source_id, ?2, external_id, content_hash, quenbrix_document_id,"
-        " quenbrix_version, account_id FROM source_units"
-        " WHERE source_id = ?1 AND account_id IS ?3 AND deleted_at IS NULL"
-        " AND (COALESCE(content_hash, '') <> '' OR COALESCE(quenbrix_document_id, '') <> '')"));
+    STORE_ASSIGN(stmt,
+                 db.prepare("INSERT INTO unit_project_bindings (source_id, project_id, external_id, content_hash,"
+                            " quenbrix_document_id, quenbrix_version, account_id)"
+                            " SELECT source_id, ?2, external_id, content_hash, quenbrix_document_id,"
+                            " quenbrix_version, account_id FROM source_units"
+                            " WHERE source_id = ?1 AND account_id IS ?3 AND deleted_at IS NULL"
+                            " AND (COALESCE(content_hash, '') <> '' OR COALESCE(quenbrix_document_id, '') <> '')"));
     stmt.bind_text(1, source_id).bind_text(2, old_project).bind_scope(3, scope);
     STORE_TRY(stmt.run());
   }
   {
-    STORE_ASSIGN(stmt, db.prepare(
-        "UPDATE source_units SET content_hash = NULL, quenbrix_document_id = NULL,"
-        " quenbrix_version = NULL WHERE source_id = ?1 AND account_id IS ?2"
-        " AND deleted_at IS NULL"));
+    STORE_ASSIGN(stmt, db.prepare("UPDATE source_units SET content_hash = NULL, quenbrix_document_id = NULL,"
+                                  " quenbrix_version = NULL WHERE source_id = ?1 AND account_id IS ?2"
+                                  " AND deleted_at IS NULL"));
     stmt.bind_text(1, source_id).bind_scope(2, scope);
     STORE_TRY(stmt.run());
   }
@@ -67,16 +64,15 @@ StoreStatus swap_unit_state(MetadataDb& db, const std::string& source_id,
     STORE_TRY(stmt.run());
   }
   {
-    STORE_ASSIGN(stmt, db.prepare(
-        "UPDATE source_units SET (content_hash, quenbrix_document_id, quenbrix_version) ="
-        " (SELECT b.content_hash, b.quenbrix_document_id, b.quenbrix_version"
-        " FROM unit_project_bindings b WHERE b.source_id = source_units.source_id"
-        " AND b.project_id = ?2 AND b.external_id = source_units.external_id"
-        " AND b.account_id IS ?3)"
-        " WHERE source_id = ?1 AND account_id IS ?3 AND deleted_at IS NULL"
-        " AND EXISTS (SELECT 1 FROM unit_project_bindings b WHERE b.source_id = ?1"
-        " AND b.project_id = ?2 AND b.external_id = source_units.external_id"
-        " AND b.account_id IS ?3)"));
+    STORE_ASSIGN(stmt, db.prepare("UPDATE source_units SET (content_hash, quenbrix_document_id, quenbrix_version) ="
+                                  " (SELECT b.content_hash, b.quenbrix_document_id, b.quenbrix_version"
+                                  " FROM unit_project_bindings b WHERE b.source_id = source_units.source_id"
+                                  " AND b.project_id = ?2 AND b.external_id = source_units.external_id"
+                                  " AND b.account_id IS ?3)"
+                                  " WHERE source_id = ?1 AND account_id IS ?3 AND deleted_at IS NULL"
+                                  " AND EXISTS (SELECT 1 FROM unit_project_bindings b WHERE b.source_id = ?1"
+                                  " AND b.project_id = ?2 AND b.external_id = source_units.external_id"
+                                  " AND b.account_id IS ?3)"));
     stmt.bind_text(1, source_id).bind_text(2, new_project).bind_scope(3, scope);
     STORE_TRY(stmt.run());
   }
@@ -85,8 +81,7 @@ StoreStatus swap_unit_state(MetadataDb& db, const std::string& source_id,
 
 }  // namespace
 
-StoreResult<bool> rebind_source_project(MetadataDb& db, const std::string& source_id,
-                                        const std::string& project_id) {
+StoreResult<bool> rebind_source_project(MetadataDb& db, const std::string& source_id, const std::string& project_id) {
   if (!project_id_within_limits(project_id)) {
     return StoreError::invalid_value(kProjectIdExceedsLimits);
   }
@@ -97,8 +92,8 @@ StoreResult<bool> rebind_source_project(MetadataDb& db, const std::string& sourc
   const bool outermost = !db.in_transaction();
   STORE_ASSIGN(savepoint, Savepoint::open(db, "rebind_sync_state"));
   bool swapped = false;
-  StoreStatus done = bound ? swap_unit_state(db, source_id, scope, *bound, project_id)
-                           : put_bound_project(db, source_id, project_id);
+  StoreStatus done =
+      bound ? swap_unit_state(db, source_id, scope, *bound, project_id) : put_bound_project(db, source_id, project_id);
   if (!done) {
     (void)savepoint.rollback();
     return std::move(done).error();
@@ -108,18 +103,15 @@ StoreResult<bool> rebind_source_project(MetadataDb& db, const std::string& sourc
   return swapped;
 }
 
-StoreResult<bool> set_unit_remote_mapping(MetadataDb& db, const std::string& source_id,
-                                          const std::string& external_id,
-                                          const std::string& document_id,
-                                          const std::string& version,
+StoreResult<bool> set_unit_remote_mapping(MetadataDb& db, const std::string& source_id, const std::string& external_id,
+                                          const std::string& document_id, const std::string& version,
                                           const std::optional<std::string>& expected_project_id) {
   if (expected_project_id) {
-    STORE_ASSIGN(bound,
-                 settings_get(db, scoped_settings_key(db, kSyncBoundProjectName, source_id)));
+    STORE_ASSIGN(bound, settings_get(db, scoped_settings_key(db, kSyncBoundProjectName, source_id)));
     if (!bound || *bound != *expected_project_id) {
       qc::log_record(qc::LogLevel::Warn, "quenbrix_companion::db",
-                     "event=sync.mapping_rejected reason=bound_project_mismatch source_id=" +
-                         source_id + " expected_project_id=" + *expected_project_id +
+                     "event=sync.mapping_rejected reason=bound_project_mismatch source_id=" + source_id +
+                         " expected_project_id=" + *expected_project_id +
                          " bound_project_id=" + bound.value_or(std::string()));
       return false;
     }
@@ -127,8 +119,7 @@ StoreResult<bool> set_unit_remote_mapping(MetadataDb& db, const std::string& sou
   STORE_ASSIGN(stmt, db.prepare("UPDATE source_units SET quenbrix_document_id = ?3,"
                                 " quenbrix_version = ?4 WHERE source_id = ?1"
                                 " AND external_id = ?2 AND deleted_at IS NULL"));
-  stmt.bind_text(1, source_id).bind_text(2, external_id).bind_text(3, document_id).bind_text(
-      4, version);
+  stmt.bind_text(1, source_id).bind_text(2, external_id).bind_text(3, document_id).bind_text(4, version);
   STORE_ASSIGN(changed, stmt.run());
   return changed > 0;
 }

@@ -12,19 +12,15 @@ namespace qc::store {
 // Binds the source to the project. True when another project was bound and the units' state was
 // swapped; false when it is already bound there or this is its first binding. Works inside the
 // savepoint "rebind_sync_state", so it nests in a caller's transaction.
-StoreResult<bool> rebind_source_project(MetadataDb& db, const std::string& source_id,
-                                        const std::string& project_id);
+StoreResult<bool> rebind_source_project(MetadataDb& db, const std::string& source_id, const std::string& project_id);
 
 // Upserts the scoped bound-project setting of the source (the bare project id text).
-StoreStatus put_bound_project(MetadataDb& db, const std::string& source_id,
-                              const std::string& project_id);
+StoreStatus put_bound_project(MetadataDb& db, const std::string& source_id, const std::string& project_id);
 
 // Writes the live unit's document id and version. With an expected project id the write is
 // refused (false, a WARN record) unless the source is bound to exactly that project.
-StoreResult<bool> set_unit_remote_mapping(MetadataDb& db, const std::string& source_id,
-                                          const std::string& external_id,
-                                          const std::string& document_id,
-                                          const std::string& version,
+StoreResult<bool> set_unit_remote_mapping(MetadataDb& db, const std::string& source_id, const std::string& external_id,
+                                          const std::string& document_id, const std::string& version,
                                           const std::optional<std::string>& expected_project_id);
 
 // A project id has 1 to 200 characters (Unicode scalar values); the refusal names the limit.

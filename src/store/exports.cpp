@@ -9,15 +9,12 @@ namespace qc::store {
 namespace {
 
 bool bundle_digest_ok(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-StoreResult<std::optional<std::string>> unuploaded_export_with(MetadataDb& db,
-                                                               std::string_view digest) {
-  auto stmt = db.prepare(
-      "SELECT id FROM diagnostic_exports WHERE bundle_digest = ?1 AND uploaded_at IS NULL");
+StoreResult<std::optional<std::string>> unuploaded_export_with(MetadataDb& db, std::string_view digest) {
+  auto stmt = db.prepare("SELECT id FROM diagnostic_exports WHERE bundle_digest = ?1 AND uploaded_at IS NULL");
   if (!stmt) return std::move(stmt).error();
   stmt->bind_text(1, digest);
   return stmt->query_optional_text();
@@ -35,8 +32,7 @@ std::optional<std::vector<std::int64_t>> parse_event_ids(const std::string& text
   std::vector<std::int64_t> ids;
   for (const auto& element : value) {
     if (!element.is_number_integer()) return std::nullopt;
-    if (element.is_number_unsigned() &&
-        element.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    if (element.is_number_unsigned() && element.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
       return std::nullopt;
     }
     ids.push_back(element.get<std::int64_t>());
@@ -47,9 +43,8 @@ std::optional<std::vector<std::int64_t>> parse_event_ids(const std::string& text
 }  // namespace
 
 StoreResult<std::string> find_or_insert_diagnostic_export(
-    MetadataDb& db, std::string_view export_id, bool user_confirmed,
-    std::string_view included_categories_json, std::string_view redaction_version,
-    std::string_view event_ids_json, std::optional<std::int64_t> crash_event_id,
+    MetadataDb& db, std::string_view export_id, bool user_confirmed, std::string_view included_categories_json,
+    std::string_view redaction_version, std::string_view event_ids_json, std::optional<std::int64_t> crash_event_id,
     std::string_view bundle_digest) {
   auto existing = unuploaded_export_with(db, bundle_digest);
   if (!existing) return std::move(existing).error();
@@ -72,17 +67,15 @@ StoreResult<std::string> find_or_insert_diagnostic_export(
   return std::move(**stored);
 }
 
-StoreResult<std::string> record_diagnostic_export(MetadataDb& db, std::string_view export_id,
-                                                  bool user_confirmed,
+StoreResult<std::string> record_diagnostic_export(MetadataDb& db, std::string_view export_id, bool user_confirmed,
                                                   std::string_view included_categories_json,
                                                   std::string_view redaction_version,
                                                   const std::vector<std::int64_t>& event_ids,
                                                   std::optional<std::int64_t> crash_event_id,
                                                   std::string_view bundle_digest) {
-  const bool manifest_ok =
-      event_ids.size() <= kMaxExportEventIds &&
-      std::all_of(event_ids.begin(), event_ids.end(), [](std::int64_t id) { return id >= 1; }) &&
-      bundle_digest_ok(bundle_digest) && (!crash_event_id || *crash_event_id >= 1);
+  const bool manifest_ok = event_ids.size() <= kMaxExportEventIds &&
+                           std::all_of(event_ids.begin(), event_ids.end(), [](std::int64_t id) { return id >= 1; }) &&
+                           bundle_digest_ok(bundle_digest) && (!crash_event_id || *crash_event_id >= 1);
   if (!manifest_ok) return StoreError::invalid_value("invalid diagnostic export manifest");
 
   std::string event_ids_json;
@@ -94,15 +87,13 @@ StoreResult<std::string> record_diagnostic_export(MetadataDb& db, std::string_vi
 
   // The write lock is taken before the read, so two recordings of one bundle cannot both insert.
   return with_transaction(db, TransactionKind::Immediate, [&] {
-    return find_or_insert_diagnostic_export(db, export_id, user_confirmed,
-                                            included_categories_json, redaction_version,
+    return find_or_insert_diagnostic_export(db, export_id, user_confirmed, included_categories_json, redaction_version,
                                             event_ids_json, crash_event_id, bundle_digest);
   });
 }
 
 Expected<void, std::string> ack_diagnostic_export_rows(MetadataDb& db, std::string_view export_id,
-                                                       std::string_view bundle_digest,
-                                                       std::int64_t now) {
+                                                       std::string_view bundle_digest, std::int64_t now) {
   if (!bundle_digest_ok(bundle_digest) || now < 0) {
     return std::string("invalid diagnostic export acknowledgement");
   }
@@ -156,8 +147,7 @@ Expected<void, std::string> ack_diagnostic_export_rows(MetadataDb& db, std::stri
                                        *crash_event_id)) {
       return std::string("diagnostic acknowledgement failed");
     }
-    auto stmt = db.prepare(
-        "UPDATE diagnostic_exports SET uploaded_at = ?1 WHERE id = ?2 AND uploaded_at IS NULL");
+    auto stmt = db.prepare("UPDATE diagnostic_exports SET uploaded_at = ?1 WHERE id = ?2 AND uploaded_at IS NULL");
     if (!stmt) return std::string("diagnostic acknowledgement failed");
     stmt->bind_int(1, now).bind_text(2, export_id);
     if (!stmt->run()) return std::string("diagnostic acknowledgement failed");

@@ -1,23 +1,20 @@
 #include "store/identity.h"
 
+#include "common/ids.h"
 #include "common/log.h"
+#include "common/unicode_text.h"
 #include "store/rekey.h"
 #include "store/rows.h"
-#include "common/ids.h"
-#include "common/unicode_text.h"
 #include "store/store_try.h"
 
 namespace qc::store {
 
 namespace {
 // Decisions are the one table where no account is the empty text rather than NULL.
-std::string decision_account_key(const MetadataDb& db) {
-  return current_scope(db).value_or(std::string());
-}
+std::string decision_account_key(const MetadataDb& db) { return current_scope(db).value_or(std::string()); }
 }  // namespace
 
-StoreResult<std::optional<std::string>> get_identity_decision(MetadataDb& db,
-                                                              const std::string& canonical_path,
+StoreResult<std::optional<std::string>> get_identity_decision(MetadataDb& db, const std::string& canonical_path,
                                                               const std::string& fingerprint) {
   STORE_ASSIGN(stmt, db.prepare("SELECT choice FROM source_identity_decisions"
                                 " WHERE account_id = ?1 AND canonical_path = ?2"
@@ -26,12 +23,12 @@ StoreResult<std::optional<std::string>> get_identity_decision(MetadataDb& db,
   return stmt.query_optional_text();
 }
 
-StoreStatus put_identity_decision(MetadataDb& db, const std::string& canonical_path,
-                                  const std::string& fingerprint, const std::string& choice) {
-  STORE_ASSIGN(stmt, db.prepare(
-      "INSERT INTO source_identity_decisions (account_id, canonical_path, fingerprint, choice)"
-      " VALUES (?1, ?2, ?3, ?4) ON CONFLICT(account_id, canonical_path, fingerprint)"
-      " DO UPDATE SET choice = excluded.choice, decided_at = unixepoch()"));
+StoreStatus put_identity_decision(MetadataDb& db, const std::string& canonical_path, const std::string& fingerprint,
+                                  const std::string& choice) {
+  STORE_ASSIGN(stmt,
+               db.prepare("INSERT INTO source_identity_decisions (account_id, canonical_path, fingerprint, choice)"
+                          " VALUES (?1, ?2, ?3, ?4) ON CONFLICT(account_id, canonical_path, fingerprint)"
+                          " DO UPDATE SET choice = excluded.choice, decided_at = unixepoch()"));
   stmt.bind_text(1, decision_account_key(db)).bind_text(2, canonical_path);
   stmt.bind_text(3, fingerprint).bind_text(4, choice);
   STORE_TRY(stmt.run());
@@ -50,8 +47,7 @@ StoreResult<std::vector<std::pair<std::string, std::string>>> find_sources_by_fi
   return read_fingerprint_matches(stmt);
 }
 
-StoreResult<bool> relink_source_row(MetadataDb& db, const std::string& source_id,
-                                    const std::string& new_canonical_path,
+StoreResult<bool> relink_source_row(MetadataDb& db, const std::string& source_id, const std::string& new_canonical_path,
                                     const std::string& new_fingerprint) {
   const auto scope = current_scope(db);
   std::optional<std::string> stored;
@@ -70,9 +66,9 @@ StoreResult<bool> relink_source_row(MetadataDb& db, const std::string& source_id
   const bool path_derived = is_path_derived_source_id(source_id);
   if (stored && *stored != new_fingerprint) return false;
   if (!stored && !path_derived) {
-    qc::log_record(qc::LogLevel::Warn, "quenbrix_companion::db",
-                   "relink rejected for source " + source_id +
-                       ": no stored fingerprint (source must be re-registered)");
+    qc::log_record(
+        qc::LogLevel::Warn, "quenbrix_companion::db",
+        "relink rejected for source " + source_id + ": no stored fingerprint (source must be re-registered)");
     return false;
   }
   {
@@ -91,8 +87,7 @@ StoreResult<bool> relink_source_row(MetadataDb& db, const std::string& source_id
   return true;
 }
 
-StoreResult<bool> recover_source_row(MetadataDb& db, const std::string& source_id,
-                                     const std::string& canonical_path,
+StoreResult<bool> recover_source_row(MetadataDb& db, const std::string& source_id, const std::string& canonical_path,
                                      const std::optional<std::string>& current_fingerprint) {
   std::optional<std::string> stored;
   {

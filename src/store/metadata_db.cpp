@@ -33,8 +33,7 @@ StoreError StoreError::invalid_value(std::string fixed_text) {
   return e;
 }
 
-StoreError StoreError::conversion(int column, std::string column_name, std::string storage_class,
-                                  bool invalid_utf8) {
+StoreError StoreError::conversion(int column, std::string column_name, std::string storage_class, bool invalid_utf8) {
   StoreError e;
   e.kind_ = StoreErrorKind::Conversion;
   e.column_ = column;
@@ -46,15 +45,17 @@ StoreError StoreError::conversion(int column, std::string column_name, std::stri
 
 std::string StoreError::text() const {
   switch (kind_) {
-    case StoreErrorKind::Sqlite: return detail_;
-    case StoreErrorKind::NoRow: return "Query returned no rows";
-    case StoreErrorKind::InvalidValue: return "Invalid parameter name: " + detail_;
+    case StoreErrorKind::Sqlite:
+      return detail_;
+    case StoreErrorKind::NoRow:
+      return "Query returned no rows";
+    case StoreErrorKind::InvalidValue:
+      return "Invalid parameter name: " + detail_;
     case StoreErrorKind::Conversion:
       if (invalid_utf8_) {
         return "Invalid UTF-8 text at index: " + std::to_string(column_) + ", name: " + detail_;
       }
-      return "Invalid column type " + storage_class_ + " at index: " + std::to_string(column_) +
-             ", name: " + detail_;
+      return "Invalid column type " + storage_class_ + " at index: " + std::to_string(column_) + ", name: " + detail_;
   }
   return detail_;
 }
@@ -63,31 +64,56 @@ namespace {
 const char* primary_code_name(int code) {
   // The error's kind in a log line; the message itself may quote stored values, so it stays out.
   switch (code & 0xff) {
-    case SQLITE_ERROR: return "Error";
-    case SQLITE_INTERNAL: return "Internal";
-    case SQLITE_PERM: return "PermissionDenied";
-    case SQLITE_ABORT: return "OperationAborted";
-    case SQLITE_BUSY: return "DatabaseBusy";
-    case SQLITE_LOCKED: return "DatabaseLocked";
-    case SQLITE_NOMEM: return "OutOfMemory";
-    case SQLITE_READONLY: return "ReadOnly";
-    case SQLITE_INTERRUPT: return "OperationInterrupted";
-    case SQLITE_IOERR: return "SystemIoFailure";
-    case SQLITE_CORRUPT: return "DatabaseCorrupt";
-    case SQLITE_NOTFOUND: return "NotFound";
-    case SQLITE_FULL: return "DiskFull";
-    case SQLITE_CANTOPEN: return "CannotOpen";
-    case SQLITE_PROTOCOL: return "FileLockingProtocolFailed";
-    case SQLITE_SCHEMA: return "SchemaChanged";
-    case SQLITE_TOOBIG: return "TooBig";
-    case SQLITE_CONSTRAINT: return "ConstraintViolation";
-    case SQLITE_MISMATCH: return "TypeMismatch";
-    case SQLITE_MISUSE: return "ApiMisuse";
-    case SQLITE_NOLFS: return "NoLargeFileSupport";
-    case SQLITE_AUTH: return "AuthorizationForStatementDenied";
-    case SQLITE_RANGE: return "ParameterOutOfRange";
-    case SQLITE_NOTADB: return "NotADatabase";
-    default: return "Unknown";
+    case SQLITE_ERROR:
+      return "Error";
+    case SQLITE_INTERNAL:
+      return "Internal";
+    case SQLITE_PERM:
+      return "PermissionDenied";
+    case SQLITE_ABORT:
+      return "OperationAborted";
+    case SQLITE_BUSY:
+      return "DatabaseBusy";
+    case SQLITE_LOCKED:
+      return "DatabaseLocked";
+    case SQLITE_NOMEM:
+      return "OutOfMemory";
+    case SQLITE_READONLY:
+      return "ReadOnly";
+    case SQLITE_INTERRUPT:
+      return "OperationInterrupted";
+    case SQLITE_IOERR:
+      return "SystemIoFailure";
+    case SQLITE_CORRUPT:
+      return "DatabaseCorrupt";
+    case SQLITE_NOTFOUND:
+      return "NotFound";
+    case SQLITE_FULL:
+      return "DiskFull";
+    case SQLITE_CANTOPEN:
+      return "CannotOpen";
+    case SQLITE_PROTOCOL:
+      return "FileLockingProtocolFailed";
+    case SQLITE_SCHEMA:
+      return "SchemaChanged";
+    case SQLITE_TOOBIG:
+      return "TooBig";
+    case SQLITE_CONSTRAINT:
+      return "ConstraintViolation";
+    case SQLITE_MISMATCH:
+      return "TypeMismatch";
+    case SQLITE_MISUSE:
+      return "ApiMisuse";
+    case SQLITE_NOLFS:
+      return "NoLargeFileSupport";
+    case SQLITE_AUTH:
+      return "AuthorizationForStatementDenied";
+    case SQLITE_RANGE:
+      return "ParameterOutOfRange";
+    case SQLITE_NOTADB:
+      return "NotADatabase";
+    default:
+      return "Unknown";
   }
 }
 }  // namespace
@@ -97,12 +123,13 @@ std::string StoreError::debug_description() const {
     case StoreErrorKind::Sqlite:
       return std::string("SqliteFailure { code: ") + primary_code_name(code_) +
              ", extended_code: " + std::to_string(code_) + " }";
-    case StoreErrorKind::NoRow: return "QueryReturnedNoRows";
-    case StoreErrorKind::InvalidValue: return "InvalidParameterName { text: \"" + detail_ + "\" }";
+    case StoreErrorKind::NoRow:
+      return "QueryReturnedNoRows";
+    case StoreErrorKind::InvalidValue:
+      return "InvalidParameterName { text: \"" + detail_ + "\" }";
     case StoreErrorKind::Conversion:
       return std::string(invalid_utf8_ ? "InvalidUtf8Text" : "InvalidColumnType") +
-             " { index: " + std::to_string(column_) + ", name: \"" + detail_ +
-             "\", type: " + storage_class_ + " }";
+             " { index: " + std::to_string(column_) + ", name: \"" + detail_ + "\", type: " + storage_class_ + " }";
   }
   return "unknown";
 }
@@ -166,13 +193,11 @@ StoreError MetadataDb::last_error(int rc) const { return conn_->last_error(rc); 
 StoreResult<MetadataDb> MetadataDb::open(const std::string& path) {
   auto conn = std::make_unique<detail::Connection>();
   conn->path = path;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &conn->db, flags, nullptr);
   if (rc != SQLITE_OK) {
     StoreError error = conn->db != nullptr
-                           ? StoreError::sqlite(sqlite3_extended_errcode(conn->db),
-                                                sqlite3_errmsg(conn->db))
+                           ? StoreError::sqlite(sqlite3_extended_errcode(conn->db), sqlite3_errmsg(conn->db))
                            : StoreError::sqlite(rc, sqlite3_errstr(rc));
     return error;  // the Connection's destructor closes the handle SQLite gave back
   }
@@ -185,8 +210,7 @@ StoreResult<MetadataDb> MetadataDb::open(const std::string& path) {
 
 StoreResult<Statement> MetadataDb::prepare(std::string_view sql) {
   auto& cache = conn_->cache;
-  auto hit = std::find_if(cache.begin(), cache.end(),
-                          [&](const auto& entry) { return entry.first == sql; });
+  auto hit = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.first == sql; });
   if (hit != cache.end()) {
     std::string key = std::move(hit->first);
     sqlite3_stmt* stmt = hit->second;
@@ -195,13 +219,12 @@ StoreResult<Statement> MetadataDb::prepare(std::string_view sql) {
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v3(conn_->db, sql.data(), static_cast<int>(sql.size()),
-                                    SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  const int rc =
+      sqlite3_prepare_v3(conn_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
   if (rc != SQLITE_OK) return last_error(rc);
   if (stmt == nullptr) return StoreError::sqlite(SQLITE_MISUSE, "empty statement");
   const char* end = sql.data() + sql.size();
-  if (tail != nullptr &&
-      std::any_of(tail, end, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); })) {
+  if (tail != nullptr && std::any_of(tail, end, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); })) {
     sqlite3_finalize(stmt);
     return StoreError::sqlite(SQLITE_MISUSE, "Multiple statements provided");
   }
@@ -259,8 +282,7 @@ Statement::Statement(detail::Connection& owner, std::string sql, sqlite3_stmt* s
     : owner_(&owner), sql_(std::move(sql)), stmt_(stmt) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : owner_(other.owner_), sql_(std::move(other.sql_)), stmt_(other.stmt_),
-      bind_error_(std::move(other.bind_error_)) {
+    : owner_(other.owner_), sql_(std::move(other.sql_)), stmt_(other.stmt_), bind_error_(std::move(other.bind_error_)) {
   other.stmt_ = nullptr;
 }
 
@@ -273,8 +295,7 @@ void Statement::note_bind(int rc) {
 }
 
 Statement& Statement::bind_text(int index, std::string_view text) {
-  note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8));
+  note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
@@ -321,11 +342,16 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 namespace {
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
   }
   return "Null";
 }
@@ -333,8 +359,7 @@ const char* storage_class_name(int type) {
 
 StoreError Statement::column_type_error(int column, int type, bool invalid_utf8) const {
   const char* name = sqlite3_column_name(stmt_, column);
-  return StoreError::conversion(column, name != nullptr ? name : "", storage_class_name(type),
-                                invalid_utf8);
+  return StoreError::conversion(column, name != nullptr ? name : "", storage_class_name(type), invalid_utf8);
 }
 
 StoreResult<std::optional<std::string>> Statement::optional_text(int column) const {
@@ -428,16 +453,13 @@ void Transaction::rollback() {
   if (db->in_transaction()) (void)db->execute("ROLLBACK");
 }
 
-StoreStatus commit_transaction(MetadataDb& /*db*/, Transaction transaction) {
-  return transaction.commit();
-}
+StoreStatus commit_transaction(MetadataDb& /*db*/, Transaction transaction) { return transaction.commit(); }
 
 namespace {
 bool plain_identifier(std::string_view name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 }  // namespace
 

@@ -111,9 +111,7 @@ class Statement {
   Statement& bind_optional_int(int index, std::optional<std::int64_t> value);
   // The current account scope of account-scoped statements: NULL when none is set, compared
   // with `account_id IS ?n`.
-  Statement& bind_scope(int index, const std::optional<std::string>& scope) {
-    return bind_optional_text(index, scope);
-  }
+  Statement& bind_scope(int index, const std::optional<std::string>& scope) { return bind_optional_text(index, scope); }
 
   // One step: true when a row is ready, false when the statement is done.
   StoreResult<bool> step();
@@ -121,11 +119,11 @@ class Statement {
   StoreResult<std::int64_t> run();
 
   // Column reads of the current row by the store's reading rules; `column` from 0.
-  StoreResult<std::string> text(int column) const;                   // TEXT, valid UTF-8
+  StoreResult<std::string> text(int column) const;                          // TEXT, valid UTF-8
   StoreResult<std::optional<std::string>> optional_text(int column) const;  // NULL = absent
-  StoreResult<std::int64_t> integer(int column) const;               // INTEGER only
+  StoreResult<std::int64_t> integer(int column) const;                      // INTEGER only
   StoreResult<std::optional<std::int64_t>> optional_integer(int column) const;
-  StoreResult<bool> boolean(int column) const;                       // INTEGER, non-zero = true
+  StoreResult<bool> boolean(int column) const;  // INTEGER, non-zero = true
 
   // The one-row reads: absent when there is no row; the first column of the first row.
   StoreResult<std::optional<std::string>> query_optional_text();

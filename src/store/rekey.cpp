@@ -1,18 +1,17 @@
 #include "store/rekey.h"
 
+#include "common/ids.h"
+#include "common/unicode_text.h"
 #include "store/bindings.h"
 #include "store/settings.h"
 #include "store/sources.h"
-#include "common/ids.h"
-#include "common/unicode_text.h"
 #include "store/store_try.h"
 #include "store/units.h"
 
 namespace qc::store {
 
-StoreStatus move_per_source_keys(MetadataDb& db, const std::string& old_prefix,
-                                 const std::string& old_source_id, const std::string& new_prefix,
-                                 const std::string& new_source_id) {
+StoreStatus move_per_source_keys(MetadataDb& db, const std::string& old_prefix, const std::string& old_source_id,
+                                 const std::string& new_prefix, const std::string& new_source_id) {
   for (const char* name : kPerSourceKeyNames) {
     const std::string old_key = old_prefix + join_id_parts(name, old_source_id);
     const std::string new_key = new_prefix + join_id_parts(name, new_source_id);
@@ -34,10 +33,11 @@ struct RenameIds {
 };
 
 // Steps 3 to 6 of the rename: the preconditions, and the two unit ids when they hold.
-StoreResult<std::optional<RenameIds>> rename_preconditions(
-    MetadataDb& db, const std::optional<std::string>& scope, const std::string& source_id,
-    const std::string& old_external_id, const std::string& new_external_id,
-    const std::string& title, const std::string& content_hash) {
+StoreResult<std::optional<RenameIds>> rename_preconditions(MetadataDb& db, const std::optional<std::string>& scope,
+                                                           const std::string& source_id,
+                                                           const std::string& old_external_id,
+                                                           const std::string& new_external_id, const std::string& title,
+                                                           const std::string& content_hash) {
   using None = std::optional<RenameIds>;
   STORE_ASSIGN(old_live, count_units_by_external_id(db, source_id, old_external_id, true));
   if (old_live != 1) return None();
@@ -56,9 +56,9 @@ StoreResult<std::optional<RenameIds>> rename_preconditions(
   return None(RenameIds{std::move(old_unit_id), join_id_parts(source_id, new_external_id)});
 }
 
-StoreStatus move_unit_rows(MetadataDb& db, const std::optional<std::string>& scope,
-                           const std::string& source_id, const std::string& old_external_id,
-                           const std::string& new_external_id, const RenameIds& ids) {
+StoreStatus move_unit_rows(MetadataDb& db, const std::optional<std::string>& scope, const std::string& source_id,
+                           const std::string& old_external_id, const std::string& new_external_id,
+                           const RenameIds& ids) {
   {
     STORE_ASSIGN(stmt, db.prepare("UPDATE validation_cache SET source_unit_id = ?2"
                                   " WHERE source_unit_id = ?1 AND account_id IS ?3"));
@@ -68,21 +68,19 @@ StoreStatus move_unit_rows(MetadataDb& db, const std::optional<std::string>& sco
   {
     // The prefix test compares lengths and substrings: unit ids come from manuscripts and may
     // hold characters that LIKE or GLOB would read as patterns.
-    STORE_ASSIGN(stmt, db.prepare(
-        "UPDATE sync_operations SET source_unit_id = ?2, idempotency_key = CASE"
-        " WHEN substr(idempotency_key, 1, length(?1) + 1) = ?1 || ':'"
-        " THEN ?2 || substr(idempotency_key, length(?1) + 1) ELSE idempotency_key END"
-        " WHERE source_unit_id = ?1 AND account_id IS ?3"));
+    STORE_ASSIGN(stmt, db.prepare("UPDATE sync_operations SET source_unit_id = ?2, idempotency_key = CASE"
+                                  " WHEN substr(idempotency_key, 1, length(?1) + 1) = ?1 || ':'"
+                                  " THEN ?2 || substr(idempotency_key, length(?1) + 1) ELSE idempotency_key END"
+                                  " WHERE source_unit_id = ?1 AND account_id IS ?3"));
     stmt.bind_text(1, ids.old_unit_id).bind_text(2, ids.new_unit_id).bind_scope(3, scope);
     STORE_TRY(stmt.run());
   }
   {
-    STORE_ASSIGN(stmt, db.prepare(
-        "UPDATE unit_project_bindings SET external_id = ?3"
-        " WHERE source_id = ?1 AND external_id = ?2 AND account_id IS ?4"
-        " AND NOT EXISTS (SELECT 1 FROM unit_project_bindings b WHERE b.source_id = ?1"
-        " AND b.project_id = unit_project_bindings.project_id AND b.external_id = ?3"
-        " AND b.account_id IS ?4)"));
+    STORE_ASSIGN(stmt, db.prepare("UPDATE unit_project_bindings SET external_id = ?3"
+                                  " WHERE source_id = ?1 AND external_id = ?2 AND account_id IS ?4"
+                                  " AND NOT EXISTS (SELECT 1 FROM unit_project_bindings b WHERE b.source_id = ?1"
+                                  " AND b.project_id = unit_project_bindings.project_id AND b.external_id = ?3"
+                                  " AND b.account_id IS ?4)"));
     stmt.bind_text(1, source_id).bind_text(2, old_external_id).bind_text(3, new_external_id);
     stmt.bind_scope(4, scope);
     STORE_TRY(stmt.run());
@@ -98,10 +96,8 @@ StoreStatus move_unit_rows(MetadataDb& db, const std::optional<std::string>& sco
 }  // namespace
 
 StoreResult<bool> rename_unit_external_id(MetadataDb& db, const std::string& source_id,
-                                          const std::string& old_external_id,
-                                          const std::string& new_external_id,
-                                          const std::string& title,
-                                          const std::string& content_hash) {
+                                          const std::string& old_external_id, const std::string& new_external_id,
+                                          const std::string& title, const std::string& content_hash) {
   const auto scope = current_scope(db);
   const bool outermost = !db.in_transaction();
   STORE_ASSIGN(savepoint, Savepoint::open(db, "rename_unit"));
@@ -112,8 +108,7 @@ StoreResult<bool> rename_unit_external_id(MetadataDb& db, const std::string& sou
   }
   bool moved = false;
   if (old_external_id != new_external_id) {
-    auto ids = rename_preconditions(db, scope, source_id, old_external_id, new_external_id, title,
-                                    content_hash);
+    auto ids = rename_preconditions(db, scope, source_id, old_external_id, new_external_id, title, content_hash);
     StoreStatus done;
     if (!ids) {
       done = std::move(ids).error();
@@ -130,8 +125,7 @@ StoreResult<bool> rename_unit_external_id(MetadataDb& db, const std::string& sou
   return moved;
 }
 
-StoreStatus rekey_source_rows(MetadataDb& db, const std::string& old_source_id,
-                              const std::string& new_source_id) {
+StoreStatus rekey_source_rows(MetadataDb& db, const std::string& old_source_id, const std::string& new_source_id) {
   const auto scope = current_scope(db);
   // Every statement: ?1 the old id, ?2 the new id, ?3 the scope.
   static constexpr const char* kMoves[] = {

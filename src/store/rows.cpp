@@ -7,8 +7,8 @@ namespace qc::store {
 namespace {
 
 // Declares `var` from a column read, returning the read's error from the enclosing function.
-#define QC_STORE_COLUMN(var, expr)              \
-  auto var##_read = (expr);                      \
+#define QC_STORE_COLUMN(var, expr)                       \
+  auto var##_read = (expr);                              \
   if (!var##_read) return std::move(var##_read).error(); \
   auto var = std::move(*var##_read)
 
@@ -33,9 +33,8 @@ StoreResult<std::vector<SourceRow>> read_source_rows(Statement& stmt) {
     QC_STORE_COLUMN(fingerprint, s.optional_text(4));
     QC_STORE_COLUMN(project, s.optional_text(5));
     QC_STORE_COLUMN(status, s.text(6));
-    return SourceRow{std::move(id),          std::move(platform),    std::move(canonical_path),
-                     std::move(display_name), std::move(fingerprint), std::move(project),
-                     std::move(status)};
+    return SourceRow{std::move(id),          std::move(platform), std::move(canonical_path), std::move(display_name),
+                     std::move(fingerprint), std::move(project),  std::move(status)};
   });
 }
 
@@ -50,8 +49,8 @@ StoreResult<std::vector<SourceUnitRow>> read_source_unit_rows(Statement& stmt) {
     QC_STORE_COLUMN(content_hash, s.optional_text(6));
     QC_STORE_COLUMN(document_id, s.optional_text(7));
     QC_STORE_COLUMN(version, s.optional_text(8));
-    return SourceUnitRow{std::move(id),        std::move(source_id),   std::move(external_id),
-                         std::move(title),     std::move(unit_type),   order_index,
+    return SourceUnitRow{std::move(id),           std::move(source_id),   std::move(external_id),
+                         std::move(title),        std::move(unit_type),   order_index,
                          std::move(content_hash), std::move(document_id), std::move(version)};
   });
 }
@@ -61,14 +60,13 @@ StoreResult<std::vector<std::pair<std::string, std::string>>> read_unit_id_pairs
 }
 
 StoreResult<std::vector<DiagnosticEventRow>> read_diagnostic_event_rows(Statement& stmt) {
-  return read_rows<DiagnosticEventRow>(
-      stmt, [](const Statement& s) -> StoreResult<DiagnosticEventRow> {
-        QC_STORE_COLUMN(id, s.integer(0));
-        QC_STORE_COLUMN(subsystem, s.text(1));
-        QC_STORE_COLUMN(code, s.text(2));
-        QC_STORE_COLUMN(occurred_at, s.integer(3));
-        return DiagnosticEventRow{id, std::move(subsystem), std::move(code), occurred_at};
-      });
+  return read_rows<DiagnosticEventRow>(stmt, [](const Statement& s) -> StoreResult<DiagnosticEventRow> {
+    QC_STORE_COLUMN(id, s.integer(0));
+    QC_STORE_COLUMN(subsystem, s.text(1));
+    QC_STORE_COLUMN(code, s.text(2));
+    QC_STORE_COLUMN(occurred_at, s.integer(3));
+    return DiagnosticEventRow{id, std::move(subsystem), std::move(code), occurred_at};
+  });
 }
 
 StoreResult<std::optional<CrashEventRow>> read_first_crash_event_row(Statement& stmt) {
@@ -82,13 +80,11 @@ StoreResult<std::optional<CrashEventRow>> read_first_crash_event_row(Statement& 
   QC_STORE_COLUMN(app_version, s.text(3));
   QC_STORE_COLUMN(digest, s.text(4));
   QC_STORE_COLUMN(occurred_at, s.integer(5));
-  return std::optional<CrashEventRow>(CrashEventRow{id, std::move(kind), std::move(location),
-                                                    std::move(app_version), std::move(digest),
-                                                    occurred_at});
+  return std::optional<CrashEventRow>(
+      CrashEventRow{id, std::move(kind), std::move(location), std::move(app_version), std::move(digest), occurred_at});
 }
 
-StoreResult<std::vector<std::pair<std::string, std::string>>> read_fingerprint_matches(
-    Statement& stmt) {
+StoreResult<std::vector<std::pair<std::string, std::string>>> read_fingerprint_matches(Statement& stmt) {
   return read_rows<std::pair<std::string, std::string>>(stmt, text_pair);
 }
 
@@ -98,8 +94,7 @@ StoreResult<std::vector<ScopeSourceRow>> read_scope_source_rows(Statement& stmt)
     QC_STORE_COLUMN(platform, s.text(1));
     QC_STORE_COLUMN(canonical_path, s.text(2));
     QC_STORE_COLUMN(fingerprint, s.optional_text(3));
-    return ScopeSourceRow{std::move(id), std::move(platform), std::move(canonical_path),
-                          std::move(fingerprint)};
+    return ScopeSourceRow{std::move(id), std::move(platform), std::move(canonical_path), std::move(fingerprint)};
   });
 }
 
@@ -127,8 +122,7 @@ StoreResult<std::map<std::string, std::int64_t>> read_title_generations(Statemen
 StoreResult<std::set<std::string>> read_backoff_unit_ids(Statement& stmt) {
   auto ids = read_rows<std::string>(stmt, [](const Statement& s) { return s.text(0); });
   if (!ids) return std::move(ids).error();
-  return std::set<std::string>(std::make_move_iterator(ids->begin()),
-                               std::make_move_iterator(ids->end()));
+  return std::set<std::string>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
 }
 
 #undef QC_STORE_COLUMN
@@ -137,8 +131,7 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes one scalar value of valid UTF-8 at `i`, advancing it.

@@ -95,8 +95,7 @@ StoreResult<std::vector<std::pair<std::string, std::string>>> read_unit_id_pairs
 StoreResult<std::vector<DiagnosticEventRow>> read_diagnostic_event_rows(Statement& stmt);
 StoreResult<std::optional<CrashEventRow>> read_first_crash_event_row(Statement& stmt);
 // (id, canonical_path): find_sources_by_fingerprint.
-StoreResult<std::vector<std::pair<std::string, std::string>>> read_fingerprint_matches(
-    Statement& stmt);
+StoreResult<std::vector<std::pair<std::string, std::string>>> read_fingerprint_matches(Statement& stmt);
 StoreResult<std::vector<ScopeSourceRow>> read_scope_source_rows(Statement& stmt);
 // external_id -> content_hash (list_unit_hashes); a repeated key keeps the later row.
 StoreResult<std::map<std::string, std::string>> read_stored_hashes(Statement& stmt);

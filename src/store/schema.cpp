@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "store/metadata_db.h"
 #include "common/log.h"
+#include "store/metadata_db.h"
 #include "store/settings.h"
 #include "store/sync_indexes.h"
 
@@ -229,8 +229,7 @@ constexpr std::array<AddedColumn, 2> kTitleColumns = {{
 }};
 
 StoreResult<bool> column_exists(MetadataDb& db, const char* table, const char* column) {
-  auto stmt =
-      db.prepare("SELECT EXISTS (SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)");
+  auto stmt = db.prepare("SELECT EXISTS (SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)");
   if (!stmt) return std::move(stmt).error();
   stmt->bind_text(1, table).bind_text(2, column);
   auto found = stmt->query_optional_int();
@@ -246,8 +245,8 @@ StoreStatus add_missing_columns(MetadataDb& db, const std::array<AddedColumn, N>
     auto exists = column_exists(db, c.table, c.column);
     if (!exists) return std::move(exists).error();
     if (*exists) continue;
-    const std::string sql = std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column +
-                            " " + c.definition + ";";
+    const std::string sql =
+        std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.definition + ";";
     if (auto added = db.execute_batch(sql); !added) return added;
   }
   return {};
@@ -294,8 +293,7 @@ StoreStatus seed_bound_projects(MetadataDb& db) {
     }
   }
   for (const auto& source : linked) {
-    const std::string key =
-        scope_prefix(source.account) + kSyncBoundProjectName + ":" + source.id;
+    const std::string key = scope_prefix(source.account) + kSyncBoundProjectName + ":" + source.id;
     auto stmt = db.prepare(
         "INSERT INTO settings (key, value_json, updated_at) VALUES (?1, ?2, unixepoch()) "
         "ON CONFLICT(key) DO NOTHING");
@@ -311,8 +309,12 @@ StoreStatus run_ladder(MetadataDb& db, std::int64_t stored) {
   for (std::int64_t step = entry; step <= 10; ++step) {
     StoreStatus done;
     switch (step) {
-      case 0: done = db.execute_batch(kStep0Sql); break;
-      case 1: done = db.execute_batch(kStep1Sql); break;
+      case 0:
+        done = db.execute_batch(kStep0Sql);
+        break;
+      case 1:
+        done = db.execute_batch(kStep1Sql);
+        break;
       case 2: {
         auto put = settings_put(db, kContentHashAlgoKey, "\"fnv1a\"");
         if (!put) done = std::move(put).error();
@@ -329,18 +331,31 @@ StoreStatus run_ladder(MetadataDb& db, std::int64_t stored) {
           if (!marked) done = std::move(marked).error();
         }
         break;
-      case 4: done = db.execute_batch(kStep4Sql); break;
-      case 5: done = migrate_diagnostic_exports(db); break;
-      case 6: done = in_deferred_transaction(db, kStep6Sql); break;
-      case 7: done = add_missing_columns(db, kTitleColumns); break;
+      case 4:
+        done = db.execute_batch(kStep4Sql);
+        break;
+      case 5:
+        done = migrate_diagnostic_exports(db);
+        break;
+      case 6:
+        done = in_deferred_transaction(db, kStep6Sql);
+        break;
+      case 7:
+        done = add_missing_columns(db, kTitleColumns);
+        break;
       case 8:
         done = add_missing_columns(db, kTitleColumns);
         if (done) done = db.execute_batch(kStep8BindingsSql);
         if (done) done = seed_bound_projects(db);
         break;
-      case 9: done = in_deferred_transaction(db, kStep9Sql); break;
-      case 10: done = db.execute_batch(kStep10Sql); break;
-      default: break;
+      case 9:
+        done = in_deferred_transaction(db, kStep9Sql);
+        break;
+      case 10:
+        done = db.execute_batch(kStep10Sql);
+        break;
+      default:
+        break;
     }
     if (!done) return done;
   }

@@ -9,8 +9,7 @@ StoreResult<std::optional<std::string>> settings_get(MetadataDb& db, std::string
   return stmt->query_optional_text();
 }
 
-StoreResult<std::int64_t> settings_put(MetadataDb& db, std::string_view key,
-                                       std::string_view value) {
+StoreResult<std::int64_t> settings_put(MetadataDb& db, std::string_view key, std::string_view value) {
   auto stmt = db.prepare(
       "INSERT INTO settings (key, value_json, updated_at) VALUES (?1, ?2, unixepoch()) "
       "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, "
@@ -27,8 +26,7 @@ StoreResult<std::int64_t> settings_delete(MetadataDb& db, std::string_view key) 
   return stmt->run();
 }
 
-StoreResult<std::vector<std::string>> list_settings_keys(MetadataDb& db,
-                                                         std::string_view prefix) {
+StoreResult<std::vector<std::string>> list_settings_keys(MetadataDb& db, std::string_view prefix) {
   // Filtered here rather than with LIKE or GLOB, so no character of the prefix is special.
   auto stmt = db.prepare("SELECT key FROM settings ORDER BY key ASC");
   if (!stmt) return std::move(stmt).error();
@@ -64,8 +62,7 @@ std::string global_pause_key(const MetadataDb& db, std::string_view source_id) {
   return scoped_settings_key(db, kGlobalPauseName, source_id);
 }
 
-StoreResult<std::optional<std::string>> get_accepted_scope(MetadataDb& db,
-                                                           std::string_view source_id) {
+StoreResult<std::optional<std::string>> get_accepted_scope(MetadataDb& db, std::string_view source_id) {
   return settings_get(db, scoped_settings_key(db, kSourceScopeAcceptedName, source_id));
 }
 

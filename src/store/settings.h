@@ -25,15 +25,13 @@ inline constexpr const char* kSourceScopeAcceptedName = "source_scope_accepted";
 inline constexpr const char* kSourceScopePendingName = "source_scope_pending";
 inline constexpr const char* kSyncBoundProjectName = "sync_bound_project";
 inline constexpr const char* kGlobalPauseName = "global_pause";
-inline constexpr const char* kPerSourceKeyNames[] = {kSourceScopeAcceptedName,
-                                                     kSourceScopePendingName,
+inline constexpr const char* kPerSourceKeyNames[] = {kSourceScopeAcceptedName, kSourceScopePendingName,
                                                      kSyncBoundProjectName, kGlobalPauseName};
 
 // `value_json` of the row with exactly this key; absent when there is none.
 StoreResult<std::optional<std::string>> settings_get(MetadataDb& db, std::string_view key);
 // Upsert (value and updated_at replaced on a conflict); answers the rows changed.
-StoreResult<std::int64_t> settings_put(MetadataDb& db, std::string_view key,
-                                       std::string_view value);
+StoreResult<std::int64_t> settings_put(MetadataDb& db, std::string_view key, std::string_view value);
 // Answers the rows deleted, 0 when there was none.
 StoreResult<std::int64_t> settings_delete(MetadataDb& db, std::string_view key);
 // Every key whose bytes begin with the prefix's bytes, in ascending byte order.
@@ -48,7 +46,6 @@ std::string notified_findings_key(const MetadataDb& db);
 std::string global_pause_key(const MetadataDb& db, std::string_view source_id);
 
 // settings_get of scoped_settings_key(source_scope_accepted, source id).
-StoreResult<std::optional<std::string>> get_accepted_scope(MetadataDb& db,
-                                                           std::string_view source_id);
+StoreResult<std::optional<std::string>> get_accepted_scope(MetadataDb& db, std::string_view source_id);
 
 }  // namespace qc::store

@@ -7,8 +7,7 @@
 namespace qc::store {
 
 std::string store_open_failure_message(std::string_view db_path, const StoreError& error) {
-  return "failed to open companion metadata db: file=" + path_log_tag(db_path) +
-         " kind=" + error.kind_word();
+  return "failed to open companion metadata db: file=" + path_log_tag(db_path) + " kind=" + error.kind_word();
 }
 
 std::optional<MetadataDb> open_store_for_setup(const std::filesystem::path& folder) {
@@ -16,8 +15,7 @@ std::optional<MetadataDb> open_store_for_setup(const std::filesystem::path& fold
   auto db = migrate_schema(path);
   if (db) return std::move(*db);
   if (qc::log_enabled()) {
-    qc::log_record(qc::LogLevel::Error, kStartupLogTarget,
-                   store_open_failure_message(path, db.error()));
+    qc::log_record(qc::LogLevel::Error, kStartupLogTarget, store_open_failure_message(path, db.error()));
   }
   return std::nullopt;
 }

@@ -4,10 +4,8 @@
 
 namespace qc::store {
 
-StoreStatus put_pending_scope(MetadataDb& db, std::string_view source_id,
-                              std::string_view scope_json) {
-  auto put = settings_put(db, scoped_settings_key(db, kSourceScopePendingName, source_id),
-                          scope_json);
+StoreStatus put_pending_scope(MetadataDb& db, std::string_view source_id, std::string_view scope_json) {
+  auto put = settings_put(db, scoped_settings_key(db, kSourceScopePendingName, source_id), scope_json);
   if (!put) return std::move(put).error();
   return {};
 }

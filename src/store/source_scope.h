@@ -9,8 +9,7 @@
 namespace qc::store {
 
 // Upserts scoped `source_scope_pending:<source id>` with the scope's JSON text.
-StoreStatus put_pending_scope(MetadataDb& db, std::string_view source_id,
-                              std::string_view scope_json);
+StoreStatus put_pending_scope(MetadataDb& db, std::string_view source_id, std::string_view scope_json);
 
 // Copies the pending text to the accepted key and deletes the pending key; nothing when there is
 // no pending value. Two statements and no transaction of its own: callers that need both or

@@ -8,9 +8,8 @@ namespace qc::store {
 
 StoreResult<std::vector<SourceRow>> list_sources(MetadataDb& db) {
   const auto scope = current_scope(db);
-  STORE_ASSIGN(stmt, db.prepare(
-      "SELECT id, platform, canonical_path, display_name, fingerprint, quenbrix_project_id,"
-      " status FROM sources WHERE account_id IS ?1 ORDER BY created_at ASC, id ASC"));
+  STORE_ASSIGN(stmt, db.prepare("SELECT id, platform, canonical_path, display_name, fingerprint, quenbrix_project_id,"
+                                " status FROM sources WHERE account_id IS ?1 ORDER BY created_at ASC, id ASC"));
   stmt.bind_scope(1, scope);
   return read_source_rows(stmt);
 }
@@ -36,8 +35,7 @@ StoreResult<std::optional<StoredSourceIdentity>> stored_source_identity(Metadata
   return std::optional<StoredSourceIdentity>(StoredSourceIdentity{std::move(path), std::move(fingerprint)});
 }
 
-StoreResult<std::optional<std::string>> newest_source_id_for_path(MetadataDb& db,
-                                                                  const std::string& path) {
+StoreResult<std::optional<std::string>> newest_source_id_for_path(MetadataDb& db, const std::string& path) {
   const auto scope = current_scope(db);
   STORE_ASSIGN(stmt, db.prepare("SELECT id FROM sources WHERE canonical_path = ?1"
                                 " AND account_id IS ?2 ORDER BY updated_at DESC, id ASC LIMIT 1"));
@@ -47,15 +45,14 @@ StoreResult<std::optional<std::string>> newest_source_id_for_path(MetadataDb& db
 
 StoreStatus upsert_source(MetadataDb& db, const SourceUpsert& source) {
   const auto scope = current_scope(db);
-  STORE_ASSIGN(stmt, db.prepare(
-      "INSERT INTO sources (id, platform, canonical_path, display_name, fingerprint,"
-      " quenbrix_project_id, status, updated_at, account_id)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, unixepoch(), ?8)"
-      " ON CONFLICT(id) DO UPDATE SET platform = excluded.platform,"
-      " canonical_path = excluded.canonical_path, display_name = excluded.display_name,"
-      " fingerprint = COALESCE(excluded.fingerprint, fingerprint),"
-      " quenbrix_project_id = COALESCE(excluded.quenbrix_project_id, quenbrix_project_id),"
-      " status = excluded.status, updated_at = unixepoch()"));
+  STORE_ASSIGN(stmt, db.prepare("INSERT INTO sources (id, platform, canonical_path, display_name, fingerprint,"
+                                " quenbrix_project_id, status, updated_at, account_id)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, unixepoch(), ?8)"
+                                " ON CONFLICT(id) DO UPDATE SET platform = excluded.platform,"
+                                " canonical_path = excluded.canonical_path, display_name = excluded.display_name,"
+                                " fingerprint = COALESCE(excluded.fingerprint, fingerprint),"
+                                " quenbrix_project_id = COALESCE(excluded.quenbrix_project_id, quenbrix_project_id),"
+                                " status = excluded.status, updated_at = unixepoch()"));
   stmt.bind_text(1, source.id)
       .bind_text(2, source.platform)
       .bind_text(3, source.canonical_path)
@@ -75,8 +72,7 @@ StoreResult<std::int64_t> mark_source_needs_relink(MetadataDb& db, const std::st
   return stmt.run();
 }
 
-StoreResult<std::optional<SourceSettingsRow>> source_settings_row_for_path(MetadataDb& db,
-                                                                          const std::string& path) {
+StoreResult<std::optional<SourceSettingsRow>> source_settings_row_for_path(MetadataDb& db, const std::string& path) {
   const auto scope = current_scope(db);
   STORE_ASSIGN(stmt, db.prepare("SELECT quenbrix_project_id, settings_json, platform FROM sources"
                                 " WHERE canonical_path = ?1 AND account_id IS ?2"
@@ -122,9 +118,10 @@ StoreResult<bool> set_source_project_and_settings(MetadataDb& db, const std::str
 namespace {
 constexpr const char* kNoLongerLinked = "source is no longer linked";
 
-StoreResult<std::optional<std::string>> apply_in_transaction(
-    MetadataDb& db, const std::string& path, const std::optional<std::string>& project_id,
-    const SourceSettingsWrite& settings, std::optional<bool> globally_paused) {
+StoreResult<std::optional<std::string>> apply_in_transaction(MetadataDb& db, const std::string& path,
+                                                             const std::optional<std::string>& project_id,
+                                                             const SourceSettingsWrite& settings,
+                                                             std::optional<bool> globally_paused) {
   using Answer = std::optional<std::string>;
   STORE_ASSIGN(written, set_source_project_and_settings(db, path, project_id, settings));
   if (!written) return Answer();
@@ -151,8 +148,7 @@ StoreResult<std::optional<std::string>> apply_in_transaction(
 
 SourceSettingsAnswer apply_source_settings(MetadataDb& db, const std::string& path,
                                            const std::optional<std::string>& project_id,
-                                           const SourceSettingsWrite& settings,
-                                           std::optional<bool> globally_paused) {
+                                           const SourceSettingsWrite& settings, std::optional<bool> globally_paused) {
   auto tx = Transaction::begin(db, TransactionKind::Plain);
   if (!tx) return SettingsErrorText{tx.error().text()};
   auto applied = apply_in_transaction(db, path, project_id, settings, globally_paused);

@@ -38,8 +38,7 @@ struct StoredSourceIdentity {
 StoreResult<std::optional<StoredSourceIdentity>> stored_source_identity(MetadataDb& db, const std::string& source_id);
 
 // Among the scope's sources with exactly this path, the most recently updated (then smallest id).
-StoreResult<std::optional<std::string>> newest_source_id_for_path(MetadataDb& db,
-                                                                  const std::string& path);
+StoreResult<std::optional<std::string>> newest_source_id_for_path(MetadataDb& db, const std::string& path);
 
 // Inserts under the current scope, or rewrites platform, path, display name and status of the
 // stored row; a NULL fingerprint or project id keeps the stored one. Never changes the row's
@@ -61,8 +60,7 @@ struct SourceSettingsRow {
   bool operator==(const SourceSettingsRow&) const = default;
 };
 
-StoreResult<std::optional<SourceSettingsRow>> source_settings_row_for_path(MetadataDb& db,
-                                                                          const std::string& path);
+StoreResult<std::optional<SourceSettingsRow>> source_settings_row_for_path(MetadataDb& db, const std::string& path);
 
 // The project id and the settings the watched-source list shows. Stored settings that are NULL,
 // unreadable (`read` gives none) or over the limits give `defaults(platform)` ("manual" for
@@ -75,8 +73,9 @@ struct SourceSettingsLookup {
 };
 
 template <class Settings, class Read, class Defaults>
-StoreResult<std::optional<SourceSettingsLookup<Settings>>> source_settings_for_path(
-    MetadataDb& db, const std::string& path, Read&& read, Defaults&& defaults) {
+StoreResult<std::optional<SourceSettingsLookup<Settings>>> source_settings_for_path(MetadataDb& db,
+                                                                                    const std::string& path,
+                                                                                    Read&& read, Defaults&& defaults) {
   using Lookup = SourceSettingsLookup<Settings>;
   auto row = source_settings_row_for_path(db, path);
   if (!row) return std::move(row).error();
@@ -122,7 +121,6 @@ using SourceSettingsAnswer = Expected<std::string, SettingsErrorText>;
 // source with the path. Call with no transaction open.
 SourceSettingsAnswer apply_source_settings(MetadataDb& db, const std::string& path,
                                            const std::optional<std::string>& project_id,
-                                           const SourceSettingsWrite& settings,
-                                           std::optional<bool> globally_paused);
+                                           const SourceSettingsWrite& settings, std::optional<bool> globally_paused);
 
 }  // namespace qc::store

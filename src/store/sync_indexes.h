@@ -10,8 +10,8 @@
 namespace qc::store {
 
 inline constexpr const char* kSyncOperationIndexNames[] = {
-    "idx_sync_ops_source_status",  "idx_sync_ops_source_retry",    "idx_sync_ops_unit_created",
-    "idx_sync_ops_unit_pending",   "idx_sync_ops_account_status",  "idx_sync_ops_account_created",
+    "idx_sync_ops_source_status", "idx_sync_ops_source_retry",   "idx_sync_ops_unit_created",
+    "idx_sync_ops_unit_pending",  "idx_sync_ops_account_status", "idx_sync_ops_account_created",
 };
 
 // Made by an earlier release; its work now falls to idx_sync_ops_unit_pending.

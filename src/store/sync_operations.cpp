@@ -28,8 +28,7 @@ std::string exclusion_clause(const char* column, std::size_t count) {
 }
 
 // Runs one statement with the source id as ?1 and the failed unit ids as ?2 onwards.
-StoreStatus run_with_exclusions(MetadataDb& db, const std::string& sql,
-                                const std::string& source_id,
+StoreStatus run_with_exclusions(MetadataDb& db, const std::string& sql, const std::string& source_id,
                                 const std::vector<std::string>& failed_unit_ids) {
   STORE_ASSIGN(stmt, db.prepare(sql));
   stmt.bind_text(1, source_id);
@@ -54,18 +53,16 @@ StoreStatus fail_one_unit(MetadataDb& db, const std::string& source_id, const st
 
 }  // namespace
 
-StoreStatus enqueue_sync_operation(MetadataDb& db, const std::string& source_id,
-                                   const std::string& unit_id, const std::string& operation_type,
-                                   const std::string& idempotency_key,
-                                   const std::string& content_hash,
-                                   const std::optional<std::string>& document_title) {
+StoreStatus enqueue_sync_operation(MetadataDb& db, const std::string& source_id, const std::string& unit_id,
+                                   const std::string& operation_type, const std::string& idempotency_key,
+                                   const std::string& content_hash, const std::optional<std::string>& document_title) {
   const auto scope = current_scope(db);
-  STORE_ASSIGN(stmt, db.prepare(
-      "INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
-      " idempotency_key, content_hash, document_title, status, attempts, account_id)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending', 1, ?8)"
-      " ON CONFLICT(idempotency_key) DO UPDATE SET status = 'pending',"
-      " attempts = attempts + 1, error_code = NULL, document_title = excluded.document_title"));
+  STORE_ASSIGN(stmt,
+               db.prepare("INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
+                          " idempotency_key, content_hash, document_title, status, attempts, account_id)"
+                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending', 1, ?8)"
+                          " ON CONFLICT(idempotency_key) DO UPDATE SET status = 'pending',"
+                          " attempts = attempts + 1, error_code = NULL, document_title = excluded.document_title"));
   stmt.bind_text(1, operation_id(unit_id))
       .bind_text(2, source_id)
       .bind_text(3, unit_id)
@@ -93,36 +90,40 @@ StoreStatus complete_sync_batch(MetadataDb& db, const std::string& source_id,
   const std::string excluded_o = exclusion_clause("o.source_unit_id", n);
   return with_transaction(db, TransactionKind::Deferred, [&]() -> StoreStatus {
     // Accepted deletes become tombstones.
-    STORE_TRY(run_with_exclusions(
-        db,
-        "UPDATE source_units SET deleted_at = unixepoch()"
-        " WHERE source_id = ?1 AND deleted_at IS NULL AND id IN (SELECT source_unit_id FROM"
-        " sync_operations WHERE source_id = ?1 AND status = 'pending'"
-        " AND operation_type = 'delete'" + excluded + ")",
-        source_id, failed_unit_ids));
+    STORE_TRY(run_with_exclusions(db,
+                                  "UPDATE source_units SET deleted_at = unixepoch()"
+                                  " WHERE source_id = ?1 AND deleted_at IS NULL AND id IN (SELECT source_unit_id FROM"
+                                  " sync_operations WHERE source_id = ?1 AND status = 'pending'"
+                                  " AND operation_type = 'delete'" +
+                                      excluded + ")",
+                                  source_id, failed_unit_ids));
     // The accepted content hash is the one of the unit's newest pending operation.
-    STORE_TRY(run_with_exclusions(
-        db,
-        "UPDATE source_units SET content_hash = (SELECT o.content_hash FROM sync_operations o"
-        " WHERE o.source_id = ?1 AND o.status = 'pending' AND o.source_unit_id = source_units.id"
-        " AND o.operation_type <> 'delete' AND o.content_hash IS NOT NULL" + excluded_o +
-        " ORDER BY o.created_at DESC, o.rowid DESC LIMIT 1)"
-        " WHERE source_id = ?1 AND deleted_at IS NULL AND id IN (SELECT source_unit_id FROM"
-        " sync_operations WHERE source_id = ?1 AND status = 'pending'"
-        " AND operation_type <> 'delete' AND content_hash IS NOT NULL" + excluded + ")",
-        source_id, failed_unit_ids));
+    STORE_TRY(
+        run_with_exclusions(db,
+                            "UPDATE source_units SET content_hash = (SELECT o.content_hash FROM sync_operations o"
+                            " WHERE o.source_id = ?1 AND o.status = 'pending' AND o.source_unit_id = source_units.id"
+                            " AND o.operation_type <> 'delete' AND o.content_hash IS NOT NULL" +
+                                excluded_o +
+                                " ORDER BY o.created_at DESC, o.rowid DESC LIMIT 1)"
+                                " WHERE source_id = ?1 AND deleted_at IS NULL AND id IN (SELECT source_unit_id FROM"
+                                " sync_operations WHERE source_id = ?1 AND status = 'pending'"
+                                " AND operation_type <> 'delete' AND content_hash IS NOT NULL" +
+                                excluded + ")",
+                            source_id, failed_unit_ids));
     // Likewise the document title, raising the title generation once per unit.
-    STORE_TRY(run_with_exclusions(
-        db,
-        "UPDATE source_units SET title = (SELECT o.document_title FROM sync_operations o"
-        " WHERE o.source_id = ?1 AND o.status = 'pending' AND o.source_unit_id = source_units.id"
-        " AND o.operation_type <> 'delete' AND o.document_title IS NOT NULL" + excluded_o +
-        " ORDER BY o.created_at DESC, o.rowid DESC LIMIT 1),"
-        " title_generation = title_generation + 1"
-        " WHERE source_id = ?1 AND deleted_at IS NULL AND id IN (SELECT source_unit_id FROM"
-        " sync_operations WHERE source_id = ?1 AND status = 'pending'"
-        " AND operation_type <> 'delete' AND document_title IS NOT NULL" + excluded + ")",
-        source_id, failed_unit_ids));
+    STORE_TRY(
+        run_with_exclusions(db,
+                            "UPDATE source_units SET title = (SELECT o.document_title FROM sync_operations o"
+                            " WHERE o.source_id = ?1 AND o.status = 'pending' AND o.source_unit_id = source_units.id"
+                            " AND o.operation_type <> 'delete' AND o.document_title IS NOT NULL" +
+                                excluded_o +
+                                " ORDER BY o.created_at DESC, o.rowid DESC LIMIT 1),"
+                                " title_generation = title_generation + 1"
+                                " WHERE source_id = ?1 AND deleted_at IS NULL AND id IN (SELECT source_unit_id FROM"
+                                " sync_operations WHERE source_id = ?1 AND status = 'pending'"
+                                " AND operation_type <> 'delete' AND document_title IS NOT NULL" +
+                                excluded + ")",
+                            source_id, failed_unit_ids));
     for (const auto& unit_id : failed_unit_ids) {
       STORE_ASSIGN(stmt, db.prepare(std::string("UPDATE sync_operations SET status = 'failed',"
                                                 " attempts = attempts + 1, next_retry_at = ") +
@@ -134,7 +135,8 @@ StoreStatus complete_sync_batch(MetadataDb& db, const std::string& source_id,
     }
     STORE_TRY(run_with_exclusions(db,
                                   "UPDATE sync_operations SET status = 'accepted'"
-                                  " WHERE source_id = ?1 AND status = 'pending'" + excluded,
+                                  " WHERE source_id = ?1 AND status = 'pending'" +
+                                      excluded,
                                   source_id, failed_unit_ids));
     {
       STORE_ASSIGN(stmt, db.prepare("UPDATE source_units SET last_synced_at = unixepoch()"
@@ -150,36 +152,33 @@ StoreStatus complete_sync_batch(MetadataDb& db, const std::string& source_id,
   });
 }
 
-StoreStatus fail_pending_ops(MetadataDb& db, const std::string& source_id,
-                             const std::string& error_code) {
+StoreStatus fail_pending_ops(MetadataDb& db, const std::string& source_id, const std::string& error_code) {
   STORE_ASSIGN(stmt, db.prepare(std::string("UPDATE sync_operations SET status = 'failed',"
                                             " error_code = ?2, next_retry_at = ") +
-                                kBackoffExpression +
-                                " WHERE source_id = ?1 AND status = 'pending'"));
+                                kBackoffExpression + " WHERE source_id = ?1 AND status = 'pending'"));
   stmt.bind_text(1, source_id).bind_text(2, error_code);
   STORE_TRY(stmt.run());
   return {};
 }
 
-StoreStatus fail_unit_ops(MetadataDb& db, const std::string& source_id,
-                          const std::vector<std::string>& unit_ids, const std::string& error_code) {
+StoreStatus fail_unit_ops(MetadataDb& db, const std::string& source_id, const std::vector<std::string>& unit_ids,
+                          const std::string& error_code) {
   return with_transaction(db, TransactionKind::Deferred, [&]() -> StoreStatus {
     for (const auto& unit_id : unit_ids) STORE_TRY(fail_one_unit(db, source_id, unit_id, error_code));
     return {};
   });
 }
 
-StoreResult<std::set<std::string>> list_backoff_unit_ids(MetadataDb& db,
-                                                                   const std::string& source_id) {
+StoreResult<std::set<std::string>> list_backoff_unit_ids(MetadataDb& db, const std::string& source_id) {
   // Only operations whose retry time is still ahead can qualify, so the scan starts from those
   // (few: the back-off never reaches past 32 minutes) and checks each is its unit's newest.
-  STORE_ASSIGN(stmt, db.prepare(
-      "SELECT o.source_unit_id FROM sync_operations o"
-      " WHERE o.source_id = ?1 AND o.next_retry_at IS NOT NULL AND o.next_retry_at > unixepoch()"
-      " AND o.source_unit_id IS NOT NULL"
-      " AND o.rowid = (SELECT n.rowid FROM sync_operations n"
-      " WHERE n.source_unit_id = o.source_unit_id ORDER BY n.created_at DESC, n.rowid DESC"
-      " LIMIT 1)"));
+  STORE_ASSIGN(stmt,
+               db.prepare("SELECT o.source_unit_id FROM sync_operations o"
+                          " WHERE o.source_id = ?1 AND o.next_retry_at IS NOT NULL AND o.next_retry_at > unixepoch()"
+                          " AND o.source_unit_id IS NOT NULL"
+                          " AND o.rowid = (SELECT n.rowid FROM sync_operations n"
+                          " WHERE n.source_unit_id = o.source_unit_id ORDER BY n.created_at DESC, n.rowid DESC"
+                          " LIMIT 1)"));
   stmt.bind_text(1, source_id);
   return read_backoff_unit_ids(stmt);
 }

@@ -8,9 +8,9 @@
 namespace qc::store {
 
 struct SyncStatus {
-  bool syncing = false;                         // a pending operation of the scope exists
-  std::optional<std::string> last_synced_at;   // "%Y-%m-%dT%H:%M:%SZ" of the latest unit sync
-  std::optional<std::string> error;            // error code of the newest operation, if failed
+  bool syncing = false;                       // a pending operation of the scope exists
+  std::optional<std::string> last_synced_at;  // "%Y-%m-%dT%H:%M:%SZ" of the latest unit sync
+  std::optional<std::string> error;           // error code of the newest operation, if failed
   bool operator==(const SyncStatus&) const = default;
 };
 

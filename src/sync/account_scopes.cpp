@@ -58,9 +58,9 @@ Result<bool> purge_account_data(AppState& state, const std::optional<std::string
   if (!store) return std::move(store).take_error();
   store::MetadataDb& db = store->db();
 
-  const std::optional<std::string> scope =
-      account_id && !account_id->empty() ? std::optional<std::string>(store::account_scope_for(*account_id))
-                                         : db.current_scope();
+  const std::optional<std::string> scope = account_id && !account_id->empty()
+                                               ? std::optional<std::string>(store::account_scope_for(*account_id))
+                                               : db.current_scope();
   if (!scope) {
     log_record(LogLevel::Warn, kSyncLogTarget, "sign-out purge skipped: no account scope");
     db.set_current_scope(std::nullopt);
@@ -79,8 +79,7 @@ Result<bool> purge_account_data(AppState& state, const std::optional<std::string
   // its failure only leaves their pages in the file until the next compaction.
   if (auto vacuumed = db.execute("VACUUM"); !vacuumed && log_enabled()) {
     log_record(LogLevel::Warn, kSyncLogTarget,
-               "event=sync.purge_vacuum_failed kind=" +
-                   error_kind_or_unknown(vacuumed.error().debug_description()));
+               "event=sync.purge_vacuum_failed kind=" + error_kind_or_unknown(vacuumed.error().debug_description()));
   }
   if (log_enabled()) {
     const auto& c = *purged;

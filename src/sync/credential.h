@@ -61,8 +61,7 @@ Result<CredentialStorage> store_credential(CredentialContext& ctx, const std::st
 // Clears the session copy whatever happens. A durable entry that cannot be deleted (for any reason
 // but there being none) answers "could not clear the stored credential: <kind>" and leaves the
 // mark set, so the token left behind is never answered again.
-Status delete_credential(CredentialContext& ctx, const std::string& key,
-                         std::optional<std::uint64_t> transition_epoch);
+Status delete_credential(CredentialContext& ctx, const std::string& key, std::optional<std::uint64_t> transition_epoch);
 Status invalidate_account_session(CredentialContext& ctx, std::uint64_t transition_epoch);
 
 }  // namespace qc::sync

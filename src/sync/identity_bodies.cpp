@@ -27,8 +27,7 @@ Result<Held> take_locks(AppState& state, std::uint64_t epoch) {
 }  // namespace
 
 Result<std::optional<IdentityConflict>> get_identity_conflict(AppState& state, const IdentityEnv& env,
-                                                              const std::string& project_path,
-                                                              std::uint64_t epoch) {
+                                                              const std::string& project_path, std::uint64_t epoch) {
   auto held = take_locks(state, epoch);
   if (!held) return std::move(held).take_error();
   auto conflict = find_identity_conflict(held->store.db(), project_path, env);

@@ -16,8 +16,7 @@ inline constexpr const char* kUnknownIdentityChoice = "unknown identity choice";
 inline constexpr const char* kUnreadableNewPath = "could not read new source path: ";
 
 Result<std::optional<IdentityConflict>> get_identity_conflict(AppState& state, const IdentityEnv& env,
-                                                              const std::string& project_path,
-                                                              std::uint64_t epoch);
+                                                              const std::string& project_path, std::uint64_t epoch);
 Result<bool> resolve_identity_conflict(AppState& state, const IdentityEnv& env, const std::string& project_path,
                                        const std::string& choice, std::uint64_t epoch);
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/unicode_text.h"
 #include "core/json_forms.h"
 #include "readers/ids.h"
-#include "common/unicode_text.h"
 #include "store/bindings.h"
 #include "store/sources.h"
 #include "store/store_try.h"
@@ -16,9 +16,7 @@ namespace qc::sync {
 
 namespace {
 
-bool is_blank(const std::optional<std::string>& text) {
-  return !text || trim_unicode_white_space(*text).empty();
-}
+bool is_blank(const std::optional<std::string>& text) { return !text || trim_unicode_white_space(*text).empty(); }
 
 const store::SourceRow* find_listed(const std::vector<store::SourceRow>& rows, const std::string& path) {
   for (const auto& row : rows) {

@@ -16,9 +16,7 @@ namespace {
 
 constexpr std::string_view kAccountPrefix = "acct:";
 
-std::string kind_of(const store::StoreError& error) {
-  return error_kind_or_unknown(error.debug_description());
-}
+std::string kind_of(const store::StoreError& error) { return error_kind_or_unknown(error.debug_description()); }
 
 }  // namespace
 
@@ -103,8 +101,7 @@ SweepCounts redact_offline_queue_blobs(store::MetadataDb& db) {
     } else if (log_enabled()) {
       // Not text (invalid UTF-8, a BLOB): it cannot be redacted, and may hold manuscript text.
       log_record(LogLevel::Warn, kSyncLogTarget,
-                 "event=sync.offline_queue_unreadable key=" + path_log_tag(key) +
-                     " kind=" + kind_of(stored.error()));
+                 "event=sync.offline_queue_unreadable key=" + path_log_tag(key) + " kind=" + kind_of(stored.error()));
     }
     // Manuscript text must not stay behind: a row that cannot be read or rewritten goes. Only a
     // delete that worked counts; otherwise the row is still there and the next start tries again.

@@ -4,16 +4,16 @@
 #include <filesystem>
 
 #include "common/digest.h"
+#include "common/ids.h"
+#include "common/unicode_text.h"
 #include "core/app.h"
 #include "env/guarded_read.h"
 #include "readers/ids.h"
 #include "readers/scrivener_paths.h"
-#include "common/unicode_text.h"
 #include "store/identity.h"
 #include "store/metadata_db.h"
 #include "store/rekey.h"
 #include "store/sources.h"
-#include "common/ids.h"
 
 namespace qc::sync {
 
@@ -149,7 +149,8 @@ std::optional<std::string> source_identity_of_path(const std::string& path, cons
   if (!bytes.ok()) return std::nullopt;
   auto identity = identity_of_bytes(bytes.value(), bundle);
   // Kept only when the file did not change while it was read.
-  if (env.cache && before && identity && file_key(*env.fs, file) == before) env.cache->store(cache_name, *before, *identity);
+  if (env.cache && before && identity && file_key(*env.fs, file) == before)
+    env.cache->store(cache_name, *before, *identity);
   return identity;
 }
 
@@ -169,7 +170,8 @@ IdentityMatch match_source_identity(store::MetadataDb& db, std::string_view plat
   for (const auto& [source_id, stored_path] : *rows) {
     // The probe holds its own copy of the path: a probe that times out outlives this pass.
     auto probed = probe_value<StoredPathProbe>(
-        *env.prober, [file_system = env.fs, probe_path = stored_path] { return probe_source_metadata(*file_system, probe_path); },
+        *env.prober,
+        [file_system = env.fs, probe_path = stored_path] { return probe_source_metadata(*file_system, probe_path); },
         env.probe_timeout);
     const StoredPathProbe answer = probed.value_or(StoredPathProbe::Unknown);
     if (same_project_path(stored_path, path)) return IdentityMatch{IdentityMatch::Kind::Existing, source_id, {}};

@@ -67,11 +67,11 @@ class IdentityCache {
 
 // What identity resolution reaches outside the store.
 struct IdentityEnv {
-  std::shared_ptr<Prober> prober;             // runs the stored-path probes
+  std::shared_ptr<Prober> prober;  // runs the stored-path probes
   std::chrono::milliseconds probe_timeout = kProbeTimeout;
   // What the identity reads and probes; a probe that did not answer in time may still use it.
   std::shared_ptr<const FileSystem> fs = std::make_shared<PosixFileSystem>();
-  std::shared_ptr<IdentityCache> cache;              // none: every identity is read afresh
+  std::shared_ptr<IdentityCache> cache;  // none: every identity is read afresh
 };
 
 // A thread prober, the machine's file system and a fresh cache.

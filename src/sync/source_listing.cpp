@@ -9,7 +9,8 @@ namespace qc::sync {
 
 SourceSettings default_source_settings(std::string_view platform) {
   SourceSettings settings;
-  settings.frequency = platform == readers::kPlatformFinalDraft ? ValidationFrequency::Manual : ValidationFrequency::OnSave;
+  settings.frequency =
+      platform == readers::kPlatformFinalDraft ? ValidationFrequency::Manual : ValidationFrequency::OnSave;
   return settings;
 }
 
@@ -44,7 +45,7 @@ store::StoreResult<WatchedSource> map_listed_source_row(store::MetadataDb& db, c
 }
 
 store::StoreResult<std::vector<WatchedSource>> collect_listed_sources(store::MetadataDb& db,
-                                                                     const std::vector<store::SourceRow>& rows) {
+                                                                      const std::vector<store::SourceRow>& rows) {
   std::vector<WatchedSource> sources;
   sources.reserve(rows.size());
   for (const auto& row : rows) {

@@ -23,7 +23,7 @@ store::StoreResult<SourceSettings> stored_source_settings(store::MetadataDb& db,
 store::StoreResult<WatchedSource> map_listed_source_row(store::MetadataDb& db, const store::SourceRow& row);
 // All or nothing: the first failing row ends it.
 store::StoreResult<std::vector<WatchedSource>> collect_listed_sources(store::MetadataDb& db,
-                                                                     const std::vector<store::SourceRow>& rows);
+                                                                      const std::vector<store::SourceRow>& rows);
 
 // Takes the store lock alone (no account-transition guard).
 Result<std::vector<WatchedSource>> list_watched_sources(AppState& state);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/digest.h"
+#include "common/unicode_text.h"
 #include "common/utf8.h"
 #include "readers/fdx.h"
 #include "readers/fdx_units.h"
@@ -13,7 +14,6 @@
 #include "readers/rtf.h"
 #include "readers/scrivener_binder.h"
 #include "readers/scrivener_project.h"
-#include "common/unicode_text.h"
 #include "readers/unreadable_unit.h"
 #include "sync/source_identity.h"
 
@@ -75,13 +75,14 @@ Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds
                                 spans_of(readers::build_paragraph_map(parsed.paragraphs))));
   } else {
     if (list.preamble) {
-      out.units.push_back(unit_of(kPreambleId, parsed.title, list.preamble->text,
-                                  spans_of(list.preamble->paragraph_map)));
+      out.units.push_back(
+          unit_of(kPreambleId, parsed.title, list.preamble->text, spans_of(list.preamble->paragraph_map)));
     }
     const auto identities = readers::fdx_scene_unit_ids(readers::fdx_scene_id_inputs(list));
     std::unordered_set<std::string> reported;
     const auto report = [&](const std::string& id, std::string_view message) {
-      if (reported.insert(id).second) out.unreadable_units.push_back({id, std::string(message), readers::kSourceUnreadable});
+      if (reported.insert(id).second)
+        out.unreadable_units.push_back({id, std::string(message), readers::kSourceUnreadable});
     };
     for (std::size_t i = 0; i < list.scenes.size(); ++i) {
       const readers::FdxSceneUnit& scene = list.scenes[i];
@@ -117,14 +118,12 @@ Result<ParsedSource> read_final_draft(const std::string& path, const ExcludedIds
 
 // One binder document's unit, or why it has none.
 std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderTextItem& item, const fs::path& data_folder,
-                                                       const ConfinedRoot& confined,
-                                                       readers::RtfConverter& converter) {
+                                                       const ConfinedRoot& confined, readers::RtfConverter& converter) {
   auto content_path = readers::scene_content_path(data_folder, item.uuid);
   // Named relative to the Data folder, as the project reader does, so that every link below the
   // folder is resolved and confined.
-  auto content = content_path.ok()
-                     ? confined.read(fs::path(item.uuid) / "content.rtf")
-                     : FsResult<std::string>(content_path.error());
+  auto content = content_path.ok() ? confined.read(fs::path(item.uuid) / "content.rtf")
+                                   : FsResult<std::string>(content_path.error());
   std::string text;
   std::optional<std::uint32_t> code_page;
   if (content.ok()) {
@@ -169,7 +168,7 @@ Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& 
 
   ParsedSource out;
   const ConfinedRoot confined(file_system, data_folder);  // canonicalised once for every document
-  readers::RtfConverter converter;                     // its buffers serve every document
+  readers::RtfConverter converter;                        // its buffers serve every document
   // Unreadable units by their place in the binder, so that documents and dropped items come
   // out in reading order together.
   std::vector<std::pair<std::size_t, UnreadableUnit>> unreadable;
@@ -226,7 +225,8 @@ std::vector<ParagraphSpan> scrivener_paragraph_map(std::string_view text) {
   std::uint64_t start = 0;
   for (std::size_t from = 0;;) {
     const std::size_t newline = text.find('\n', from);
-    const std::string_view piece = text.substr(from, newline == std::string_view::npos ? std::string_view::npos : newline - from);
+    const std::string_view piece =
+        text.substr(from, newline == std::string_view::npos ? std::string_view::npos : newline - from);
     const std::uint64_t length = char_count(piece);
     if (!qc::trim_unicode_white_space(piece).empty()) {
       spans.push_back(ParagraphSpan{spans.size(), start, start + length});

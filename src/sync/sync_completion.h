@@ -22,7 +22,7 @@ inline constexpr const char* kDefaultRejectionCode = "sync_rejected";
 struct SyncCompletion {
   std::string project_path;
   bool accepted = false;
-  std::optional<std::string> error;      // the code recorded for a rejected batch
+  std::optional<std::string> error;          // the code recorded for a rejected batch
   std::vector<std::string> failed_unit_ids;  // external ids whose upload failed
   std::uint64_t transition_epoch = 0;
 };

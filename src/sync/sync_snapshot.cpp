@@ -68,7 +68,8 @@ Result<SyncResult> record_sync_snapshot(AppState& state, const IdentityEnv& env,
   store::MetadataDb& db = store->db();
   if (!source_scope_within_limits(scope)) return fail(kScopeExceedsLimits);
 
-  if (current_parse_generation(project_path) != generation) return stale_result(db, env, read, project_path, generation);
+  if (current_parse_generation(project_path) != generation)
+    return stale_result(db, env, read, project_path, generation);
 
   if (find_identity_conflict(db, project_path, env)) return fail(kIdentityChoiceRequired);
   const auto resolved = resolve_source_id(db, project_path, env);

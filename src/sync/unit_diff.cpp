@@ -65,8 +65,8 @@ Result<StoredState> read_stored_state(store::MetadataDb& db, const std::string& 
 
 // The same rule as the store's mapping lookup: both parts set and neither empty, or nothing.
 std::optional<store::UnitRemoteMapping> mapping_of(const store::SourceUnitRow* row) {
-  if (row == nullptr || !row->quenbrix_document_id || !row->quenbrix_version ||
-      row->quenbrix_document_id->empty() || row->quenbrix_version->empty()) {
+  if (row == nullptr || !row->quenbrix_document_id || !row->quenbrix_version || row->quenbrix_document_id->empty() ||
+      row->quenbrix_version->empty()) {
     return std::nullopt;
   }
   return store::UnitRemoteMapping{*row->quenbrix_document_id, *row->quenbrix_version};
@@ -78,11 +78,10 @@ std::optional<store::UnitRemoteMapping> mapping_of(const store::SourceUnitRow* r
 void rekey_scenes(store::MetadataDb& db, const UnitDiffInput& in) {
   for (const auto& unit : in.units) {
     if (!unit.previous_external_id) continue;
-    auto renamed = store::rename_unit_external_id(db, in.source_id, *unit.previous_external_id,
-                                                  unit.external_id, unit.title, unit.content_hash);
+    auto renamed = store::rename_unit_external_id(db, in.source_id, *unit.previous_external_id, unit.external_id,
+                                                  unit.title, unit.content_hash);
     if (!renamed) {
-      warn("event=sync.fdx_scene_rekey_skipped kind=" +
-           error_kind_or_unknown(renamed.error().debug_description()));
+      warn("event=sync.fdx_scene_rekey_skipped kind=" + error_kind_or_unknown(renamed.error().debug_description()));
     }
   }
 }
@@ -238,9 +237,9 @@ Result<UnitDiff> queue_unit_changes(store::MetadataDb& db, const UnitDiffInput& 
     } else if (title_changed && !hash_changed) {
       const auto generation = stored.title_generations.find(unit.external_id);
       out.operation = "update";
-      out.idempotency_key = title_idempotency_key(
-          unit_id, unit.content_hash, generation == stored.title_generations.end() ? 0 : generation->second,
-          unit.title);
+      out.idempotency_key =
+          title_idempotency_key(unit_id, unit.content_hash,
+                                generation == stored.title_generations.end() ? 0 : generation->second, unit.title);
     } else {
       out.operation = "update";
       out.idempotency_key = unit_idempotency_key(unit_id, accepted, unit.content_hash);

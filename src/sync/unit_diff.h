@@ -54,7 +54,7 @@ struct UnitDiffInput {
 
 struct UnitDiff {
   std::map<std::string, std::string> accepted_unit_hashes;  // as stored before this sync wrote
-  std::vector<SyncUnit> changed_units;  // units of the read in reading order, then deletions
+  std::vector<SyncUnit> changed_units;                      // units of the read in reading order, then deletions
   // Units of the read that the store shows to be unreadable: their text would be lost (a content
   // file gone, or every chapter emptied at once). They keep their accepted text; reading order.
   std::vector<UnreadableUnit> held_units;

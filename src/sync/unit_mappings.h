@@ -28,8 +28,7 @@ Result<bool> record_unit_mapping(AppState& state, const IdentityEnv& env, const 
 Result<std::optional<UnitMapping>> get_unit_mapping(AppState& state, const IdentityEnv& env,
                                                     const std::string& project_path, const std::string& external_id);
 Result<std::optional<std::string>> resolve_external_id(AppState& state, const IdentityEnv& env,
-                                                       const std::string& project_path,
-                                                       const std::string& document_id);
+                                                       const std::string& project_path, const std::string& document_id);
 // The number of cache rows marked.
 Result<std::uint64_t> mark_canon_version_changed(AppState& state, const std::string& canon_version,
                                                  std::uint64_t transition_epoch);

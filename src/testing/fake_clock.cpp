@@ -3,8 +3,7 @@
 namespace qc::watch {
 
 // The steady origin is an hour in, so that instants "before" a test's first reading still exist.
-FakeClock::FakeClock(WallTime wall_start)
-    : steady_(SteadyInstant(std::chrono::hours(1))), wall_(wall_start) {}
+FakeClock::FakeClock(WallTime wall_start) : steady_(SteadyInstant(std::chrono::hours(1))), wall_(wall_start) {}
 
 SteadyInstant FakeClock::steady_now() {
   std::lock_guard lock(mutex_);

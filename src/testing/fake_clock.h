@@ -19,9 +19,9 @@ class FakeClock final : public Clock {
   WallTime wall_now() override;
   void sleep_for(Nanos duration) override;
 
-  void advance(Nanos duration);      // both clocks
-  void set_wall(WallTime wall);      // wall clock only (steps, clocks before 1970)
-  Nanos total_slept() const;         // sum of every sleep_for
+  void advance(Nanos duration);  // both clocks
+  void set_wall(WallTime wall);  // wall clock only (steps, clocks before 1970)
+  Nanos total_slept() const;     // sum of every sleep_for
   int sleep_count() const;
   void set_sleep_hook(std::function<void(Nanos slept)> hook);
 

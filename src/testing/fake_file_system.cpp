@@ -8,8 +8,7 @@ namespace {
 
 bool within(const std::string& k, const std::string& root) {
   if (root == "/") return !k.empty() && k[0] == '/';
-  return k == root || (k.size() > root.size() && k.compare(0, root.size(), root) == 0 &&
-                       k[root.size()] == '/');
+  return k == root || (k.size() > root.size() && k.compare(0, root.size(), root) == 0 && k[root.size()] == '/');
 }
 
 std::string parent_key(const std::string& k) {
@@ -23,9 +22,7 @@ FsError errno_error(int err) { return FsError::from_errno(err); }
 
 }  // namespace
 
-FakeFileSystem::FakeFileSystem(Clock* clock) : clock_(clock) {
-  nodes_["/"] = Node{FileType::Directory, {}, {}, 0, {}};
-}
+FakeFileSystem::FakeFileSystem(Clock* clock) : clock_(clock) { nodes_["/"] = Node{FileType::Directory, {}, {}, 0, {}}; }
 
 std::string FakeFileSystem::key(const fs::path& path) {
   std::string k = path.lexically_normal().generic_string();

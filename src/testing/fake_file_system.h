@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "env/file_system.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_event_sink.h"
-#include "env/file_system.h"
 
 namespace qc::watch {
 
@@ -24,9 +24,9 @@ class FakeFileSystem final : public FileSystem {
   // Writes with an explicit modification time (a save that keeps the time, clocks before 1970).
   void write_file(const fs::path& path, std::string bytes, ModTime modified);
   void append_file(const fs::path& path, std::string_view bytes);  // a file still being written
-  void make_dir(const fs::path& path);                              // with every missing parent
-  void remove(const fs::path& path);                                // a file or a whole tree
-  void rename(const fs::path& from, const fs::path& to);            // a file or a whole tree
+  void make_dir(const fs::path& path);                             // with every missing parent
+  void remove(const fs::path& path);                               // a file or a whole tree
+  void rename(const fs::path& from, const fs::path& to);           // a file or a whole tree
   void set_attributes(const fs::path& path, std::uint32_t attributes);
   void set_modified(const fs::path& path, ModTime modified);
   // A symbolic link: canonical() resolves paths through it, stat/read/list follow it.
@@ -66,7 +66,7 @@ class FakeFileSystem final : public FileSystem {
     std::string bytes;
     ModTime modified;
     std::uint32_t attributes = 0;
-    fs::path link_target;  // non-empty for a link
+    fs::path link_target;     // non-empty for a link
     std::uint64_t inode = 0;  // kept by a rename, new for a node made again
   };
   struct Failure {

@@ -28,8 +28,7 @@ class FakeNotifier final : public Notifier {
       return failed;
     }
     auto& w = handle_->watches_;
-    w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }),
-            w.end());
+    w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }), w.end());
     w.push_back({folder, recursive});
     return NotifierStatus::success();
   }
@@ -39,8 +38,7 @@ class FakeNotifier final : public Notifier {
     ++handle_->unwatches_;
     auto& w = handle_->watches_;
     auto before = w.size();
-    w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }),
-            w.end());
+    w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }), w.end());
     if (w.size() == before) return NotifierStatus::failure("folder is not watched");
     return NotifierStatus::success();
   }
@@ -66,12 +64,8 @@ bool FakeNotifierHandle::call(NotifierNotice notice) {
 }
 
 bool FakeNotifierHandle::deliver(WatchEvent event) { return call(std::move(event)); }
-bool FakeNotifierHandle::deliver_error(std::string text) {
-  return call(NotifierError{std::move(text), false});
-}
-bool FakeNotifierHandle::deliver_overflow() {
-  return call(NotifierError{"event queue overflowed", true});
-}
+bool FakeNotifierHandle::deliver_error(std::string text) { return call(NotifierError{std::move(text), false}); }
+bool FakeNotifierHandle::deliver_overflow() { return call(NotifierError{"event queue overflowed", true}); }
 bool FakeNotifierHandle::deliver_root_lost() {
   return call(NotifierError{"the watched folder was removed or replaced", true, true});
 }

@@ -19,7 +19,7 @@ class FakeNotifierHandle {
   bool deliver(WatchEvent event);
   bool deliver_error(std::string text);
   bool deliver_overflow();
-  bool deliver_root_lost();  // a watched folder itself went
+  bool deliver_root_lost();                    // a watched folder itself went
   bool deliver_watch_limit(std::string text);  // folders left unwatched for the watch limit
 
   std::vector<Watch> watches() const;  // current watches in the order they were made

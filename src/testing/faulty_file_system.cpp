@@ -36,8 +36,7 @@ FsResult<std::string> FaultyFileSystem::read(const fs::path& path) const {
   if (auto e = fault(FsOp::Read, path)) return *e;
   return inner_->read(path);
 }
-FsResult<std::string> FaultyFileSystem::read_at_most(const fs::path& path,
-                                                     std::uint64_t max_bytes) const {
+FsResult<std::string> FaultyFileSystem::read_at_most(const fs::path& path, std::uint64_t max_bytes) const {
   if (auto e = fault(FsOp::Read, path)) return *e;
   return inner_->read_at_most(path, max_bytes);
 }

@@ -5,7 +5,8 @@
 namespace qc::watch {
 
 PlaceholderFileSystem::PlaceholderFileSystem(std::string part)
-    : placeholder_([part = std::move(part)](const fs::path& path) { return path.native().find(part) != std::string::npos; }) {}
+    : placeholder_(
+          [part = std::move(part)](const fs::path& path) { return path.native().find(part) != std::string::npos; }) {}
 
 FsResult<FileStat> PlaceholderFileSystem::marked(FsResult<FileStat> st, const fs::path& path) const {
   if (st && placeholder_(path)) st->attributes |= kCloudPlaceholderAttributes;

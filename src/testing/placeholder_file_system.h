@@ -20,7 +20,9 @@ class PlaceholderFileSystem final : public FileSystem {
   FsResult<std::string> read(const fs::path& path) const override { return machine_.read(path); }
   FsResult<std::vector<fs::path>> list(const fs::path& folder) const override { return machine_.list(folder); }
   FsResult<fs::path> canonical(const fs::path& path) const override { return machine_.canonical(path); }
-  FsResult<std::uint64_t> filesystem_type(const fs::path& path) const override { return machine_.filesystem_type(path); }
+  FsResult<std::uint64_t> filesystem_type(const fs::path& path) const override {
+    return machine_.filesystem_type(path);
+  }
   FsResult<OpenFile> open_folder(const fs::path& folder) const override;
   FsResult<FileStat> stat_below(const OpenFile& folder, const fs::path& relative) const override;
   FsResult<OpenFile> open_below(const OpenFile& folder, const fs::path& name, OpenAs as) const override;

@@ -19,8 +19,8 @@ class RecordingEventSink final : public EventSink {
   void emit(std::string_view event, const Json& payload) override;
 
   std::vector<Record> records() const;
-  std::vector<Record> take();                          // records so far, then forgets them
-  std::vector<std::string> names() const;              // event names in order
+  std::vector<Record> take();              // records so far, then forgets them
+  std::vector<std::string> names() const;  // event names in order
   std::vector<Record> named(std::string_view event) const;
   std::size_t size() const;
   void clear();

@@ -8,20 +8,25 @@ namespace qc::watch {
 
 std::string_view binder_change_kind_text(BinderChangeKind kind) {
   switch (kind) {
-    case BinderChangeKind::Added: return "added";
-    case BinderChangeKind::Removed: return "removed";
-    case BinderChangeKind::Renamed: return "renamed";
-    case BinderChangeKind::Moved: return "moved";
-    case BinderChangeKind::CompileFlagChanged: return "compile_flag_changed";
-    case BinderChangeKind::SectionChanged: return "section_changed";
+    case BinderChangeKind::Added:
+      return "added";
+    case BinderChangeKind::Removed:
+      return "removed";
+    case BinderChangeKind::Renamed:
+      return "renamed";
+    case BinderChangeKind::Moved:
+      return "moved";
+    case BinderChangeKind::CompileFlagChanged:
+      return "compile_flag_changed";
+    case BinderChangeKind::SectionChanged:
+      return "section_changed";
   }
   return "added";
 }
 
 namespace {
 
-BinderDiff failed(std::optional<std::vector<BinderWatchItem>> snapshot, std::string code,
-                  bool shrink = false) {
+BinderDiff failed(std::optional<std::vector<BinderWatchItem>> snapshot, std::string code, bool shrink = false) {
   BinderDiff d{std::move(snapshot), {}};
   d.outcome.kind = BinderDiffOutcome::Kind::Failed;
   d.outcome.code = std::move(code);
@@ -31,13 +36,11 @@ BinderDiff failed(std::optional<std::vector<BinderWatchItem>> snapshot, std::str
 
 }  // namespace
 
-BinderDiff diff_binder_snapshot(std::optional<std::vector<BinderWatchItem>> snapshot,
-                                BinderLoadResult result, bool accept_shrink) {
-  if (auto* failure = std::get_if<BinderLoadFailure>(&result))
-    return failed(std::move(snapshot), failure->code);
+BinderDiff diff_binder_snapshot(std::optional<std::vector<BinderWatchItem>> snapshot, BinderLoadResult result,
+                                bool accept_shrink) {
+  if (auto* failure = std::get_if<BinderLoadFailure>(&result)) return failed(std::move(snapshot), failure->code);
   auto& items = std::get<std::vector<BinderWatchItem>>(result);
-  if (items.empty() && snapshot && !snapshot->empty())
-    return failed(std::move(snapshot), "corrupt_scrivx");
+  if (items.empty() && snapshot && !snapshot->empty()) return failed(std::move(snapshot), "corrupt_scrivx");
 
   std::map<std::string, const BinderWatchItem*> now;
   for (const auto& item : items) {
@@ -63,8 +66,7 @@ BinderDiff diff_binder_snapshot(std::optional<std::vector<BinderWatchItem>> snap
     }
     const BinderWatchItem& old = *it->second;
     if (old.title != item->title) changes.emplace_back(uuid, BinderChangeKind::Renamed);
-    if (old.path != item->path || old.position != item->position)
-      changes.emplace_back(uuid, BinderChangeKind::Moved);
+    if (old.path != item->path || old.position != item->position) changes.emplace_back(uuid, BinderChangeKind::Moved);
     if (old.include_in_compile != item->include_in_compile)
       changes.emplace_back(uuid, BinderChangeKind::CompileFlagChanged);
     if (old.section != item->section) changes.emplace_back(uuid, BinderChangeKind::SectionChanged);
@@ -79,8 +81,7 @@ BinderDiff diff_binder_snapshot(std::optional<std::vector<BinderWatchItem>> snap
   });
 
   BinderDiff d{std::move(items), {}};
-  d.outcome.kind =
-      changes.empty() ? BinderDiffOutcome::Kind::Unchanged : BinderDiffOutcome::Kind::Changed;
+  d.outcome.kind = changes.empty() ? BinderDiffOutcome::Kind::Unchanged : BinderDiffOutcome::Kind::Changed;
   d.outcome.changes = std::move(changes);
   return d;
 }

@@ -55,8 +55,8 @@ struct BinderDiff {
 // Compares a new load with the snapshot (taken over). Refuses, keeping the old snapshot, a failed
 // load, an empty binder after a non-empty one, a duplicated uuid and, unless `accept_shrink`, a
 // binder less than half the size of the snapshot. The first good load is the baseline.
-BinderDiff diff_binder_snapshot(std::optional<std::vector<BinderWatchItem>> snapshot,
-                                BinderLoadResult result, bool accept_shrink = false);
+BinderDiff diff_binder_snapshot(std::optional<std::vector<BinderWatchItem>> snapshot, BinderLoadResult result,
+                                bool accept_shrink = false);
 
 std::vector<BinderChange> binder_change_records(const BinderChangeList& changes);
 

@@ -9,9 +9,12 @@ namespace qc::watch {
 
 std::string_view signal_kind_text(WatcherSignalKind kind) {
   switch (kind) {
-    case WatcherSignalKind::PartialWrite: return "partial_write";
-    case WatcherSignalKind::DuplicateEvent: return "duplicate_event";
-    case WatcherSignalKind::SourceUnitDeleted: return "source_unit_deleted";
+    case WatcherSignalKind::PartialWrite:
+      return "partial_write";
+    case WatcherSignalKind::DuplicateEvent:
+      return "duplicate_event";
+    case WatcherSignalKind::SourceUnitDeleted:
+      return "source_unit_deleted";
   }
   return "partial_write";
 }
@@ -23,14 +26,13 @@ void watcher_log(LogLevel level, std::string_view message) {
   if (log_enabled()) log_record(level, kWatcherLogTarget, message);
 }
 
-void emit_watcher_error(EventSink& sink, std::string_view path, std::string_view code,
-                        std::string_view message, std::uint64_t epoch) {
-  sink.emit(kWatcherError, payload_json(WatcherErrorPayload{std::string(path), std::string(code),
-                                                            std::string(message), epoch}));
+void emit_watcher_error(EventSink& sink, std::string_view path, std::string_view code, std::string_view message,
+                        std::uint64_t epoch) {
+  sink.emit(kWatcherError,
+            payload_json(WatcherErrorPayload{std::string(path), std::string(code), std::string(message), epoch}));
 }
 
-void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>& conflicts,
-                            std::uint64_t epoch) {
+void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>& conflicts, std::uint64_t epoch) {
   auto taken = std::move(conflicts);
   conflicts.clear();
   for (const auto& p : taken) {
@@ -39,25 +41,21 @@ void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>&
                          "a file path could not be read as text, so it is not being watched", epoch);
       continue;
     }
-    if (log_enabled())
-      watcher_log(LogLevel::Info, "event=cloud.conflict_detected file=" + path_log_tag(p.native()));
-    emit_watcher_error(
-        sink, p.native(), "cloud_conflict",
-        "a cloud service produced a conflicting duplicate of a watched file; the duplicate is skipped",
-        epoch);
+    if (log_enabled()) watcher_log(LogLevel::Info, "event=cloud.conflict_detected file=" + path_log_tag(p.native()));
+    emit_watcher_error(sink, p.native(), "cloud_conflict",
+                       "a cloud service produced a conflicting duplicate of a watched file; the duplicate is skipped",
+                       epoch);
   }
 }
 
-std::vector<std::pair<std::uint64_t, WatcherSignalKind>> take_due_watch_notices(
-    WatchSignalCounters& counters, SteadyInstant now) {
+std::vector<std::pair<std::uint64_t, WatcherSignalKind>> take_due_watch_notices(WatchSignalCounters& counters,
+                                                                                SteadyInstant now) {
   std::vector<std::pair<std::uint64_t, WatcherSignalKind>> due;
-  if (counters.last_flush &&
-      saturating_elapsed(*counters.last_flush, now) < kSignalFlushInterval) {
+  if (counters.last_flush && saturating_elapsed(*counters.last_flush, now) < kSignalFlushInterval) {
     return due;
   }
   if (counters.partial_write) due.emplace_back(counters.partial_write, WatcherSignalKind::PartialWrite);
-  if (counters.duplicate_event)
-    due.emplace_back(counters.duplicate_event, WatcherSignalKind::DuplicateEvent);
+  if (counters.duplicate_event) due.emplace_back(counters.duplicate_event, WatcherSignalKind::DuplicateEvent);
   if (counters.source_unit_deleted)
     due.emplace_back(counters.source_unit_deleted, WatcherSignalKind::SourceUnitDeleted);
   if (!due.empty()) {
@@ -67,17 +65,15 @@ std::vector<std::pair<std::uint64_t, WatcherSignalKind>> take_due_watch_notices(
   return due;
 }
 
-void emit_watcher_signals(EventSink& sink, const std::filesystem::path& watched,
-                          WatchSignalCounters& counters, SteadyInstant now, std::uint64_t epoch) {
+void emit_watcher_signals(EventSink& sink, const std::filesystem::path& watched, WatchSignalCounters& counters,
+                          SteadyInstant now, std::uint64_t epoch) {
   for (const auto& [count, kind] : take_due_watch_notices(counters, now)) {
     if (log_enabled()) {
-      watcher_log(LogLevel::Debug, "event=watcher.signal kind=" +
-                                       std::string(signal_kind_text(kind)) +
+      watcher_log(LogLevel::Debug, "event=watcher.signal kind=" + std::string(signal_kind_text(kind)) +
                                        " count=" + std::to_string(count));
     }
-    sink.emit(kWatcherSignal, payload_json(WatcherSignalPayload{
-                                  std::string(signal_kind_text(kind)), count, path_text(watched),
-                                  epoch}));
+    sink.emit(kWatcherSignal, payload_json(WatcherSignalPayload{std::string(signal_kind_text(kind)), count,
+                                                                path_text(watched), epoch}));
   }
 }
 
@@ -90,8 +86,7 @@ void emit_event(EventSink& sink, const BinderChangedPayload& payload) {
 void emit_event(EventSink& sink, const FdxChangesPayload& payload) {
   sink.emit(kFdxChangesDetected, payload_json(payload));
 }
-void emit_event(EventSink& sink, std::string_view presence_event,
-                const SourcePresencePayload& payload) {
+void emit_event(EventSink& sink, std::string_view presence_event, const SourcePresencePayload& payload) {
   sink.emit(presence_event, payload_json(payload));
 }
 

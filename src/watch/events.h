@@ -30,31 +30,29 @@ bool path_is_text(const std::filesystem::path& path);
 // Writes a log record under the watcher target when logging is on (formats nothing otherwise).
 void watcher_log(LogLevel level, std::string_view message);
 
-void emit_watcher_error(EventSink& sink, std::string_view path, std::string_view code,
-                        std::string_view message, std::uint64_t epoch);
+void emit_watcher_error(EventSink& sink, std::string_view path, std::string_view code, std::string_view message,
+                        std::uint64_t epoch);
 
 // Folders that cannot be watched until the system frees watches or the limit is raised; the
 // notifier's text names the limit.
 inline constexpr const char* kWatchLimitCode = "watch_limit";
 
 // Reports every collected conflicted duplicate, in order, and empties the list.
-void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>& conflicts,
-                            std::uint64_t epoch);
+void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>& conflicts, std::uint64_t epoch);
 
 // The due signal counts (non-zero counters, in kind order) when no flush happened yet or the last
 // one is at least 60 s old; a non-empty answer zeroes the counters and stamps the flush time.
-std::vector<std::pair<std::uint64_t, WatcherSignalKind>> take_due_watch_notices(
-    WatchSignalCounters& counters, SteadyInstant now);
+std::vector<std::pair<std::uint64_t, WatcherSignalKind>> take_due_watch_notices(WatchSignalCounters& counters,
+                                                                                SteadyInstant now);
 
 // One "watcher:signal" per due count.
-void emit_watcher_signals(EventSink& sink, const std::filesystem::path& watched,
-                          WatchSignalCounters& counters, SteadyInstant now, std::uint64_t epoch);
+void emit_watcher_signals(EventSink& sink, const std::filesystem::path& watched, WatchSignalCounters& counters,
+                          SteadyInstant now, std::uint64_t epoch);
 
 // Typed emits: the event name goes with the record (presence payloads serve four events).
 void emit_event(EventSink& sink, const ScrivenerChangesPayload& payload);
 void emit_event(EventSink& sink, const BinderChangedPayload& payload);
 void emit_event(EventSink& sink, const FdxChangesPayload& payload);
-void emit_event(EventSink& sink, std::string_view presence_event,
-                const SourcePresencePayload& payload);
+void emit_event(EventSink& sink, std::string_view presence_event, const SourcePresencePayload& payload);
 
 }  // namespace qc::watch

@@ -45,8 +45,8 @@ void FdxWatchLoop::follow_link() {
   if (!new_folder.empty()) {
     // Not watched, a save through the new target would only be seen at the next save of the link.
     if (auto st = parts_.notifier->watch(new_folder, false); !st.ok) {
-      watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + path_log_tag(key_) +
-                                      " kind=" + error_kind_or_unknown(st.debug));
+      watcher_log(LogLevel::Warn,
+                  "event=fdx.rewatch_failed file=" + path_log_tag(key_) + " kind=" + error_kind_or_unknown(st.debug));
     }
   }
   target_folder_ = FolderIdentity(new_folder);
@@ -70,13 +70,12 @@ void FdxWatchLoop::intake(SteadyInstant now) {
     if (in.renew_watches) rewatch_pending_ = true;
     if (!counts(in.event.kind)) continue;
     // A link replaced or repointed is an event on the link itself: later saves go to its new target.
-    if (!in.notifier_error &&
-        std::any_of(in.event.paths.begin(), in.event.paths.end(), [&](const fs::path& p) { return p == parts_.path; })) {
+    if (!in.notifier_error && std::any_of(in.event.paths.begin(), in.event.paths.end(),
+                                          [&](const fs::path& p) { return p == parts_.path; })) {
       follow_link();
     }
     for (const auto& p : in.event.paths) {
-      if (path_within(parts_.path, p) ||
-          (!parts_.link_target.empty() && path_within(parts_.link_target, p))) {
+      if (path_within(parts_.path, p) || (!parts_.link_target.empty() && path_within(parts_.link_target, p))) {
         mark();
         break;
       }
@@ -98,8 +97,8 @@ bool FdxWatchLoop::rearm_folder_watch() {
     if (parts_.notifier->watch(target, false).ok) target_folder_.note(*parts_.env->fs);
   }
   if (!st.ok && !rewatch_failed_) {
-    watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + path_log_tag(key_) +
-                                    " kind=" + error_kind_or_unknown(st.debug));
+    watcher_log(LogLevel::Warn,
+                "event=fdx.rewatch_failed file=" + path_log_tag(key_) + " kind=" + error_kind_or_unknown(st.debug));
     if (st.watch_limit) emit_watcher_error(*parts_.env->sink, key_, kWatchLimitCode, st.error, epoch());
   }
   rewatch_failed_ = !st.ok;
@@ -157,8 +156,8 @@ bool FdxWatchLoop::pass() {
 
   auto st = fs.stat(parts_.path);
   if (!st) {
-    emit_fdx_source_transition(sink, fs, clock, key_, missing_ ? SourceTransition::NoChange : SourceTransition::WentMissing,
-                               epoch());
+    emit_fdx_source_transition(sink, fs, clock, key_,
+                               missing_ ? SourceTransition::NoChange : SourceTransition::WentMissing, epoch());
     file_.unsettled.reset();
     missing_ = true;
     file_.observation = {};

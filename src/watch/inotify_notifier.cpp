@@ -60,14 +60,25 @@ std::string os_error_debug(int err) {
   const char* kind = "Other";
   switch (err) {
     case ENOENT:
-    case ENOTDIR: kind = "NotFound"; break;
+    case ENOTDIR:
+      kind = "NotFound";
+      break;
     case EACCES:
-    case EPERM: kind = "PermissionDenied"; break;
-    case ENOSPC: kind = "WatchLimit"; break;
+    case EPERM:
+      kind = "PermissionDenied";
+      break;
+    case ENOSPC:
+      kind = "WatchLimit";
+      break;
     case EMFILE:
-    case ENFILE: kind = "TooManyOpenFiles"; break;
-    case ENOMEM: kind = "OutOfMemory"; break;
-    default: break;
+    case ENFILE:
+      kind = "TooManyOpenFiles";
+      break;
+    case ENOMEM:
+      kind = "OutOfMemory";
+      break;
+    default:
+      break;
   }
   return "Os { code: " + std::to_string(err) + ", kind: " + kind + " }";
 }

@@ -14,9 +14,7 @@ std::string slashed(std::string text) {
   return text;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -55,15 +53,13 @@ bool is_conflicted_copy_name(std::string_view name) {
     while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
     while (!rest.empty() && rest.front() == '(') rest.remove_prefix(1);
     while (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
-    if (!rest.empty() &&
-        std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return true;
   }
   return starts_with(stem, "content-") && stem.size() > 8;
 }
 
-std::optional<std::string> conflicted_duplicate_warning(const std::filesystem::path& path,
-                                                        const FileSystem& fs) {
+std::optional<std::string> conflicted_duplicate_warning(const std::filesystem::path& path, const FileSystem& fs) {
   std::filesystem::path folder;
   auto st = fs.stat(path);
   if (st.ok() && st->is_directory()) {
@@ -111,8 +107,7 @@ bool is_network_filesystem_type(std::uint64_t type) {
 }
 
 std::optional<std::string> network_location_kind(const std::filesystem::path& path,
-                                                 std::shared_ptr<const FileSystem> fs,
-                                                 Prober& prober,
+                                                 std::shared_ptr<const FileSystem> fs, Prober& prober,
                                                  std::chrono::milliseconds timeout) {
   if (!utf8_valid(path.native())) return std::nullopt;
   const std::string text = slashed(path.native());

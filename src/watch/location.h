@@ -29,8 +29,7 @@ std::optional<std::string> dropbox_folder_advisory(const std::filesystem::path& 
 bool is_conflicted_copy_name(std::string_view name);
 
 // Scans the bundle's Files/Data (or the file's folder) and one level below for a conflicted name.
-std::optional<std::string> conflicted_duplicate_warning(const std::filesystem::path& path,
-                                                        const FileSystem& fs);
+std::optional<std::string> conflicted_duplicate_warning(const std::filesystem::path& path, const FileSystem& fs);
 
 // statfs magic numbers of file systems served over a network (NFS, SMB/CIFS, AFS, Ceph, 9p, ...).
 bool is_network_filesystem_type(std::uint64_t type);
@@ -41,8 +40,7 @@ bool is_network_filesystem_type(std::uint64_t type);
 // no answer within the timeout gives none, like any type that cannot be determined. The file
 // system is shared with the probe, which may outlive the call.
 std::optional<std::string> network_location_kind(const std::filesystem::path& path,
-                                                 std::shared_ptr<const FileSystem> fs,
-                                                 Prober& prober,
+                                                 std::shared_ptr<const FileSystem> fs, Prober& prober,
                                                  std::chrono::milliseconds timeout = kProbeTimeout);
 
 }  // namespace qc::watch

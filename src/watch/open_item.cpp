@@ -25,9 +25,10 @@ Result<Json> open_in_native_app(App& app, const std::string& bundle_path, const 
   if (auto reachable = probe_source_reachable(bundle_path); !reachable) return std::move(reachable).take_error();
   // A file goes to the application registered for its type, a link to the one registered for its
   // scheme; the desktop never runs a shell or picks a handler by sniffing the file.
-  std::string uri = target->starts_with("x-scrivener-item:")
-                        ? *target
-                        : file_uri(std::filesystem::absolute(std::filesystem::path(*target)).lexically_normal().string());
+  std::string uri =
+      target->starts_with("x-scrivener-item:")
+          ? *target
+          : file_uri(std::filesystem::absolute(std::filesystem::path(*target)).lexically_normal().string());
   if (!app.platform().shell_open(uri)) {
     if (log_enabled()) {
       log_record(LogLevel::Warn, kFileWatcherTarget,
@@ -37,6 +38,5 @@ Result<Json> open_in_native_app(App& app, const std::string& bundle_path, const 
   }
   return Json(nullptr);
 }
-
 
 }  // namespace qc::watch

@@ -10,9 +10,7 @@ namespace qc::watch {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::vector<std::string_view> segments(std::string_view rest) {
   std::vector<std::string_view> out;
@@ -58,8 +56,7 @@ std::optional<std::string> volume_root(std::string_view path_text) {
     std::string_view prefix;
     std::size_t keep;
   };
-  static constexpr Mount kMounts[] = {
-      {"/Volumes/", 1}, {"/run/media/", 2}, {"/media/", 2}, {"/mnt/", 1}};
+  static constexpr Mount kMounts[] = {{"/Volumes/", 1}, {"/run/media/", 2}, {"/media/", 2}, {"/mnt/", 1}};
   for (const auto& m : kMounts) {
     if (!starts_with(text, m.prefix)) continue;
     auto segs = segments(text.substr(m.prefix.size()));
@@ -80,32 +77,27 @@ std::string classify_missing_source(std::string_view path_text, const FileSystem
   return "moved_project";
 }
 
-void report_source_missing(EventSink& sink, const FileSystem& fs, std::string_view path_text,
-                           std::uint64_t epoch) {
+void report_source_missing(EventSink& sink, const FileSystem& fs, std::string_view path_text, std::uint64_t epoch) {
   const std::string code = classify_missing_source(path_text, fs);
   if (log_enabled()) watcher_log(LogLevel::Info, "event=watcher.source_missing code=" + code);
   emit_watcher_error(sink, path_text, code, kSourceMovedMessage, epoch);
 }
 
-void emit_fdx_source_transition(EventSink& sink, const FileSystem& fs, Clock& clock,
-                                std::string_view path_text, SourceTransition transition,
-                                std::uint64_t epoch) {
+void emit_fdx_source_transition(EventSink& sink, const FileSystem& fs, Clock& clock, std::string_view path_text,
+                                SourceTransition transition, std::uint64_t epoch) {
   switch (transition) {
-    case SourceTransition::NoChange: return;
+    case SourceTransition::NoChange:
+      return;
     case SourceTransition::WentMissing:
-      if (log_enabled())
-        watcher_log(LogLevel::Info, "event=fdx.source_missing file=" + path_log_tag(path_text));
+      if (log_enabled()) watcher_log(LogLevel::Info, "event=fdx.source_missing file=" + path_log_tag(path_text));
       report_source_missing(sink, fs, path_text, epoch);
       emit_event(sink, kFdxSourceMissing,
-                 SourcePresencePayload{std::string(path_text), event_timestamp(clock.wall_now()),
-                                       epoch});
+                 SourcePresencePayload{std::string(path_text), event_timestamp(clock.wall_now()), epoch});
       return;
     case SourceTransition::Recovered:
-      if (log_enabled())
-        watcher_log(LogLevel::Info, "event=fdx.source_recovered file=" + path_log_tag(path_text));
+      if (log_enabled()) watcher_log(LogLevel::Info, "event=fdx.source_recovered file=" + path_log_tag(path_text));
       emit_event(sink, kFdxSourceRecovered,
-                 SourcePresencePayload{std::string(path_text), event_timestamp(clock.wall_now()),
-                                       epoch});
+                 SourcePresencePayload{std::string(path_text), event_timestamp(clock.wall_now()), epoch});
       return;
   }
 }

@@ -8,13 +8,12 @@
 #include <string_view>
 
 #include "env/clock.h"
-#include "watch/event_sink.h"
 #include "env/file_system.h"
+#include "watch/event_sink.h"
 
 namespace qc::watch {
 
-inline constexpr std::string_view kSourceMovedMessage =
-    "the watched source is no longer at its registered path";
+inline constexpr std::string_view kSourceMovedMessage = "the watched source is no longer at its registered path";
 
 enum class SourceTransition { NoChange = 0, WentMissing = 1, Recovered = 2 };
 
@@ -28,13 +27,11 @@ std::optional<std::string> volume_root(std::string_view path_text);
 std::string classify_missing_source(std::string_view path_text, const FileSystem& fs);
 
 // Classifies, logs and emits the one "watcher:error" of a lost source.
-void report_source_missing(EventSink& sink, const FileSystem& fs, std::string_view path_text,
-                           std::uint64_t epoch);
+void report_source_missing(EventSink& sink, const FileSystem& fs, std::string_view path_text, std::uint64_t epoch);
 
 // WentMissing: log, report_source_missing, then "fdx:source-missing". Recovered: log, then
 // "fdx:source-recovered". NoChange: nothing.
-void emit_fdx_source_transition(EventSink& sink, const FileSystem& fs, Clock& clock,
-                                std::string_view path_text, SourceTransition transition,
-                                std::uint64_t epoch);
+void emit_fdx_source_transition(EventSink& sink, const FileSystem& fs, Clock& clock, std::string_view path_text,
+                                SourceTransition transition, std::uint64_t epoch);
 
 }  // namespace qc::watch

@@ -10,8 +10,8 @@ namespace {
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 }
 
-std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const RetryPolicy& policy,
-                                                    SteadyInstant now, double jitter) {
+std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const RetryPolicy& policy, SteadyInstant now,
+                                                    double jitter) {
   if (!record) record = RetryState{now, now, 0};
   RetryState& r = *record;
   if (r.attempts >= policy.max_attempts) {
@@ -22,9 +22,7 @@ std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const R
   const std::uint32_t shift = std::min<std::uint32_t>(r.attempts, 20);
   const std::int64_t base = policy.base.count();
   const std::int64_t factor = std::int64_t{1} << shift;
-  Nanos d = (base > 0 && base > std::numeric_limits<std::int64_t>::max() / factor)
-                ? policy.max
-                : Nanos(base * factor);
+  Nanos d = (base > 0 && base > std::numeric_limits<std::int64_t>::max() / factor) ? policy.max : Nanos(base * factor);
   d = std::min(d, policy.max);
   // Half of d, as whole seconds and nanoseconds halved apart (an odd second gives its half back
   // in nanoseconds); the delay lies between d/2 and d.
@@ -49,8 +47,8 @@ RetryJitter seed_retry_jitter(WallTime now) {
   if (since < WallTime::duration::zero()) return RetryJitter{1};
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
   const auto nanos = std::chrono::duration_cast<Nanos>(since - secs);
-  std::uint64_t seed = static_cast<std::uint64_t>(secs.count()) * 1'000'000'000ULL +
-                       static_cast<std::uint64_t>(nanos.count());
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(secs.count()) * 1'000'000'000ULL + static_cast<std::uint64_t>(nanos.count());
   if (seed == 0) seed = 0x9E3779B97F4A7C15ULL;
   return RetryJitter{seed};
 }
@@ -83,8 +81,7 @@ ReadFailureDecision decide_read_failure(RetryRecord& record, const FsError& erro
     return d;
   }
   d.code = code ? *code : "source_unreadable";
-  const RetryPolicy& policy =
-      d.code == "permission_denied" ? PERMISSION_DENIED_RETRY : SOURCE_UNREADABLE_RETRY;
+  const RetryPolicy& policy = d.code == "permission_denied" ? PERMISSION_DENIED_RETRY : SOURCE_UNREADABLE_RETRY;
   const double fraction = next_retry_jitter(jitter);
   if (auto next = schedule_rewatch_retry(record, policy, now, fraction)) {
     d.action = ReadFailureDecision::Action::Retry;

@@ -19,11 +19,9 @@ struct RetryPolicy {
   std::uint32_t max_attempts;
 };
 
-inline constexpr RetryPolicy SOURCE_UNREADABLE_RETRY{std::chrono::milliseconds(500),
-                                                     std::chrono::seconds(15),
+inline constexpr RetryPolicy SOURCE_UNREADABLE_RETRY{std::chrono::milliseconds(500), std::chrono::seconds(15),
                                                      std::chrono::seconds(120), 10};
-inline constexpr RetryPolicy PERMISSION_DENIED_RETRY{std::chrono::seconds(1),
-                                                     std::chrono::seconds(30),
+inline constexpr RetryPolicy PERMISSION_DENIED_RETRY{std::chrono::seconds(1), std::chrono::seconds(30),
                                                      std::chrono::seconds(60), 6};
 
 struct RetryState {
@@ -38,8 +36,8 @@ struct RetryState {
 using RetryRecord = std::optional<RetryState>;
 
 // The next attempt, or nullopt when the policy gives up (the record is then removed).
-std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const RetryPolicy& policy,
-                                                    SteadyInstant now, double jitter);
+std::optional<SteadyInstant> schedule_rewatch_retry(RetryRecord& record, const RetryPolicy& policy, SteadyInstant now,
+                                                    double jitter);
 
 // xorshift64* state, one per watcher thread.
 struct RetryJitter {

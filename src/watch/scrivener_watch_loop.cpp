@@ -97,7 +97,8 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
 }
 
 void ScrivenerWatchLoop::report_io(const FsError& error) {
-  if (auto code = fs_error_code(error)) emit_watcher_error(*parts_.env->sink, bundle_text_, *code, error.message, epoch());
+  if (auto code = fs_error_code(error))
+    emit_watcher_error(*parts_.env->sink, bundle_text_, *code, error.message, epoch());
 }
 
 bool ScrivenerWatchLoop::any_dirty() const {
@@ -264,8 +265,8 @@ bool ScrivenerWatchLoop::renew_watches() {
   }
   bool renewed = true;
   // The bundle folder first, as at the start: the walk must not spend the last watches before it.
-  for (auto [folder, recursive, done] : {std::tuple{parts_.path, false, &bundle_renewed_},
-                                         std::tuple{parts_.data_path, true, &data_renewed_}}) {
+  for (auto [folder, recursive, done] :
+       {std::tuple{parts_.path, false, &bundle_renewed_}, std::tuple{parts_.data_path, true, &data_renewed_}}) {
     if (*done) continue;
     n->unwatch(folder);
     if (auto st = n->watch(folder, recursive); !st.ok) {

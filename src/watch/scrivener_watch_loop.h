@@ -20,7 +20,8 @@
 namespace qc::watch {
 
 inline constexpr Nanos kBundleQuietPeriod = std::chrono::seconds(5);
-inline constexpr const char* kLastGoodBinderKept = "the .scrivx manifest could not be parsed; the last good binder is kept";
+inline constexpr const char* kLastGoodBinderKept =
+    "the .scrivx manifest could not be parsed; the last good binder is kept";
 inline constexpr const char* kNotExactlyOneManifest = "the bundle does not contain exactly one .scrivx manifest";
 
 class ScrivenerWatchLoop {
@@ -45,9 +46,7 @@ class ScrivenerWatchLoop {
       gone.digest = std::move(digest);
       *this = std::move(gone);
     }
-    bool idle() const {
-      return !dirty && !missing_noted && !observation.since && !digest && !retry && !unsettled;
-    }
+    bool idle() const { return !dirty && !missing_noted && !observation.since && !digest && !retry && !unsettled; }
   };
 
   void intake(SteadyInstant now);
@@ -59,7 +58,7 @@ class ScrivenerWatchLoop {
   void report_io(const FsError& error);  // rule A, with the bundle path
   void change_report(const Changes& changes);
   void presence_check();
-  bool renew_watches();  // whether both folders are watched again
+  bool renew_watches();                              // whether both folders are watched again
   void report_watch_limit(const std::string& text);  // once per spell
   std::uint64_t epoch() const { return parts_.epoch_cell->load(); }
 
@@ -75,7 +74,7 @@ class ScrivenerWatchLoop {
   RetryRecord manifest_retry_;
   BinderWatchMemory binder_;
   bool missing_ = false;
-  bool renew_pending_ = false;  // a watched folder itself went; renewed once it is there again
+  bool renew_pending_ = false;   // a watched folder itself went; renewed once it is there again
   bool renewal_failed_ = false;  // reported once; tried again every pass until it succeeds
   bool bundle_renewed_ = false;  // what the renewal under way already holds
   bool data_renewed_ = false;

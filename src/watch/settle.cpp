@@ -9,8 +9,7 @@ Nanos saturating_elapsed(SteadyInstant from, SteadyInstant now) {
   return now > from ? std::chrono::duration_cast<Nanos>(now - from) : Nanos::zero();
 }
 
-bool settle_step(FileObservation& record, std::uint64_t size, ModTime modified,
-                 SteadyInstant now) {
+bool settle_step(FileObservation& record, std::uint64_t size, ModTime modified, SteadyInstant now) {
   if (!record.since || record.size != size || record.modified != modified) {
     record = FileObservation{size, modified, now};
     return false;
@@ -24,8 +23,7 @@ bool content_hash_changed(std::optional<std::string>& last, const std::string& h
   return true;
 }
 
-bool is_new_conflict_duplicate(ConflictMemory& memory, const std::filesystem::path& path,
-                               const FileSystem& fs) {
+bool is_new_conflict_duplicate(ConflictMemory& memory, const std::filesystem::path& path, const FileSystem& fs) {
   const std::string name = path.filename().native();
   if (name.empty() || !utf8_valid(name)) return false;
   if (!is_conflicted_copy_name(name)) return false;

@@ -33,8 +33,7 @@ struct FileObservation {
 // The settle rule for one file in one pass (`now` is the pass's single instant). A new, changed
 // or reset record becomes (size, modified, now) and the file is not settled; unchanged values
 // keep the record, and the file is settled once 1.5 s have passed since it was stored.
-bool settle_step(FileObservation& record, std::uint64_t size, ModTime modified,
-                 SteadyInstant now);
+bool settle_step(FileObservation& record, std::uint64_t size, ModTime modified, SteadyInstant now);
 
 // True, storing the digest, when the file had none or another one; false when it was the same.
 bool content_hash_changed(std::optional<std::string>& last, const std::string& hash);
@@ -48,8 +47,7 @@ struct ConflictMemory {
 // True exactly once for each new conflicted duplicate (by its last component's name). When the
 // memory grows past 256, duplicates that no longer exist on disk are forgotten first, then the
 // oldest ones.
-bool is_new_conflict_duplicate(ConflictMemory& memory, const std::filesystem::path& path,
-                               const FileSystem& fs);
+bool is_new_conflict_duplicate(ConflictMemory& memory, const std::filesystem::path& path, const FileSystem& fs);
 
 struct UnsettledEntry {
   SteadyInstant first_unsettled;

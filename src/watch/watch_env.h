@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 
-#include "watch/binder_diff.h"
 #include "env/clock.h"
-#include "watch/event_sink.h"
 #include "env/file_system.h"
-#include "watch/notifier.h"
 #include "env/probe.h"
+#include "watch/binder_diff.h"
+#include "watch/event_sink.h"
+#include "watch/notifier.h"
 
 namespace qc {
 class App;

@@ -20,7 +20,8 @@ Json to_json(const StartWatchingResult& r) {
 
 WatchStarter machine_starter(std::shared_ptr<WatchEnv> env) {
   return [env](const std::string& path, std::uint64_t epoch) {
-    return readers::has_extension_ignore_case(path, "fdx") ? start_fdx_watch(path, env, epoch) : start_scrivener_watch(path, env, epoch);
+    return readers::has_extension_ignore_case(path, "fdx") ? start_fdx_watch(path, env, epoch)
+                                                           : start_scrivener_watch(path, env, epoch);
   };
 }
 
@@ -36,7 +37,8 @@ Result<StartWatchingResult> start_watching(App& app, WatchEnv& env, const std::s
   if (auto st = env.fs->stat(path); !st.ok()) {
     // A link loop or a refused look is there but cannot be read: calling it missing would send the
     // writer looking for a file that is where they left it.
-    if (st.error().kind != FsErrorKind::NotFound) return fail("Path cannot be read: " + path + ": " + st.error().message);
+    if (st.error().kind != FsErrorKind::NotFound)
+      return fail("Path cannot be read: " + path + ": " + st.error().message);
     return fail("Path does not exist: " + path);
   }
 
@@ -171,17 +173,17 @@ Result<bool> remove_source(App& app, WatchEnv& env, const std::string& path, std
   return fail(*error);
 }
 
-Result<std::string> update_source_settings(App& app, const std::string& path, const std::optional<std::string>& project_id,
-                                           const SourceSettings& settings, std::optional<bool> globally_paused,
-                                           std::uint64_t transition_epoch) {
+Result<std::string> update_source_settings(App& app, const std::string& path,
+                                           const std::optional<std::string>& project_id, const SourceSettings& settings,
+                                           std::optional<bool> globally_paused, std::uint64_t transition_epoch) {
   AppState& state = app.state();
   auto guard = account_transition_guard(state, transition_epoch);
   if (!guard) return std::move(guard).take_error();
   auto store = lock_store(state);
   if (!store) return std::move(store).take_error();
-  auto answer = store::apply_source_settings(store->db(), path, project_id,
-                                             store::source_settings_write(settings, serialize_source_settings),
-                                             globally_paused);
+  auto answer =
+      store::apply_source_settings(store->db(), path, project_id,
+                                   store::source_settings_write(settings, serialize_source_settings), globally_paused);
   store->release();
   guard->release();
   if (!answer) return fail(answer.error().text);

@@ -45,8 +45,8 @@ Result<bool> remove_source(App& app, WatchEnv& env, const std::string& path, std
                            const WatchStarter& starter);
 
 // Stores a source's project id and settings (and its global pause key); answers the source's id.
-Result<std::string> update_source_settings(App& app, const std::string& path, const std::optional<std::string>& project_id,
-                                           const SourceSettings& settings, std::optional<bool> globally_paused,
-                                           std::uint64_t transition_epoch);
+Result<std::string> update_source_settings(App& app, const std::string& path,
+                                           const std::optional<std::string>& project_id, const SourceSettings& settings,
+                                           std::optional<bool> globally_paused, std::uint64_t transition_epoch);
 
 }  // namespace qc::watch

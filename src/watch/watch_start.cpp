@@ -118,7 +118,8 @@ Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<Wat
   auto parts = prepare_fdx_watch(path, std::move(env), epoch);
   if (!parts) return std::move(parts).take_error();
   WatchHandle handle{parts->stop, {}, parts->epoch_cell};
-  handle.thread = spawn_watcher([parts = std::move(parts).value()]() mutable { run_fdx_watch_thread(std::move(parts)); });
+  handle.thread =
+      spawn_watcher([parts = std::move(parts).value()]() mutable { run_fdx_watch_thread(std::move(parts)); });
   return handle;
 }
 
@@ -145,13 +146,12 @@ Result<WatchThreadParts> prepare_scrivener_watch(const std::string& path, std::s
   return WatchThreadParts{env, std::move(notifier), events, stop, bundle, data, cell, {}};
 }
 
-Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
-                                          std::uint64_t epoch) {
+Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch) {
   auto parts = prepare_scrivener_watch(path, std::move(env), epoch);
   if (!parts) return std::move(parts).take_error();
   WatchHandle handle{parts->stop, {}, parts->epoch_cell};
-  handle.thread = spawn_watcher(
-      [parts = std::move(parts).value()]() mutable { run_scrivener_watch_thread(std::move(parts)); });
+  handle.thread =
+      spawn_watcher([parts = std::move(parts).value()]() mutable { run_scrivener_watch_thread(std::move(parts)); });
   return handle;
 }
 

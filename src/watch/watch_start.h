@@ -41,8 +41,7 @@ Result<WatchThreadParts> prepare_scrivener_watch(const std::string& path, std::s
 std::filesystem::path fdx_link_match(const FileSystem& fsys, const std::filesystem::path& path);
 
 Result<WatchHandle> start_fdx_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch);
-Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env,
-                                          std::uint64_t epoch);
+Result<WatchHandle> start_scrivener_watch(const std::string& path, std::shared_ptr<WatchEnv> env, std::uint64_t epoch);
 
 // The thread bodies: run the loop until a stop message, then drop what they own. A panic leaves
 // them, and the thread's guarded entry reports it.

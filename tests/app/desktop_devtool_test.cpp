@@ -71,10 +71,10 @@ TEST_F(Devtool, AfterTheLaunchMinuteANoticeIsSentThenHeld) {
                "notify_new_findings {\"count\":2}\n"
                "notify_new_findings {\"count\":2}\n"
                "desktop notifications\n");
-  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
-                                 "event * notice:setting-changed \"on\"", "ok \"on\"", "ok \"held\"", "ok \"sent\"",
-                                 "ok \"held\"",
-                                 "notifications [{\"title\":\"Quenbrix\",\"body\":\"Quenbrix found 2 things to look at.\"}]"}));
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                "event * notice:setting-changed \"on\"", "ok \"on\"", "ok \"held\"", "ok \"sent\"", "ok \"held\"",
+                "notifications [{\"title\":\"Quenbrix\",\"body\":\"Quenbrix found 2 things to look at.\"}]"}));
 }
 
 TEST_F(Devtool, MiniWindowSwitchAndStatus) {
@@ -103,10 +103,10 @@ namespace {
 TEST_F(Devtool, TheMiniWindowMayCallOnlyWhatItsCapabilityGrants) {
   auto mini = run({"script", "--window", "mini"},
                   "get_credential\nbegin_account_transition\nplugin:app|version\nmini_get_status\n");
-  EXPECT_EQ(lines_of(mini.out), (std::vector<std::string>{"err \"Command get_credential not allowed by ACL\"",
-                                                          "err \"Command begin_account_transition not allowed by ACL\"",
-                                                          "err \"Command plugin:app|version not allowed by ACL\"",
-                                                          "ok null"}));
+  EXPECT_EQ(lines_of(mini.out),
+            (std::vector<std::string>{"err \"Command get_credential not allowed by ACL\"",
+                                      "err \"Command begin_account_transition not allowed by ACL\"",
+                                      "err \"Command plugin:app|version not allowed by ACL\"", "ok null"}));
   auto main = run({"invoke", "plugin:app|version"});
   EXPECT_EQ(main.out, "ok \"0.1.24\"\n");
 }

@@ -72,9 +72,11 @@ TEST_F(Devtool, FrameworkCommandsAndASecondLaunchAnswerAsOnTheDesktop) {
                "plugin:event|listen {\"event\":\"watcher:error\"}\n"
                "plugin:dialog|open {\"options\":{\"multiple\":true}}\n"
                "plugin:deep-link|get_current\n"
-               "desktop launch " + link + "\n"
-               "desktop launch --hidden\n"
-               "plugin:deep-link|get_current\n");
+               "desktop launch " +
+                   link +
+                   "\n"
+                   "desktop launch --hidden\n"
+                   "plugin:deep-link|get_current\n");
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> seen;
   std::istringstream lines(r.out);
@@ -85,8 +87,7 @@ TEST_F(Devtool, FrameworkCommandsAndASecondLaunchAnswerAsOnTheDesktop) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "ok 1",
                       "ok null",  // the headless chooser is cancelled
-                      "ok null",
-                      "event main deep-link://new-url [\"" + link + "\"]",
+                      "ok null", "event main deep-link://new-url [\"" + link + "\"]",
                       "ok [\"" + link + "\"]",  // a launch without a link keeps the last one
                   }));
 }

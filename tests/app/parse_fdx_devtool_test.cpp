@@ -28,23 +28,28 @@ struct DevtoolScript : ::testing::Test {
     options.on_line = on_line;
     return qc::testing::devtool_script(dir / "data", text, options);
   }
-  static std::string call(const std::string& command, const qc::Json& args) { return command + " " + args.dump() + "\n"; }
+  static std::string call(const std::string& command, const qc::Json& args) {
+    return command + " " + args.dump() + "\n";
+  }
 };
 
 TEST_F(DevtoolScript, ParseFdxFileRefusesUnwatchedPathsAndBadArguments) {
   const std::string path = write("a.fdx", "<FinalDraft/>");
-  const auto lines = script(call("parse_fdx_file", {{"path", path}}) + "parse_fdx_file {}\n" +
-                            call("parse_fdx_file", {{"path", 7}}));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "err \"not_watched: path is not a watched source\"",
-                       "err \"invalid args `path` for command `parse_fdx_file`: command parse_fdx_file missing required key path\"",
-                       "err \"invalid args `path` for command `parse_fdx_file`: invalid type: integer `7`, expected a string\""}));
+  const auto lines =
+      script(call("parse_fdx_file", {{"path", path}}) + "parse_fdx_file {}\n" + call("parse_fdx_file", {{"path", 7}}));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "err \"not_watched: path is not a watched source\"",
+          "err \"invalid args `path` for command `parse_fdx_file`: command parse_fdx_file missing required key path\"",
+          "err \"invalid args `path` for command `parse_fdx_file`: invalid type: integer `7`, expected a string\""}));
 }
 
 TEST_F(DevtoolScript, ParseFdxFileOfAWatchedScreenplay) {
-  const std::string good = write("good.fdx",
-                                 "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>Rain &amp; wind</Text></Paragraph>"
-                                 "</Content></FinalDraft>");
+  const std::string good =
+      write("good.fdx",
+            "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>Rain &amp; wind</Text></Paragraph>"
+            "</Content></FinalDraft>");
   const std::string bad = write("bad.fdx", "<FinalDraft><Content><Paragraph></Content></FinalDraft>");
   const std::string large = write("large.fdx", "");
   fs::resize_file(large, 52'428'801);
@@ -78,21 +83,23 @@ TEST_F(DevtoolScript, ParseFdxFileOfAWatchedScreenplay) {
     return "event * watcher:error " +
            qc::Json{{"path", path}, {"code", code}, {"message", message}, {"transition_epoch", 0}}.dump();
   };
-  const std::string xml_error = "XML parse error: end tag </Content> does not match the open element <Paragraph> at byte 32";
+  const std::string xml_error =
+      "XML parse error: end tag </Content> does not match the open element <Paragraph> at byte 32";
   const std::string too_large = "source file " + large + " is 52428801 bytes, exceeds the 52428800-byte cap";
   const std::string not_utf8 = "stream did not contain valid UTF-8: invalid byte sequence at index 12";
   const std::string not_found = "No such file or directory (os error 2)";
-  EXPECT_EQ(parse_lines,
-            (std::vector<std::string>{
-                R"(ok {"title":"","paragraphs":[{"paragraph_type":{"type":"Action"},"text":"Rain & wind"}],"parser_version":"3"})",
-                error_event(bad, "corrupt_fdx", xml_error), "err " + qc::Json(xml_error).dump(),
-                error_event(large, "source_too_large", too_large),
-                "err " + qc::Json("Failed to read " + large + ": " + too_large).dump(),
-                error_event(latin1, "corrupt_fdx", not_utf8),
-                "err " + qc::Json("Failed to read " + latin1 + ": " + not_utf8).dump(),
-                error_event(gone, "corrupt_fdx", not_found),
-                "err " + qc::Json("Failed to read " + gone + ": " + not_found).dump(),
-                "err \"not_watched: path is not a watched source\""}));
+  EXPECT_EQ(
+      parse_lines,
+      (std::vector<std::string>{
+          R"(ok {"title":"","paragraphs":[{"paragraph_type":{"type":"Action"},"text":"Rain & wind"}],"parser_version":"3"})",
+          error_event(bad, "corrupt_fdx", xml_error), "err " + qc::Json(xml_error).dump(),
+          error_event(large, "source_too_large", too_large),
+          "err " + qc::Json("Failed to read " + large + ": " + too_large).dump(),
+          error_event(latin1, "corrupt_fdx", not_utf8),
+          "err " + qc::Json("Failed to read " + latin1 + ": " + not_utf8).dump(),
+          error_event(gone, "corrupt_fdx", not_found),
+          "err " + qc::Json("Failed to read " + gone + ": " + not_found).dump(),
+          "err \"not_watched: path is not a watched source\""}));
 }
 
 }  // namespace

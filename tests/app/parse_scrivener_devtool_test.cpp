@@ -14,7 +14,9 @@ using namespace qc::readers::testing;
 
 struct ScrivenerDevtool : ::testing::Test {
   TempFolder dir;
-  std::vector<std::string> script(const std::string& text) { return qc::testing::devtool_script(dir.path() / "data", text); }
+  std::vector<std::string> script(const std::string& text) {
+    return qc::testing::devtool_script(dir.path() / "data", text);
+  }
   static std::string call(const std::string& command, const std::string& path) {
     return command + " " + qc::Json{{"path", path}}.dump() + "\n";
   }
@@ -29,10 +31,9 @@ TEST_F(ScrivenerDevtool, UnwatchedPathsAndBadArgumentsAreRefused) {
 }
 
 TEST_F(ScrivenerDevtool, WatchedBundleAnswersItsParseResultAndFailuresSendEventsFirst) {
-  const auto bundle = make_bundle(
-      dir.path(), "Novel",
-      scrivx(binder_item("A", "Text", "One") + binder_item("..", "Text", "Dots")),
-      std::map<std::string, std::string>{{"A", cocoa_rtf("Hello\\\nworld")}});
+  const auto bundle =
+      make_bundle(dir.path(), "Novel", scrivx(binder_item("A", "Text", "One") + binder_item("..", "Text", "Dots")),
+                  std::map<std::string, std::string>{{"A", cocoa_rtf("Hello\\\nworld")}});
   // A bundle that can be watched (it has its Files/Data folder) but holds no binder file.
   fs::create_directories(dir.path() / "empty.scriv" / "Files" / "Data");
   const std::string empty = (dir.path() / "empty.scriv").string();
@@ -41,8 +42,7 @@ TEST_F(ScrivenerDevtool, WatchedBundleAnswersItsParseResultAndFailuresSendEvents
     GTEST_SKIP() << "start_watching is not built yet";
 
   const auto lines = script(call("start_watching", bundle.string()) + call("start_watching", empty) +
-                            call("parse_scrivener_project", bundle.string()) +
-                            call("parse_scrivener_project", empty));
+                            call("parse_scrivener_project", bundle.string()) + call("parse_scrivener_project", empty));
   std::vector<std::string> parse_lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind("event * watcher:error", 0) != 0 && lines[i].rfind("ok {\"title\"", 0) != 0 &&
@@ -55,13 +55,14 @@ TEST_F(ScrivenerDevtool, WatchedBundleAnswersItsParseResultAndFailuresSendEvents
            qc::Json{{"path", path}, {"code", code}, {"message", message}, {"transition_epoch", 0}}.dump();
   };
   const std::string no_scrivx = "No .scrivx file found in " + empty;
-  EXPECT_EQ(parse_lines,
-            (std::vector<std::string>{
-                event(bundle.string(), "invalid_source_segment", "source path segment .. is not a single normal component"),
-                R"(ok {"title":"Novel","documents":[{"title":"One","content":"Hello\nworld","children":[],"uuid":"A",)"
-                R"("item_type":"Text","include_in_compile":true},{"title":"Dots","children":[],"uuid":"..",)"
-                R"("item_type":"Text","include_in_compile":true}]})",
-                event(empty, "corrupt_scrivx", no_scrivx), "err " + qc::Json(no_scrivx).dump()}));
+  EXPECT_EQ(
+      parse_lines,
+      (std::vector<std::string>{
+          event(bundle.string(), "invalid_source_segment", "source path segment .. is not a single normal component"),
+          R"(ok {"title":"Novel","documents":[{"title":"One","content":"Hello\nworld","children":[],"uuid":"A",)"
+          R"("item_type":"Text","include_in_compile":true},{"title":"Dots","children":[],"uuid":"..",)"
+          R"("item_type":"Text","include_in_compile":true}]})",
+          event(empty, "corrupt_scrivx", no_scrivx), "err " + qc::Json(no_scrivx).dump()}));
 }
 
 }  // namespace

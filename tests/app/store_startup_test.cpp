@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/application.h"
+#include "kit/temp_folder.h"
 #include "platform/headless/headless_platform.h"
 #include "store/metadata_db.h"
-#include "kit/temp_folder.h"
 
 namespace qc::app {
 namespace {
@@ -47,8 +47,7 @@ TEST(StoreStartup, TheSetupHookCreatesTheStoreAndCommandsUseIt) {
 
   EXPECT_EQ(user_version(data / "companion.sqlite3"), "12");
   EXPECT_TRUE(*application->state.db.lock());
-  EXPECT_EQ(line(desktop, "mark_canon_version_changed", {{"canonVersion", "v1"}, {"transitionEpoch", 0}}),
-            "ok 0");
+  EXPECT_EQ(line(desktop, "mark_canon_version_changed", {{"canonVersion", "v1"}, {"transitionEpoch", 0}}), "ok 0");
   EXPECT_EQ(line(desktop, "mark_canon_version_changed", {{"canonVersion", "v1"}, {"transitionEpoch", 4}}),
             "err \"stale account transition\"");
 }

@@ -21,11 +21,11 @@ struct SyncDevtool : ::testing::Test {
   const std::string source_id = "scrivener:scrivx-id:PROJ-1";
 
   void SetUp() override {
-    bundle = make_bundle(dir.path(), "Novel",
-                         scrivx(binder_item("A", "Text", "One") + binder_item("B", "Text", "Two") +
-                                binder_item("C", "Text", "Three")),
-                         std::map<std::string, std::string>{
-                             {"A", cocoa_rtf("First")}, {"B", cocoa_rtf("Second")}, {"C", cocoa_rtf("Third")}});
+    bundle = make_bundle(
+        dir.path(), "Novel",
+        scrivx(binder_item("A", "Text", "One") + binder_item("B", "Text", "Two") + binder_item("C", "Text", "Three")),
+        std::map<std::string, std::string>{
+            {"A", cocoa_rtf("First")}, {"B", cocoa_rtf("Second")}, {"C", cocoa_rtf("Third")}});
   }
 
   std::vector<qc::Json> run(const std::string& text) {
@@ -44,11 +44,12 @@ struct SyncDevtool : ::testing::Test {
   }
   std::string sync(bool detached = false, bool research = false, std::uint64_t epoch = 0) const {
     return (detached ? "&" : "") +
-           call("sync_to_quenbrix", {{"apiUrl", "https://example.invalid"},
-                                     {"sourceScope",
-                                      {{"includeResearch", research}, {"includeNonCompile", false},
-                                       {"excludedUnitIds", qc::Json::array()}}},
-                                     {"transitionEpoch", epoch}});
+           call(
+               "sync_to_quenbrix",
+               {{"apiUrl", "https://example.invalid"},
+                {"sourceScope",
+                 {{"includeResearch", research}, {"includeNonCompile", false}, {"excludedUnitIds", qc::Json::array()}}},
+                {"transitionEpoch", epoch}});
   }
   std::string complete(bool accepted) const {
     return call("mark_sync_complete", {{"accepted", accepted}, {"transitionEpoch", 0}});
@@ -108,7 +109,10 @@ TEST_F(SyncDevtool, SyncCompleteScanEditAndMapThroughTheCommands) {
     EXPECT_EQ(c.substr(c.size() - 2), ":3") << c;
   }
   EXPECT_EQ(first[0].at("ok").at("source_id"), source_id);
-  EXPECT_EQ(first[1], (qc::Json{{"ok", {{"syncing", false}, {"last_synced_at", first[1]["ok"]["last_synced_at"]}, {"error", nullptr}}}}));
+  EXPECT_EQ(
+      first[1],
+      (qc::Json{
+          {"ok", {{"syncing", false}, {"last_synced_at", first[1]["ok"]["last_synced_at"]}, {"error", nullptr}}}}));
   EXPECT_TRUE(first[1]["ok"]["last_synced_at"].is_string());
   EXPECT_EQ(first[2], (qc::Json{{"ok", "unchanged"}}));
   EXPECT_EQ(changes(first[3]), std::vector<std::string>{});
@@ -125,11 +129,11 @@ TEST_F(SyncDevtool, SyncCompleteScanEditAndMapThroughTheCommands) {
   EXPECT_EQ(edited[2]["ok"]["error"], "sync_rejected");
   EXPECT_EQ(edited[3]["ok"]["error"], "sync_rejected");
 
-  const auto mapped = run(call("record_unit_mapping", {{"externalId", "B"}, {"documentId", "doc-7"}, {"version", "v3"},
-                                                       {"transitionEpoch", 0}}) +
-                          call("get_unit_mapping", {{"externalId", "B"}}) +
-                          call("resolve_external_id", {{"documentId", "doc-7"}}) +
-                          call("get_unit_mapping", {{"externalId", "C"}}));
+  const auto mapped =
+      run(call("record_unit_mapping",
+               {{"externalId", "B"}, {"documentId", "doc-7"}, {"version", "v3"}, {"transitionEpoch", 0}}) +
+          call("get_unit_mapping", {{"externalId", "B"}}) + call("resolve_external_id", {{"documentId", "doc-7"}}) +
+          call("get_unit_mapping", {{"externalId", "C"}}));
   EXPECT_EQ(mapped, (std::vector<qc::Json>{{{"ok", true}},
                                            {{"ok", {{"quenbrix_document_id", "doc-7"}, {"quenbrix_version", "v3"}}}},
                                            {{"ok", "B"}},
@@ -211,8 +215,7 @@ TEST_F(SyncDevtool, AProjectWithoutItsDataFolderOrAContentFileQueuesNothing) {
 TEST_F(SyncDevtool, AnUndoneDeleteIsNeverApplied) {
   ASSERT_EQ(run(sync() + complete(true)).size(), 2u);
   const std::string binder = read_file(bundle / "Novel.scrivx");
-  write_file(bundle / "Novel.scrivx",
-             scrivx(binder_item("A", "Text", "One") + binder_item("B", "Text", "Two")));
+  write_file(bundle / "Novel.scrivx", scrivx(binder_item("A", "Text", "One") + binder_item("B", "Text", "Two")));
   const auto removed = run(sync());
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(operations(removed[0]), std::vector<std::string>{"delete"});
@@ -248,10 +251,10 @@ TEST_F(SyncDevtool, NamesThatDifferInLetterCaseAreTwoSources) {
   const fs::path lower = dir.path() / "novel.scriv";
   fs::copy(bundle, lower, fs::copy_options::recursive);
   fs::rename(lower / "Novel.scrivx", lower / "novel.scrivx");
-  const auto answers =
-      run(sync() + complete(true) + at(lower.string(), sync()) + conflict(lower.string()) +
-          call("resolve_identity_conflict", {{"projectPath", lower.string()}, {"choice", "separate"}, {"transitionEpoch", 0}}) +
-          at(lower.string(), sync()) + call("list_watched_sources", qc::Json::object()));
+  const auto answers = run(sync() + complete(true) + at(lower.string(), sync()) + conflict(lower.string()) +
+                           call("resolve_identity_conflict",
+                                {{"projectPath", lower.string()}, {"choice", "separate"}, {"transitionEpoch", 0}}) +
+                           at(lower.string(), sync()) + call("list_watched_sources", qc::Json::object()));
   ASSERT_EQ(answers.size(), 7u);
   EXPECT_EQ(answers[2], (qc::Json{{"err", "identity_choice_required"}}));
   EXPECT_EQ(answers[3], (qc::Json{{"ok", {{"stored_path", bundle.string()}, {"new_path", lower.string()}}}}));

@@ -6,7 +6,10 @@ namespace qc {
 namespace {
 
 TEST(Digest, Fnv1aPublishedVectors) {
-  struct Case { const char* input; const char* hex; };
+  struct Case {
+    const char* input;
+    const char* hex;
+  };
   const Case cases[] = {
       {"", "cbf29ce484222325"},
       {"a", "af63dc4c8601ec8c"},
@@ -15,9 +18,7 @@ TEST(Digest, Fnv1aPublishedVectors) {
   for (const auto& c : cases) EXPECT_EQ(fnv1a_hex(c.input), c.hex) << c.input;
 }
 
-TEST(Digest, Fnv1aIncrementalMatchesWhole) {
-  EXPECT_EQ(fnv1a64("bar", fnv1a64("foo")), fnv1a64("foobar"));
-}
+TEST(Digest, Fnv1aIncrementalMatchesWhole) { EXPECT_EQ(fnv1a64("bar", fnv1a64("foo")), fnv1a64("foobar")); }
 
 TEST(Digest, HexKeepsLeadingZeros) { EXPECT_EQ(hex16(0x1f), "000000000000001f"); }
 

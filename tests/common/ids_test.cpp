@@ -11,10 +11,9 @@ TEST(Ids, PathDerivedAndScopedIds) {
     const char* id;
     bool path_derived;
   };
-  const Case cases[] = {{"src-0123456789abcdef", true}, {"acct:0123456789abcdef:src-1", true},
-                        {"src-", true},                 {"src", false},
-                        {"scrivener:scrivx-id:src-x", true}, {"scrivener:scrivx-id:ABC", false},
-                        {"src-1:x", false},             {"", false}};
+  const Case cases[] = {
+      {"src-0123456789abcdef", true},      {"acct:0123456789abcdef:src-1", true}, {"src-", true},     {"src", false},
+      {"scrivener:scrivx-id:src-x", true}, {"scrivener:scrivx-id:ABC", false},    {"src-1:x", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_path_derived_source_id(c.id), c.path_derived) << c.id;
   EXPECT_EQ(scope_source_id(std::nullopt, "src-1"), "src-1");
   EXPECT_EQ(scope_source_id(std::string("0123456789abcdef"), "src-1"), "acct:0123456789abcdef:src-1");

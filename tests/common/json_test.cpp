@@ -8,7 +8,8 @@ namespace qc {
 namespace {
 
 std::string nested(int levels, const std::string& inner = "") {
-  return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
+  return std::string(static_cast<std::size_t>(levels), '[') + inner +
+         std::string(static_cast<std::size_t>(levels), ']');
 }
 
 TEST(BoundedJson, NestingUpToTheBoundIsReadWhole) {

@@ -50,8 +50,8 @@ TEST(JsonTextWriter, StringsAreTheTreeWritersBytes) {
 // Plain runs are skipped a word at a time: a byte that needs an escape or a check must be found
 // at every place in and across a word, including the bytes just inside a word's edges.
 TEST(JsonTextWriter, EveryPlaceOfASpecialByteIsSeen) {
-  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1F", "\x7F",
-                                  "\xC3\xA9", "\xE2\x80\x9C", "\x80", "\xC3"};
+  const std::string specials[] = {"\"",           "\\",   "\n",  std::string(1, '\0'), "\x1F", "\x7F", "\xC3\xA9",
+                                  "\xE2\x80\x9C", "\x80", "\xC3"};
   for (const auto& special : specials) {
     for (std::size_t at = 0; at <= 20; ++at) {
       std::string text(20, 'a');

@@ -51,7 +51,9 @@ TEST(ErrorKindOrUnknown, LeadingWordOrTheWrappedKind) {
       {"Corrupt{page: 3}", "Corrupt"},
       {"Quoted\"x\"", "Quoted"},
       {"Tab\tafter", "Tab"},
-      {"Nbsp\xC2\xA0" "after", "Nbsp"},
+      {"Nbsp\xC2\xA0"
+       "after",
+       "Nbsp"},
       {" leading blank", "unknown"},
       {"", "unknown"},
   };

@@ -18,9 +18,10 @@ void bind_echoes(Dispatcher& d) {
   d.bind("stop_watching", [](App&, std::string path, std::optional<std::uint64_t> epoch) -> Reply {
     return Json::array({path, epoch ? Json(*epoch) : Json("none")});
   });
-  d.bind("append_frontend_log", [](App&, std::string level, std::string code, std::optional<std::int64_t> num) -> Reply {
-    return Json::array({level, code, num ? Json(*num) : Json("none")});
-  });
+  d.bind("append_frontend_log",
+         [](App&, std::string level, std::string code, std::optional<std::int64_t> num) -> Reply {
+           return Json::array({level, code, num ? Json(*num) : Json("none")});
+         });
   d.bind("set_debug_log_enabled", [](App&, bool enabled) -> Reply { return Json(enabled); });
   d.bind("notice_mark_seen", [](App&, std::vector<std::string> keys) -> Reply { return Json(keys); });
   d.bind("prepare_diagnostic_upload", [](App&, Json bundle, bool) -> Reply { return Json::array({bundle}); });
@@ -30,10 +31,9 @@ void bind_echoes(Dispatcher& d) {
   });
   d.bind("publish_mini_status", [](App&, MiniStatus s) -> Reply { return Json(s.kinds); });
   d.bind("import_legacy_sources", [](App&, std::vector<LegacySourceEntry> e) -> Reply { return Json(e.size()); });
-  d.bind("update_source_settings", [](App&, std::string, std::optional<std::string>, SourceSettings s,
-                                       std::optional<bool>, std::uint64_t) -> Reply {
-    return Json(s.title.value_or("<none>"));
-  });
+  d.bind("update_source_settings",
+         [](App&, std::string, std::optional<std::string>, SourceSettings s, std::optional<bool>,
+            std::uint64_t) -> Reply { return Json(s.title.value_or("<none>")); });
 }
 
 struct Case {
@@ -133,8 +133,10 @@ TEST(ArgumentReaders, AnswerTheExactTextsForEveryKind) {
        R"(err "invalid args `status` for command `publish_mini_status`: invalid value: integer `-1`, expected u32")"},
       {"publish_mini_status", R"({"status":{"state":"ok"}})",
        R"(err "invalid args `status` for command `publish_mini_status`: missing field `kinds`")"},
-      {"import_legacy_sources", R"({"entries":[{"path":"/a"},{"path":"/b","projectId":null,"settings":null}]})", "ok 2"},
-      {"import_legacy_sources", R"({"entries":[{"path":"/a","settings":{"frequency":"idle","includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[]}}]})",
+      {"import_legacy_sources", R"({"entries":[{"path":"/a"},{"path":"/b","projectId":null,"settings":null}]})",
+       "ok 2"},
+      {"import_legacy_sources",
+       R"({"entries":[{"path":"/a","settings":{"frequency":"idle","includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[]}}]})",
        R"(err "invalid args `entries` for command `import_legacy_sources`: missing field `paused`")"},
       {"update_source_settings",
        R"({"path":"/p","settings":{"frequency":"on_save","paused":false,"includeNonCompile":true,"includeResearch":false,"title":null,"excludedUnitIds":[]},"transitionEpoch":0})",
@@ -152,7 +154,8 @@ TEST(ArgumentReaders, ABytesPayloadReadsNoArgument) {
   Harness h(false);
   bind_echoes(h.dispatcher);
   std::optional<platform::Answer> answer;
-  h.desktop.invoke("stop_watching", Json(), "main", [&](platform::Answer a) { answer = std::move(a); }, true);
+  h.desktop.invoke(
+      "stop_watching", Json(), "main", [&](platform::Answer a) { answer = std::move(a); }, true);
   h.desktop.run_until([&] { return answer.has_value(); }, std::chrono::seconds(5));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value,

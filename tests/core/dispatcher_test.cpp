@@ -26,8 +26,8 @@ TEST(CommandTable, HoldsTheSixtyFiveCommandsWithTheirShapes) {
   EXPECT_EQ(sync, 56);
   EXPECT_EQ(async + pool, 9);
   EXPECT_EQ(pool, 5);
-  for (auto n : {"start_watching", "scan_source_for_changes", "sync_to_quenbrix", "parse_fdx_file",
-                 "parse_scrivener_project"}) {
+  for (auto n :
+       {"start_watching", "scan_source_for_changes", "sync_to_quenbrix", "parse_fdx_file", "parse_scrivener_project"}) {
     EXPECT_EQ(find_command(n)->shape, Shape::AsyncPool) << n;
   }
 }
@@ -44,8 +44,7 @@ TEST(Dispatch, NamesThatOnlyResembleACommandAreNotFound) {
 
 TEST(Dispatch, AnUnboundCommandReadsItsArgumentsFirstThenAnswersNotBuiltYet) {
   Harness h;
-  EXPECT_EQ(h.line("notify_new_findings", {{"count", 3}}),
-            "err \"command notify_new_findings is not built yet\"");
+  EXPECT_EQ(h.line("notify_new_findings", {{"count", 3}}), "err \"command notify_new_findings is not built yet\"");
   EXPECT_EQ(h.line("notify_new_findings", {{"count", -1}}),
             "err \"invalid args `count` for command `notify_new_findings`: invalid value: integer `-1`, expected "
             "u32\"");
@@ -91,7 +90,7 @@ TEST(Dispatch, AnAsyncCommandWithAMissingKeyIsHandledAndItsErrorArrivesLater) {
   Harness h;
   std::optional<platform::Answer> answer;
   EXPECT_TRUE(h.dispatcher.handle(platform::CommandRequest{"scan_source_for_changes", Json::object(), false, "main",
-                                                          [&](platform::Answer a) { answer = std::move(a); }}));
+                                                           [&](platform::Answer a) { answer = std::move(a); }}));
   ASSERT_TRUE(h.desktop.run_until([&] { return answer.has_value(); }, std::chrono::seconds(5)));
   EXPECT_EQ(answer->value,
             "invalid args `projectPath` for command `scan_source_for_changes`: command scan_source_for_changes "
@@ -134,14 +133,18 @@ TEST(Dispatch, AnswersArriveAsTheTextWrittenWhereTheyWereMade) {
 
 TEST(Dispatch, BodiesGetTheTypedArgumentsInTableOrder) {
   Harness h(false);
-  h.dispatcher.bind("mark_sync_complete", [](App&, std::string path, bool accepted, std::optional<std::string> error,
-                                              std::optional<std::vector<std::string>> failed, std::uint64_t epoch) -> Reply {
-    return Json{{"path", path}, {"accepted", accepted}, {"error", error ? Json(*error) : Json()},
-                {"failed", failed ? Json(*failed) : Json()}, {"epoch", epoch}};
-  });
-  auto a = h.call("mark_sync_complete",
-                  {{"projectPath", "/p"}, {"accepted", false}, {"failedUnitIds", {"u1"}}, {"transitionEpoch", 7},
-                   {"unused", 1}});
+  h.dispatcher.bind("mark_sync_complete",
+                    [](App&, std::string path, bool accepted, std::optional<std::string> error,
+                       std::optional<std::vector<std::string>> failed, std::uint64_t epoch) -> Reply {
+                      return Json{{"path", path},
+                                  {"accepted", accepted},
+                                  {"error", error ? Json(*error) : Json()},
+                                  {"failed", failed ? Json(*failed) : Json()},
+                                  {"epoch", epoch}};
+                    });
+  auto a = h.call(
+      "mark_sync_complete",
+      {{"projectPath", "/p"}, {"accepted", false}, {"failedUnitIds", {"u1"}}, {"transitionEpoch", 7}, {"unused", 1}});
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value.dump(), R"({"path":"/p","accepted":false,"error":null,"failed":["u1"],"epoch":7})");
 }
@@ -178,9 +181,8 @@ TEST(Dispatch, ABodyThatThrowsAnswersAFailedTaskAndLeavesItsLockPoisoned) {
 TEST(Dispatch, AResultThatCannotBeWrittenAnswersTheWritersMessage) {
   Harness h(false);
   h.dispatcher.bind("check_cloud_sync", [](App&, std::string) -> Reply { return Json("bad \xff path"); });
-  h.dispatcher.bind("generate_deep_link", [](App&, std::string, std::string) -> Reply {
-    return fail("cannot open \xff");
-  });
+  h.dispatcher.bind("generate_deep_link",
+                    [](App&, std::string, std::string) -> Reply { return fail("cannot open \xff"); });
   auto a = h.call("check_cloud_sync", {{"path", "/x"}});
   EXPECT_FALSE(a.ok);
   ASSERT_TRUE(a.value.is_string());

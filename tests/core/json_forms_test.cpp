@@ -31,7 +31,8 @@ struct Refusal {
 
 TEST(SourceSettingsForm, RefusesWhatTheFormDoesNotAllow) {
   const Refusal cases[] = {
-      {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})", ""},
+      {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})",
+       ""},
       {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false})",
        "missing field `excludedUnitIds`"},
       {R"({"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":null})",
@@ -68,8 +69,10 @@ TEST(SourceSettingsForm, RefusesWhatTheFormDoesNotAllow) {
 }
 
 TEST(StoredText, RefusesARepeatedKeyAndTrailingText) {
-  EXPECT_TRUE(deserialize_source_scope_text(R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[]})"));
-  EXPECT_TRUE(deserialize_source_scope_text(" {\"includeResearch\":false,\"includeNonCompile\":true,\"excludedUnitIds\":[]}\n"));
+  EXPECT_TRUE(
+      deserialize_source_scope_text(R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[]})"));
+  EXPECT_TRUE(deserialize_source_scope_text(
+      " {\"includeResearch\":false,\"includeNonCompile\":true,\"excludedUnitIds\":[]}\n"));
   auto twice = deserialize_source_scope_text(
       R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[],"includeResearch":true})");
   ASSERT_FALSE(twice);
@@ -77,16 +80,18 @@ TEST(StoredText, RefusesARepeatedKeyAndTrailingText) {
   // A key repeated in another object is not a repetition.
   EXPECT_TRUE(deserialize_unacknowledged_journal_drops_text(
       R"({"diagnostic_events":1,"x":{"diagnostic_events":2},"crash_events":3})"));
-  EXPECT_FALSE(deserialize_source_scope_text(R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[]} x)"));
-  EXPECT_FALSE(deserialize_source_scope_text("{\"includeResearch\":false,\"includeNonCompile\":true,\"excludedUnitIds\":[\"\xff\"]}"));
+  EXPECT_FALSE(
+      deserialize_source_scope_text(R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[]} x)"));
+  EXPECT_FALSE(deserialize_source_scope_text(
+      "{\"includeResearch\":false,\"includeNonCompile\":true,\"excludedUnitIds\":[\"\xff\"]}"));
   EXPECT_FALSE(deserialize_source_scope_text(""));
 }
 
 TEST(SourceScopeForm, WritesTheScopeTextTheStoreCompares) {
   SourceScope s{false, true, {}};
   EXPECT_EQ(serialize_source_scope(s), R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[]})");
-  auto extra = deserialize_source_scope(Json::parse(
-      R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[],"excluded":[]})"));
+  auto extra = deserialize_source_scope(
+      Json::parse(R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[],"excluded":[]})"));
   ASSERT_FALSE(extra);
   EXPECT_EQ(extra.error(),
             "unknown field `excluded`, expected one of `includeResearch`, `includeNonCompile`, `excludedUnitIds`");
@@ -95,7 +100,8 @@ TEST(SourceScopeForm, WritesTheScopeTextTheStoreCompares) {
 TEST(SourceScopeForm, AnArrayOfTheThreeMembersInOrderIsTheSameScope) {
   auto read = deserialize_source_scope(Json::parse(R"([true,false,["A","B"]])"));
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(serialize_source_scope(*read), R"({"includeResearch":true,"includeNonCompile":false,"excludedUnitIds":["A","B"]})");
+  EXPECT_EQ(serialize_source_scope(*read),
+            R"({"includeResearch":true,"includeNonCompile":false,"excludedUnitIds":["A","B"]})");
   const std::vector<std::pair<const char*, const char*>> refused = {
       {R"([true,false])", "invalid length 2, expected struct SourceScope with 3 elements"},
       {R"([true,false,[],1])", "invalid length 4, expected struct SourceScope with 3 elements"},
@@ -152,7 +158,8 @@ TEST(MiniStatusForm, SkipsUnknownKeysAndWritesNullsForAbsentValues) {
     }
   }
   EXPECT_EQ(mini_status_json(MiniStatus{}).dump(), R"({"state":null,"openCount":null,"kinds":[]})");
-  EXPECT_EQ(mini_status_json(MiniStatus{"ok", 3, {"a", "b"}}).dump(), R"({"state":"ok","openCount":3,"kinds":["a","b"]})");
+  EXPECT_EQ(mini_status_json(MiniStatus{"ok", 3, {"a", "b"}}).dump(),
+            R"({"state":"ok","openCount":3,"kinds":["a","b"]})");
 }
 
 TEST(JournalDropsForm, RoundTripsAndRefusesMissingOrNegativeCounts) {
@@ -181,10 +188,12 @@ TEST(ResultForms, WriteEveryKeyWithNullsAndEmptyCollections) {
       {previous_run_outcome_json(PreviousRunOutcome{"abnormal_exit", "unknown", "unknown"}),
        R"({"kind":"abnormal_exit","location":"unknown","app_version":"unknown"})"},
       {credential_storage_json({false, "session_memory"}), R"({"durable":false,"backend":"session_memory"})"},
-      {diagnostic_bundle_export_json({Json{{"schema", "s"}}, std::nullopt}), R"({"bundle":{"schema":"s"},"exportId":null})"},
+      {diagnostic_bundle_export_json({Json{{"schema", "s"}}, std::nullopt}),
+       R"({"bundle":{"schema":"s"},"exportId":null})"},
       {updater_identity_json({"0123456789abcdef0123456789abcdef", "linux-x86_64"}),
        R"({"install_id":"0123456789abcdef0123456789abcdef","target":"linux-x86_64"})"},
-      {watched_source_json(WatchedSource{"src-1", "scrivener", "/b.scriv", std::nullopt, "active", SourceSettings{}, true}),
+      {watched_source_json(
+           WatchedSource{"src-1", "scrivener", "/b.scriv", std::nullopt, "active", SourceSettings{}, true}),
        R"({"id":"src-1","platform":"scrivener","path":"/b.scriv","projectId":null,"status":"active","settings":{"frequency":"manual","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]},"globallyPaused":true})"},
       {optional_mini_status_json(std::nullopt), "null"},
       {Json(name_of(NotificationStatus::Denied)), R"("denied")"},

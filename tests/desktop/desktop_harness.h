@@ -16,11 +16,11 @@
 #include "core/state.h"
 #include "desktop/commands/desktop_commands.h"
 #include "desktop/surfaces.h"
+#include "env/clock.h"
+#include "kit/temp_folder.h"
 #include "platform/headless/headless_platform.h"
 #include "store/settings.h"
 #include "store/setup.h"
-#include "env/clock.h"
-#include "kit/temp_folder.h"
 
 namespace qc::desktop::test {
 

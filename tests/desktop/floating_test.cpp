@@ -21,7 +21,8 @@ bool settle(Harness& h, const std::function<bool()>& done) { return h.desktop.ru
 
 TEST(MiniWindow, OpensWithItsFlagsAtTheDefaultCornerOfThePrimaryMonitor) {
   Harness h;
-  h.desktop.set_monitors({monitor("DP-1", 0, 0, 1920, 1080, 1.0, false), monitor("DP-2", 1920, 0, 1920, 1080, 1.0, true)});
+  h.desktop.set_monitors(
+      {monitor("DP-1", 0, 0, 1920, 1080, 1.0, false), monitor("DP-2", 1920, 0, 1920, 1080, 1.0, true)});
   ensure_mini_window(h.app);
   const auto w = h.desktop.window("mini");
   ASSERT_TRUE(w);
@@ -101,11 +102,13 @@ TEST(MiniWindow, MovesUnder500msApartSaveOnce500msAfterTheLast) {
   h.desktop.move_window("mini", 10, 20);
   ASSERT_TRUE(h.clock->wait_for_sleepers(1));
   h.clock->advance(500ms);
-  EXPECT_TRUE(settle(h, [&] { return h.setting("floating_window_pos") == R"({"dx":10.0,"dy":20.0,"monitor":"headless-0"})"; }));
+  EXPECT_TRUE(
+      settle(h, [&] { return h.setting("floating_window_pos") == R"({"dx":10.0,"dy":20.0,"monitor":"headless-0"})"; }));
   h.desktop.move_window("mini", 30, 40);
   ASSERT_TRUE(h.clock->wait_for_sleepers(1));
   h.clock->advance(500ms);
-  EXPECT_TRUE(settle(h, [&] { return h.setting("floating_window_pos") == R"({"dx":30.0,"dy":40.0,"monitor":"headless-0"})"; }));
+  EXPECT_TRUE(
+      settle(h, [&] { return h.setting("floating_window_pos") == R"({"dx":30.0,"dy":40.0,"monitor":"headless-0"})"; }));
 }
 
 TEST(MiniWindow, ASavedPlaceIsUsedAgainAndTheResetForgetsIt) {

@@ -10,20 +10,22 @@ using test::Harness;
 
 TEST(MiniStatusBounds, KindsThenTextsInScalarValues) {
   const std::string forty(40, 'k');
-  const std::string wide = "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
-                           "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\U0001F600";
+  const std::string wide =
+      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\U0001F600";
   const auto bounded = bound_mini_status(MiniStatus{forty + "\U0001F600", 7, {forty, wide, "c", "d", "e"}});
   EXPECT_EQ(bounded.kinds, (std::vector<std::string>{std::string(32, 'k'), wide, "c"}));
   EXPECT_EQ(bounded.state, std::string(32, 'k'));
   EXPECT_EQ(bounded.open_count, 7u);
-  EXPECT_EQ(bound_mini_status(MiniStatus{std::nullopt, std::nullopt, {}}), (MiniStatus{std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(bound_mini_status(MiniStatus{std::nullopt, std::nullopt, {}}),
+            (MiniStatus{std::nullopt, std::nullopt, {}}));
 }
 
 TEST(MiniStatus, PublishStoresAndSendsToTheMiniWindowOnly) {
   Harness h;
   EXPECT_EQ(h.line("mini_get_status"), "ok null");
-  EXPECT_EQ(h.line("publish_mini_status", {{"status", {{"state", "ok"}, {"openCount", 4},
-                                                       {"kinds", {"a", "b", "c", "d", "e"}}}}}),
+  EXPECT_EQ(h.line("publish_mini_status",
+                   {{"status", {{"state", "ok"}, {"openCount", 4}, {"kinds", {"a", "b", "c", "d", "e"}}}}}),
             "ok null");
   const auto events = h.desktop.events_named("mini:status");
   ASSERT_EQ(events.size(), 1u);

@@ -28,7 +28,10 @@ TEST(NoticeVerdict, RulesDecideInOrder) {
       {"59 s after launch", false, 59, {}, R::Held},
       {"60 s after launch", false, 60, {}, std::nullopt},
       {"four within 86,399 s", false, 3600, {now - 86'399, now - 7200, now - 5000, now - 3600}, R::Dropped},
-      {"a stamp 86,400 s old does not count", false, 3600, {now - 86'400, now - 7200, now - 5000, now - 3600},
+      {"a stamp 86,400 s old does not count",
+       false,
+       3600,
+       {now - 86'400, now - 7200, now - 5000, now - 3600},
        std::nullopt},
       {"one stamp 599 s old", false, 3600, {now - 599}, R::Held},
       {"one stamp 600 s old", false, 3600, {now - 600}, std::nullopt},
@@ -46,8 +49,9 @@ TEST(NoticeStamps, KeptForADayThenNowAppended) {
   const struct {
     const char* stored;
     std::vector<std::uint64_t> stamps;
-  } cases[] = {{"[1,2,3]", {1, 2, 3}}, {"[]", {}},      {"[1,-2]", {}},     {"[1.5]", {}},
-               {"{\"a\":1}", {}},      {"not json", {}}, {"[\"1\"]", {}}, {"[18446744073709551615]", {18446744073709551615ULL}}};
+  } cases[] = {
+      {"[1,2,3]", {1, 2, 3}}, {"[]", {}},       {"[1,-2]", {}},  {"[1.5]", {}},
+      {"{\"a\":1}", {}},      {"not json", {}}, {"[\"1\"]", {}}, {"[18446744073709551615]", {18446744073709551615ULL}}};
   for (const auto& c : cases) EXPECT_EQ(parse_notice_stamps(c.stored), c.stamps) << c.stored;
 }
 

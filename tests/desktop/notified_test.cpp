@@ -36,13 +36,19 @@ TEST(NotifiedMemory, CapKeepsTheNewest2000AndStoresRepeatsOnce) {
       {"1999 and 5 new", digests(keys(0, 1999)), keys(1999, 2004), digests(keys(4, 2004))},
       {"repeats in one call", {}, {"a", "b", "a", "a"}, digests({"a", "b"})},
       {"already stored", digests({"a"}), {"a", "b"}, digests({"a", "b"})},
-      {"exactly 2000", digests(keys(0, 1998)), {"x", "x", "y"}, [] {
+      {"exactly 2000",
+       digests(keys(0, 1998)),
+       {"x", "x", "y"},
+       [] {
          auto d = digests(keys(0, 1998));
          d.push_back(sha256_hex16("x"));
          d.push_back(sha256_hex16("y"));
          return d;
        }()},
-      {"past the cap with repeats", digests(keys(0, 2000)), {"z", "finding-5", "z"}, [] {
+      {"past the cap with repeats",
+       digests(keys(0, 2000)),
+       {"z", "finding-5", "z"},
+       [] {
          auto d = digests(keys(1, 2000));
          d.push_back(sha256_hex16("z"));
          return d;

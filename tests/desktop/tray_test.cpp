@@ -64,28 +64,30 @@ TEST(Tray, StartsOfflineAndRendersEachStatusReport) {
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->id, "quenbrix-tray");
   EXPECT_EQ(tray->tooltip, "Quenbrix \u2014 Offline");
-  EXPECT_EQ(rows(tray->menu), (std::vector<std::string>{
-                                  "show|Show|on", "validate|Validate Now (sign in first)|off", "pause|Pause Watching|on",
-                                  "mini|Show or hide mini window|on", "mini_reset|Bring back the mini window|on", "-",
-                                  "status|Status: Offline|off", "-", "quit|Quit|on"}));
+  EXPECT_EQ(rows(tray->menu), (std::vector<std::string>{"show|Show|on", "validate|Validate Now (sign in first)|off",
+                                                        "pause|Pause Watching|on", "mini|Show or hide mini window|on",
+                                                        "mini_reset|Bring back the mini window|on", "-",
+                                                        "status|Status: Offline|off", "-", "quit|Quit|on"}));
 
-  EXPECT_EQ(h.line("update_tray_status", {{"status", "validating"}, {"watcherActive", false}, {"sessionReady", true},
-                                          {"sourceFocused", true}}),
-            "ok null");
+  EXPECT_EQ(
+      h.line("update_tray_status",
+             {{"status", "validating"}, {"watcherActive", false}, {"sessionReady", true}, {"sourceFocused", true}}),
+      "ok null");
   tray = h.desktop.tray();
   EXPECT_EQ(tray->tooltip, "Quenbrix \u2014 Checking against Loremark");
-  EXPECT_EQ(rows(tray->menu), (std::vector<std::string>{
-                                  "show|Show|on", "validate|Validate Now|on", "pause|Resume Watching|on",
-                                  "mini|Show or hide mini window|on", "mini_reset|Bring back the mini window|on", "-",
-                                  "status|Status: Checking against Loremark|off", "-", "quit|Quit|on"}));
+  EXPECT_EQ(rows(tray->menu),
+            (std::vector<std::string>{"show|Show|on", "validate|Validate Now|on", "pause|Resume Watching|on",
+                                      "mini|Show or hide mini window|on", "mini_reset|Bring back the mini window|on",
+                                      "-", "status|Status: Checking against Loremark|off", "-", "quit|Quit|on"}));
 }
 
 TEST(Tray, StatusUpdateLogsTheRawKeyEvenWithoutATray) {
   Harness h;
   test::LogCapture log;
-  EXPECT_EQ(h.line("update_tray_status", {{"status", "validating"}, {"watcherActive", true}, {"sessionReady", true},
-                                          {"sourceFocused", false}}),
-            "ok null");
+  EXPECT_EQ(
+      h.line("update_tray_status",
+             {{"status", "validating"}, {"watcherActive", true}, {"sessionReady", true}, {"sourceFocused", false}}),
+      "ok null");
   EXPECT_TRUE(h.desktop.calls_of("set_tray_menu").empty());
   const auto records = log.all();
   ASSERT_EQ(records.size(), 1u);
@@ -111,8 +113,9 @@ TEST(Tray, FailuresOfSetupAndOfTheMenuAreAnswered) {
   ASSERT_TRUE(setup_tray(h.app));
   h.desktop.script_result("set_tray_menu", false);
   h.desktop.clear_calls();
-  const auto answer = h.call("update_tray_status", {{"status", "error"}, {"watcherActive", true}, {"sessionReady", false},
-                                                    {"sourceFocused", false}});
+  const auto answer =
+      h.call("update_tray_status",
+             {{"status", "error"}, {"watcherActive", true}, {"sessionReady", false}, {"sourceFocused", false}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "headless: the tray menu could not be set");
   EXPECT_TRUE(h.desktop.calls_of("set_tray_tooltip").empty());  // the tooltip stays as it was

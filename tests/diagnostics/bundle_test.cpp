@@ -119,10 +119,12 @@ TEST_F(Bundle, CrashAloneAndRecordedEvents) {
     ASSERT_TRUE(store::insert_crash_event(db, "unwrap_none", "notice:42", "0.1.24", "ba7816bf8f01cfea", now_s()));
   });
   Json bundle = create()["bundle"];
-  EXPECT_EQ(bundle["crash"], (Json{{"location", "notice:42"}, {"message_digest", "ba7816bf8f01cfea"}, {"panicked", true}}));
+  EXPECT_EQ(bundle["crash"],
+            (Json{{"location", "notice:42"}, {"message_digest", "ba7816bf8f01cfea"}, {"panicked", true}}));
   EXPECT_EQ(bundle["included_categories"], Json::array({"app", "crash"}));
 
-  EXPECT_EQ(h.line("record_diagnostic_event", Json{{"subsystem", "update"}, {"code", "update_check_failed"}}), "ok null");
+  EXPECT_EQ(h.line("record_diagnostic_event", Json{{"subsystem", "update"}, {"code", "update_check_failed"}}),
+            "ok null");
   bundle = create()["bundle"];
   EXPECT_EQ(bundle["errors"], Json::array({Json{{"code", "update_check_failed"}, {"subsystem", "update"}}}));
   EXPECT_EQ(bundle["included_categories"], Json::array({"app", "errors", "crash"}));
@@ -130,14 +132,16 @@ TEST_F(Bundle, CrashAloneAndRecordedEvents) {
 
 TEST_F(Bundle, ConfirmationComesFirstAndNoStoreStillBuilds) {
   const Json refused = Json{{"userConfirmed", false}, {"includeFullPaths", true}};
-  EXPECT_EQ(h.line("create_diagnostic_bundle", refused), R"(err "diagnostic bundle requires explicit user confirmation")");
+  EXPECT_EQ(h.line("create_diagnostic_bundle", refused),
+            R"(err "diagnostic bundle requires explicit user confirmation")");
   const Json answer = create();
   EXPECT_TRUE(answer["exportId"].is_null());
   EXPECT_EQ(answer["bundle"]["errors"], Json::array());
   EXPECT_EQ(h.line("record_diagnostic_event", Json{{"subsystem", "sync"}, {"code", "sync_failed"}}),
             R"(err "diagnostic_store_unavailable")");
   open_store();
-  EXPECT_EQ(h.line("create_diagnostic_bundle", refused), R"(err "diagnostic bundle requires explicit user confirmation")");
+  EXPECT_EQ(h.line("create_diagnostic_bundle", refused),
+            R"(err "diagnostic bundle requires explicit user confirmation")");
   EXPECT_EQ(sql_text("SELECT count(*) FROM diagnostic_exports"), "0");
 }
 
@@ -160,7 +164,8 @@ TEST_F(Bundle, SameSecondSameExportUntilUploaded) {
 
 TEST_F(Bundle, AcknowledgementMarksExactlyWhatTheBundleCarried) {
   open_store();
-  EXPECT_EQ(h.line("record_diagnostic_event", Json{{"subsystem", "auth"}, {"code", "session_restore_failed"}}), "ok null");
+  EXPECT_EQ(h.line("record_diagnostic_event", Json{{"subsystem", "auth"}, {"code", "session_restore_failed"}}),
+            "ok null");
   const Json answer = create();
   // As the page hands it back: parsed and written again, keys in another order.
   Json handed = Json::parse(answer["bundle"].dump());

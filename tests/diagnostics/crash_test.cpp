@@ -174,8 +174,8 @@ TEST_F(CrashProbe, AWorkerTaskPanicEndsOnlyThatTask) {
   const auto run = probe("worker", "index out of bounds: the len is 0 but the index is 0");
   EXPECT_EQ(run.exit_code, 0);
   const std::string location = "crash_probe.cpp:" + probe_line(run.out);
-  const std::string outcome = "{\"kind\":\"index_out_of_bounds\",\"location\":\"" + location +
-                              "\",\"app_version\":\"" + std::string(kAppVersion) + "\"}";
+  const std::string outcome = "{\"kind\":\"index_out_of_bounds\",\"location\":\"" + location + "\",\"app_version\":\"" +
+                              std::string(kAppVersion) + "\"}";
   // The process went on answering commands, and its own next evaluation already reports it.
   EXPECT_NE(run.out.find("ok " + outcome + "\n"), std::string::npos) << run.out;
   // It had no store, so the marker stayed for the next start with one to record it.

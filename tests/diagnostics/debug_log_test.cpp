@@ -20,9 +20,8 @@ TEST(DebugLogSwitches, EnvironmentValue) {
     bool on;
   };
   const Case cases[] = {
-      {" Yes ", true}, {"1", true},        {"ON", true},       {"true", true},  {"\tTrue\n", true},
-      {"2", false},    {"enabled", false}, {"", false},        {nullptr, false}, {"y es", false},
-      {"yes\xff", false},  // not valid UTF-8
+      {" Yes ", true},    {"1", true}, {"ON", true},     {"true", true},  {"\tTrue\n", true}, {"2", false},
+      {"enabled", false}, {"", false}, {nullptr, false}, {"y es", false}, {"yes\xff", false},  // not valid UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(debug_log_environment_on(c.value), c.on) << (c.value ? c.value : "(absent)");
 }

@@ -62,7 +62,7 @@ TEST_F(DevtoolDiagnostics, ActiveLogWritesTheFirstLineAndFrontendEntries) {
   const auto lines = log_lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("[0-9]+ \\[INFO\\] debug_log: debug log started: build=" +
-                                                     std::string(kBuildId) + " os=linux")))
+                                                    std::string(kBuildId) + " os=linux")))
       << lines[0];
   // Native records may come between; the web view's two accepted entries are there in order.
   std::vector<std::string> webview;
@@ -122,7 +122,8 @@ TEST_F(DevtoolDiagnostics, KilledRunIsAnAbnormalExitAndACleanOneIsNot) {
   // That run ended through the exit step, which closed its session.
   EXPECT_FALSE(fs::exists(folder() / "session_open"));
   EXPECT_EQ(script("take_previous_run_outcome\n"), "ok null\n");
-  EXPECT_EQ(script("mark_session_clean\nreopen_session_marker\nreopen_session_marker\n"), "ok null\nok null\nok null\n");
+  EXPECT_EQ(script("mark_session_clean\nreopen_session_marker\nreopen_session_marker\n"),
+            "ok null\nok null\nok null\n");
 }
 
 TEST_F(DevtoolDiagnostics, UpdaterIdentityIsStable) {
@@ -145,9 +146,9 @@ TEST_F(DevtoolDiagnostics, BundleFromEventToAcknowledgement) {
   const auto third = out.find('\n', second) + 1;
   EXPECT_EQ(out.substr(0, second), "ok null\n");
   // A word outside the closed list is refused when the arguments are read, like a missing key.
-  EXPECT_EQ(out.substr(second, third - second).rfind(
-                "err \"invalid args `code` for command `record_diagnostic_event`: ", 0),
-            0u)
+  EXPECT_EQ(
+      out.substr(second, third - second).rfind("err \"invalid args `code` for command `record_diagnostic_event`: ", 0),
+      0u)
       << out;
   ASSERT_EQ(out.substr(third, 3), "ok ");
   const Json created = Json::parse(out.substr(third + 3));

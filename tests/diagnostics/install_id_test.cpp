@@ -83,9 +83,7 @@ TEST(UpdaterIdentity, Failures) {
   EXPECT_EQ(id.error().rfind("cannot persist install id: ", 0), 0u) << id.error();
 }
 
-TEST(Sha256TextDigest, FirstSixteenBytes) {
-  EXPECT_EQ(sha256_text_digest("abc"), "ba7816bf8f01cfea414140de5dae2223");
-}
+TEST(Sha256TextDigest, FirstSixteenBytes) { EXPECT_EQ(sha256_text_digest("abc"), "ba7816bf8f01cfea414140de5dae2223"); }
 
 }  // namespace
 }  // namespace qc::diagnostics

@@ -44,9 +44,10 @@ struct SigningKey {
   // release as the release tooling signs one. `algorithm` "ED" signs the
   // BLAKE2b-512 digest of the file, "Ed" the file itself.
   // `claimed` is the algorithm word written into the file (the one signed with by default).
-  std::string signature_file(const std::string& file, const std::string& algorithm = "ED",
-                             const std::string& trusted = "timestamp:1700000000\tfile:update.tar version=0.1.25 target=linux-x86_64",
-                             std::string claimed = {}) const {
+  std::string signature_file(
+      const std::string& file, const std::string& algorithm = "ED",
+      const std::string& trusted = "timestamp:1700000000\tfile:update.tar version=0.1.25 target=linux-x86_64",
+      std::string claimed = {}) const {
     if (claimed.empty()) claimed = algorithm;
     std::string message = file;
     if (algorithm == "ED") {

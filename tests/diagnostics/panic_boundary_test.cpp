@@ -16,8 +16,9 @@ namespace {
 
 std::vector<std::string> seen;
 void remember(const PanicInfo& info) {
-  seen.push_back(std::string(info.message) + "@" + std::string(info.file).substr(std::string(info.file).rfind('/') + 1) +
-                 ":" + std::to_string(info.line));
+  seen.push_back(std::string(info.message) + "@" +
+                 std::string(info.file).substr(std::string(info.file).rfind('/') + 1) + ":" +
+                 std::to_string(info.line));
 }
 
 class PanicBoundary : public ::testing::Test {
@@ -32,7 +33,8 @@ class PanicBoundary : public ::testing::Test {
 TEST_F(PanicBoundary, AsyncCommandAnswersTheFailedTaskTextAndTheHookSeesThePanic) {
   testing::Harness h(false);
   const auto where = qc::SourceLocation::current();
-  h.dispatcher.bind("check_update_for_channel", [&](App&, std::string) -> Reply { panic("attempt to add with overflow", where); });
+  h.dispatcher.bind("check_update_for_channel",
+                    [&](App&, std::string) -> Reply { panic("attempt to add with overflow", where); });
   EXPECT_EQ(h.line("check_update_for_channel", Json{{"channel", "stable"}}),
             R"(err "task check_update_for_channel panicked with message \"attempt to add with overflow\"")");
   EXPECT_EQ(seen, (std::vector<std::string>{"attempt to add with overflow@panic_boundary_test.cpp:" +

@@ -88,13 +88,11 @@ TEST(LooksLikeSecret, CredentialPrefixesNeedEightCharacters) {
     bool secret;
   };
   const Prefix cases[] = {
-      {"Bearer", false},       {"Bearer12", true},      {"bearer12", false},  // case-sensitive
-      {"eyJ", false},          {"eyJhbGci", true},      {"sk-abcde", true},
-      {"sk_abcde", true},      {"pk_abcde", true},      {"rk_abcde", true},
-      {"sk-abcd", false},      {"ghp_abcd", true},      {"gho_abcd", true},
-      {"github_pat_x", true},  {"xoxb-123", true},      {"xoxp-123", true},
-      {"AKIAABCD", true},      {"ASIAABCD", true},      {"akiaabcd", false},
-      {"ab", false},           {"plainword", false},
+      {"Bearer", false},  {"Bearer12", true},   {"bearer12", false},  // case-sensitive
+      {"eyJ", false},     {"eyJhbGci", true},   {"sk-abcde", true},  {"sk_abcde", true}, {"pk_abcde", true},
+      {"rk_abcde", true}, {"sk-abcd", false},   {"ghp_abcd", true},  {"gho_abcd", true}, {"github_pat_x", true},
+      {"xoxb-123", true}, {"xoxp-123", true},   {"AKIAABCD", true},  {"ASIAABCD", true}, {"akiaabcd", false},
+      {"ab", false},      {"plainword", false},
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_secret(c.token), c.secret) << c.token;
 }

@@ -55,10 +55,10 @@ TEST_F(PreviousRun, SessionMarkerDecidesAnAbnormalExit) {
     bool abnormal;
   };
   const Case cases[] = {
-      {"4242", false},       // this run's own id: the main window reloaded
-      {" 4242\n", false},    // trimmed on both sides
-      {"17", true},          // another run never reached its exit step
-      {"", true},            // an empty marker counts as another id
+      {"4242", false},     // this run's own id: the main window reloaded
+      {" 4242\n", false},  // trimmed on both sides
+      {"17", true},        // another run never reached its exit step
+      {"", true},          // an empty marker counts as another id
   };
   open_store();
   for (const auto& c : cases) {
@@ -128,7 +128,8 @@ TEST(CrashMarkerLine, EveryFieldIsNormalised) {
   };
   const std::string z = "0000000000000000";
   const Case cases[] = {
-      {"borrow_error\tcell.cpp:9\t0.1.24+b_1\tabcdef0123456789", {"borrow_error", "cell.cpp:9", "0.1.24+b_1", "abcdef0123456789"}},
+      {"borrow_error\tcell.cpp:9\t0.1.24+b_1\tabcdef0123456789",
+       {"borrow_error", "cell.cpp:9", "0.1.24+b_1", "abcdef0123456789"}},
       {"exploded\tx:1\tv\t" + z, {"other", "x:1", "v", z}},
       {"unwrap_err", {"unwrap_err", "unknown", "unknown", z}},
       {"other\ta:b:1\tv\t" + z, {"other", "unknown", "v", z}},

@@ -12,9 +12,7 @@ class TarBuilder {
     return entry(name, '0', data, mode);
   }
   TarBuilder& folder(const std::string& name) { return entry(name, '5', "", 0755); }
-  TarBuilder& symlink(const std::string& name, const std::string& target) {
-    return entry(name, '2', "", 0777, target);
-  }
+  TarBuilder& symlink(const std::string& name, const std::string& target) { return entry(name, '2', "", 0777, target); }
   // A GNU long-name record for the next entry.
   TarBuilder& long_name(const std::string& name) { return entry("././@LongLink", 'L', name + '\0', 0644); }
 
@@ -32,7 +30,10 @@ class TarBuilder {
     std::snprintf(h + 136, 12, "%011o", 0u);
     h[156] = type;
     std::strncpy(h + 157, link.c_str(), 100);
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;

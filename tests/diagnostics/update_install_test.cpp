@@ -48,8 +48,13 @@ std::string release(const std::string& program) {
 TEST(UpdateArchive, UnpacksFilesFoldersAndLongNames) {
   TempDir tmp;
   const std::string deep = std::string(120, 'd') + "/file.txt";
-  const auto archive =
-      TarBuilder().folder("a").file("a/b.txt", "bee").file("run", "#!/bin/sh\n", 0755).long_name(deep).file("x", "long").finish();
+  const auto archive = TarBuilder()
+                           .folder("a")
+                           .file("a/b.txt", "bee")
+                           .file("run", "#!/bin/sh\n", 0755)
+                           .long_name(deep)
+                           .file("x", "long")
+                           .finish();
   ASSERT_TRUE(unpack_update_archive(archive, tmp.path() / "out").ok());
   EXPECT_EQ(read(tmp.path() / "out/a/b.txt"), "bee");
   EXPECT_EQ(read(tmp.path() / "out" / deep), "long");
@@ -71,7 +76,8 @@ TEST(UpdateArchive, RefusesWhatWouldLeaveItsFolderOrIsNotAFile) {
       {"symbolic link", TarBuilder().symlink("link", "/etc/passwd").finish()},
       {"truncated", TarBuilder().file("a", std::string(2000, 'a')).unfinished().substr(0, 1024)},
       {"no end blocks", TarBuilder().file("a", "a").unfinished()},
-      {"bad checksum", [] {
+      {"bad checksum",
+       [] {
          auto a = TarBuilder().file("a", "a").finish();
          a[0] = 'b';
          return a;
@@ -142,7 +148,8 @@ TEST(UpdateInstall, RemovesStagingFoldersOfGoneProcessesOnly) {
 
   ASSERT_TRUE(install_update_archive(release("new program"), dir, kProgram).ok());
   remove_stale_update_folders(dir);
-  EXPECT_EQ(beside(dir), (std::vector<std::string>{".other.update-1-00", alive, "quenbrix-companion", "unrelated.txt"}));
+  EXPECT_EQ(beside(dir),
+            (std::vector<std::string>{".other.update-1-00", alive, "quenbrix-companion", "unrelated.txt"}));
 
   // Not our folder (no marker): nothing beside it is touched.
   fs::remove(dir / kInstallMarker);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/diagnostics_support.h"
 #include "diagnostics/minisign.h"
 #include "diagnostics/minisign_fixture.h"
 #include "diagnostics/release_channel.h"
-#include "diagnostics/diagnostics_support.h"
 #include "diagnostics/tar_fixture.h"
 #include "diagnostics/updater.h"
 
@@ -102,7 +102,8 @@ TEST(UpdateUrl, OnlyTheReleaseOriginWithItsDefaultPortNormalised) {
       {"https://user@rel.example/u.tar", "https://rel.example", false},
       {"https://:443/u.tar", "https://rel.example", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(update_url_allowed(c.url, c.endpoint), c.allowed) << c.url << " on " << c.endpoint;
+  for (const auto& c : cases)
+    EXPECT_EQ(update_url_allowed(c.url, c.endpoint), c.allowed) << c.url << " on " << c.endpoint;
 }
 
 TEST(SignedRelease, TheTrustedCommentNamesThisVersionAndTarget) {
@@ -176,9 +177,10 @@ class UpdaterFlow : public ::testing::Test {
                   .file(std::string(kInstallMarker), "")
                   .file("quenbrix-companion", "new program", 0755)
                   .finish();
-    server.answers[kManifest] = {200, Json{{"version", "0.1.25"},
-                                           {"platforms", {{"linux-x86_64", {{"url", kFile}, {"signature", key.signature(archive)}}}}}}
-                                          .dump()};
+    server.answers[kManifest] = {
+        200, Json{{"version", "0.1.25"},
+                  {"platforms", {{"linux-x86_64", {{"url", kFile}, {"signature", key.signature(archive)}}}}}}
+                 .dump()};
     server.answers[kFile] = {200, archive};
   }
   Updater updater() {
@@ -230,9 +232,10 @@ TEST_F(UpdaterFlow, AFolderThatCannotBeUpdatedIsKnownBeforeAnythingIsDownloaded)
 }
 
 TEST_F(UpdaterFlow, AnOlderSignedArchiveUnderANewerNumberIsNeverInstalled) {
-  server.answers[kManifest].body = Json{{"version", "9.0.0"},
-                                        {"platforms", {{"linux-x86_64", {{"url", kFile}, {"signature", key.signature(archive)}}}}}}
-                                       .dump();
+  server.answers[kManifest].body =
+      Json{{"version", "9.0.0"},
+           {"platforms", {{"linux-x86_64", {{"url", kFile}, {"signature", key.signature(archive)}}}}}}
+          .dump();
   auto u = updater();
   const auto checked = u.check(kManifest, "main");
   ASSERT_TRUE(checked.ok() && *checked);

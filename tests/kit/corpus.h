@@ -26,8 +26,7 @@ inline bool corpus_present(const std::filesystem::path& path) {
 }  // namespace qc::testing
 
 // Skips the current test when `path` (from corpus_path) is missing, saying which.
-#define QC_SKIP_WITHOUT_CORPUS(path)                                     \
-  do {                                                                   \
-    if (!::qc::testing::corpus_present(path))                            \
-      GTEST_SKIP() << "no shared corpus at " << (path).lexically_normal(); \
+#define QC_SKIP_WITHOUT_CORPUS(path)                                                                               \
+  do {                                                                                                             \
+    if (!::qc::testing::corpus_present(path)) GTEST_SKIP() << "no shared corpus at " << (path).lexically_normal(); \
   } while (false)

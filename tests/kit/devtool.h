@@ -13,9 +13,9 @@
 namespace qc::testing {
 
 struct DevtoolOptions {
-  Environment env;                                   // beyond XDG_DATA_HOME
-  std::string stdin_text;                            // what the tool reads on standard input
-  Stderr err = Stderr::WithOutput;                   // the tool's own complaints, after its lines
+  Environment env;                                  // beyond XDG_DATA_HOME
+  std::string stdin_text;                           // what the tool reads on standard input
+  Stderr err = Stderr::WithOutput;                  // the tool's own complaints, after its lines
   std::function<void(const std::string&)> on_line;  // each line as it arrives
 };
 

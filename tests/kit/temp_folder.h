@@ -16,7 +16,8 @@ class TempFolder {
   explicit TempFolder(std::string_view prefix = "qc-test",
                       const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
     std::string pattern = (root / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::filesystem::filesystem_error("mkdtemp", root, {errno, std::generic_category()});
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::filesystem::filesystem_error("mkdtemp", root, {errno, std::generic_category()});
     path_ = pattern;
   }
   ~TempFolder() {

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "platform/app_data.h"
 #include "kit/temp_folder.h"
+#include "platform/app_data.h"
 
 namespace qc::platform {
 namespace {

@@ -38,7 +38,8 @@ TEST(AppConfig, IdentityAndMainWindow) {
   EXPECT_EQ(c.main_window.min_width, 400);
   EXPECT_EQ(c.main_window.min_height, 600);
   EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"quenbrix"});
-  EXPECT_EQ(c.updater_endpoints, std::vector<std::string>{"https://releases.quenbrix.com/companion/stable/latest.json"});
+  EXPECT_EQ(c.updater_endpoints,
+            std::vector<std::string>{"https://releases.quenbrix.com/companion/stable/latest.json"});
   EXPECT_EQ(c.release_endpoint, "https://releases.quenbrix.com");
   EXPECT_EQ(c.updater_pubkey, read_json("app.json")["plugins"]["updater"]["pubkey"].get<std::string>());
   EXPECT_FALSE(c.updater_pubkey.empty());
@@ -70,7 +71,8 @@ TEST(AppConfig, AnalyticsCaptureBaseJoinsConnectSrcOnlyWhenSet) {
   }
   json["services"]["analyticsCaptureBase"] = "https://capture.example.test";
   const auto c = parse_app_config(json);
-  EXPECT_NE(c.csp.find("https://releases.quenbrix.com https://capture.example.test; object-src"), std::string::npos) << c.csp;
+  EXPECT_NE(c.csp.find("https://releases.quenbrix.com https://capture.example.test; object-src"), std::string::npos)
+      << c.csp;
 }
 
 TEST(AccessRules, TableHasEveryGrantAndNothingElse) {
@@ -100,7 +102,7 @@ TEST(AccessRules, CallsByWindowAndPage) {
   };
   const Case cases[] = {
       {"begin_account_transition", "main", true, true},
-      {"get_watched_paths", "main", true, true},  // granted though the interface never calls it
+      {"get_watched_paths", "main", true, true},           // granted though the interface never calls it
       {"begin_account_transition", "main", false, false},  // a remote page in the main window
       {"plugin:app|version", "main", false, false},
       {"begin_account_transition", "mini", true, false},
@@ -137,7 +139,8 @@ TEST(AccessRules, CallsByWindowAndPage) {
 
 TEST(AccessRules, DenialWinsAndUnknownPermissionsFail) {
   const Json perms = read_json("permissions.json");
-  Json cap = {{"identifier", "t"}, {"windows", {"main"}},
+  Json cap = {{"identifier", "t"},
+              {"windows", {"main"}},
               {"permissions", {"allow-get-credential", "deny-get-credential", "allow-stop-watching"}}};
   const auto r = AccessRules::resolve(perms, {cap});
   EXPECT_FALSE(r.allows("get_credential", "main", true));
@@ -178,7 +181,9 @@ TEST(ShellScope, OnlyHttpsToTheFourHosts) {
       {"https://evil.example/?u=https://app.quenbrix.com/", false},
       {"https://app.quenbrix.com/a b", false},
       {"https://app.quenbrix.com/a\tb", false},
-      {"https://app.quenbrix.com/a\xc2\xa0" "b", false},  // no-break space
+      {"https://app.quenbrix.com/a\xc2\xa0"
+       "b",
+       false},  // no-break space
       {"https://app.quenbrix.com/caf\xc3\xa9", true},
       {"https://app.quenbrix.com@evil.example/", false},
       {"file:///etc/passwd", false},

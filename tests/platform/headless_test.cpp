@@ -80,8 +80,11 @@ TEST(Headless, KeepsWindowsAndTrayAndServesScriptedAnswers) {
   EXPECT_FALSE(desktop.has_tray("tray"));
   desktop.script_result("create_tray", true);
   std::string clicked;
-  EXPECT_TRUE(desktop.create_tray(TraySpec{"tray", "Quenbrix", {{"quit", "Quit"}}},
-                                  [&](const std::string& id) { clicked = id; }, nullptr).ok);
+  EXPECT_TRUE(
+      desktop
+          .create_tray(
+              TraySpec{"tray", "Quenbrix", {{"quit", "Quit"}}}, [&](const std::string& id) { clicked = id; }, nullptr)
+          .ok);
   EXPECT_TRUE(desktop.has_tray("tray"));
   desktop.click_tray_menu("quit");
   EXPECT_EQ(clicked, "quit");
@@ -94,9 +97,8 @@ TEST(Headless, KeepsWindowsAndTrayAndServesScriptedAnswers) {
   EXPECT_EQ(desktop.calls_of("show_notification").at(0).args, Json({{"title", "New findings"}, {"body", "3 new"}}));
 
   bool prevented = false;
-  desktop.set_window_event_handler([&](const std::string&, const WindowEvent& e) {
-    return prevented = e.kind == WindowEventKind::CloseRequested;
-  });
+  desktop.set_window_event_handler(
+      [&](const std::string&, const WindowEvent& e) { return prevented = e.kind == WindowEventKind::CloseRequested; });
   EXPECT_TRUE(desktop.send_window_event("mini", WindowEvent{WindowEventKind::CloseRequested}));
   EXPECT_TRUE(desktop.has_window("mini"));
 }

@@ -18,9 +18,9 @@ TEST(SecretService, CountsUtf16CodeUnits) {
   const Case cases[] = {
       {"", 0},
       {"token", 5},
-      {"\xC3\xA9", 1},              // é: two bytes, one unit
-      {"\xE2\x82\xAC", 1},          // €: three bytes, one unit
-      {"\xF0\x9F\x98\x80", 2},      // an emoji: a surrogate pair
+      {"\xC3\xA9", 1},          // é: two bytes, one unit
+      {"\xE2\x82\xAC", 1},      // €: three bytes, one unit
+      {"\xF0\x9F\x98\x80", 2},  // an emoji: a surrogate pair
       {"a\xF0\x9F\x98\x80z", 4},
       {"\xFF", std::nullopt},
       {"\xED\xA0\x80", std::nullopt},  // an encoded surrogate is not UTF-8
@@ -75,17 +75,23 @@ TEST(SecretService, AServiceThatDoesNotAnswerIsGivenUpOnAsAPlatformFailure) {
   EXPECT_FALSE(given_up.value);
   release->set_value();  // the thread ends on its own; its answer goes nowhere
 
-  const auto answered =
-      within_limit([] { return CredentialResult{CredentialError::NoEntry, "no matching item", std::nullopt}; }, 5s);
+  const auto answered = within_limit(
+      [] {
+        return CredentialResult{CredentialError::NoEntry, "no matching item", std::nullopt};
+      },
+      5s);
   EXPECT_EQ(answered.error, CredentialError::NoEntry);
   EXPECT_EQ(answered.message, "no matching item");
 }
 
 TEST(SecretService, NamesEveryFailureKind) {
   const std::pair<CredentialError, const char*> words[] = {
-      {CredentialError::PlatformFailure, "platform_failure"}, {CredentialError::NoStorageAccess, "no_storage_access"},
-      {CredentialError::NoEntry, "no_entry"},                 {CredentialError::BadEncoding, "bad_encoding"},
-      {CredentialError::TooLong, "too_long"},                 {CredentialError::Invalid, "invalid"},
+      {CredentialError::PlatformFailure, "platform_failure"},
+      {CredentialError::NoStorageAccess, "no_storage_access"},
+      {CredentialError::NoEntry, "no_entry"},
+      {CredentialError::BadEncoding, "bad_encoding"},
+      {CredentialError::TooLong, "too_long"},
+      {CredentialError::Invalid, "invalid"},
       {CredentialError::Ambiguous, "ambiguous"},
   };
   for (const auto& [kind, word] : words) EXPECT_EQ(credential_error_word(kind), word);

@@ -43,7 +43,8 @@ TEST(EmbeddedAssets, UnknownPathsAreNotServed) {
 }
 
 TEST(EmbeddedAssets, ConfigurationTextsAreEmbedded) {
-  for (const char* name : {"app.json", "permissions.json", "capabilities/default.json", "capabilities/mini.json", "icon.svg"}) {
+  for (const char* name :
+       {"app.json", "permissions.json", "capabilities/default.json", "capabilities/mini.json", "icon.svg"}) {
     EXPECT_NE(embedded_text(name), nullptr) << name;
   }
   EXPECT_EQ(embedded_text("secrets.json"), nullptr);

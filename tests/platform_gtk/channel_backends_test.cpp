@@ -35,24 +35,33 @@ const std::vector<Case>& cases() {
       {"main", "plugin:event|listen", {{"event", "watcher:error"}}, R"({"ok":true,"value":1})"},
       {"mini", "plugin:event|listen", {{"event", "mini:status"}}, R"({"ok":true,"value":2})"},
       // "mini" hears only its own area's events: the grant lets the call in, the event rule refuses.
-      {"mini", "plugin:event|listen", {{"event", "watcher:error"}},
+      {"mini",
+       "plugin:event|listen",
+       {{"event", "watcher:error"}},
        R"({"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})"},
-      {"main", "plugin:event|listen", {{"event", "two words"}},
+      {"main",
+       "plugin:event|listen",
+       {{"event", "two words"}},
        R"({"ok":false,"error":"invalid args `event` for command `listen`: invalid event name"})"},
       {"main", "plugin:event|listen", Json::object(),
        R"({"ok":false,"error":"invalid args `event` for command `listen`: invalid event name"})"},
       {"main", "plugin:event|unlisten", {{"eventId", 1}}, R"({"ok":true,"value":null})"},
-      {"main", "plugin:event|unlisten", {{"eventId", "1"}},
+      {"main",
+       "plugin:event|unlisten",
+       {{"eventId", "1"}},
        R"({"ok":false,"error":"invalid args `eventId` for command `unlisten`: expected an event id"})"},
       {"mini", "plugin:dialog|open", Json::object(),
        R"({"ok":false,"error":"Command plugin:dialog|open not allowed by ACL"})"},
       // The user cancels the chooser.
-      {"main", "plugin:dialog|open", {{"options", {{"title", "Choose a project"}, {"directory", true}}}},
+      {"main",
+       "plugin:dialog|open",
+       {{"options", {{"title", "Choose a project"}, {"directory", true}}}},
        R"({"ok":true,"value":null})"},
       {"main", "plugin:dialog|save", Json::object(),
        R"({"ok":false,"error":"Command plugin:dialog|save not allowed by ACL"})"},
       // Granted, but not one of the framework commands this program has.
-      {"main", "plugin:process|exit", Json::object(), R"({"ok":false,"error":"Command plugin:process|exit not found"})"},
+      {"main", "plugin:process|exit", Json::object(),
+       R"({"ok":false,"error":"Command plugin:process|exit not found"})"},
       // Arguments that are not a record end at the channel's one error boundary, not the loop's.
       {"main", "plugin:shell|open", Json::array({1}),
        R"({"ok":false,"error":"[json.exception.type_error.306] cannot use value() with array"})"},
@@ -118,15 +127,18 @@ struct GtkRun {
   std::size_t next = 0;
 
   void start() {
-    g_timeout_add(50, [](gpointer data) -> gboolean {
-      auto* run = static_cast<GtkRun*>(data);
-      for (const char* label : {"main", "mini"}) {
-        WebKitWebView* view = view_of(label);
-        if (!view || webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) return G_SOURCE_CONTINUE;
-      }
-      run->post_next();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto* run = static_cast<GtkRun*>(data);
+          for (const char* label : {"main", "mini"}) {
+            WebKitWebView* view = view_of(label);
+            if (!view || webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) return G_SOURCE_CONTINUE;
+          }
+          run->post_next();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void post_next() {
@@ -146,7 +158,8 @@ struct GtkRun {
         [](GObject* view, GAsyncResult* result, gpointer data) {
           auto* run = static_cast<GtkRun*>(data);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
           if (value) {
             char* text = jsc_value_to_string(value);
             run->seen.answers.emplace_back(text ? text : "");
@@ -185,11 +198,14 @@ Seen run_gtk() {
   EXPECT_TRUE(platform.create_window(mini));
   const int code = platform.run([&] {
     run.start();
-    g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-      ADD_FAILURE() << "the table did not finish in time";
-      static_cast<gtk::GtkPlatform*>(data)->exit(1);
-      return G_SOURCE_REMOVE;
-    }, &platform);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer data) -> gboolean {
+          ADD_FAILURE() << "the table did not finish in time";
+          static_cast<gtk::GtkPlatform*>(data)->exit(1);
+          return G_SOURCE_REMOVE;
+        },
+        &platform);
   });
   EXPECT_EQ(code, 0);
   std::error_code ec;

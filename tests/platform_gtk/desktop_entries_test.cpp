@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +10,8 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/gtk/desktop_entries.h"
 #include "kit/temp_folder.h"
+#include "platform/gtk/desktop_entries.h"
 
 namespace qc::platform::gtk {
 namespace {
@@ -38,7 +38,8 @@ struct XdgHome {
   }
 };
 
-const EntryNames kNames{"quenbrix-companion.desktop", "Quenbrix Companion", "/opt/Quenbrix Companion/quenbrix-companion", ""};
+const EntryNames kNames{"quenbrix-companion.desktop", "Quenbrix Companion",
+                        "/opt/Quenbrix Companion/quenbrix-companion", ""};
 
 TEST(DesktopEntries, ExecQuotesOnlyPathsThatNeedIt) {
   struct Case {
@@ -163,7 +164,8 @@ TEST(DesktopEntries, AHandlerTheUserChoseStaysTheDefault) {
     fs::create_directories(root / "config");
     std::ofstream(root / "data" / "applications" / "other.desktop")
         << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\nMimeType=x-scheme-handler/quenbrix;\n";
-    std::ofstream(root / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/quenbrix=other.desktop\n";
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/quenbrix=other.desktop\n";
   });
   EXPECT_TRUE(r.registered);
   EXPECT_EQ(r.default_handler, "other.desktop");

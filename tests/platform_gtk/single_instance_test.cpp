@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "common/json.h"
-#include "platform/gtk/single_instance.h"
 #include "kit/temp_folder.h"
+#include "platform/gtk/single_instance.h"
 
 namespace qc::platform::gtk {
 namespace {
@@ -34,7 +34,8 @@ struct TempFolder : qc::testing::TempFolder {
 // Runs the main context until the future is ready (the forwarding side blocks on its own thread).
 template <class T>
 T pump(std::future<T>& f) {
-  while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+  while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    g_main_context_iteration(nullptr, FALSE);
   return f.get();
 }
 
@@ -179,8 +180,10 @@ TEST(SingleInstance, AnIdleConnectionIsClosedAfterItsLimit) {
 TEST(SingleInstance, AMessageThatComesAgainIsDeliveredOnce) {
   Holder h;
   auto& received = h.received;
-  const std::string a = R"({"id":"aa","args":["/p","quenbrix://auth/callback?code=1"],"cwd":"/"})" "\n";
-  const std::string b = R"({"id":"bb","args":["/p","quenbrix://auth/callback?code=2"],"cwd":"/"})" "\n";
+  const std::string a = R"({"id":"aa","args":["/p","quenbrix://auth/callback?code=1"],"cwd":"/"})"
+                        "\n";
+  const std::string b = R"({"id":"bb","args":["/p","quenbrix://auth/callback?code=2"],"cwd":"/"})"
+                        "\n";
   for (const auto* line : {&a, &a, &b, &a}) {
     auto sent = std::async(std::launch::async, [&] { return send_line(h.socket(), *line); });
     EXPECT_EQ(pump(sent), "ok\n");  // acknowledged every time, so the sender stops retrying
@@ -222,7 +225,8 @@ TEST(SingleInstance, EveryAttemptOfOneLaunchCarriesTheSameId) {
   InstanceLimits quick;
   quick.reply_wait = std::chrono::milliseconds(300);
   SingleInstance later("id", folder, quick);
-  EXPECT_EQ(later.acquire({{"/p", "quenbrix://auth/callback?code=1"}, "/"}, nullptr), SingleInstance::Outcome::Forwarded);
+  EXPECT_EQ(later.acquire({{"/p", "quenbrix://auth/callback?code=1"}, "/"}, nullptr),
+            SingleInstance::Outcome::Forwarded);
   const auto lines = holder.get();
   ASSERT_EQ(lines.size(), 2u);
   const auto id_of = [](const std::string& line) { return Json::parse(line).at("id").get<std::string>(); };

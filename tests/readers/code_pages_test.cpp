@@ -58,21 +58,16 @@ TEST(CodePages, SpotChecksWhereDecodersCommonlyDisagree) {
     std::optional<char32_t> expected;
   };
   const Case cases[] = {
-      {1252, 0x80, U'\u20AC'},  // euro sign
-      {1252, 0x81, U'\u0081'},  // mapped to the C1 control, not refused
-      {1252, 0xE9, U'\u00E9'},
-      {1250, 0x8C, U'\u015A'},  // differs from 1252
-      {1250, 0x9F, U'\u017A'},
-      {1251, 0xE9, U'\u0439'},
+      {1252, 0x80, U'\u20AC'},                              // euro sign
+      {1252, 0x81, U'\u0081'},                              // mapped to the C1 control, not refused
+      {1252, 0xE9, U'\u00E9'},    {1250, 0x8C, U'\u015A'},  // differs from 1252
+      {1250, 0x9F, U'\u017A'},    {1251, 0xE9, U'\u0439'},
       {1251, 0x98, U'\u0098'},  // a C1 control in the standard, refused by some tables
-      {1253, 0xAA, std::nullopt},
-      {1253, 0xD2, std::nullopt},
+      {1253, 0xAA, std::nullopt}, {1253, 0xD2, std::nullopt},
       {1255, 0xCA, U'\u05BA'},  // mapped in the standard, refused by glibc
-      {1255, 0xD9, std::nullopt},
-      {1257, 0xA1, std::nullopt},
+      {1255, 0xD9, std::nullopt}, {1257, 0xA1, std::nullopt},
       {1258, 0xCC, U'\u0300'},  // a combining mark on its own; never composed
-      {1258, 0xD2, U'\u0309'},
-      {1256, 0x81, U'\u067E'},
+      {1258, 0xD2, U'\u0309'},    {1256, 0x81, U'\u067E'},
       {1254, 0xD0, U'\u011E'},
   };
   for (const auto& c : cases) {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <map>
 
+#include "kit/corpus.h"
 #include "readers/fdx.h"
 #include "readers/fdx_units.h"
-#include "kit/corpus.h"
 
 namespace qc::readers {
 namespace {
@@ -50,9 +50,12 @@ const std::map<std::string, Expected>& expectations() {
         R"({"paragraph_type":{"type":"Dialogue"},"text":"Hello!","dual_dialogue":true}],"parser_version":"3"})"}},
       {"screenplain__extended-characters.fdx",
        {"", 1, 0, 0, 0,
-        "{\"title\":\"\",\"paragraphs\":[{\"paragraph_type\":{\"type\":\"Action\"},\"text\":\"Hello\\n\xE3\x81\x93\xE3\x82\x93"
-        "\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\\n\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\\n\xE4\xBD\xA0\xE5\xA5\xBD\\n"
-        "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94\\n\xD8\xA3\xD9\x87\xD9\x84\xD8\xA7\"}],\"parser_version\":\"3\"}"}},
+        "{\"title\":\"\",\"paragraphs\":[{\"paragraph_type\":{\"type\":\"Action\"},\"text\":"
+        "\"Hello\\n\xE3\x81\x93\xE3\x82\x93"
+        "\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\\n\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\\n\xE4\xBD\xA0\xE5\xA5"
+        "\xBD\\n"
+        "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94\\n\xD8\xA3\xD9\x87\xD9\x84\xD8\xA7\"}],\"parser_"
+        "version\":\"3\"}"}},
   };
   return table;
 }

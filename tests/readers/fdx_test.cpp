@@ -6,7 +6,8 @@ namespace qc::readers {
 namespace {
 
 std::string doc(std::string_view content, std::string_view after = "") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<FinalDraft DocumentType=\"Script\">\n<Content>" +
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<FinalDraft "
+         "DocumentType=\"Script\">\n<Content>" +
          std::string(content) + "</Content>" + std::string(after) + "</FinalDraft>";
 }
 
@@ -30,11 +31,13 @@ TEST(FdxReader, ParagraphContent) {
        R"([{"paragraph_type":{"type":"SceneHeading"},"text":"INT. HOUSE - DAY"}])"},
       {"missing Type is Unknown with empty value", doc("<Paragraph><Text>x</Text></Paragraph>"),
        R"([{"paragraph_type":{"type":"Unknown","value":""},"text":"x"}])"},
-      {"Type compared case-sensitively", doc("<Paragraph Type=\"scene heading\"/><Paragraph Type=\"scene heading\"></Paragraph>"),
+      {"Type compared case-sensitively",
+       doc("<Paragraph Type=\"scene heading\"/><Paragraph Type=\"scene heading\"></Paragraph>"),
        R"([{"paragraph_type":{"type":"Unknown","value":"scene heading"},"text":""}])"},
       {"self-closing paragraph yields nothing", doc("<Paragraph Type=\"Action\"/>"), "[]"},
       {"all kinds",
-       doc("<Paragraph Type=\"Character\"/><Paragraph Type=\"Dialogue\"></Paragraph><Paragraph Type=\"Parenthetical\"></Paragraph>"
+       doc("<Paragraph Type=\"Character\"/><Paragraph Type=\"Dialogue\"></Paragraph><Paragraph "
+           "Type=\"Parenthetical\"></Paragraph>"
            "<Paragraph Type=\"Transition\"></Paragraph><Paragraph Type=\"Shot\"></Paragraph>"),
        R"([{"paragraph_type":{"type":"Dialogue"},"text":""},{"paragraph_type":{"type":"Parenthetical"},"text":""},)"
        R"({"paragraph_type":{"type":"Transition"},"text":""},{"paragraph_type":{"type":"Shot"},"text":""}])"},
@@ -56,7 +59,8 @@ TEST(FdxReader, ParagraphContent) {
            " Type=\"Scene Heading\" Number=\"7\" Type=\"Shot\" Number=\"9\" x3=\"\"><Text>X</Text></Paragraph>"),
        R"([{"paragraph_type":{"type":"SceneHeading"},"text":"X","scene_number":"7"}])"},
       {"StartsNewPage values",
-       doc("<Paragraph Type=\"Action\" StartsNewPage=\"on\"></Paragraph><Paragraph Type=\"Action\" StartsNewPage=\"Yes\">"
+       doc("<Paragraph Type=\"Action\" StartsNewPage=\"on\"></Paragraph><Paragraph Type=\"Action\" "
+           "StartsNewPage=\"Yes\">"
            "</Paragraph><Paragraph Type=\"Action\" StartsNewPage=\"1\"></Paragraph>"),
        R"([{"paragraph_type":{"type":"Action"},"text":""},{"paragraph_type":{"type":"Action"},"text":"","starts_new_page":true},)"
        R"({"paragraph_type":{"type":"Action"},"text":"","starts_new_page":true}])"},
@@ -128,9 +132,11 @@ TEST(FdxReader, Title) {
        "<TitlePage><Content><Paragraph><Text></Text></Paragraph><Paragraph><Text>MY FILM</Text></Paragraph>"
        "<Paragraph><Text>by</Text></Paragraph></Content></TitlePage>",
        "MY FILM"},
-      {"spaces count as text", "<TitlePage><Content><Paragraph><Text>  </Text></Paragraph></Content></TitlePage>", "  "},
+      {"spaces count as text", "<TitlePage><Content><Paragraph><Text>  </Text></Paragraph></Content></TitlePage>",
+       "  "},
       {"the header and footer of the title page give no title",
-       "<TitlePage><HeaderAndFooter><Header><Paragraph><DynamicLabel Type=\"Page #\"/><Text>.</Text></Paragraph></Header>"
+       "<TitlePage><HeaderAndFooter><Header><Paragraph><DynamicLabel Type=\"Page "
+       "#\"/><Text>.</Text></Paragraph></Header>"
        "</HeaderAndFooter><Content><Paragraph><Text>REAL TITLE</Text></Paragraph></Content></TitlePage>",
        "REAL TITLE"},
       {"title-page paragraphs do not become body paragraphs",
@@ -172,11 +178,13 @@ TEST(FdxReader, AnswerWrittenWhileParsingEqualsTheRecordsAnswer) {
     std::string xml;
   } cases[] = {
       {"title page after the content", doc("<Paragraph Type=\"Action\"><Text>Rain.</Text></Paragraph>", title_page)},
-      {"dual dialogue in its wrapper and bare", doc(dual + "<DualDialogue><Paragraph><Text>B</Text></Paragraph></DualDialogue>")},
+      {"dual dialogue in its wrapper and bare",
+       doc(dual + "<DualDialogue><Paragraph><Text>B</Text></Paragraph></DualDialogue>")},
       {"no paragraphs", doc("")},
       {"not a screenplay at all", "<FinalDraft/>"},
       {"parse error after paragraphs", doc("<Paragraph Type=\"Action\"><Text>Rain.</Text></Paragraph><Text>")},
-      {"write error (a number that is not UTF-8)", doc("<Paragraph Type=\"Scene Heading\" Number=\"\xFF\"><Text>X</Text></Paragraph>")},
+      {"write error (a number that is not UTF-8)",
+       doc("<Paragraph Type=\"Scene Heading\" Number=\"\xFF\"><Text>X</Text></Paragraph>")},
       {"write error, then a parse error", doc("<Paragraph Number=\"\xFF\"><Text>X</Text></Paragraph></Paragraph>")},
       {"truncated", "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>Rain.</Text></Paragraph>"},
   };
@@ -209,12 +217,14 @@ TEST(FdxReader, TruncatedInputKeepsWhatWasReadAndSaysSo) {
     std::string last_text;
   } cases[] = {
       {"cut inside character data",
-       "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>one</Text></Paragraph><Paragraph Type=\"Action\"><Text>tw",
+       "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>one</Text></Paragraph><Paragraph "
+       "Type=\"Action\"><Text>tw",
        2, "tw"},
-      {"cut after a complete paragraph", "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>one</Text></Paragraph>", 1,
-       "one"},
+      {"cut after a complete paragraph", "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>one</Text></Paragraph>",
+       1, "one"},
       {"cut inside a dual-dialogue block",
-       "<FinalDraft><Content><Paragraph><DualDialogue><Paragraph Type=\"Character\"><Text>A</Text></Paragraph>", 1, "A"},
+       "<FinalDraft><Content><Paragraph><DualDialogue><Paragraph Type=\"Character\"><Text>A</Text></Paragraph>", 1,
+       "A"},
       {"nothing but the declaration", "<?xml version=\"1.0\"?>\n", 0, ""},
       {"empty text", "", 0, ""},
   };
@@ -242,7 +252,8 @@ TEST(FdxReader, HostileNestingIsAnErrorNotACrash) {
 }
 
 TEST(FdxReader, Utf16WithoutAByteOrderMarkIsMalformedNotEmpty) {
-  const std::string utf8 = "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>Hi</Text></Paragraph></Content></FinalDraft>";
+  const std::string utf8 =
+      "<FinalDraft><Content><Paragraph Type=\"Action\"><Text>Hi</Text></Paragraph></Content></FinalDraft>";
   for (bool little_endian : {true, false}) {
     std::string utf16;
     for (char c : utf8) {
@@ -276,7 +287,10 @@ TEST(FdxReader, ParagraphCopiesAreDeepAndCompareByValue) {
       {"scene number", [](FdxParagraph& p) { p.scene_number = "5"; }},
       {"paragraph id absent", [](FdxParagraph& p) { p.paragraph_id = std::nullopt; }},
       {"revision id", [](FdxParagraph& p) { p.revision_id = ""; }},
-      {"script notes", [](FdxParagraph& p) { p.script_notes = std::vector<std::string>{"n", ""}; }},
+      {"script notes",
+       [](FdxParagraph& p) {
+         p.script_notes = std::vector<std::string>{"n", ""};
+       }},
       {"no script notes", [](FdxParagraph& p) { p.script_notes = std::vector<std::string>{}; }},
       {"dual dialogue", [](FdxParagraph& p) { p.dual_dialogue = true; }},
   };
@@ -290,9 +304,10 @@ TEST(FdxReader, ParagraphCopiesAreDeepAndCompareByValue) {
   FdxParagraph a, b;
   a.script_notes = std::vector<std::string>{};
   EXPECT_EQ(a, b);
-  EXPECT_EQ(fdx_parse_result_json(r.value())["paragraphs"].dump(),
-            R"([{"paragraph_type":{"type":"Unknown","value":"General"},"text":"x","scene_number":"4","paragraph_id":"g",)"
-            R"("revision_id":"2","revised":true,"script_notes":["n"]}])");
+  EXPECT_EQ(
+      fdx_parse_result_json(r.value())["paragraphs"].dump(),
+      R"([{"paragraph_type":{"type":"Unknown","value":"General"},"text":"x","scene_number":"4","paragraph_id":"g",)"
+      R"("revision_id":"2","revised":true,"script_notes":["n"]}])");
 }
 
 TEST(FdxReader, SerializeReportsTextThatIsNotUtf8) {

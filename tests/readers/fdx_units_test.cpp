@@ -23,10 +23,10 @@ using K = FdxParagraphKind;
 TEST(FdxSceneUnits, GroupingPreambleAndMaps) {
   FdxParseResult result;
   result.title = "FILM";
-  result.paragraphs = {para(K::Action, "FADE IN:"), para(K::Unknown, "wrapper"),
-                       para(K::SceneHeading, "INT. HOUSE", "1", "g1"), para(K::Unknown, "skip"),
-                       para(K::Dialogue, "Hi"),  para(K::SceneHeading, ""),
-                       para(K::Character, "Caf\xC3\xA9"), para(K::Dialogue, "")};
+  result.paragraphs = {
+      para(K::Action, "FADE IN:"),       para(K::Unknown, "wrapper"), para(K::SceneHeading, "INT. HOUSE", "1", "g1"),
+      para(K::Unknown, "skip"),          para(K::Dialogue, "Hi"),     para(K::SceneHeading, ""),
+      para(K::Character, "Caf\xC3\xA9"), para(K::Dialogue, "")};
   result.paragraphs[4].dual_dialogue = true;
   const FdxSceneList list = build_fdx_scene_units(result);
   EXPECT_EQ(list.title, "FILM");
@@ -106,7 +106,9 @@ std::string g_id(const std::string& id) { return "fdx-scene-g-" + fnv1a_hex(id);
 TEST(FdxSceneIds, PublishedForms) {
   EXPECT_EQ(make_fdx_scene_candidate_id("anything", "12", 3), "fdx-scene-n-07f89407b4ba0c0a");
   EXPECT_EQ(make_fdx_scene_candidate_id("int.  house - day", std::nullopt, 1), "fdx-scene-o-cdc8f12b385e2e0c");
-  EXPECT_EQ(normalize_scene_key("  int.\t house\xC2\xA0- stra\xC3\x9F" "e "), "INT. HOUSE - STRASSE");
+  EXPECT_EQ(normalize_scene_key("  int.\t house\xC2\xA0- stra\xC3\x9F"
+                                "e "),
+            "INT. HOUSE - STRASSE");
   EXPECT_EQ(make_fdx_scene_candidate_id("h", " \t", 2), o_id(2, "h"));  // a blank number counts as absent
   EXPECT_EQ(make_fdx_scene_guid_id(std::string("")), std::nullopt);
   EXPECT_EQ(make_fdx_scene_guid_id(std::string(" G ")), "fdx-scene-g-" + fnv1a_hex(" G "));  // used with its spaces
@@ -120,20 +122,27 @@ TEST(FdxSceneIds, Rules) {
     std::vector<FdxSceneIdentity> ids;
   } cases[] = {
       {"empty", {}, {}},
-      {"numbered scenes", {scene("A", "1", 1), scene("B", "2", 2)},
+      {"numbered scenes",
+       {scene("A", "1", 1), scene("B", "2", 2)},
        {{n_id("1"), std::nullopt, Kind::Candidate}, {n_id("2"), std::nullopt, Kind::Candidate}}},
-      {"unnumbered scenes", {scene("A", std::nullopt, 1), scene("A", std::nullopt, 2)},
+      {"unnumbered scenes",
+       {scene("A", std::nullopt, 1), scene("A", std::nullopt, 2)},
        {{o_id(1, "A"), std::nullopt, Kind::Candidate}, {o_id(2, "A"), std::nullopt, Kind::Candidate}}},
-      {"guid with a unique number keeps the number as alternate", {scene("A", "7", 1, "G")},
+      {"guid with a unique number keeps the number as alternate",
+       {scene("A", "7", 1, "G")},
        {{g_id("G"), n_id("7"), Kind::Guid}}},
-      {"colliding numbers after normalisation", {scene("A", "12a", 1), scene("B", " 12A ", 2)},
+      {"colliding numbers after normalisation",
+       {scene("A", "12a", 1), scene("B", " 12A ", 2)},
        {{n_id("12A"), n_id("12A"), Kind::CollidingNumber}, {o_id(2, "B"), n_id("12A"), Kind::CollidingNumber}}},
       {"guid scene beside a scene with the same number",
        {scene("A", "5", 1, "G"), scene("B", "5", 2)},
        {{g_id("G"), std::nullopt, Kind::Guid}, {o_id(2, "B"), n_id("5"), Kind::CollidingNumber}}},
-      {"shared guid", {scene("A", "1", 1, "S"), scene("B", "2", 2, "S")},
+      {"shared guid",
+       {scene("A", "1", 1, "S"), scene("B", "2", 2, "S")},
        {{g_id("S"), n_id("1"), Kind::SharedGuid}, {g_id("S"), n_id("2"), Kind::SharedGuid}}},
-      {"an empty paragraph id counts as absent", {scene("A", "1", 1, "")}, {{n_id("1"), std::nullopt, Kind::Candidate}}},
+      {"an empty paragraph id counts as absent",
+       {scene("A", "1", 1, "")},
+       {{n_id("1"), std::nullopt, Kind::Candidate}}},
   };
   for (const auto& c : cases) EXPECT_EQ(fdx_scene_unit_ids(c.scenes), c.ids) << c.name;
 }
@@ -148,7 +157,8 @@ TEST(FdxSceneIds, FallbackOrder) {
   EXPECT_EQ(ids[2].id, o_id(3, "A"));
   // When the ordinal id is taken as well (only possible with repeated ordinals in the input), the
   // ordinal is appended once more.
-  const auto suffixed = fdx_scene_unit_ids({scene("B", std::nullopt, 2), scene("X", "9", 2), scene("B", std::nullopt, 2)});
+  const auto suffixed =
+      fdx_scene_unit_ids({scene("B", std::nullopt, 2), scene("X", "9", 2), scene("B", std::nullopt, 2)});
   EXPECT_EQ(suffixed[2].id, o_id(2, "B") + "-2");
   EXPECT_EQ(suffixed[2].kind, FdxSceneIdentityKind::CollidingNumber);
 }

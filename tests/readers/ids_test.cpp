@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/digest.h"
-#include "readers/siphash.h"
 #include "common/unicode_text.h"
+#include "readers/siphash.h"
 
 namespace qc::readers {
 namespace {
@@ -22,8 +22,8 @@ TEST(SipHash, PublishedVectors) {
   struct Case {
     std::size_t length;
     std::uint64_t expected;
-  } sip24[] = {{0, 0x726fdb47dd0e0e31ULL},  {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
-               {8, 0x93f5f5799a932462ULL},  {15, 0xa129ca6149be45e5ULL}, {16, 0x3f2acc7f57c29bdbULL},
+  } sip24[] = {{0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
+               {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL}, {16, 0x3f2acc7f57c29bdbULL},
                {63, 0x958a324ceb064572ULL}};
   for (const auto& c : sip24) EXPECT_EQ(siphash24(kKey0, kKey1, bytes_0_to(c.length)), c.expected) << c.length;
   // SipHash-1-3 of the reference implementation with both keys 0.
@@ -53,8 +53,8 @@ TEST(ProjectIdentity, FromIdentifierOrBinderUuids) {
       {"single quotes", "<ScrivenerProject Identifier='X'>", std::nullopt},
       {"identifier outside the start tag", "<ScrivenerProject><x Identifier=\"X\"/>", std::nullopt},
       {"no closing quote in the tag", "<ScrivenerProject Identifier=\"X>\"", std::nullopt},
-      {"blank identifier falls back to the binder",
-       "<ScrivenerProject Identifier=\"  \"><UUID>A</UUID>", "scrivx-binder:" + sha256_hex("A")},
+      {"blank identifier falls back to the binder", "<ScrivenerProject Identifier=\"  \"><UUID>A</UUID>",
+       "scrivx-binder:" + sha256_hex("A")},
       {"uuids sorted, trimmed, distinct, empty ones left out",
        "<UUID> B </UUID><UUID>A</UUID><UUID>B</UUID><UUID></UUID>", "scrivx-binder:" + sha256_hex("A\nB")},
       {"uuid tags with attributes are not seen", "<UUID id=\"1\">A</UUID>", std::nullopt},
@@ -88,15 +88,24 @@ TEST(SourceIds, BinderIdCheckAndCaseComparison) {
 
   EXPECT_EQ(compare_ignoring_case("C:\\Novel", "c:\\novel", 1), 0);
   EXPECT_EQ(compare_ignoring_case("C:\\Novel", "c:\\novel", 7), 0);
-  EXPECT_EQ(compare_ignoring_case("\xC3\x89" "BAUCHE", "\xC3\xA9" "bauche", 0), 0);  // É vs é
+  EXPECT_EQ(compare_ignoring_case("\xC3\x89"
+                                  "BAUCHE",
+                                  "\xC3\xA9"
+                                  "bauche",
+                                  0),
+            0);  // É vs é
   EXPECT_EQ(compare_ignoring_case("a", "b", 1), 1);
   EXPECT_EQ(compare_ignoring_case("a", "b", 0), 2);
 }
 
 TEST(UnicodeText, CaseMappingAndWhiteSpace) {
-  EXPECT_EQ(to_upper_full("stra\xC3\x9F" "e caf\xC3\xA9"), "STRASSE CAF\xC3\x89");  // full mapping: ß -> SS
-  EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");                                  // İ -> i + combining dot
-  const auto pieces = split_unicode_white_space("\xE3\x80\x80 a\tb\xC2\xA0\xC2\x85" "c ");
+  EXPECT_EQ(to_upper_full("stra\xC3\x9F"
+                          "e caf\xC3\xA9"),
+            "STRASSE CAF\xC3\x89");                   // full mapping: ß -> SS
+  EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");  // İ -> i + combining dot
+  const auto pieces = split_unicode_white_space(
+      "\xE3\x80\x80 a\tb\xC2\xA0\xC2\x85"
+      "c ");
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0], "a");
   EXPECT_EQ(pieces[2], "c");

@@ -22,8 +22,11 @@ inline const std::vector<std::string>& tricky_xml_texts() {
       "back\\slash and /slash/",
       "tab&#9;line&#10;return&#13;",
       "caf\xC3\xA9 \xE2\x80\x9Cna\xC3\xAFve\xE2\x80\x9D",
-      "del\x7F" "end",
-      "sep\xE2\x80\xA8" "ara\xE2\x80\xA9" "tors",
+      "del\x7F"
+      "end",
+      "sep\xE2\x80\xA8"
+      "ara\xE2\x80\xA9"
+      "tors",
       "emoji \xF0\x9F\x98\x80 and &#x1F600;",
       "&lt;tag&gt; &nbsp; &#65;",
       "",
@@ -37,11 +40,12 @@ inline std::string generated_screenplay(std::size_t target_bytes, std::uint32_t 
   auto roll = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const auto& texts = tricky_xml_texts();
   auto text_of = [&] { return texts[static_cast<std::size_t>(roll(static_cast<int>(texts.size())))]; };
-  static const char* types[] = {"Scene Heading", "Action",  "Character", "Dialogue", "Parenthetical",
-                                "Transition",    "Shot",    "General",   "",         "scene heading",
+  static const char* types[] = {"Scene Heading",  "Action", "Character", "Dialogue", "Parenthetical",
+                                "Transition",     "Shot",   "General",   "",         "scene heading",
                                 "Odd &amp; \"q\""};
-  std::string s = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
-                  "<FinalDraft DocumentType=\"Script\" Template=\"No\" Version=\"5\">\n<Content>\n";
+  std::string s =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+      "<FinalDraft DocumentType=\"Script\" Template=\"No\" Version=\"5\">\n<Content>\n";
   std::size_t n = 0;
   auto paragraph = [&](bool heading) {
     ++n;
@@ -51,7 +55,8 @@ inline std::string generated_screenplay(std::size_t target_bytes, std::uint32_t 
     if (marks & 2) s += " id=\"" + std::to_string(rng()) + "\"";
     if (marks & 4) s += " RevisionID=\"" + std::to_string(roll(4)) + "\"";
     if (marks & 8) s += std::string(" StartsNewPage=\"") + (marks & 16 ? "Yes" : "0") + "\"";
-    s += std::string(" Type=\"") + (heading ? "Scene Heading" : types[roll(static_cast<int>(std::size(types)))]) + "\">";
+    s +=
+        std::string(" Type=\"") + (heading ? "Scene Heading" : types[roll(static_cast<int>(std::size(types)))]) + "\">";
     const int runs = roll(3);
     for (int r = 0; r <= runs; ++r) {
       s += roll(6) == 0 ? "<Text Revised=\"Yes\" Style=\"Bold\">" : "<Text Font=\"Courier Final Draft\">";
@@ -83,9 +88,22 @@ inline std::string generated_screenplay(std::size_t target_bytes, std::uint32_t 
 // Unicode escapes with and without fallbacks, removed groups, cells, line ends.
 inline std::string generated_rtf(std::mt19937& rng, std::size_t target_bytes) {
   static const char* pieces[] = {
-      "plain words ", "caf\\'e9 ", "\\uc0\\u8220 quoted\\uc0\\u8221  ", "\\u8217? ", "\\u-10179?\\u-8704? ",
-      "\\{braces\\} ", "back\\\\slash ", "{\\*\\annotation dropped} ", "{\\footnote gone} ", "A\\cell B\\cell ",
-      "tab\\tab x ", "\"dq\" ", "{\\i italic} ", "\\'5c\\'7b ", "ctl\\'01\\'1f ", "\\'80uro ",
+      "plain words ",
+      "caf\\'e9 ",
+      "\\uc0\\u8220 quoted\\uc0\\u8221  ",
+      "\\u8217? ",
+      "\\u-10179?\\u-8704? ",
+      "\\{braces\\} ",
+      "back\\\\slash ",
+      "{\\*\\annotation dropped} ",
+      "{\\footnote gone} ",
+      "A\\cell B\\cell ",
+      "tab\\tab x ",
+      "\"dq\" ",
+      "{\\i italic} ",
+      "\\'5c\\'7b ",
+      "ctl\\'01\\'1f ",
+      "\\'80uro ",
   };
   std::string s = "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n{\\fonttbl\\f0\\fnil\\fcharset0 Palatino;}\n\\f0 ";
   auto roll = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -123,7 +141,8 @@ inline std::filesystem::path generated_scrivener_bundle(const std::filesystem::p
     if (kind == 1) meta = not_in_compile();
     if (kind == 2) meta = "<MetaData><IncludeInCompile>Yes</IncludeInCompile></MetaData>\n";
     folder += binder_item(uuid, kind == 3 ? "text" : "Text", title, meta);
-    if (kind != 4) write_file(data / uuid / "content.rtf", kind == 5 ? std::string() : generated_rtf(rng, document_bytes));
+    if (kind != 4)
+      write_file(data / uuid / "content.rtf", kind == 5 ? std::string() : generated_rtf(rng, document_bytes));
     if (i % 25 == 24) {
       items += binder_item(uuid_of(100000 + i), "Folder", "Part " + std::to_string(i / 25), children(folder));
       folder.clear();

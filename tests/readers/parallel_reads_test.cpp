@@ -35,10 +35,11 @@ TEST(ReadInParallel, ThreadsFollowTheCoresUpToTheBound) {
     std::size_t documents, cores, threads;
   };
   const std::size_t many = 100 * kDocumentsPerReadThread;
-  for (const Case c : {Case{many, 8, 8}, Case{many, 6, 6}, Case{many, 0, 1}, Case{many, 1, 1},
-                       Case{many, 64, kMaxReadThreads}, Case{3 * kDocumentsPerReadThread, 8, 3},
-                       Case{kDocumentsPerReadThread - 1, 8, 1}, Case{0, 8, 1}}) {
-    EXPECT_EQ(read_threads_for(c.documents, c.cores), c.threads) << c.documents << " documents, " << c.cores << " cores";
+  for (const Case c :
+       {Case{many, 8, 8}, Case{many, 6, 6}, Case{many, 0, 1}, Case{many, 1, 1}, Case{many, 64, kMaxReadThreads},
+        Case{3 * kDocumentsPerReadThread, 8, 3}, Case{kDocumentsPerReadThread - 1, 8, 1}, Case{0, 8, 1}}) {
+    EXPECT_EQ(read_threads_for(c.documents, c.cores), c.threads)
+        << c.documents << " documents, " << c.cores << " cores";
   }
 }
 

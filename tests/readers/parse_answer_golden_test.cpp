@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "common/digest.h"
+#include "kit/corpus.h"
 #include "readers/fdx.h"
 #include "readers/large_inputs.h"
 #include "readers/scrivener_project.h"
-#include "kit/corpus.h"
 
 namespace qc::readers {
 namespace {
@@ -39,9 +39,9 @@ std::string read_all(const fs::path& p) {
 std::string fdx_answer(const std::string& xml) {
   auto streamed = write_fdx_document_json(xml);
   const std::string as_streamed =
-      streamed.ok() ? streamed.value()
-                    : (streamed.error().kind == FdxAnswerError::Kind::Parse ? "error " : "write error ") +
-                          streamed.error().text;
+      streamed.ok()
+          ? streamed.value()
+          : (streamed.error().kind == FdxAnswerError::Kind::Parse ? "error " : "write error ") + streamed.error().text;
   auto parsed = read_fdx_document(xml);
   std::string from_records;
   if (!parsed.ok()) {
@@ -51,7 +51,8 @@ std::string fdx_answer(const std::string& xml) {
     from_records = written.ok() ? written.value() : "write error " + written.error().text;
   }
   EXPECT_TRUE(as_streamed == from_records) << "the answer written while parsing differs:\n"
-                                           << as_streamed.substr(0, 300) << "\n" << from_records.substr(0, 300);
+                                           << as_streamed.substr(0, 300) << "\n"
+                                           << from_records.substr(0, 300);
   return from_records;
 }
 
@@ -117,9 +118,9 @@ TEST(ParseAnswerGolden, GeneratedProjectsWithTheCorpusDocuments) {
     // The corpus case comes last so that the others still run without the corpus.
     if (c.with_corpus) QC_SKIP_WITHOUT_CORPUS(kCorpus / "rtf");
     testing::TempFolder tmp;
-    const auto bundle = testing::generated_scrivener_bundle(tmp.path(), c.documents, c.document_bytes, c.seed,
-                                                            c.with_corpus ? corpus_files(kCorpus / "rtf", ".rtf")
-                                                                          : std::vector<fs::path>{});
+    const auto bundle = testing::generated_scrivener_bundle(
+        tmp.path(), c.documents, c.document_bytes, c.seed,
+        c.with_corpus ? corpus_files(kCorpus / "rtf", ".rtf") : std::vector<fs::path>{});
     const std::string answer = scrivener_answer(bundle);
     ASSERT_EQ(answer.rfind("{\"title\":\"Generated\"", 0), 0u) << answer.substr(0, 200);
     expect_golden("scriv_generated_" + std::to_string(c.seed), answer, c.documents < 10);

@@ -109,14 +109,16 @@ TEST_F(FdxCommand, ReadAndParseFailuresSendTheEventFirst) {
       {"missing file", missing, "corrupt_fdx", "No such file or directory (os error 2)", true},
       {"too large", large, "source_too_large",
        "source file " + large + " is 52428801 bytes, exceeds the 52428800-byte cap", true},
-      {"not UTF-8", not_utf8, "corrupt_fdx", "stream did not contain valid UTF-8: invalid byte sequence at index 15", true},
+      {"not UTF-8", not_utf8, "corrupt_fdx", "stream did not contain valid UTF-8: invalid byte sequence at index 15",
+       true},
       {"mismatched end tag", mismatched, "corrupt_fdx",
        "XML parse error: end tag </FinalDraft> does not match the open element <Content> at byte 21", false},
   };
   for (const auto& c : cases) {
     watch(c.path, 0);
     const std::string answer = c.read_failure ? "Failed to read " + c.path + ": " + c.message : c.message;
-    EXPECT_EQ(run(c.path), (std::vector<std::string>{error_event(c.path, c.code, c.message, 0), "err " + Json(answer).dump()}))
+    EXPECT_EQ(run(c.path),
+              (std::vector<std::string>{error_event(c.path, c.code, c.message, 0), "err " + Json(answer).dump()}))
         << c.name;
   }
 }

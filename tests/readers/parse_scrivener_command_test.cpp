@@ -47,10 +47,11 @@ struct ScrivenerCommand : ::testing::Test {
 };
 
 TEST_F(ScrivenerCommand, AnswersTheProjectOfAWatchedBundle) {
-  const auto bundle = make_bundle(dir.path(), "Novel",
-                                  scrivx(binder_item("D", "DraftFolder", "Draft",
-                                                     children(binder_item("A", "Text", "Caf\u00E9", not_in_compile())))),
-                                  std::map<std::string, std::string>{{"A", cocoa_rtf("Un caf\\'e9.")}});
+  const auto bundle =
+      make_bundle(dir.path(), "Novel",
+                  scrivx(binder_item("D", "DraftFolder", "Draft",
+                                     children(binder_item("A", "Text", "Caf\u00E9", not_in_compile())))),
+                  std::map<std::string, std::string>{{"A", cocoa_rtf("Un caf\\'e9.")}});
   watch(bundle.string(), 0);
   EXPECT_EQ(run(bundle.string()),
             std::vector<std::string>{
@@ -72,7 +73,8 @@ TEST_F(ScrivenerCommand, FailuresOfTheWholeReadSendOneEventFirst) {
   fs::create_directories(dir.path() / "empty.scriv");
   write_file(dir.path() / "two.scriv" / "a.scrivx", scrivx(""));
   write_file(dir.path() / "two.scriv" / "b.scrivx", scrivx(""));
-  const auto broken = make_bundle(dir.path(), "Broken", "<ScrivenerProject><Binder>", std::map<std::string, std::string>{});
+  const auto broken =
+      make_bundle(dir.path(), "Broken", "<ScrivenerProject><Binder>", std::map<std::string, std::string>{});
   struct Case {
     std::string path;
     std::string code;
@@ -87,8 +89,8 @@ TEST_F(ScrivenerCommand, FailuresOfTheWholeReadSendOneEventFirst) {
   };
   for (const auto& c : cases) {
     watch(c.path, 0);
-    EXPECT_EQ(run(c.path), (std::vector<std::string>{error_event(c.path, c.code, c.message, 0),
-                                                     "err " + Json(c.message).dump()}));
+    EXPECT_EQ(run(c.path),
+              (std::vector<std::string>{error_event(c.path, c.code, c.message, 0), "err " + Json(c.message).dump()}));
   }
 }
 
@@ -103,15 +105,16 @@ TEST_F(ScrivenerCommand, UnreadableDocumentsAreEventsAndTheAnswerStillComes) {
   watch(path, 1);
   const auto seen = run(path);
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0], error_event(path, "invalid_source_segment", "source path segment .. is not a single normal component", 1));
-  EXPECT_EQ(seen[1].rfind("event * watcher:error {\"path\":" + Json(path).dump() + ",\"code\":\"source_unreadable\"", 0), 0u)
+  EXPECT_EQ(seen[0],
+            error_event(path, "invalid_source_segment", "source path segment .. is not a single normal component", 1));
+  EXPECT_EQ(
+      seen[1].rfind("event * watcher:error {\"path\":" + Json(path).dump() + ",\"code\":\"source_unreadable\"", 0), 0u)
       << seen[1];
-  EXPECT_EQ(seen[2],
-            R"(ok {"title":"Novel","documents":[{"title":"Good","content":"ok","children":[],"uuid":"GOOD",)"
-            R"("item_type":"Text","include_in_compile":true},{"title":"Dots","children":[],"uuid":"..",)"
-            R"("item_type":"Text","include_in_compile":true},{"title":"Raw","children":[],"uuid":"RAW",)"
-            R"("item_type":"Text","include_in_compile":true},{"title":"Missing","content":"","children":[],)"
-            R"("uuid":"MISSING","item_type":"Text","include_in_compile":true}]})");
+  EXPECT_EQ(seen[2], R"(ok {"title":"Novel","documents":[{"title":"Good","content":"ok","children":[],"uuid":"GOOD",)"
+                     R"("item_type":"Text","include_in_compile":true},{"title":"Dots","children":[],"uuid":"..",)"
+                     R"("item_type":"Text","include_in_compile":true},{"title":"Raw","children":[],"uuid":"RAW",)"
+                     R"("item_type":"Text","include_in_compile":true},{"title":"Missing","content":"","children":[],)"
+                     R"("uuid":"MISSING","item_type":"Text","include_in_compile":true}]})");
 }
 
 }  // namespace

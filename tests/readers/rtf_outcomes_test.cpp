@@ -19,10 +19,10 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "kit/corpus.h"
 #include "readers/rtf.h"
 #include "readers/rtf_generated_inputs.h"
 #include "readers/rtf_reader.h"
-#include "kit/corpus.h"
 
 namespace qc::readers {
 namespace {
@@ -42,26 +42,10 @@ std::string outcome(RtfConverter& converter, std::string_view input) {
 
 TEST(RtfOutcomes, GeneratedInputs) {
   constexpr std::uint64_t kBlocks[] = {
-      0x9CD48FB6AEE1BB2Bull,
-      0x19AB9C1438085379ull,
-      0xB02CEBF5FC4BC08Cull,
-      0x6FE13230C57FBD0Full,
-      0x39D85F7E7B9EDD5Bull,
-      0x428CAA07B2180D2Eull,
-      0x8E9EC399C30E5ECFull,
-      0xAAC7EB3B93CA52F0ull,
-      0xC2E7CD7165481EFDull,
-      0x714F0FA05184C227ull,
-      0x68C7DC09032DD59Cull,
-      0x79B347D0FD7E4921ull,
-      0x391E11EF262F75EDull,
-      0xCF97718EA9148F1Cull,
-      0xAA663DBA3439EF95ull,
-      0x057E891CE0976697ull,
-      0x3180DB13FA5C2A24ull,
-      0x5E947B36CD83D517ull,
-      0x50933BC5CAD56AFEull,
-      0x10DD72650719A13Dull,
+      0x9CD48FB6AEE1BB2Bull, 0x19AB9C1438085379ull, 0xB02CEBF5FC4BC08Cull, 0x6FE13230C57FBD0Full, 0x39D85F7E7B9EDD5Bull,
+      0x428CAA07B2180D2Eull, 0x8E9EC399C30E5ECFull, 0xAAC7EB3B93CA52F0ull, 0xC2E7CD7165481EFDull, 0x714F0FA05184C227ull,
+      0x68C7DC09032DD59Cull, 0x79B347D0FD7E4921ull, 0x391E11EF262F75EDull, 0xCF97718EA9148F1Cull, 0xAA663DBA3439EF95ull,
+      0x057E891CE0976697ull, 0x3180DB13FA5C2A24ull, 0x5E947B36CD83D517ull, 0x50933BC5CAD56AFEull, 0x10DD72650719A13Dull,
   };
   std::mt19937 rng(20261216);
   RtfConverter converter;
@@ -82,7 +66,8 @@ TEST(RtfOutcomes, EveryPrefixOfDenseInputs) {
   RtfConverter converter;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::uint64_t digest = rtf_inputs::kDigestStart;
-    for (std::size_t n = 0; n <= inputs[i].size(); ++n) rtf_inputs::fold(digest, outcome(converter, inputs[i].substr(0, n)));
+    for (std::size_t n = 0; n <= inputs[i].size(); ++n)
+      rtf_inputs::fold(digest, outcome(converter, inputs[i].substr(0, n)));
     EXPECT_EQ(digest, kInputs[i]) << "prefixes of dense input " << i;
   }
 }

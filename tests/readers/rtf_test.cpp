@@ -91,7 +91,8 @@ TEST(RtfToText, FontCharsetsChooseTheCodePageOfTheirText) {
        "\u0410"},
       {"fcharset204 under 1251", "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f1\\fcharset204 Arial;}}\\f1 \\'c0}",
        "\u0410"},
-      {"fcharset0 overrides 1250", "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0\\fcharset0 Arial;}}\\f0 \\'c8}", "\u00C8"},
+      {"fcharset0 overrides 1250", "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0\\fcharset0 Arial;}}\\f0 \\'c8}",
+       "\u00C8"},
       {"flat Cocoa font table", "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\\f0 \\'c8}",
        "\u00C8"},
       {"the default font applies before any \\f", czech_and_russian + "\\'c8}", "\u010C"},
@@ -126,15 +127,19 @@ TEST(RtfToText, FontCharsetsChooseTheCodePageOfTheirText) {
     const char* text;
   };
   const Header headers[] = {
-      {"\\ansi\\ansicpg10000", 10000, "caf"}, {"\\mac\\ansicpg10000", 10000, "caf"},
-      {"\\mac", 10000, "caf"},               {"\\pc", 437, "caf"},
-      {"\\pca", 850, "caf"},                 {"\\ansi", std::nullopt, "caf\u017D"},
-      {"", std::nullopt, "caf\u017D"},         {"\\machine", std::nullopt, "caf\u017D"},
+      {"\\ansi\\ansicpg10000", 10000, "caf"},
+      {"\\mac\\ansicpg10000", 10000, "caf"},
+      {"\\mac", 10000, "caf"},
+      {"\\pc", 437, "caf"},
+      {"\\pca", 850, "caf"},
+      {"\\ansi", std::nullopt, "caf\u017D"},
+      {"", std::nullopt, "caf\u017D"},
+      {"\\machine", std::nullopt, "caf\u017D"},
       {"\\mac\\ansicpg1252", std::nullopt, "caf\u017D"},
   };
   for (const auto& h : headers) {
-    auto mac = std::get<RtfText>(rtf_to_text(std::string("{\\rtf1") + h.words +
-                                             "\\deff0{\\fonttbl{\\f0\\fcharset0 Palatino;}}\\f0 caf\\'8e}"));
+    auto mac = std::get<RtfText>(
+        rtf_to_text(std::string("{\\rtf1") + h.words + "\\deff0{\\fonttbl{\\f0\\fcharset0 Palatino;}}\\f0 caf\\'8e}"));
     EXPECT_EQ(mac.text, h.text) << h.words;
     EXPECT_EQ(mac.unsupported_code_page, h.unsupported) << h.words;
     EXPECT_EQ(mac.warnings.size(), h.unsupported ? 1u : 0u) << h.words;
@@ -223,8 +228,8 @@ TEST(RtfToText, FixedChoicesOfTheReader) {
       {"a backslash before a non-ASCII character is dropped", doc("a\\\u00E9b"), "a\u00E9b"},
       {"hidden text is dropped", doc("a{\\v hidden}b\\v c\\v0 d"), "abd"},
       {"\\plain ends hidden text", doc("\\v x\\plain y"), "y"},
-      {"field result kept, instruction dropped",
-       doc("{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link}}"), "link"},
+      {"field result kept, instruction dropped", doc("{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link}}"),
+       "link"},
       {"unstarred field instruction dropped", doc("{\\field{\\fldinst PAGE}{\\fldrslt 3}}"), "3"},
       {"every \\* destination dropped, known or not", doc("a{\\*\\bkmkstart m}{\\*\\unknownword text}b"), "ab"},
       {"unknown unstarred word yields nothing, its text stays", doc("{\\madeupword kept}"), "kept"},
@@ -430,8 +435,10 @@ TEST(RtfToText, CorpusDocuments) {
     std::optional<std::uint32_t> unsupported;
   };
   const Expect expects[] = {
-      {"tika__testRTFWindowsCodepage1250.rtf", "za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144\n"
-                                               "ZA\u017B\u00D3\u0141\u0106 G\u0118\u015AL\u0104 JA\u0179\u0143", {}},
+      {"tika__testRTFWindowsCodepage1250.rtf",
+       "za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144\n"
+       "ZA\u017B\u00D3\u0141\u0106 G\u0118\u015AL\u0104 JA\u0179\u0143",
+       {}},
       {"striprtf__ansicpg1250.rtf", "Prosz\u0119 o zapoznanie si\u0119 z poni\u017Csz\u0105 klauzul\u0105", {}},
       {"tika__testRTFWithCurlyBraces.rtf", "{ some text inside curly brackets }", {}},
       {"tika__testRTFUnicodeGothic.rtf", "\U00010332\U0001033F\U00010344\U00010339\U00010343\U0001033A", {}},
@@ -445,8 +452,10 @@ TEST(RtfToText, CorpusDocuments) {
       {"rtfpipe__Issue34.rtf", "\u0423 \u0425 \u0412 \u0410 \u041B \u0410", {}},
       {"rtfpipe__RtfParserTest_fail_3.rtf", "Hello world in {RTF}\u2026", {}},
       {"tika__testRTFWordPadCzechCharacters.rtf", "\u010Cl\u00E1nek t\u00FDdne\n\u010C\u00E1st svitku", {}},
-      {"tika__testFontAfterBufferedText.rtf", "\u0423\u0432\u0430\u0436\u0430\u0435\u043C\u044B\u0439 "
-                                               "\u043A\u043B\u0438\u0435\u043D\u0442!", {}},
+      {"tika__testFontAfterBufferedText.rtf",
+       "\u0423\u0432\u0430\u0436\u0430\u0435\u043C\u044B\u0439 "
+       "\u043A\u043B\u0438\u0435\u043D\u0442!",
+       {}},
       // \uc2 before a two-byte fallback: no junk character after the escape.
       {"tika__testRTFUnicodeUCNControlWordCharacterDoubling.rtf", "\u5E74 abc", {}},
       // Its picture's \bin payload holds a brace; counted as written, the tabs after it still lie in

@@ -59,16 +59,13 @@ TEST(ScrivenerBinder, ReadsTheTree) {
        "Text(0F81282D-A49B,One)"},
       {"uuid attribute trimmed", wrap(item("  AB \n", "Text", "T")), "Text(AB,T)"},
       {"blank uuid attribute is no uuid", wrap(item("  ", "Text", "T")), "Text(~,T)"},
-      {"a UUID element replaces the attribute",
-       wrap(item("ATTR", "Text", "T", "<UUID> ELEM </UUID>")), "Text(ELEM,T)"},
-      {"an empty UUID element keeps the attribute", wrap(item("ATTR", "Text", "T", "<UUID> </UUID>")),
-       "Text(ATTR,T)"},
+      {"a UUID element replaces the attribute", wrap(item("ATTR", "Text", "T", "<UUID> ELEM </UUID>")), "Text(ELEM,T)"},
+      {"an empty UUID element keeps the attribute", wrap(item("ATTR", "Text", "T", "<UUID> </UUID>")), "Text(ATTR,T)"},
       {"UUID element alone", wrap("<BinderItem Type=\"Text\"><UUID>U</UUID><Title>T</Title></BinderItem>"),
        "Text(U,T)"},
       {"first Type attribute wins", wrap("<BinderItem Type=\"Text\" Type=\"Folder\" UUID=\"U\"></BinderItem>"),
        "Text(U,)"},
-      {"first UUID attribute wins", wrap("<BinderItem UUID=\"A\" UUID=\"B\" Type=\"Text\"></BinderItem>"),
-       "Text(A,)"},
+      {"first UUID attribute wins", wrap("<BinderItem UUID=\"A\" UUID=\"B\" Type=\"Text\"></BinderItem>"), "Text(A,)"},
       {"malformed attributes passed over", wrap("<BinderItem bad UUID=\"U\" Type=\"Text\"></BinderItem>"), "Text(U,)"},
       {"no Type attribute", wrap("<BinderItem UUID=\"U\"><Title>T</Title></BinderItem>"), "(U,T)"},
       {"type as written, entities not expanded", wrap("<BinderItem UUID=\"U\" Type=\"A&amp;B\"></BinderItem>"),
@@ -76,10 +73,8 @@ TEST(ScrivenerBinder, ReadsTheTree) {
       {"empty-element item is no item", wrap("<BinderItem UUID=\"U\" Type=\"Text\"/>"), ""},
       {"children in file order",
        wrap(item("D", "DraftFolder", "Draft",
-                 "<Children>" + item("A", "Text", "A") + item("B", "Folder", "B", "<Children>" +
-                                                                               item("C", "Text", "C") +
-                                                                               "</Children>") +
-                     "</Children>")),
+                 "<Children>" + item("A", "Text", "A") +
+                     item("B", "Folder", "B", "<Children>" + item("C", "Text", "C") + "</Children>") + "</Children>")),
        "DraftFolder(D,Draft){Text(A,A) Folder(B,B){Text(C,C)}}"},
       {"title trimmed of blanks and line breaks", wrap(item("U", "Text", " \n  Chapter one \r\n ")),
        "Text(U,Chapter one)"},
@@ -151,15 +146,14 @@ TEST(ScrivenerBinder, FailuresOfTheWholeRead) {
 
 TEST(ScrivenerBinder, AFailedItemIsDroppedWithItsSubtreeAndNamed) {
   // The second top-level item holds a mismatched end tag; a child of the third does.
-  const std::string text = wrap(
-      item("A", "Text", "A") +
-      "<BinderItem UUID=\"B\" Type=\"Folder\"><Title>B</Titel><Children>" + item("B1", "Text", "B1") +
-      "</Children></BinderItem>" +
-      item("C", "Folder", "C",
-           "<Children>" + item("C1", "Text", "C1") +
-               "<BinderItem UUID=\"C2\" Type=\"Text\"><MetaData><IncludeInCompile>No</Include></MetaData>"
-               "</BinderItem>" +
-               item("C3", "Text", "C3") + "</Children>"));
+  const std::string text =
+      wrap(item("A", "Text", "A") + "<BinderItem UUID=\"B\" Type=\"Folder\"><Title>B</Titel><Children>" +
+           item("B1", "Text", "B1") + "</Children></BinderItem>" +
+           item("C", "Folder", "C",
+                "<Children>" + item("C1", "Text", "C1") +
+                    "<BinderItem UUID=\"C2\" Type=\"Text\"><MetaData><IncludeInCompile>No</Include></MetaData>"
+                    "</BinderItem>" +
+                    item("C3", "Text", "C3") + "</Children>"));
   auto result = parse_scrivx_binder(text);
   ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << std::get<BinderParseError>(result).message;
   const auto& read = std::get<BinderRead>(result);
@@ -178,12 +172,8 @@ TEST(ScrivenerBinder, TheWarningOfAFailedItemNamesItsTypeOnlyAsAWord) {
     std::string type, logged;
   };
   const Case cases[] = {
-      {"Folder", "type=Folder "},
-      {"DraftFolder", "type=DraftFolder "},
-      {"", "type=other "},
-      {"jane@example.com", "type=other "},
-      {"My secret draft", "type=other "},
-      {std::string(33, 'T'), "type=other "},
+      {"Folder", "type=Folder "},          {"DraftFolder", "type=DraftFolder "}, {"", "type=other "},
+      {"jane@example.com", "type=other "}, {"My secret draft", "type=other "},   {std::string(33, 'T'), "type=other "},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
@@ -243,7 +233,8 @@ TEST(ScrivenerBinder, AMarkupErrorInAChildCostsOnlyThatChild) {
        item("B1", "Text", "x & y") + "<!-- </BinderItem> --><![CDATA[<BinderItem>]]>",
        "Text(A,A) Folder(B,B){Text(B2,B2)} Text(C,C)", "XML parse error in BinderItem"},
       {"a grandchild: its parent keeps its other children",
-       item("B1", "Folder", "B1", "<Children>" + item("G1", "Text", "a & b") + item("G2", "Text", "G2") + "</Children>"),
+       item("B1", "Folder", "B1",
+            "<Children>" + item("G1", "Text", "a & b") + item("G2", "Text", "G2") + "</Children>"),
        "Text(A,A) Folder(B,B){Folder(B1,B1){Text(G2,G2)} Text(B2,B2)} Text(C,C)", "XML parse error in BinderItem"},
       {"a broken child with children of its own goes with them",
        "<BinderItem UUID=\"B1\" Type=\"Folder\"><Title>&</Title><Children>" + item("G1", "Text", "G1") +
@@ -252,9 +243,9 @@ TEST(ScrivenerBinder, AMarkupErrorInAChildCostsOnlyThatChild) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = parse_scrivx_binder(
-        wrap(item("A", "Text", "A") + item("B", "Folder", "B", "<Children>" + c.broken + b2 + "</Children>") +
-             item("C", "Text", "C")));
+    auto result = parse_scrivx_binder(wrap(item("A", "Text", "A") +
+                                           item("B", "Folder", "B", "<Children>" + c.broken + b2 + "</Children>") +
+                                           item("C", "Text", "C")));
     ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << std::get<BinderParseError>(result).message;
     const auto& read = std::get<BinderRead>(result);
     EXPECT_EQ(render(read.items), c.expected);
@@ -267,7 +258,8 @@ TEST(ScrivenerBinder, AMarkupErrorInAChildCostsOnlyThatChild) {
 TEST(ScrivenerBinder, NestingIsBounded) {
   auto nested = [](std::size_t levels) {
     std::string s;
-    for (std::size_t i = 0; i < levels; ++i) s += "<BinderItem UUID=\"U" + std::to_string(i) + "\" Type=\"Folder\"><Children>";
+    for (std::size_t i = 0; i < levels; ++i)
+      s += "<BinderItem UUID=\"U" + std::to_string(i) + "\" Type=\"Folder\"><Children>";
     for (std::size_t i = 0; i < levels; ++i) s += "</Children></BinderItem>";
     return s;
   };
@@ -286,16 +278,17 @@ TEST(ScrivenerBinder, NestingIsBounded) {
 std::vector<BinderItem> selection_binder() {
   const std::string no_compile = "<MetaData><IncludeInCompile>No</IncludeInCompile></MetaData>";
   return std::get<BinderRead>(
-             parse_scrivx_binder(wrap(
-                 item("D", "DraftFolder", "Draft",
-                      "<Children>" + item("T1", "Text", "In", no_compile) + item("T2", "TEXT", "Out", no_compile) +
-                          "<BinderItem Type=\"Text\"><Title>NoId</Title><Children>" + item("T3", "text", "Child") +
-                          "</Children></BinderItem>" + item("T4", "Texts", "NotText") + "</Children>") +
-                 item("R", "ResearchFolder", "Research",
-                      "<Children>" + item("R1", "Folder", "Notes", "<Children>" + item("R2", "Text", "Deep", no_compile) +
-                                                                       "</Children>") +
-                          "</Children>") +
-                 item("X", "TrashFolder", "Trash", "<Children>" + item("X1", "Text", "Gone") + "</Children>"))))
+             parse_scrivx_binder(
+                 wrap(item("D", "DraftFolder", "Draft",
+                           "<Children>" + item("T1", "Text", "In", no_compile) + item("T2", "TEXT", "Out", no_compile) +
+                               "<BinderItem Type=\"Text\"><Title>NoId</Title><Children>" + item("T3", "text", "Child") +
+                               "</Children></BinderItem>" + item("T4", "Texts", "NotText") + "</Children>") +
+                      item("R", "ResearchFolder", "Research",
+                           "<Children>" +
+                               item("R1", "Folder", "Notes",
+                                    "<Children>" + item("R2", "Text", "Deep", no_compile) + "</Children>") +
+                               "</Children>") +
+                      item("X", "TrashFolder", "Trash", "<Children>" + item("X1", "Text", "Gone") + "</Children>"))))
       .items;
 }
 

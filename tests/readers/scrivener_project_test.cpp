@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "readers/scrivener_paths.h"
-#include "readers/scriv_fixture.h"
 #include "kit/corpus.h"
+#include "readers/scriv_fixture.h"
+#include "readers/scrivener_paths.h"
 #include "testing/placeholder_file_system.h"
 
 namespace qc::readers {
@@ -32,22 +32,24 @@ TEST(ScrivenerPaths, HasExtensionIgnoreCase) {
     bool scrivx;
   };
   const Case cases[] = {
-      {"/a/Novel.scrivx", true}, {"/a/Novel.SCRIVX", true},   {"Novel.ScrivX", true},
-      {"/a/Novel.scrivx.bak", false}, {"/a/.scrivx", false}, {"/a/Novel", false},
-      {"/a/Novel.scriv", false},      {"/a/Novel.", false},  {"/a/b.scrivx/", true},
-      {"/a/..", false},               {"/a/x.scrivxx", false},
+      {"/a/Novel.scrivx", true}, {"/a/Novel.SCRIVX", true}, {"Novel.ScrivX", true},    {"/a/Novel.scrivx.bak", false},
+      {"/a/.scrivx", false},     {"/a/Novel", false},       {"/a/Novel.scriv", false}, {"/a/Novel.", false},
+      {"/a/b.scrivx/", true},    {"/a/..", false},          {"/a/x.scrivxx", false},
   };
   for (const auto& c : cases) EXPECT_EQ(has_extension_ignore_case(c.path, "scrivx"), c.scrivx) << c.path;
   EXPECT_FALSE(has_extension_ignore_case(std::string("/a/N.\xFF\xFE"), "\xFF\xFE"));  // not UTF-8
 }
 
 TEST(ScrivenerPaths, CloudFolderWarning) {
-  const std::string icloud = "This manuscript is in iCloud Drive. Manuscripts stored in iCloud may experience sync "
-                             "conflicts. Consider moving to a local folder.";
-  const std::string onedrive = "This manuscript is in OneDrive. Scrivener's multi-file format may not sync reliably "
-                               "with OneDrive. Consider moving to a local folder.";
-  const std::string gdrive = "This manuscript is in Google Drive. Scrivener's multi-file format may not sync "
-                             "reliably with Google Drive. Consider moving to a local folder.";
+  const std::string icloud =
+      "This manuscript is in iCloud Drive. Manuscripts stored in iCloud may experience sync "
+      "conflicts. Consider moving to a local folder.";
+  const std::string onedrive =
+      "This manuscript is in OneDrive. Scrivener's multi-file format may not sync reliably "
+      "with OneDrive. Consider moving to a local folder.";
+  const std::string gdrive =
+      "This manuscript is in Google Drive. Scrivener's multi-file format may not sync "
+      "reliably with Google Drive. Consider moving to a local folder.";
   struct Case {
     const char* path;
     std::optional<std::string> warning;
@@ -135,14 +137,14 @@ TEST(ScrivenerProject, ResolveTheProjectPath) {
 // A project with every section: draft (compiled, uncompiled, a document never written, a folder),
 // research and trash, each document with its text.
 std::string full_binder() {
-  return scrivx(binder_item("DRAFT", "DraftFolder", "Draft",
-                            children(binder_item("D1", "Text", "Chapter One") +
-                                     binder_item("D2", "Text", "Cut Scene", not_in_compile()) +
-                                     binder_item("D3", "Text", "Never Written") +
-                                     binder_item("F1", "Folder", "Part Two",
-                                                 children(binder_item("D4", "Text", "Inside"))))) +
-                binder_item("RES", "ResearchFolder", "Research", children(binder_item("R1", "Text", "Notes"))) +
-                binder_item("TRASH", "TrashFolder", "Trash", children(binder_item("X1", "Text", "Old"))));
+  return scrivx(
+      binder_item(
+          "DRAFT", "DraftFolder", "Draft",
+          children(binder_item("D1", "Text", "Chapter One") + binder_item("D2", "Text", "Cut Scene", not_in_compile()) +
+                   binder_item("D3", "Text", "Never Written") +
+                   binder_item("F1", "Folder", "Part Two", children(binder_item("D4", "Text", "Inside"))))) +
+      binder_item("RES", "ResearchFolder", "Research", children(binder_item("R1", "Text", "Notes"))) +
+      binder_item("TRASH", "TrashFolder", "Trash", children(binder_item("X1", "Text", "Old"))));
 }
 
 Docs full_docs() {
@@ -168,10 +170,14 @@ TEST(ScrivenerProject, ReadsEveryDocumentWithItsText) {
     std::string content;
     bool compile;
   };
-  const Expect expects[] = {{"DRAFT", "", true},      {"D1", "It was a dark night.\nThe end.", true},
-                            {"D2", "Cut.", false},     {"D3", "", true},
-                            {"F1", "", true},          {"D4", "Inside text.", true},
-                            {"R1", "Research notes.", true}, {"X1", "Trashed.", true}};
+  const Expect expects[] = {{"DRAFT", "", true},
+                            {"D1", "It was a dark night.\nThe end.", true},
+                            {"D2", "Cut.", false},
+                            {"D3", "", true},
+                            {"F1", "", true},
+                            {"D4", "Inside text.", true},
+                            {"R1", "Research notes.", true},
+                            {"X1", "Trashed.", true}};
   for (const auto& e : expects) {
     const auto* doc = find_doc(project.documents, e.uuid);
     ASSERT_NE(doc, nullptr) << e.uuid;
@@ -213,7 +219,8 @@ TEST(ScrivenerProject, JsonFormLeavesAbsentKeysOut) {
 
 // Reports one chosen document as a cloud-only placeholder.
 watch::PlaceholderFileSystem placeholder_at(std::string uuid) {
-  return watch::PlaceholderFileSystem([uuid = std::move(uuid)](const fs::path& path) { return path.parent_path().filename() == uuid; });
+  return watch::PlaceholderFileSystem(
+      [uuid = std::move(uuid)](const fs::path& path) { return path.parent_path().filename() == uuid; });
 }
 
 TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
@@ -248,9 +255,9 @@ TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
     const char* uuid;
     const char* code;
   };
-  const Expect expects[] = {{"BADUTF8", "source_unreadable"},      {"BIG", "source_too_large"},
-                            {"CLOUD", "cloud_placeholder"},        {"..", "invalid_source_segment"},
-                            {"a/b", "invalid_source_segment"},     {"ESCAPE", "source_path_not_confined"}};
+  const Expect expects[] = {{"BADUTF8", "source_unreadable"},  {"BIG", "source_too_large"},
+                            {"CLOUD", "cloud_placeholder"},    {"..", "invalid_source_segment"},
+                            {"a/b", "invalid_source_segment"}, {"ESCAPE", "source_path_not_confined"}};
   ASSERT_EQ(project.unreadable_units.size(), std::size(expects));
   for (std::size_t i = 0; i < std::size(expects); ++i) {
     EXPECT_EQ(project.unreadable_units[i].external_id, expects[i].uuid);
@@ -260,8 +267,8 @@ TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
     ASSERT_NE(doc, nullptr);
     EXPECT_FALSE(doc->content.has_value()) << expects[i].uuid;
   }
-  EXPECT_EQ(project.unreadable_units[1].message,
-            "source file " + (data / "BIG" / "content.rtf").string() + " is 52428801 bytes, exceeds the 52428800-byte cap");
+  EXPECT_EQ(project.unreadable_units[1].message, "source file " + (data / "BIG" / "content.rtf").string() +
+                                                     " is 52428801 bytes, exceeds the 52428800-byte cap");
   EXPECT_EQ(project.unreadable_units[3].message, "source path segment .. is not a single normal component");
 }
 
@@ -279,7 +286,9 @@ TEST(ScrivenerProject, ManyDocumentsKeepTheirTextsAndTheBinderOrder) {
   std::string items;
   Docs docs;
   std::vector<std::pair<std::string, std::string>> expected_unreadable;  // uuid, code
-  const auto body = [](int k) { return "Text " + std::to_string(k) + std::string(static_cast<std::size_t>((kGroups - k) * 97), 'x'); };
+  const auto body = [](int k) {
+    return "Text " + std::to_string(k) + std::string(static_cast<std::size_t>((kGroups - k) * 97), 'x');
+  };
   for (int k = 0; k < kGroups; ++k) {
     const std::string n = std::to_string(k);
     items += binder_item("OK" + n, "Text", "Fine " + n, children(binder_item("CHILD" + n, "Text", "Child " + n))) +
@@ -385,13 +394,14 @@ TEST(BinderWatch, WalkFlattensWithPositionsAndSections) {
   TempFolder dir;
   const auto bundle = make_bundle(
       dir.path(), "Novel",
-      scrivx(binder_item("DRAFT", "DraftFolder", "Draft",
-                         children("<BinderItem Type=\"Text\"><Title>NoId</Title>" +
-                                  children(binder_item("C1", "Text", "Child")) + "</BinderItem>" +
-                                  binder_item("T2", "Text", "Second", not_in_compile()))) +
-             binder_item("RES", "researchfolder", "Research", children(binder_item("R1", "Text", "Note"))) +
-             binder_item("TR", "TrashFolder", "Trash",
-                         children(binder_item("RR", "ResearchFolder", "Inner", children(binder_item("Z", "Text", "Z")))))),
+      scrivx(
+          binder_item(
+              "DRAFT", "DraftFolder", "Draft",
+              children("<BinderItem Type=\"Text\"><Title>NoId</Title>" + children(binder_item("C1", "Text", "Child")) +
+                       "</BinderItem>" + binder_item("T2", "Text", "Second", not_in_compile()))) +
+          binder_item("RES", "researchfolder", "Research", children(binder_item("R1", "Text", "Note"))) +
+          binder_item("TR", "TrashFolder", "Trash",
+                      children(binder_item("RR", "ResearchFolder", "Inner", children(binder_item("Z", "Text", "Z")))))),
       Docs{});
   auto entries = load_binder_for_watch(bundle);
   ASSERT_TRUE(entries.ok()) << entries.error().message;
@@ -459,7 +469,9 @@ TEST(ScrivenerProject, RealMacProjectWithABadChapterTitleKeepsTheRestOfTheDraft)
   ASSERT_EQ(project.dropped_items.size(), 1u);
   EXPECT_EQ(project.dropped_items[0].uuid, "0F81282D-A49B-43E4-8EDB-31E192CBF90A");
   EXPECT_EQ(find_doc(project.documents, "0F81282D-A49B-43E4-8EDB-31E192CBF90A"), nullptr);
-  EXPECT_EQ(find_doc(project.documents, "76E56CA6-F25A-41E6-A513-44309432382F")->content.value_or("").rfind("Je voudrais", 0), 0u);
+  EXPECT_EQ(
+      find_doc(project.documents, "76E56CA6-F25A-41E6-A513-44309432382F")->content.value_or("").rfind("Je voudrais", 0),
+      0u);
   EXPECT_EQ(find_doc(project.documents, "8A0B3C46-465A-452B-992E-FF90FC4267F9")->content, "Marion est ici aussi.");
   EXPECT_EQ(project.documents[0].children[0].title, "Dossier \u00E0 passer");
 }

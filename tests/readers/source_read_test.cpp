@@ -1,8 +1,8 @@
 #include "readers/source_read.h"
 #include "kit/temp_folder.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -141,7 +141,8 @@ TEST(ReadSourceFile, NamedPipesAndDevicesAreRefusedWithoutBlocking) {
     ASSERT_FALSE(plain.ok()) << name;
     EXPECT_EQ(plain.error().kind, FsErrorKind::InvalidInput);
     EXPECT_EQ(plain.error().message, "source file is not a regular file");
-    const auto confined = read_pipe_unblocked(fifo, [&] { return confined_source_path(machine_file_system(), fifo, dir.path()); });
+    const auto confined =
+        read_pipe_unblocked(fifo, [&] { return confined_source_path(machine_file_system(), fifo, dir.path()); });
     ASSERT_FALSE(confined.ok()) << name;
     EXPECT_EQ(confined.error().kind, FsErrorKind::InvalidInput);
   }
@@ -188,7 +189,8 @@ TEST(SourcePathError, TextsAndDebugForms) {
     const char* display;
     const char* debug;
   } cases[] = {
-      {SourceTooLarge{"/a b.fdx", 52428801, 52428800}, "source file /a b.fdx is 52428801 bytes, exceeds the 52428800-byte cap",
+      {SourceTooLarge{"/a b.fdx", 52428801, 52428800},
+       "source file /a b.fdx is 52428801 bytes, exceeds the 52428800-byte cap",
        "SourceTooLarge { path: \"/a b.fdx\", size: 52428801, limit: 52428800 }"},
       {InvalidSourceSegment{".."}, "source path segment .. is not a single normal component",
        "InvalidSourceSegment { segment: \"..\" }"},
@@ -203,7 +205,8 @@ TEST(SourcePathError, TextsAndDebugForms) {
     EXPECT_EQ(FsError::from_source_error(c.error).message, c.display);
   }
   // A path that is not UTF-8 is shown lossily, never as broken text.
-  EXPECT_EQ(display_text(CloudPlaceholder{"/\xFF"}), "source file /\xEF\xBF\xBD is a cloud-only placeholder and was not downloaded");
+  EXPECT_EQ(display_text(CloudPlaceholder{"/\xFF"}),
+            "source file /\xEF\xBF\xBD is a cloud-only placeholder and was not downloaded");
 }
 
 TEST(SceneContentPath, OnlyOnePlainSegment) {
@@ -238,12 +241,13 @@ TEST(ConfinedSourcePath, ReadsOnlyInsideTheRoot) {
   };
   EXPECT_EQ(confined_source_path(machine_file_system(), "U1/content.rtf", root).value(), "inside");
   EXPECT_EQ(confined_source_path(machine_file_system(), root / "U1/content.rtf", root).value(), "inside");
-  EXPECT_EQ(confined_source_path(machine_file_system(), "alias/content.rtf", root).value(), "inside");  // a link that stays inside
+  EXPECT_EQ(confined_source_path(machine_file_system(), "alias/content.rtf", root).value(),
+            "inside");  // a link that stays inside
   expect_not_confined("../Data2/U1/content.rtf");
   expect_not_confined("../missing/content.rtf");
   expect_not_confined("U1/../U1/content.rtf");
   expect_not_confined(dir.path() / "Novel.scriv/Files/Data2/U1/content.rtf");  // Data2 is not under Data
-  expect_not_confined("escape/content.rtf");                                 // a link that leads out
+  expect_not_confined("escape/content.rtf");                                   // a link that leads out
   expect_not_confined(std::string("U1/con\0tent.rtf", 15));
 
   const auto missing = confined_source_path(machine_file_system(), "U2/content.rtf", root);
@@ -269,9 +273,9 @@ TEST(ConfinedRoot, EveryDocumentOfOneReadIsChecked) {
   EXPECT_EQ(confined.read("U2/content.rtf").value(), "two");
 
   fs::remove_all(root / "U2");
-  fs::create_directory_symlink(dir.path() / "outside", root / "U2");            // folder now leads out
+  fs::create_directory_symlink(dir.path() / "outside", root / "U2");  // folder now leads out
   fs::create_symlink(dir.path() / "outside/content.rtf", root / "U1/content.rtf.out");
-  fs::create_symlink(root / "U3/real.rtf", root / "U3/content.rtf");           // file link that stays in
+  fs::create_symlink(root / "U3/real.rtf", root / "U3/content.rtf");  // file link that stays in
   for (const char* escaping : {"U2/content.rtf", "U1/content.rtf.out"}) {
     const auto r = confined.read(escaping);
     ASSERT_FALSE(r.ok()) << escaping;
@@ -316,12 +320,18 @@ TEST(PlainIdentifierValue, StringsWithoutWhiteSpaceUpTo64Characters) {
       {"", false},
       {std::string(65, 'a'), false},
       {"a b", false},
-      {"a\xC2\xA0" "b", false},      // U+00A0
-      {"a\xE2\x80\xAF" "b", false},  // U+202F
-      {"a\xE3\x80\x80", false},      // U+3000
+      {"a\xC2\xA0"
+       "b",
+       false},  // U+00A0
+      {"a\xE2\x80\xAF"
+       "b",
+       false},                   // U+202F
+      {"a\xE3\x80\x80", false},  // U+3000
       {"\tab", false},
       {"a\xC2\x85", false},  // U+0085
-      {"a\xE2\x80\x8B" "b", true},  // U+200B is not White_Space
+      {"a\xE2\x80\x8B"
+       "b",
+       true},  // U+200B is not White_Space
       {42, false},
       {nullptr, false},
       {Json::object(), false},

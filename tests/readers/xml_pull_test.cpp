@@ -14,18 +14,40 @@ std::string events_of(std::string_view xml, XmlReaderOptions options = {}) {
   for (;;) {
     const XmlEvent ev = reader.next();
     switch (ev.kind) {
-      case XmlEventKind::Start: out += "start " + std::string(ev.name) + "[" + std::string(ev.content) + "]"; break;
-      case XmlEventKind::End: out += "end " + std::string(ev.name); break;
-      case XmlEventKind::Empty: out += "empty " + std::string(ev.name) + "[" + std::string(ev.content) + "]"; break;
-      case XmlEventKind::Text: out += "text '" + std::string(ev.content) + "'"; break;
-      case XmlEventKind::CData: out += "cdata '" + std::string(ev.content) + "'"; break;
-      case XmlEventKind::Comment: out += "comment '" + std::string(ev.content) + "'"; break;
-      case XmlEventKind::Declaration: out += "decl '" + std::string(ev.content) + "'"; break;
-      case XmlEventKind::ProcessingInstruction: out += "pi " + std::string(ev.name) + " '" + std::string(ev.content) + "'"; break;
-      case XmlEventKind::DocType: out += "doctype '" + std::string(ev.content) + "'"; break;
-      case XmlEventKind::Reference: out += "ref " + std::string(ev.name); break;
-      case XmlEventKind::Eof: return out + "eof depth=" + std::to_string(reader.depth());
-      case XmlEventKind::Error: return out + "error: " + reader.error();
+      case XmlEventKind::Start:
+        out += "start " + std::string(ev.name) + "[" + std::string(ev.content) + "]";
+        break;
+      case XmlEventKind::End:
+        out += "end " + std::string(ev.name);
+        break;
+      case XmlEventKind::Empty:
+        out += "empty " + std::string(ev.name) + "[" + std::string(ev.content) + "]";
+        break;
+      case XmlEventKind::Text:
+        out += "text '" + std::string(ev.content) + "'";
+        break;
+      case XmlEventKind::CData:
+        out += "cdata '" + std::string(ev.content) + "'";
+        break;
+      case XmlEventKind::Comment:
+        out += "comment '" + std::string(ev.content) + "'";
+        break;
+      case XmlEventKind::Declaration:
+        out += "decl '" + std::string(ev.content) + "'";
+        break;
+      case XmlEventKind::ProcessingInstruction:
+        out += "pi " + std::string(ev.name) + " '" + std::string(ev.content) + "'";
+        break;
+      case XmlEventKind::DocType:
+        out += "doctype '" + std::string(ev.content) + "'";
+        break;
+      case XmlEventKind::Reference:
+        out += "ref " + std::string(ev.name);
+        break;
+      case XmlEventKind::Eof:
+        return out + "eof depth=" + std::to_string(reader.depth());
+      case XmlEventKind::Error:
+        return out + "error: " + reader.error();
     }
     out += "\n";
   }
@@ -37,24 +59,29 @@ TEST(XmlPullReader, ReportsEventsAsWritten) {
     std::string xml;
     std::string events;
   } cases[] = {
-      {"raw names, empty tags not expanded, text untrimmed",
-       "<a:Root x='1'>  <B/><c ></c  ></a:Root>",
+      {"raw names, empty tags not expanded, text untrimmed", "<a:Root x='1'>  <B/><c ></c  ></a:Root>",
        "start a:Root[ x='1']\ntext '  '\nempty B[]\nstart c[ ]\nend c\nend a:Root\neof depth=0"},
-      {"references split text and are not expanded",
-       "<p>a&amp;b&#65;&nbsp;</p>", "start p[]\ntext 'a'\nref amp\ntext 'b'\nref #65\nref nbsp\nend p\neof depth=0"},
+      {"references split text and are not expanded", "<p>a&amp;b&#65;&nbsp;</p>",
+       "start p[]\ntext 'a'\nref amp\ntext 'b'\nref #65\nref nbsp\nend p\neof depth=0"},
       {"declaration, doctype with internal subset, comment, PI, CDATA",
-       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x>y\">]><!-- -- any <b> --><?pi data?><r><![CDATA[<x>&amp;]]></r>",
+       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x>y\">]><!-- -- any <b> --><?pi "
+       "data?><r><![CDATA[<x>&amp;]]></r>",
        "decl 'xml version=\"1.0\"'\ndoctype ' r [<!ENTITY e \"x>y\">]'\ncomment ' -- any <b> '\npi pi 'pi data'\n"
        "start r[]\ncdata '<x>&amp;'\nend r\neof depth=0"},
       {"byte-order mark skipped", "\xEF\xBB\xBF<r/>", "empty r[]\neof depth=0"},
       {"'>' inside a quoted value does not end the tag", "<r a=\"1>2\"/>", "empty r[ a=\"1>2\"]\neof depth=0"},
-      {"end of input with open elements is a normal end", "<r><p>text", "start r[]\nstart p[]\ntext 'text'\neof depth=2"},
+      {"end of input with open elements is a normal end", "<r><p>text",
+       "start r[]\nstart p[]\ntext 'text'\neof depth=2"},
       {"empty input", "", "eof depth=0"},
-      {"mismatched end tag", "<r><p></r>", "start r[]\nstart p[]\nerror: end tag </r> does not match the open element <p> at byte 6"},
+      {"mismatched end tag", "<r><p></r>",
+       "start r[]\nstart p[]\nerror: end tag </r> does not match the open element <p> at byte 6"},
       {"end tag without open element", "</r>", "error: end tag </r> without an open element at byte 0"},
-      {"names compared case-sensitively", "<r></R>", "start r[]\nerror: end tag </R> does not match the open element <r> at byte 3"},
-      {"lone ampersand", "<r>a & b</r>", "start r[]\ntext 'a '\nerror: '&' does not begin a complete reference at byte 5"},
-      {"reference without semicolon at end", "<r>&amp", "start r[]\nerror: '&' does not begin a complete reference at byte 3"},
+      {"names compared case-sensitively", "<r></R>",
+       "start r[]\nerror: end tag </R> does not match the open element <r> at byte 3"},
+      {"lone ampersand", "<r>a & b</r>",
+       "start r[]\ntext 'a '\nerror: '&' does not begin a complete reference at byte 5"},
+      {"reference without semicolon at end", "<r>&amp",
+       "start r[]\nerror: '&' does not begin a complete reference at byte 3"},
       {"empty reference", "<r>&;</r>", "start r[]\nerror: '&' does not begin a complete reference at byte 3"},
       {"tag cut off", "<r><Paragraph Type=\"Ac", "start r[]\nerror: tag cut off by the end of input at byte 3"},
       {"lone '<' at end", "<r><", "start r[]\nerror: markup cut off by the end of input at byte 3"},
@@ -130,10 +157,9 @@ TEST(XmlText, References) {
     const char* name;
     bool ok;
     char32_t value;
-  } cases[] = {{"#65", true, U'A'},         {"#x41", true, U'A'},   {"#xE9", true, U'\u00e9'},
-               {"#x1F600", true, U'\U0001F600'}, {"#0", false, 0},     {"#xD800", false, 0},
-               {"#x110000", false, 0},      {"#99999999999", false, 0}, {"#", false, 0},
-               {"#x", false, 0},            {"#12a", false, 0},     {"#X41", false, 0}};
+  } cases[] = {{"#65", true, U'A'}, {"#x41", true, U'A'}, {"#xE9", true, U'\u00e9'}, {"#x1F600", true, U'\U0001F600'},
+               {"#0", false, 0},    {"#xD800", false, 0}, {"#x110000", false, 0},    {"#99999999999", false, 0},
+               {"#", false, 0},     {"#x", false, 0},     {"#12a", false, 0},        {"#X41", false, 0}};
   for (const auto& c : cases) {
     char32_t v = 0;
     std::string error;

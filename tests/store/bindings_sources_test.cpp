@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "store/bindings.h"
 #include "store/settings.h"
-#include "common/json.h"
 #include "store/sources.h"
 #include "store/sync_operations.h"
 #include "store2_support.h"
@@ -21,9 +21,10 @@ struct BindingsTest : StoreFixture, ::testing::Test {
     add_unit("S", "b", std::nullopt, "B");  // nothing to park
   }
   std::string units() {
-    return raw.one("SELECT group_concat(external_id || '=' || coalesce(content_hash, '-') || '/' ||"
-                   " coalesce(quenbrix_document_id, '-') || '/' || coalesce(quenbrix_version, '-'),"
-                   " ' ') FROM (SELECT * FROM source_units ORDER BY id)");
+    return raw.one(
+        "SELECT group_concat(external_id || '=' || coalesce(content_hash, '-') || '/' ||"
+        " coalesce(quenbrix_document_id, '-') || '/' || coalesce(quenbrix_version, '-'),"
+        " ' ') FROM (SELECT * FROM source_units ORDER BY id)");
   }
   std::string bound() { return raw.one("SELECT value_json FROM settings WHERE key = 'sync_bound_project:S'"); }
 };
@@ -43,8 +44,9 @@ TEST_F(BindingsTest, SwapsUnitStateBetweenProjects) {
             std::vector<std::string>{"A|a|ha|doc-a"});
   EXPECT_EQ(raw.one("SELECT count(*) FROM sync_operations"), "0");
   // Work under B, then back to A: A's state returns, B's is parked.
-  raw.exec("UPDATE source_units SET content_hash = 'hb', quenbrix_document_id = 'doc-b',"
-           " quenbrix_version = '7' WHERE external_id = 'a'");
+  raw.exec(
+      "UPDATE source_units SET content_hash = 'hb', quenbrix_document_id = 'doc-b',"
+      " quenbrix_version = '7' WHERE external_id = 'a'");
   EXPECT_TRUE(must(rebind_source_project(db, "S", "A")));
   EXPECT_EQ(units(), "a=ha/doc-a/1 b=-/-/-");
   EXPECT_EQ(raw.rows("SELECT project_id, external_id, content_hash, quenbrix_document_id FROM"
@@ -65,8 +67,8 @@ TEST_F(BindingsTest, ProjectIdLimits) {
   };
   std::string two_hundred_wide;
   for (int i = 0; i < 200; ++i) two_hundred_wide += "\xc3\xa9";  // 400 bytes, 200 characters
-  const Case cases[] = {{std::string(200, 'p'), true}, {two_hundred_wide, true},
-                        {std::string(201, 'p'), false}, {"", false}};
+  const Case cases[] = {
+      {std::string(200, 'p'), true}, {two_hundred_wide, true}, {std::string(201, 'p'), false}, {"", false}};
   for (const auto& c : cases) {
     auto result = rebind_source_project(db, "S", c.id);
     EXPECT_EQ(result.ok(), c.ok) << c.id.size();
@@ -78,12 +80,12 @@ TEST_F(BindingsTest, ProjectIdLimits) {
 
 TEST_F(BindingsTest, FailedRebindUndoesEverythingAlsoInsideATransaction) {
   ASSERT_FALSE(must(rebind_source_project(db, "S", "A")));
-  raw.exec("CREATE TRIGGER no_parking BEFORE INSERT ON unit_project_bindings BEGIN"
-           " SELECT RAISE(ABORT, 'injected failure'); END");
+  raw.exec(
+      "CREATE TRIGGER no_parking BEFORE INSERT ON unit_project_bindings BEGIN"
+      " SELECT RAISE(ABORT, 'injected failure'); END");
   for (bool nested : {false, true}) {
     SCOPED_TRACE(nested);
-    auto tx = nested ? std::optional<Transaction>(must(Transaction::begin(db, TransactionKind::Plain)))
-                     : std::nullopt;
+    auto tx = nested ? std::optional<Transaction>(must(Transaction::begin(db, TransactionKind::Plain))) : std::nullopt;
     auto result = rebind_source_project(db, "S", "B");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "injected failure");
@@ -152,9 +154,7 @@ TestSettings defaults_for(const std::string& platform) {
   return TestSettings{platform == "final_draft" ? "manual" : "on_save", std::nullopt, {}};
 }
 
-SourceSettingsWrite prepared(const TestSettings& settings) {
-  return source_settings_write(settings, write_settings);
-}
+SourceSettingsWrite prepared(const TestSettings& settings) { return source_settings_write(settings, write_settings); }
 
 struct SourcesTest : StoreFixture, ::testing::Test {};
 
@@ -163,8 +163,8 @@ TEST_F(SourcesTest, UpsertKeepsIdentityLinkAndAccount) {
   ASSERT_STORE_OK(upsert_source(db, s));
   raw.exec("UPDATE sources SET settings_json = '{}', last_seen_at = 3, created_at = 4");
   db.set_current_scope("00000000000000aa");
-  ASSERT_STORE_OK(upsert_source(db, SourceUpsert{"S", "final_draft", "/b", "needs_relink",
-                                                 std::nullopt, std::nullopt, std::nullopt}));
+  ASSERT_STORE_OK(upsert_source(
+      db, SourceUpsert{"S", "final_draft", "/b", "needs_relink", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(raw.one("SELECT platform, canonical_path, coalesce(display_name, '-'), fingerprint,"
                     " quenbrix_project_id, status, settings_json, last_seen_at, created_at,"
                     " coalesce(account_id, 'none') FROM sources"),
@@ -201,17 +201,16 @@ TEST_F(SourcesTest, StoredSettingsFallBackToPlatformDefaults) {
   };
   const std::string good = R"({"frequency":"idle","title":"T","excludedUnitIds":["x"]})";
   const Case cases[] = {
-      {nullptr, false},
-      {"{}", false},
-      {"not json", false},
-      {R"({"frequency":"idle","excludedUnitIds":[""]})", false},  // over the limits
+      {nullptr, false},     {"{}", false},
+      {"not json", false},  {R"({"frequency":"idle","excludedUnitIds":[""]})", false},  // over the limits
       {good.c_str(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "NULL");
     for (const char* path : {"/play.fdx", "/novel.scriv"}) {
-      auto stmt = must(db.prepare("UPDATE sources SET settings_json = ?1, quenbrix_project_id = 'P'"
-                                  " WHERE canonical_path = ?2"));
+      auto stmt =
+          must(db.prepare("UPDATE sources SET settings_json = ?1, quenbrix_project_id = 'P'"
+                          " WHERE canonical_path = ?2"));
       if (c.stored) {
         stmt.bind_text(1, c.stored);
       } else {
@@ -244,8 +243,7 @@ TEST_F(SourcesTest, ApplySettingsWritesProjectSettingsAndPause) {
             R"(P1|{"frequency":"on_save","title":"My novel","excludedUnitIds":["u1"]})");
   EXPECT_EQ(raw.one("SELECT value_json FROM settings WHERE key = 'global_pause:S'"), "1");
   EXPECT_EQ(raw.one("SELECT value_json FROM settings WHERE key = 'sync_bound_project:S'"), "P1");
-  EXPECT_EQ(must(source_settings_for_path<TestSettings>(db, "/novel", read_settings, defaults_for))
-                ->settings,
+  EXPECT_EQ(must(source_settings_for_path<TestSettings>(db, "/novel", read_settings, defaults_for))->settings,
             settings);
   // No project unlinks; pause false deletes the key; again with nothing to delete succeeds.
   ASSERT_TRUE(apply_source_settings(db, "/novel", std::nullopt, prepared(settings), false));
@@ -272,12 +270,9 @@ TEST_F(SourcesTest, ApplySettingsRefusals) {
   };
   const Case cases[] = {
       {"/elsewhere", std::nullopt, prepared(plain), "source is no longer linked"},
-      {"/novel", std::string(201, 'p'), prepared(plain),
-       "Invalid parameter name: project id exceeds limits"},
-      {"/novel", std::string(""), prepared(plain),
-       "Invalid parameter name: project id exceeds limits"},
-      {"/novel", std::nullopt, prepared(too_long),
-       "Invalid parameter name: source settings exceed limits"},
+      {"/novel", std::string(201, 'p'), prepared(plain), "Invalid parameter name: project id exceeds limits"},
+      {"/novel", std::string(""), prepared(plain), "Invalid parameter name: project id exceeds limits"},
+      {"/novel", std::nullopt, prepared(too_long), "Invalid parameter name: source settings exceed limits"},
       {"/novel", std::nullopt, unwritable, "Invalid parameter name: invalid source settings"},
   };
   for (const auto& c : cases) {

@@ -20,8 +20,7 @@ const std::string kOtherDigest = std::string(63, 'a') + "b";
 constexpr std::int64_t kNow = 1'800'000'000;
 
 StoreResult<std::string> record(MetadataDb& db, const std::string& id, const std::string& digest,
-                                std::vector<std::int64_t> events = {1, 2},
-                                std::optional<std::int64_t> crash = 1) {
+                                std::vector<std::int64_t> events = {1, 2}, std::optional<std::int64_t> crash = 1) {
   return record_diagnostic_export(db, id, true, R"(["logs"])", "r1", events, crash, digest);
 }
 
@@ -30,9 +29,10 @@ TEST(DiagnosticExports, OneUnuploadedExportPerBundleDigest) {
   auto db = open_fresh(folder);
   RawDb raw(db.path());
   EXPECT_EQ(*record(db, "e1", kDigest, {3, 7, 12}, std::nullopt), "e1");
-  EXPECT_EQ(raw.one("SELECT id, user_confirmed, included_categories_json, redaction_version, event_ids_json, "
-                    "coalesce(crash_event_id, 'NULL'), bundle_digest, coalesce(uploaded_at, 'NULL') FROM diagnostic_exports"),
-            "e1|1|[\"logs\"]|r1|[3,7,12]|NULL|" + kDigest + "|NULL");
+  EXPECT_EQ(
+      raw.one("SELECT id, user_confirmed, included_categories_json, redaction_version, event_ids_json, "
+              "coalesce(crash_event_id, 'NULL'), bundle_digest, coalesce(uploaded_at, 'NULL') FROM diagnostic_exports"),
+      "e1|1|[\"logs\"]|r1|[3,7,12]|NULL|" + kDigest + "|NULL");
   // The same bundle again: the earlier export's id, its row untouched.
   EXPECT_EQ(*record(db, "e2", kDigest, {}, 5), "e1");
   EXPECT_EQ(raw.one("SELECT count(*), event_ids_json FROM diagnostic_exports"), "1|[3,7,12]");
@@ -73,8 +73,8 @@ TEST(DiagnosticExports, RefusedManifestsWriteNothing) {
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error().text(), "Invalid parameter name: invalid diagnostic export manifest");
   }
-  EXPECT_TRUE(record_diagnostic_export(db, "e", false, "[]", "r",
-                                       std::vector<std::int64_t>(50, 1), std::nullopt, kDigest));
+  EXPECT_TRUE(
+      record_diagnostic_export(db, "e", false, "[]", "r", std::vector<std::int64_t>(50, 1), std::nullopt, kDigest));
   RawDb raw(db.path());
   EXPECT_EQ(raw.one("SELECT count(*) FROM diagnostic_exports"), "1");
 }
@@ -171,8 +171,8 @@ TEST(ValidationCache, StaleMarksOnlyTheCurrentScopesRowsOfAnotherVersion) {
   )sql");
   EXPECT_EQ(*mark_validation_stale(db, "v2"), 2);
   EXPECT_EQ(raw.rows("SELECT id || '=' || coalesce(stale_reason, 'NULL') FROM validation_cache ORDER BY id"),
-            (std::vector<std::string>{"account=NULL", "empty-reason=canon_updated", "old=canon_updated",
-                                      "same=NULL", "stale=other_reason", "unversioned=NULL"}));
+            (std::vector<std::string>{"account=NULL", "empty-reason=canon_updated", "old=canon_updated", "same=NULL",
+                                      "stale=other_reason", "unversioned=NULL"}));
   db.set_current_scope("0123456789abcdef");
   EXPECT_EQ(*mark_validation_stale(db, "v2"), 1);
   EXPECT_EQ(*mark_validation_stale(db, "v2"), 0);

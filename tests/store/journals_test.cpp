@@ -69,10 +69,16 @@ TEST(JournalRetention, AgeCountsFromTheInsertedEventsOwnTime) {
   auto db = open_fresh(folder);
   RawDb raw(db.path());
   const std::int64_t limit = 30 * kDay;
-  raw.exec("INSERT INTO diagnostic_events (id, subsystem, code, occurred_at, acknowledged_at) VALUES "
-           "(1, 'sync', 'sync_failed', " + std::to_string(kNow - limit - 1) + ", 5),"
-           "(2, 'sync', 'sync_failed', " + std::to_string(kNow - limit) + ", 5),"
-           "(3, 'sync', 'sync_failed', " + std::to_string(kNow - 365 * kDay) + ", NULL)");
+  raw.exec(
+      "INSERT INTO diagnostic_events (id, subsystem, code, occurred_at, acknowledged_at) VALUES "
+      "(1, 'sync', 'sync_failed', " +
+      std::to_string(kNow - limit - 1) +
+      ", 5),"
+      "(2, 'sync', 'sync_failed', " +
+      std::to_string(kNow - limit) +
+      ", 5),"
+      "(3, 'sync', 'sync_failed', " +
+      std::to_string(kNow - 365 * kDay) + ", NULL)");
   // An event with an old time of its own removes nothing.
   ASSERT_TRUE(insert_diagnostic_event(db, "sync", "sync_failed", kNow - 40 * kDay));
   EXPECT_EQ(raw.one("SELECT group_concat(id) FROM diagnostic_events WHERE id < 4"), "1,2,3");
@@ -127,8 +133,8 @@ TEST(JournalRetention, CutoffSaturatesAtTheSmallestTime) {
 TEST(JournalInserts, WordsAndCrashFieldsAreChecked) {
   TempFolder folder;
   auto db = open_fresh(folder);
-  for (auto [subsystem, code] : {std::pair{"Sync", "sync_failed"}, std::pair{"sync", "sync_failedx"},
-                                 std::pair{"", "sync_failed"}}) {
+  for (auto [subsystem, code] :
+       {std::pair{"Sync", "sync_failed"}, std::pair{"sync", "sync_failedx"}, std::pair{"", "sync_failed"}}) {
     auto refused = insert_diagnostic_event(db, subsystem, code, kNow);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Invalid parameter name: invalid diagnostic event");
@@ -144,8 +150,8 @@ TEST(JournalInserts, WordsAndCrashFieldsAreChecked) {
   const Case cases[] = {
       {"other", "unknown", "0.1.24", "0123456789abcdef", true},
       {"windowing_destroyed_state", "state:12", "1.0+build_3-rc.1", "0123456789abcdef", true},
-      {"other", name60 + ":123", "1", "0123456789abcdef", true},   // 64 bytes
-      {"other", name60 + ":1234", "1", "0123456789abcdef", false}, // 65 bytes
+      {"other", name60 + ":123", "1", "0123456789abcdef", true},    // 64 bytes
+      {"other", name60 + ":1234", "1", "0123456789abcdef", false},  // 65 bytes
       {"panic", "unknown", "1", "0123456789abcdef", false},
       {"other", "src/state:12", "1", "0123456789abcdef", false},
       {"other", ":12", "1", "0123456789abcdef", false},
@@ -179,9 +185,13 @@ TEST(JournalReads, NewestUnacknowledgedFirstAtMostFifty) {
   auto db = open_fresh(folder);
   RawDb raw(db.path());
   fill_events(raw, 60);
-  raw.exec("INSERT INTO diagnostic_events (id, subsystem, code, occurred_at, acknowledged_at) "
-           "VALUES (61, 'auth', 'sync_failed', " + std::to_string(kNow + 5) + ", " + std::to_string(kNow) + "),"
-           "(62, 'auth', 'sync_failed', " + std::to_string(kNow - 1000 + 60) + ", NULL)");
+  raw.exec(
+      "INSERT INTO diagnostic_events (id, subsystem, code, occurred_at, acknowledged_at) "
+      "VALUES (61, 'auth', 'sync_failed', " +
+      std::to_string(kNow + 5) + ", " + std::to_string(kNow) +
+      "),"
+      "(62, 'auth', 'sync_failed', " +
+      std::to_string(kNow - 1000 + 60) + ", NULL)");
   auto listed = list_unacknowledged_diagnostic_events(db, kNow);
   ASSERT_TRUE(listed) << listed.error().text();
   ASSERT_EQ(listed->size(), 50u);

@@ -90,36 +90,40 @@ void build_schema(RawDb& raw, int v) {
   if (v >= 2) raw.exec("CREATE UNIQUE INDEX idx_sync_ops_idempotency ON sync_operations(idempotency_key);");
   if (v >= 3) raw.exec("INSERT INTO settings (key, value_json) VALUES ('content_hash_algo', '\"fnv1a\"');");
   if (v >= 4) {
-    raw.exec("ALTER TABLE sources ADD COLUMN account_id TEXT;"
-             "ALTER TABLE source_units ADD COLUMN account_id TEXT;"
-             "ALTER TABLE sync_operations ADD COLUMN account_id TEXT;"
-             "ALTER TABLE validation_cache ADD COLUMN account_id TEXT;"
-             "CREATE INDEX idx_sources_account ON sources(account_id);"
-             "CREATE INDEX idx_source_units_account ON source_units(account_id);"
-             "CREATE INDEX idx_sync_ops_account ON sync_operations(account_id);"
-             "CREATE INDEX idx_validation_cache_account ON validation_cache(account_id);");
+    raw.exec(
+        "ALTER TABLE sources ADD COLUMN account_id TEXT;"
+        "ALTER TABLE source_units ADD COLUMN account_id TEXT;"
+        "ALTER TABLE sync_operations ADD COLUMN account_id TEXT;"
+        "ALTER TABLE validation_cache ADD COLUMN account_id TEXT;"
+        "CREATE INDEX idx_sources_account ON sources(account_id);"
+        "CREATE INDEX idx_source_units_account ON source_units(account_id);"
+        "CREATE INDEX idx_sync_ops_account ON sync_operations(account_id);"
+        "CREATE INDEX idx_validation_cache_account ON validation_cache(account_id);");
   }
   if (v >= 5) raw.exec(kOldJournals);
   if (v >= 6) {
-    raw.exec("ALTER TABLE diagnostic_exports ADD COLUMN event_ids_json TEXT;"
-             "ALTER TABLE diagnostic_exports ADD COLUMN crash_event_id INTEGER;"
-             "ALTER TABLE diagnostic_exports ADD COLUMN bundle_digest TEXT;"
-             "ALTER TABLE diagnostic_exports ADD COLUMN uploaded_at INTEGER;"
-             "CREATE UNIQUE INDEX idx_diagnostic_exports_unacked_digest ON diagnostic_exports(bundle_digest)"
-             " WHERE uploaded_at IS NULL AND bundle_digest IS NOT NULL;");
+    raw.exec(
+        "ALTER TABLE diagnostic_exports ADD COLUMN event_ids_json TEXT;"
+        "ALTER TABLE diagnostic_exports ADD COLUMN crash_event_id INTEGER;"
+        "ALTER TABLE diagnostic_exports ADD COLUMN bundle_digest TEXT;"
+        "ALTER TABLE diagnostic_exports ADD COLUMN uploaded_at INTEGER;"
+        "CREATE UNIQUE INDEX idx_diagnostic_exports_unacked_digest ON diagnostic_exports(bundle_digest)"
+        " WHERE uploaded_at IS NULL AND bundle_digest IS NOT NULL;");
   }
   if (v >= 7) raw.exec(kDiagnosticEvents7);
   if (v >= 8) {
-    raw.exec("ALTER TABLE source_units ADD COLUMN title_generation INTEGER NOT NULL DEFAULT 0;"
-             "ALTER TABLE sync_operations ADD COLUMN document_title TEXT;");
+    raw.exec(
+        "ALTER TABLE source_units ADD COLUMN title_generation INTEGER NOT NULL DEFAULT 0;"
+        "ALTER TABLE sync_operations ADD COLUMN document_title TEXT;");
   }
   if (v >= 9) {
-    raw.exec("CREATE TABLE unit_project_bindings (source_id TEXT NOT NULL REFERENCES sources(id) ON DELETE CASCADE,"
-             " project_id TEXT NOT NULL, external_id TEXT NOT NULL, content_hash TEXT,"
-             " quenbrix_document_id TEXT, quenbrix_version TEXT, account_id TEXT,"
-             " PRIMARY KEY (source_id, project_id, external_id));"
-             "CREATE INDEX idx_unit_project_bindings_account ON unit_project_bindings(account_id);"
-             "CREATE INDEX idx_unit_project_bindings_source ON unit_project_bindings(source_id);");
+    raw.exec(
+        "CREATE TABLE unit_project_bindings (source_id TEXT NOT NULL REFERENCES sources(id) ON DELETE CASCADE,"
+        " project_id TEXT NOT NULL, external_id TEXT NOT NULL, content_hash TEXT,"
+        " quenbrix_document_id TEXT, quenbrix_version TEXT, account_id TEXT,"
+        " PRIMARY KEY (source_id, project_id, external_id));"
+        "CREATE INDEX idx_unit_project_bindings_account ON unit_project_bindings(account_id);"
+        "CREATE INDEX idx_unit_project_bindings_source ON unit_project_bindings(source_id);");
   }
   if (v >= 10) raw.exec(kCrashEvents10);
   raw.exec("PRAGMA user_version = " + std::to_string(v) + ";");
@@ -132,22 +136,27 @@ void add_rows(RawDb& raw, int v) {
   raw.exec(std::string("INSERT INTO sources (id, platform, canonical_path, quenbrix_project_id") +
            (scoped ? ", account_id" : "") + ") VALUES ('src-1', 'scrivener', '/m/a.scriv', 'P1'" +
            (scoped ? ", NULL" : "") + ");");
-  raw.exec("INSERT INTO source_units (id, source_id, external_id, title, content_hash) "
-           "VALUES ('src-1:u1', 'src-1', 'u1', 'Chapter', '00000000000000ab');");
-  raw.exec("INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type, idempotency_key) "
-           "VALUES ('op1', 'src-1', 'src-1:u1', 'upsert', 'key-1');");
+  raw.exec(
+      "INSERT INTO source_units (id, source_id, external_id, title, content_hash) "
+      "VALUES ('src-1:u1', 'src-1', 'u1', 'Chapter', '00000000000000ab');");
+  raw.exec(
+      "INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type, idempotency_key) "
+      "VALUES ('op1', 'src-1', 'src-1:u1', 'upsert', 'key-1');");
   raw.exec("INSERT INTO settings (key, value_json) VALUES ('notifications', '\"on\"');");
   if (v >= 5) {
-    raw.exec("INSERT INTO diagnostic_events (id, subsystem, code, occurred_at, acknowledged_at) VALUES "
-             "(3, 'sync', 'sync_failed', 100, NULL), (9, 'parser', 'source_parse_failed', 200, 250);");
-    raw.exec("INSERT INTO crash_events (id, kind, location, app_version, digest, occurred_at, acknowledged_at) "
-             "VALUES (4, 'other', 'state:12', '0.1.2', '0123456789abcdef', 300, 350);");
+    raw.exec(
+        "INSERT INTO diagnostic_events (id, subsystem, code, occurred_at, acknowledged_at) VALUES "
+        "(3, 'sync', 'sync_failed', 100, NULL), (9, 'parser', 'source_parse_failed', 200, 250);");
+    raw.exec(
+        "INSERT INTO crash_events (id, kind, location, app_version, digest, occurred_at, acknowledged_at) "
+        "VALUES (4, 'other', 'state:12', '0.1.2', '0123456789abcdef', 300, 350);");
     // Later rows the retention deleted: their ids were handed out and must stay used.
-    raw.exec("INSERT INTO diagnostic_events (id, subsystem, code, occurred_at) VALUES (20, 'sync', 'sync_failed', 1);"
-             "DELETE FROM diagnostic_events WHERE id = 20;"
-             "INSERT INTO crash_events (id, kind, location, app_version, digest, occurred_at) "
-             "VALUES (30, 'other', 'unknown', '1', '0000000000000000', 1);"
-             "DELETE FROM crash_events WHERE id = 30;");
+    raw.exec(
+        "INSERT INTO diagnostic_events (id, subsystem, code, occurred_at) VALUES (20, 'sync', 'sync_failed', 1);"
+        "DELETE FROM diagnostic_events WHERE id = 20;"
+        "INSERT INTO crash_events (id, kind, location, app_version, digest, occurred_at) "
+        "VALUES (30, 'other', 'unknown', '1', '0000000000000000', 1);"
+        "DELETE FROM crash_events WHERE id = 30;");
   }
 }
 
@@ -189,14 +198,14 @@ TEST(UpgradeLadder, EveryEarlierVersionReachesTheFullSchemaWithItsRows) {
     if (v >= 5) {
       EXPECT_EQ(raw.rows("SELECT id, subsystem, code, occurred_at, coalesce(acknowledged_at, 'NULL') "
                          "FROM diagnostic_events ORDER BY id"),
-                (std::vector<std::string>{"3|sync|sync_failed|100|NULL",
-                                          "9|parser|source_parse_failed|200|250"}));
+                (std::vector<std::string>{"3|sync|sync_failed|100|NULL", "9|parser|source_parse_failed|200|250"}));
       EXPECT_EQ(raw.rows("SELECT id, kind, location, app_version, digest, occurred_at, acknowledged_at "
                          "FROM crash_events"),
                 std::vector<std::string>{"4|other|state:12|0.1.2|0123456789abcdef|300|350"});
-      raw.exec("INSERT INTO diagnostic_events (subsystem, code, occurred_at) VALUES ('diagnostics', 'sync_failed', 5);"
-               "INSERT INTO crash_events (kind, location, app_version, digest, occurred_at) "
-               "VALUES ('windowing_destroyed_state', 'unknown', '1', '0000000000000000', 5);");
+      raw.exec(
+          "INSERT INTO diagnostic_events (subsystem, code, occurred_at) VALUES ('diagnostics', 'sync_failed', 5);"
+          "INSERT INTO crash_events (kind, location, app_version, digest, occurred_at) "
+          "VALUES ('windowing_destroyed_state', 'unknown', '1', '0000000000000000', 5);");
       EXPECT_EQ(raw.one("SELECT max(id) FROM diagnostic_events"), "21");
       EXPECT_EQ(raw.one("SELECT max(id) FROM crash_events"), "31");
     }
@@ -210,18 +219,20 @@ TEST(UpgradeLadder, Version5KeepsTheOlderOfTwoUnuploadedExportsOfOneDigest) {
     RawDb raw(path);
     build_schema(raw, 5);
     // A release before version 5 had some of the export columns and a plain digest index.
-    raw.exec("ALTER TABLE diagnostic_exports ADD COLUMN bundle_digest TEXT;"
-             "ALTER TABLE diagnostic_exports ADD COLUMN uploaded_at INTEGER;"
-             "CREATE INDEX idx_diagnostic_exports_digest ON diagnostic_exports(bundle_digest);"
-             "INSERT INTO diagnostic_exports (id, bundle_digest, uploaded_at) VALUES "
-             "('older', 'd1', NULL), ('newer', 'd1', NULL), ('sent', 'd1', 7), ('sent2', 'd1', 8),"
-             "('other', 'd2', NULL), ('nodigest', NULL, NULL), ('nodigest2', NULL, NULL);");
+    raw.exec(
+        "ALTER TABLE diagnostic_exports ADD COLUMN bundle_digest TEXT;"
+        "ALTER TABLE diagnostic_exports ADD COLUMN uploaded_at INTEGER;"
+        "CREATE INDEX idx_diagnostic_exports_digest ON diagnostic_exports(bundle_digest);"
+        "INSERT INTO diagnostic_exports (id, bundle_digest, uploaded_at) VALUES "
+        "('older', 'd1', NULL), ('newer', 'd1', NULL), ('sent', 'd1', 7), ('sent2', 'd1', 8),"
+        "('other', 'd2', NULL), ('nodigest', NULL, NULL), ('nodigest2', NULL, NULL);");
   }
   ASSERT_TRUE(migrate_schema(path));
   RawDb raw(path);
   EXPECT_EQ(raw.one("PRAGMA user_version"), "12");
   EXPECT_EQ(raw.one("SELECT \"unique\", partial FROM pragma_index_list('diagnostic_exports') "
-                    "WHERE name = 'idx_diagnostic_exports_unacked_digest'"), "1|1");
+                    "WHERE name = 'idx_diagnostic_exports_unacked_digest'"),
+            "1|1");
   EXPECT_EQ(raw.rows("SELECT id FROM diagnostic_exports ORDER BY rowid"),
             (std::vector<std::string>{"older", "sent", "sent2", "other", "nodigest", "nodigest2"}));
   EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE name = 'idx_diagnostic_exports_digest'"), "0");
@@ -233,19 +244,19 @@ TEST(UpgradeLadder, Version7SeedsBoundProjectsUnderEachScopeAndKeepsStoredOnes) 
   {
     RawDb raw(path);
     build_schema(raw, 7);
-    raw.exec("INSERT INTO sources (id, platform, canonical_path, quenbrix_project_id, account_id) VALUES "
-             "('src-a', 'scrivener', '/a', 'P1', NULL),"
-             "('acct:5555aaaa5555aaaa:src-b', 'final_draft', '/b', 'P2', '5555aaaa5555aaaa'),"
-             "('src-c', 'scrivener', '/c', 'P3', NULL),"
-             "('src-d', 'scrivener', '/d', '', NULL), ('src-e', 'scrivener', '/e', NULL, NULL);"
-             "INSERT INTO settings (key, value_json) VALUES ('sync_bound_project:src-c', 'P-kept');");
+    raw.exec(
+        "INSERT INTO sources (id, platform, canonical_path, quenbrix_project_id, account_id) VALUES "
+        "('src-a', 'scrivener', '/a', 'P1', NULL),"
+        "('acct:5555aaaa5555aaaa:src-b', 'final_draft', '/b', 'P2', '5555aaaa5555aaaa'),"
+        "('src-c', 'scrivener', '/c', 'P3', NULL),"
+        "('src-d', 'scrivener', '/d', '', NULL), ('src-e', 'scrivener', '/e', NULL, NULL);"
+        "INSERT INTO settings (key, value_json) VALUES ('sync_bound_project:src-c', 'P-kept');");
   }
   ASSERT_TRUE(migrate_schema(path));
   RawDb raw(path);
   EXPECT_EQ(raw.rows("SELECT key, value_json FROM settings WHERE key LIKE '%sync_bound_project%' ORDER BY key"),
-            (std::vector<std::string>{
-                "acct:5555aaaa5555aaaa:sync_bound_project:acct:5555aaaa5555aaaa:src-b|P2",
-                "sync_bound_project:src-a|P1", "sync_bound_project:src-c|P-kept"}));
+            (std::vector<std::string>{"acct:5555aaaa5555aaaa:sync_bound_project:acct:5555aaaa5555aaaa:src-b|P2",
+                                      "sync_bound_project:src-a|P1", "sync_bound_project:src-c|P-kept"}));
 }
 
 // A run that fails part way leaves the stored version in place; once the cause is gone the next
@@ -298,13 +309,17 @@ TEST(UpgradeLadder, AFailedJournalRebuildRollsBackCompletely) {
   {
     // A row the final CHECK refuses: the copy fails and the rebuild must leave the table as it was.
     RawDb raw(path);
-    raw.exec("PRAGMA ignore_check_constraints = ON;"
-             "INSERT INTO crash_events (id, kind, location, app_version, digest, occurred_at) "
-             "VALUES (5, 'bogus', 'unknown', '1', '0000000000000000', 1);");
+    raw.exec(
+        "PRAGMA ignore_check_constraints = ON;"
+        "INSERT INTO crash_events (id, kind, location, app_version, digest, occurred_at) "
+        "VALUES (5, 'bogus', 'unknown', '1', '0000000000000000', 1);");
   }
   auto failed = migrate_schema(path);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "CHECK constraint failed: kind IN ('index_out_of_bounds','unwrap_none','unwrap_err','arithmetic_overflow','divide_by_zero','assertion_failed','borrow_error','windowing_destroyed_state','abnormal_exit','other')");
+  EXPECT_EQ(failed.error().text(),
+            "CHECK constraint failed: kind IN "
+            "('index_out_of_bounds','unwrap_none','unwrap_err','arithmetic_overflow','divide_by_zero','assertion_"
+            "failed','borrow_error','windowing_destroyed_state','abnormal_exit','other')");
   RawDb raw(path);
   EXPECT_EQ(raw.one("PRAGMA user_version"), "9");
   EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE name LIKE 'crash_events%' ORDER BY name"),

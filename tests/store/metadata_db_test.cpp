@@ -23,13 +23,12 @@ TEST(StoreError, TextForms) {
     const char* kind;
   };
   const Case cases[] = {
-      {StoreError::sqlite(SQLITE_NOTADB, "file is not a database"), "file is not a database",
-       "SqliteFailure"},
+      {StoreError::sqlite(SQLITE_NOTADB, "file is not a database"), "file is not a database", "SqliteFailure"},
       {StoreError::no_row(), "Query returned no rows", "QueryReturnedNoRows"},
       {StoreError::invalid_value("source settings exceed limits"),
        "Invalid parameter name: source settings exceed limits", "InvalidParameterName"},
-      {StoreError::conversion(5, "order_index", "Text"),
-       "Invalid column type Text at index: 5, name: order_index", "InvalidColumnType"},
+      {StoreError::conversion(5, "order_index", "Text"), "Invalid column type Text at index: 5, name: order_index",
+       "InvalidColumnType"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.text(), c.text);
@@ -42,9 +41,7 @@ TEST(StoreError, TextForms) {
 
 TEST(MetadataDbOpen, FailuresOfTheFileAreStoreErrors) {
   TempFolder folder;
-  {
-    std::ofstream(folder.file("not-a-db")) << "this is not a database file, only some text that is long enough\n";
-  }
+  { std::ofstream(folder.file("not-a-db")) << "this is not a database file, only some text that is long enough\n"; }
   struct Case {
     std::string path;
     const char* text;
@@ -99,15 +96,18 @@ TEST(MetadataDbOpen, CurrentOrLaterVersionRunsNoLadderStatement) {
     const auto path = folder.file("companion.sqlite3");
     {
       RawDb raw(path);
-      raw.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value_json TEXT NOT NULL);"
-               "INSERT INTO settings VALUES ('content_hash_algo', 'old');"
-               "PRAGMA user_version = " + std::to_string(version) + ";");
+      raw.exec(
+          "CREATE TABLE settings (key TEXT PRIMARY KEY, value_json TEXT NOT NULL);"
+          "INSERT INTO settings VALUES ('content_hash_algo', 'old');"
+          "PRAGMA user_version = " +
+          std::to_string(version) + ";");
     }
     auto db = migrate_schema(path);
     ASSERT_TRUE(db) << db.error().text();
     RawDb raw(path);
     EXPECT_EQ(raw.one("PRAGMA user_version"), std::to_string(version));
-    EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"), std::vector<std::string>{"settings"});
+    EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"),
+              std::vector<std::string>{"settings"});
     EXPECT_EQ(raw.one("SELECT value_json FROM settings"), "old");
   }
 }
@@ -232,9 +232,8 @@ TEST(Transactions, CommitRollbackAndTheFirstFailure) {
     EXPECT_FALSE(db.in_transaction());
     EXPECT_EQ(raw.one("SELECT count(*) FROM t"), "0");
 
-    auto done = with_transaction(db, kind, [&]() -> StoreResult<std::int64_t> {
-      return db.execute("INSERT INTO t VALUES (2)");
-    });
+    auto done = with_transaction(db, kind,
+                                 [&]() -> StoreResult<std::int64_t> { return db.execute("INSERT INTO t VALUES (2)"); });
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, 1);
     EXPECT_EQ(raw.one("SELECT count(*) FROM t"), "1");

@@ -16,28 +16,27 @@ struct RekeyTest : StoreFixture, ::testing::Test {
   // Everything the moves touch, as one text, to show a refused move changed nothing.
   std::string snapshot() {
     std::string all;
-    for (const char* sql :
-         {"SELECT id || '|' || source_id || '|' || external_id FROM source_units ORDER BY id",
-          "SELECT id || '|' || source_id || '|' || coalesce(source_unit_id, '-') || '|' ||"
-          " idempotency_key FROM sync_operations ORDER BY id",
-          "SELECT id || '|' || coalesce(source_unit_id, '-') FROM validation_cache ORDER BY id",
-          "SELECT source_id || '|' || project_id || '|' || external_id FROM unit_project_bindings"
-          " ORDER BY 1",
-          "SELECT key || '=' || value_json FROM settings WHERE key <> 'content_hash_algo'"
-          " ORDER BY key",
-          "SELECT id FROM sources ORDER BY id"}) {
+    for (const char* sql : {"SELECT id || '|' || source_id || '|' || external_id FROM source_units ORDER BY id",
+                            "SELECT id || '|' || source_id || '|' || coalesce(source_unit_id, '-') || '|' ||"
+                            " idempotency_key FROM sync_operations ORDER BY id",
+                            "SELECT id || '|' || coalesce(source_unit_id, '-') FROM validation_cache ORDER BY id",
+                            "SELECT source_id || '|' || project_id || '|' || external_id FROM unit_project_bindings"
+                            " ORDER BY 1",
+                            "SELECT key || '=' || value_json FROM settings WHERE key <> 'content_hash_algo'"
+                            " ORDER BY key",
+                            "SELECT id FROM sources ORDER BY id"}) {
       for (const auto& row : raw.rows(sql)) all += row + "\n";
       all += "--\n";
     }
     return all;
   }
   void cache(const std::string& id, const std::string& unit) {
-    raw.exec("INSERT INTO validation_cache (id, source_unit_id, content_hash) VALUES ('" + id +
-             "', '" + unit + "', 'h')");
+    raw.exec("INSERT INTO validation_cache (id, source_unit_id, content_hash) VALUES ('" + id + "', '" + unit +
+             "', 'h')");
   }
   void binding(const std::string& source, const std::string& project, const std::string& ext) {
-    raw.exec("INSERT INTO unit_project_bindings (source_id, project_id, external_id) VALUES ('" +
-             source + "', '" + project + "', '" + ext + "')");
+    raw.exec("INSERT INTO unit_project_bindings (source_id, project_id, external_id) VALUES ('" + source + "', '" +
+             project + "', '" + ext + "')");
   }
 };
 
@@ -47,8 +46,9 @@ TEST_F(RekeyTest, RenameRefusesUnlessExactlyOneUnchangedLiveUnitMoves) {
   add_unit("S", "gone", "h1", "Scene");
   raw.exec("UPDATE source_units SET deleted_at = 1 WHERE external_id = 'gone'");
   add_unit("S", "nohash", std::nullopt, "Scene");
-  raw.exec("INSERT INTO source_units (id, source_id, external_id, title, content_hash) VALUES"
-           " ('S:twin-a', 'S', 'twin', 'Scene', 'h1'), ('S:twin-b', 'S', 'twin', 'Scene', 'h1')");
+  raw.exec(
+      "INSERT INTO source_units (id, source_id, external_id, title, content_hash) VALUES"
+      " ('S:twin-a', 'S', 'twin', 'Scene', 'h1'), ('S:twin-b', 'S', 'twin', 'Scene', 'h1')");
   struct Case {
     const char* name;
     std::string old_id, new_id, title, hash;
@@ -75,8 +75,8 @@ TEST_F(RekeyTest, RenameRefusesUnlessExactlyOneUnchangedLiveUnitMoves) {
 TEST_F(RekeyTest, RenameMovesEveryDependentRowAloneAndInsideATransaction) {
   for (bool nested : {false, true}) {
     SCOPED_TRACE(nested);
-    for (const char* table : {"validation_cache", "sync_operations", "unit_project_bindings",
-                              "source_units", "sources"}) {
+    for (const char* table :
+         {"validation_cache", "sync_operations", "unit_project_bindings", "source_units", "sources"}) {
       raw.exec(std::string("DELETE FROM ") + table);
     }
     // Unit ids come from manuscripts: pattern characters must not widen the key prefix test.
@@ -84,22 +84,20 @@ TEST_F(RekeyTest, RenameMovesEveryDependentRowAloneAndInsideATransaction) {
     add_source("S", "/play.fdx", std::nullopt, "final_draft");
     add_unit("S", old_ext, "h1", "Scene");
     add_op("o1", "S", old_unit, "pending", old_unit + ":h1:h2", 1);
-    add_op("o2", "S", old_unit, "accepted", "S:scAB1:h1", 2);            // LIKE would match
+    add_op("o2", "S", old_unit, "accepted", "S:scAB1:h1", 2);               // LIKE would match
     add_op("o3", "S", old_unit, "accepted", "title:" + old_unit + ":", 3);  // not at the start
-    add_op("o4", "S", old_unit, "accepted", old_unit, 4);                // no colon after it
+    add_op("o4", "S", old_unit, "accepted", old_unit, 4);                   // no colon after it
     cache("c1", old_unit);
     binding("S", "P", old_ext);
     binding("S", "Q", old_ext);
     binding("S", "Q", "sc9");  // Q is already bound under the new id: its old row stays
 
-    auto tx = nested ? std::optional<Transaction>(must(Transaction::begin(db, TransactionKind::Plain)))
-                     : std::nullopt;
+    auto tx = nested ? std::optional<Transaction>(must(Transaction::begin(db, TransactionKind::Plain))) : std::nullopt;
     EXPECT_TRUE(must(rename_unit_external_id(db, "S", old_ext, "sc9", "Scene", "h1")));
     EXPECT_EQ(db.in_transaction(), nested);
     if (tx) ASSERT_STORE_OK(tx->commit());
 
-    EXPECT_EQ(raw.rows("SELECT id, external_id FROM source_units"),
-              std::vector<std::string>{"S:sc9|sc9"});
+    EXPECT_EQ(raw.rows("SELECT id, external_id FROM source_units"), std::vector<std::string>{"S:sc9|sc9"});
     EXPECT_EQ(raw.rows("SELECT id, source_unit_id, idempotency_key FROM sync_operations ORDER BY id"),
               (std::vector<std::string>{"o1|S:sc9|S:sc9:h1:h2", "o2|S:sc9|S:scAB1:h1",
                                         "o3|S:sc9|title:S:sc%_1:", "o4|S:sc9|S:sc%_1"}));
@@ -113,9 +111,10 @@ TEST_F(RekeyTest, RenameWhoseReleaseFailsLeavesNoTransactionOpen) {
   add_source("S", "/play.fdx", std::nullopt, "final_draft");
   add_unit("S", "old", "h1", "Scene");
   // A row that breaks a deferred foreign key makes the release that ends the transaction fail.
-  raw.exec("CREATE TRIGGER dangling AFTER UPDATE OF id ON source_units BEGIN"
-           " INSERT INTO validation_cache (id, source_unit_id, content_hash)"
-           " VALUES ('bad', 'no-such-unit', 'h'); END");
+  raw.exec(
+      "CREATE TRIGGER dangling AFTER UPDATE OF id ON source_units BEGIN"
+      " INSERT INTO validation_cache (id, source_unit_id, content_hash)"
+      " VALUES ('bad', 'no-such-unit', 'h'); END");
   const std::string before = snapshot();
   auto result = rename_unit_external_id(db, "S", "old", "new", "Scene", "h1");
   ASSERT_FALSE(result);
@@ -160,10 +159,8 @@ TEST_F(RekeyTest, RekeyMovesRowsAndAllFourKeysTheNewKeyWinning) {
   EXPECT_EQ(raw.one("SELECT source_id FROM unit_project_bindings"), "scrivener:fp");
   EXPECT_EQ(raw.rows("SELECT key, value_json FROM settings WHERE key <> 'content_hash_algo'"
                      " ORDER BY key"),
-            (std::vector<std::string>{"global_pause:scrivener:fp|new",
-                                      "source_scope_accepted:scrivener:fp|old",
-                                      "source_scope_pending:scrivener:fp|old",
-                                      "sync_bound_project:scrivener:fp|old"}));
+            (std::vector<std::string>{"global_pause:scrivener:fp|new", "source_scope_accepted:scrivener:fp|old",
+                                      "source_scope_pending:scrivener:fp|old", "sync_bound_project:scrivener:fp|old"}));
   EXPECT_EQ(raw.rows("SELECT id FROM sources"), std::vector<std::string>{"scrivener:fp"});
 }
 
@@ -183,9 +180,10 @@ TEST_F(RekeyTest, RekeyInsideAnOpenTransactionFailsAndChangesNothing) {
 TEST_F(RekeyTest, RekeyWhoseCommitFailsRollsBack) {
   add_source("src-1", "/a");
   add_unit("src-1", "u1", "h");
-  raw.exec("CREATE TRIGGER dangling AFTER UPDATE OF id ON sources BEGIN"
-           " INSERT INTO validation_cache (id, source_unit_id, content_hash)"
-           " VALUES ('bad', 'no-such-unit', 'h'); END");
+  raw.exec(
+      "CREATE TRIGGER dangling AFTER UPDATE OF id ON sources BEGIN"
+      " INSERT INTO validation_cache (id, source_unit_id, content_hash)"
+      " VALUES ('bad', 'no-such-unit', 'h'); END");
   const std::string before = snapshot();
   auto result = rekey_source_guarded(db, "src-1", "scrivener:fp");
   ASSERT_FALSE(result);
@@ -220,8 +218,7 @@ TEST_F(IdentityTest, FingerprintCandidates) {
   raw.exec("UPDATE sources SET updated_at = 5");
   raw.exec("UPDATE sources SET updated_at = 9 WHERE id = 'C'");
   using Matches = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(must(find_sources_by_fingerprint(db, "scrivener", "fp")),
-            (Matches{{"C", "/c"}, {"B", "/b"}}));
+  EXPECT_EQ(must(find_sources_by_fingerprint(db, "scrivener", "fp")), (Matches{{"C", "/c"}, {"B", "/b"}}));
   EXPECT_TRUE(must(find_sources_by_fingerprint(db, "scrivener", " ")).empty());
   EXPECT_TRUE(must(find_sources_by_fingerprint(db, "scrivener", "\t\xe2\x80\x83")).empty());
 }
@@ -239,19 +236,14 @@ TEST_F(IdentityTest, RelinkCases) {
   };
   const std::string s = "0123456789abcdef";
   const Case cases[] = {
-      {"path-derived, no fingerprint", std::nullopt, "src-1", std::nullopt, false, true,
-       "scrivener:F", false},
-      {"path-derived under a scope", s, "acct:" + s + ":src-1", std::nullopt, false, true,
-       "acct:" + s + ":scrivener:F", false},
-      {"path-derived, id taken", std::nullopt, "src-1", std::nullopt, true, true, "src-1", false},
-      {"path-derived, same fingerprint", std::nullopt, "src-1", "F", false, true, "scrivener:F",
+      {"path-derived, no fingerprint", std::nullopt, "src-1", std::nullopt, false, true, "scrivener:F", false},
+      {"path-derived under a scope", s, "acct:" + s + ":src-1", std::nullopt, false, true, "acct:" + s + ":scrivener:F",
        false},
-      {"identity-derived, other fingerprint", std::nullopt, "scrivener:G", "G", false, false,
-       "scrivener:G", false},
-      {"identity-derived, same fingerprint", std::nullopt, "scrivener:F", "F", false, true,
-       "scrivener:F", false},
-      {"identity-derived, none stored", std::nullopt, "scrivener:X", std::nullopt, false, false,
-       "scrivener:X", true},
+      {"path-derived, id taken", std::nullopt, "src-1", std::nullopt, true, true, "src-1", false},
+      {"path-derived, same fingerprint", std::nullopt, "src-1", "F", false, true, "scrivener:F", false},
+      {"identity-derived, other fingerprint", std::nullopt, "scrivener:G", "G", false, false, "scrivener:G", false},
+      {"identity-derived, same fingerprint", std::nullopt, "scrivener:F", "F", false, true, "scrivener:F", false},
+      {"identity-derived, none stored", std::nullopt, "scrivener:X", std::nullopt, false, false, "scrivener:X", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,10 +260,10 @@ TEST_F(IdentityTest, RelinkCases) {
     EXPECT_EQ(raw.one("SELECT id FROM source_units"), c.final_id + ":u1");
     if (c.warns) {
       ASSERT_EQ(log.records.size(), 1u);
-      EXPECT_EQ(log.records[0], (std::pair<std::string, std::string>{
-                                    "quenbrix_companion::db",
-                                    "relink rejected for source scrivener:X: no stored "
-                                    "fingerprint (source must be re-registered)"}));
+      EXPECT_EQ(log.records[0],
+                (std::pair<std::string, std::string>{"quenbrix_companion::db",
+                                                     "relink rejected for source scrivener:X: no stored "
+                                                     "fingerprint (source must be re-registered)"}));
     } else {
       EXPECT_TRUE(log.records.empty());
     }
@@ -295,12 +287,9 @@ TEST_F(IdentityTest, RecoveryCases) {
       {"already active", "active", sha, sha, "/a", false, false},
       {"digest fingerprint, anything current", "needs_relink", sha, std::nullopt, "/a", true, false},
       {"no stored fingerprint", "needs_relink", std::nullopt, std::nullopt, "/a", true, false},
-      {"scrivener identity, none current", "needs_relink", "scrivx-id:ABC", std::nullopt, "/a",
-       false, true},
-      {"scrivener identity, padded match", "needs_relink", "scrivx-id:ABC", " scrivx-id:ABC ",
-       "/a", true, false},
-      {"scrivener identity, other", "needs_relink", "scrivx-binder:1", "scrivx-binder:2", "/a",
-       false, true},
+      {"scrivener identity, none current", "needs_relink", "scrivx-id:ABC", std::nullopt, "/a", false, true},
+      {"scrivener identity, padded match", "needs_relink", "scrivx-id:ABC", " scrivx-id:ABC ", "/a", true, false},
+      {"scrivener identity, other", "needs_relink", "scrivx-binder:1", "scrivx-binder:2", "/a", false, true},
       {"other path", "needs_relink", sha, sha, "/b", false, false},
   };
   for (const auto& c : cases) {
@@ -312,8 +301,7 @@ TEST_F(IdentityTest, RecoveryCases) {
     LogCapture log;
     EXPECT_EQ(must(recover_source_row(db, "S", c.path, c.current)), c.result);
     db.set_current_scope(std::nullopt);
-    EXPECT_EQ(raw.one("SELECT status FROM sources"),
-              c.result ? std::string("active") : c.status);
+    EXPECT_EQ(raw.one("SELECT status FROM sources"), c.result ? std::string("active") : c.status);
     EXPECT_EQ(log.records.size(), c.warns ? 1u : 0u);
     if (c.warns) {
       EXPECT_EQ(log.records[0].second, "event=source.recovery_identity_mismatch source_id=S");

@@ -19,17 +19,20 @@ const std::string kT = "fedcba9876543210";
 
 struct RemovalTest : StoreFixture, ::testing::Test {
   // A source with a unit, an operation, a binding, a cache row and its four keys under `scope`.
-  void linked(const std::optional<std::string>& scope, const std::string& id,
-              const std::string& path) {
+  void linked(const std::optional<std::string>& scope, const std::string& id, const std::string& path) {
     db.set_current_scope(scope);
     add_source(id, path);
     add_unit(id, "u", "h");
     add_op("op-" + id, id, id + ":u", "accepted", "key-" + id, 1, ", account_id",
            scope ? ", '" + *scope + "'" : ", NULL");
-    raw.exec("INSERT INTO validation_cache (id, source_unit_id, content_hash, account_id) VALUES"
-             " ('c-" + id + "', '" + id + ":u', 'h', " + (scope ? "'" + *scope + "'" : "NULL") + ")");
-    raw.exec("INSERT INTO unit_project_bindings (source_id, project_id, external_id, account_id)"
-             " VALUES ('" + id + "', 'P', 'u', " + (scope ? "'" + *scope + "'" : "NULL") + ")");
+    raw.exec(
+        "INSERT INTO validation_cache (id, source_unit_id, content_hash, account_id) VALUES"
+        " ('c-" +
+        id + "', '" + id + ":u', 'h', " + (scope ? "'" + *scope + "'" : "NULL") + ")");
+    raw.exec(
+        "INSERT INTO unit_project_bindings (source_id, project_id, external_id, account_id)"
+        " VALUES ('" +
+        id + "', 'P', 'u', " + (scope ? "'" + *scope + "'" : "NULL") + ")");
     for (const char* name : kPerSourceKeyNames) must(settings_put(db, scoped_settings_key(db, name, id), "v"));
     must(settings_put(db, scoped_settings_key(db, kOfflineQueueName, path), "[]"));
     must(put_identity_decision(db, path, "fp", kIdentityChoiceSeparate));
@@ -44,8 +47,7 @@ TEST_F(RemovalTest, RemovingASourceTakesEverythingOfItButItsDecisions) {
   EXPECT_TRUE(must(delete_source_by_path(db, "/novel")));
   EXPECT_FALSE(db.in_transaction());
   EXPECT_EQ(raw.rows("SELECT id FROM sources"), std::vector<std::string>{"acct:" + kS + ":A"});
-  for (const char* table : {"source_units", "sync_operations", "unit_project_bindings",
-                            "validation_cache"}) {
+  for (const char* table : {"source_units", "sync_operations", "unit_project_bindings", "validation_cache"}) {
     EXPECT_EQ(count(table), "1") << table;
   }
   EXPECT_EQ(raw.rows("SELECT key FROM settings WHERE key <> 'content_hash_algo' AND key NOT LIKE 'acct:%'"),
@@ -67,14 +69,14 @@ TEST_F(RemovalTest, EverySourceOfThePathLosesItsKeys) {
   linked(std::nullopt, "B", "/novel");
   EXPECT_TRUE(must(delete_source_by_path(db, "/novel")));
   EXPECT_EQ(count("sources"), "0");
-  EXPECT_EQ(raw.rows("SELECT key FROM settings WHERE key <> 'content_hash_algo'"),
-            std::vector<std::string>{});
+  EXPECT_EQ(raw.rows("SELECT key FROM settings WHERE key <> 'content_hash_algo'"), std::vector<std::string>{});
 }
 
 TEST_F(RemovalTest, FailedRemovalChangesNothing) {
   linked(std::nullopt, "A", "/novel");
-  raw.exec("CREATE TRIGGER keep_keys BEFORE DELETE ON settings BEGIN"
-           " SELECT RAISE(ABORT, 'injected failure'); END");
+  raw.exec(
+      "CREATE TRIGGER keep_keys BEFORE DELETE ON settings BEGIN"
+      " SELECT RAISE(ABORT, 'injected failure'); END");
   auto removed = delete_source_by_path(db, "/novel");
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().text(), "injected failure");
@@ -90,10 +92,11 @@ TEST_F(RemovalTest, PurgeDeletesOneScopeAndCompactsTheFile) {
   // Bulk the scope up so its deletion frees many pages.
   raw.exec("BEGIN");
   for (int i = 0; i < 3000; ++i) {
-    raw.exec("INSERT INTO sync_operations (id, source_id, operation_type, idempotency_key,"
-             " content_hash, account_id) VALUES ('bulk" + std::to_string(i) + "', 'acct:" + kS +
-             ":A', 'update', 'bulk-key-" + std::to_string(i) + "', '" + std::string(200, 'x') +
-             "', '" + kS + "')");
+    raw.exec(
+        "INSERT INTO sync_operations (id, source_id, operation_type, idempotency_key,"
+        " content_hash, account_id) VALUES ('bulk" +
+        std::to_string(i) + "', 'acct:" + kS + ":A', 'update', 'bulk-key-" + std::to_string(i) + "', '" +
+        std::string(200, 'x') + "', '" + kS + "')");
   }
   raw.exec("COMMIT");
   must(settings_put(db, "acct:" + kS + ":notified_findings", "[]"));
@@ -155,28 +158,25 @@ TEST_F(ScopeTest, AdoptionFromNoAccount) {
     EXPECT_EQ(f.db.current_scope(), scope);
     EXPECT_FALSE(f.db.in_transaction());
     const std::string expected = adopt ? scope : "NULL";
-    for (const char* table : {"sources", "source_units", "sync_operations", "validation_cache",
-                              "unit_project_bindings"}) {
-      EXPECT_EQ(f.raw.one(std::string("SELECT group_concat(coalesce(account_id, 'NULL')) FROM ") + table),
-                expected)
+    for (const char* table :
+         {"sources", "source_units", "sync_operations", "validation_cache", "unit_project_bindings"}) {
+      EXPECT_EQ(f.raw.one(std::string("SELECT group_concat(coalesce(account_id, 'NULL')) FROM ") + table), expected)
           << table;
     }
     EXPECT_EQ(f.raw.one("SELECT account_id FROM source_identity_decisions"), adopt ? scope : "");
-    std::vector<std::string> keys = f.raw.rows(
-        "SELECT key || '=' || value_json FROM settings WHERE key <> 'content_hash_algo' ORDER BY key");
+    std::vector<std::string> keys =
+        f.raw.rows("SELECT key || '=' || value_json FROM settings WHERE key <> 'content_hash_algo' ORDER BY key");
     const std::string p = "acct:" + scope + ":";
     if (adopt) {
       EXPECT_EQ(keys, (std::vector<std::string>{
-                          p + "global_pause:src-1=old", p + "offline_queue=[1]",
-                          p + "offline_queue:/novel=[2]", p + "source_scope_accepted:src-1=old",
-                          p + "source_scope_pending:src-1=old", p + "sync_bound_project:src-1=mine",
-                          "last_account_scope=" + scope, "notifications=1"}));
+                          p + "global_pause:src-1=old", p + "offline_queue=[1]", p + "offline_queue:/novel=[2]",
+                          p + "source_scope_accepted:src-1=old", p + "source_scope_pending:src-1=old",
+                          p + "sync_bound_project:src-1=mine", "last_account_scope=" + scope, "notifications=1"}));
     } else {
-      EXPECT_EQ(keys, (std::vector<std::string>{
-                          p + "sync_bound_project:src-1=mine", "global_pause:src-1=old",
-                          "last_account_scope=" + scope, "notifications=1", "offline_queue=[1]",
-                          "offline_queue:/novel=[2]", "source_scope_accepted:src-1=old",
-                          "source_scope_pending:src-1=old", "sync_bound_project:src-1=old"}));
+      EXPECT_EQ(keys, (std::vector<std::string>{p + "sync_bound_project:src-1=mine", "global_pause:src-1=old",
+                                                "last_account_scope=" + scope, "notifications=1", "offline_queue=[1]",
+                                                "offline_queue:/novel=[2]", "source_scope_accepted:src-1=old",
+                                                "source_scope_pending:src-1=old", "sync_bound_project:src-1=old"}));
       // The offer was for one sign-in: adopting later no longer adopts.
       EXPECT_EQ(must(adopt_legacy_scope(f.db, "user-2", std::nullopt, true)), account_scope_for("user-2"));
       EXPECT_EQ(f.raw.one("SELECT coalesce(account_id, 'NULL') FROM sources"), "NULL");
@@ -192,18 +192,22 @@ TEST_F(ScopeTest, AdoptionFromAnOlderAccountMergesTheTwin) {
   const std::string lone = "acct:" + old_scope + ":src-lone";
   db.set_current_scope(old_scope);
   add_source(old_id, "/old-path", "fp");
-  raw.exec("UPDATE sources SET display_name = 'Old name', quenbrix_project_id = 'P-old',"
-           " settings_json = '{}' WHERE id = '" + old_id + "'");
+  raw.exec(
+      "UPDATE sources SET display_name = 'Old name', quenbrix_project_id = 'P-old',"
+      " settings_json = '{}' WHERE id = '" +
+      old_id + "'");
   add_unit(old_id, "shared", "h-old", "Old title", "doc-old", "3");
   add_unit(old_id, "only-old", "h2", "Only old");
   add_op("o-shared", old_id, old_id + ":shared", "pending", "k-shared", 1, ", account_id", ", '" + old_scope + "'");
   add_op("o-only", old_id, old_id + ":only-old", "pending", "k-only", 2, ", account_id", ", '" + old_scope + "'");
-  raw.exec("INSERT INTO validation_cache (id, source_unit_id, content_hash, account_id) VALUES"
-           " ('c1', '" + old_id + ":only-old', 'h', '" + old_scope + "'), ('c2', '" + old_id +
-           ":shared', 'h', '" + old_scope + "')");
-  raw.exec("INSERT INTO unit_project_bindings (source_id, project_id, external_id, account_id) VALUES"
-           " ('" + old_id + "', 'P1', 'shared', '" + old_scope + "'), ('" + old_id + "', 'P2', 'shared', '" +
-           old_scope + "')");
+  raw.exec(
+      "INSERT INTO validation_cache (id, source_unit_id, content_hash, account_id) VALUES"
+      " ('c1', '" +
+      old_id + ":only-old', 'h', '" + old_scope + "'), ('c2', '" + old_id + ":shared', 'h', '" + old_scope + "')");
+  raw.exec(
+      "INSERT INTO unit_project_bindings (source_id, project_id, external_id, account_id) VALUES"
+      " ('" +
+      old_id + "', 'P1', 'shared', '" + old_scope + "'), ('" + old_id + "', 'P2', 'shared', '" + old_scope + "')");
   must(settings_put(db, "acct:" + old_scope + ":source_scope_accepted:" + old_id, "old-accepted"));
   must(settings_put(db, "acct:" + old_scope + ":sync_bound_project:" + old_id, "old-bound"));
   must(settings_put(db, "acct:" + old_scope + ":notified_findings", "[old]"));
@@ -217,8 +221,10 @@ TEST_F(ScopeTest, AdoptionFromAnOlderAccountMergesTheTwin) {
   add_source(twin, "/new-path", "fp");
   raw.exec("UPDATE sources SET display_name = 'New name' WHERE id = '" + twin + "'");
   add_unit(twin, "shared", std::nullopt, "New title");
-  raw.exec("INSERT INTO unit_project_bindings (source_id, project_id, external_id, account_id) VALUES"
-           " ('" + twin + "', 'P1', 'shared', '" + new_scope + "')");
+  raw.exec(
+      "INSERT INTO unit_project_bindings (source_id, project_id, external_id, account_id) VALUES"
+      " ('" +
+      twin + "', 'P1', 'shared', '" + new_scope + "')");
   must(settings_put(db, "acct:" + new_scope + ":sync_bound_project:" + twin, "new-bound"));
   must(settings_put(db, "acct:" + new_scope + ":offline_queue", "[new]"));
   must(put_identity_decision(db, "/copy", "fp", kIdentityChoiceSeparate));
@@ -228,15 +234,14 @@ TEST_F(ScopeTest, AdoptionFromAnOlderAccountMergesTheTwin) {
 
   EXPECT_EQ(raw.rows("SELECT id, canonical_path, display_name, quenbrix_project_id, settings_json,"
                      " account_id FROM sources ORDER BY id"),
-            (std::vector<std::string>{
-                twin + "|/new-path|New name|P-old|{}|" + new_scope,
-                "acct:" + old_scope + ":src-lone|/lone|NULL|NULL|NULL|" + new_scope}));
+            (std::vector<std::string>{twin + "|/new-path|New name|P-old|{}|" + new_scope,
+                                      "acct:" + old_scope + ":src-lone|/lone|NULL|NULL|NULL|" + new_scope}));
   // The shared unit merged (the twin's own values win), the other moved under a twin unit id.
   EXPECT_EQ(raw.rows("SELECT id, source_id, title, content_hash, quenbrix_document_id, account_id"
-                     " FROM source_units WHERE source_id = '" + twin + "' ORDER BY id"),
-            (std::vector<std::string>{
-                twin + ":only-old|" + twin + "|Only old|h2|NULL|" + new_scope,
-                twin + ":shared|" + twin + "|New title|h-old|doc-old|" + new_scope}));
+                     " FROM source_units WHERE source_id = '" +
+                     twin + "' ORDER BY id"),
+            (std::vector<std::string>{twin + ":only-old|" + twin + "|Only old|h2|NULL|" + new_scope,
+                                      twin + ":shared|" + twin + "|New title|h-old|doc-old|" + new_scope}));
   EXPECT_EQ(raw.rows("SELECT id, source_id, source_unit_id, account_id FROM sync_operations ORDER BY id"),
             (std::vector<std::string>{"o-only|" + twin + "|" + twin + ":only-old|" + new_scope,
                                       "o-shared|" + twin + "|" + twin + ":shared|" + new_scope}));
@@ -270,8 +275,8 @@ TEST_F(ScopeTest, TwoTwinsMeanNoMergeAndTheSameAccountSkipsTheMove) {
   EXPECT_EQ(raw.one("SELECT account_id FROM sources WHERE id LIKE 'acct:%'"), old_scope);
   ASSERT_STORE_OK(adopt_legacy_scope(db, "new-user", std::string("old-user"), false));
   EXPECT_EQ(raw.rows("SELECT id, account_id FROM sources ORDER BY id"),
-            (std::vector<std::string>{"acct:" + old_scope + ":scrivener:fp|" + new_scope,
-                                      "n1|" + new_scope, "n2|" + new_scope}));
+            (std::vector<std::string>{"acct:" + old_scope + ":scrivener:fp|" + new_scope, "n1|" + new_scope,
+                                      "n2|" + new_scope}));
   EXPECT_EQ(raw.rows("SELECT key FROM settings WHERE key LIKE 'acct:%'"),
             std::vector<std::string>{"acct:" + new_scope + ":global_pause:acct:" + old_scope + ":scrivener:fp"});
 }
@@ -280,8 +285,9 @@ TEST_F(ScopeTest, FailedAdoptionLeavesEverythingAsItWas) {
   must(settings_put(db, kLegacyAdoptionPendingKey, "true"));
   add_source("src-1", "/novel");
   db.set_current_scope(kT);
-  raw.exec("CREATE TRIGGER full_disk BEFORE UPDATE ON sources BEGIN"
-           " SELECT RAISE(ABORT, 'database or disk is full'); END");
+  raw.exec(
+      "CREATE TRIGGER full_disk BEFORE UPDATE ON sources BEGIN"
+      " SELECT RAISE(ABORT, 'database or disk is full'); END");
   auto adopted = adopt_legacy_scope(db, "user-1", std::nullopt, true);
   ASSERT_FALSE(adopted);
   EXPECT_EQ(adopted.error().text(), "database or disk is full");

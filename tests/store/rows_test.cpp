@@ -26,14 +26,14 @@ TEST(RowReaders, SourceRowsReadOptionalColumnsAsAbsent) {
   TempFolder folder;
   auto db = open_fresh(folder);
   RawDb raw(db.path());
-  raw.exec("INSERT INTO sources (id, platform, canonical_path, display_name, fingerprint, quenbrix_project_id) "
-           "VALUES ('a', 'scrivener', '/a', NULL, NULL, NULL), ('b', 'final_draft', '/b', 'B', 'f', 'P')");
+  raw.exec(
+      "INSERT INTO sources (id, platform, canonical_path, display_name, fingerprint, quenbrix_project_id) "
+      "VALUES ('a', 'scrivener', '/a', NULL, NULL, NULL), ('b', 'final_draft', '/b', 'B', 'f', 'P')");
   auto stmt = db.prepare(kListSources);
   auto rows = read_source_rows(*stmt);
   ASSERT_TRUE(rows) << rows.error().text();
-  EXPECT_EQ(*rows, (std::vector<SourceRow>{
-                       {"a", "scrivener", "/a", std::nullopt, std::nullopt, std::nullopt, "active"},
-                       {"b", "final_draft", "/b", "B", "f", "P", "active"}}));
+  EXPECT_EQ(*rows, (std::vector<SourceRow>{{"a", "scrivener", "/a", std::nullopt, std::nullopt, std::nullopt, "active"},
+                                           {"b", "final_draft", "/b", "B", "f", "P", "active"}}));
 }
 
 TEST(RowReaders, ABadRowFailsTheWholeRead) {
@@ -41,9 +41,11 @@ TEST(RowReaders, ABadRowFailsTheWholeRead) {
   auto db = open_fresh(folder);
   RawDb raw(db.path());
   // INTEGER affinity keeps a word as text: the column type alone does not make the value an integer.
-  raw.exec("INSERT INTO sources (id, platform, canonical_path) VALUES ('a', 'scrivener', '/a'), ('z', 'scrivener', '/z')");
-  raw.exec("INSERT INTO source_units (id, source_id, external_id, order_index) VALUES "
-           "('a:1', 'a', '1', 0), ('a:2', 'a', '2', 'second')");
+  raw.exec(
+      "INSERT INTO sources (id, platform, canonical_path) VALUES ('a', 'scrivener', '/a'), ('z', 'scrivener', '/z')");
+  raw.exec(
+      "INSERT INTO source_units (id, source_id, external_id, order_index) VALUES "
+      "('a:1', 'a', '1', 0), ('a:2', 'a', '2', 'second')");
   {
     auto stmt = db.prepare(kListUnits);
     auto units = read_source_unit_rows(*stmt);
@@ -54,8 +56,9 @@ TEST(RowReaders, ABadRowFailsTheWholeRead) {
     EXPECT_EQ(units.error().storage_class(), "Text");
   }
   // A NULL status, impossible through the schema's constraint, reached through a rebuilt table.
-  raw.exec("PRAGMA foreign_keys = OFF; CREATE TABLE s2 AS SELECT * FROM sources; DROP TABLE sources; "
-           "ALTER TABLE s2 RENAME TO sources; UPDATE sources SET status = NULL WHERE id = 'z'");
+  raw.exec(
+      "PRAGMA foreign_keys = OFF; CREATE TABLE s2 AS SELECT * FROM sources; DROP TABLE sources; "
+      "ALTER TABLE s2 RENAME TO sources; UPDATE sources SET status = NULL WHERE id = 'z'");
   auto stmt = db.prepare(kListSources);
   auto sources = read_source_rows(*stmt);
   ASSERT_FALSE(sources);
@@ -66,11 +69,12 @@ TEST(RowReaders, MapsAndSets) {
   TempFolder folder;
   auto db = open_fresh(folder);
   RawDb raw(db.path());
-  raw.exec("INSERT INTO sources (id, platform, canonical_path) VALUES ('a', 'scrivener', '/a');"
-           "INSERT INTO source_units (id, source_id, external_id, content_hash, title_generation) VALUES "
-           "('a:1', 'a', '1', 'h1', 2), ('a:2', 'a', '2', NULL, 0), ('a:3', 'a', '3', 'h3', 5);"
-           "INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type, idempotency_key) VALUES "
-           "('o1', 'a', 'a:1', 'upsert', 'k1'), ('o2', 'a', 'a:1', 'upsert', 'k2'), ('o3', 'a', 'a:3', 'upsert', 'k3')");
+  raw.exec(
+      "INSERT INTO sources (id, platform, canonical_path) VALUES ('a', 'scrivener', '/a');"
+      "INSERT INTO source_units (id, source_id, external_id, content_hash, title_generation) VALUES "
+      "('a:1', 'a', '1', 'h1', 2), ('a:2', 'a', '2', NULL, 0), ('a:3', 'a', '3', 'h3', 5);"
+      "INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type, idempotency_key) VALUES "
+      "('o1', 'a', 'a:1', 'upsert', 'k1'), ('o2', 'a', 'a:1', 'upsert', 'k2'), ('o3', 'a', 'a:3', 'upsert', 'k3')");
   auto hashes_stmt = db.prepare(
       "SELECT external_id, content_hash FROM source_units WHERE source_id = ?1 AND content_hash IS NOT NULL");
   hashes_stmt->bind_text(1, "a");
@@ -101,16 +105,30 @@ TEST(ParagraphMap, KeepsOnlyTheIdAndOffsetsThatPassTheirRules) {
     qc::Json expected;
   };
   const Case cases[] = {
-      {"mixed element",
-       qc::Json::parse(R"([{"id":"a b","start_offset":3,"end_offset":"9","text":"secret"}])"),
+      {"mixed element", qc::Json::parse(R"([{"id":"a b","start_offset":3,"end_offset":"9","text":"secret"}])"),
        qc::Json::parse(R"([{"start_offset":3}])")},
       {"not an object", qc::Json::parse(R"([5, null, "x", []])"), qc::Json::parse("[{},{},{},{}]")},
       {"id of 64", qc::Json::array({{{"id", id64}, {"end_offset", 2.5}}}),
        qc::Json::array({{{"id", id64}, {"end_offset", 2.5}}})},
       {"id of 65", qc::Json::array({{{"id", id64 + "x"}}}), qc::Json::parse("[{}]")},
-      {"64 characters of two bytes", qc::Json::array({{{"id", [] { std::string s; for (int i = 0; i < 64; ++i) s += "\xc3\xa9"; return s; }()}}}),
-       qc::Json::array({{{"id", [] { std::string s; for (int i = 0; i < 64; ++i) s += "\xc3\xa9"; return s; }()}}})},
-      {"no-break space", qc::Json::array({{{"id", "a\xc2\xa0" "b"}}}), qc::Json::parse("[{}]")},
+      {"64 characters of two bytes",
+       qc::Json::array({{{"id",
+                          [] {
+                            std::string s;
+                            for (int i = 0; i < 64; ++i) s += "\xc3\xa9";
+                            return s;
+                          }()}}}),
+       qc::Json::array({{{"id",
+                          [] {
+                            std::string s;
+                            for (int i = 0; i < 64; ++i) s += "\xc3\xa9";
+                            return s;
+                          }()}}})},
+      {"no-break space",
+       qc::Json::array({{{"id",
+                          "a\xc2\xa0"
+                          "b"}}}),
+       qc::Json::parse("[{}]")},
       {"empty id and numeric id", qc::Json::parse(R"([{"id":""},{"id":7}])"), qc::Json::parse("[{},{}]")},
       {"key order of the output", qc::Json::parse(R"([{"end_offset":1,"start_offset":0,"id":"p1"}])"),
        qc::Json::parse(R"([{"id":"p1","start_offset":0,"end_offset":1}])")},

@@ -27,8 +27,7 @@ TEST(SettingsKeys, ScopedKeysCarryThePrefixOnlyUnderAScope) {
   EXPECT_EQ(global_pause_key(db, "S"), "global_pause:S");
   const std::string before = scoped_settings_key(db, kSourceScopePendingName, "S");
   db.set_current_scope(kScope);
-  EXPECT_EQ(scoped_settings_key(db, kSyncBoundProjectName, "S"),
-            "acct:0123456789abcdef:sync_bound_project:S");
+  EXPECT_EQ(scoped_settings_key(db, kSyncBoundProjectName, "S"), "acct:0123456789abcdef:sync_bound_project:S");
   EXPECT_EQ(notified_findings_key(db), "acct:0123456789abcdef:notified_findings");
   EXPECT_EQ(global_pause_key(db, "S"), "acct:0123456789abcdef:global_pause:S");
   // A key built before the scope changed still names the old scope's setting.
@@ -58,19 +57,17 @@ TEST(Settings, GetPutDeleteKeepValuesExactlyAsGiven) {
 TEST(Settings, ListingByPrefixIsByteWiseAndKeepsAccountsApart) {
   TempFolder folder;
   auto db = open_fresh(folder);
-  for (const char* key : {"offline_queue", "offline_queue:b", "offline_queue:a",
-                          "acct:0123456789abcdef:offline_queue", "offline_queu", "offline%queue",
-                          "offline_queue\xc3\xa9", "notifications"}) {
+  for (const char* key : {"offline_queue", "offline_queue:b", "offline_queue:a", "acct:0123456789abcdef:offline_queue",
+                          "offline_queu", "offline%queue", "offline_queue\xc3\xa9", "notifications"}) {
     ASSERT_TRUE(settings_put(db, key, "[]"));
   }
   EXPECT_EQ(*list_settings_keys(db, "offline_queue"),
-            (std::vector<std::string>{"offline_queue", "offline_queue:a", "offline_queue:b",
-                                      "offline_queue\xc3\xa9"}));
+            (std::vector<std::string>{"offline_queue", "offline_queue:a", "offline_queue:b", "offline_queue\xc3\xa9"}));
   // Characters special to SQL patterns are ordinary characters of the prefix.
   EXPECT_EQ(*list_settings_keys(db, "offline%"), std::vector<std::string>{"offline%queue"});
   EXPECT_EQ(*list_settings_keys(db, "offline_"),
-            (std::vector<std::string>{"offline_queu", "offline_queue", "offline_queue:a",
-                                      "offline_queue:b", "offline_queue\xc3\xa9"}));
+            (std::vector<std::string>{"offline_queu", "offline_queue", "offline_queue:a", "offline_queue:b",
+                                      "offline_queue\xc3\xa9"}));
   auto all = list_settings_keys(db, "");
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 9u);  // with content_hash_algo

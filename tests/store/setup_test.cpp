@@ -25,8 +25,8 @@ class LogCapture {
  public:
   LogCapture() {
     qc::set_log_sink([this](qc::LogLevel level, std::string_view target, std::string_view message) {
-      captured_.lines.push_back(std::string(qc::log_level_name(level)) + " " + std::string(target) +
-                                " " + std::string(message));
+      captured_.lines.push_back(std::string(qc::log_level_name(level)) + " " + std::string(target) + " " +
+                                std::string(message));
     });
   }
   ~LogCapture() { qc::set_log_sink(nullptr); }
@@ -53,8 +53,9 @@ TEST(StoreSetup, AFileInTheWayGivesNoStoreAndOneLogRecordWithoutThePath) {
   {
     LogCapture log;
     EXPECT_FALSE(open_store_for_setup(folder.path()).has_value());
-    const std::string expected = "ERROR quenbrix_companion failed to open companion metadata db: file=" +
-                                 path_log_tag(path) + " kind=SqliteFailure";
+    const std::string expected =
+        "ERROR quenbrix_companion failed to open companion metadata db: file=" + path_log_tag(path) +
+        " kind=SqliteFailure";
     EXPECT_EQ(log.lines(), std::vector<std::string>{expected});
     EXPECT_EQ(log.lines().front().find(folder.path().string()), std::string::npos);
   }

@@ -14,11 +14,10 @@
 namespace qc::store::testing {
 
 // Fails the test with the store error's text when a result is an error.
-#define ASSERT_STORE_OK(expr)                                      \
-  do {                                                             \
-    auto&& store_ok_result_ = (expr);                              \
-    ASSERT_TRUE(static_cast<bool>(store_ok_result_))               \
-        << store_ok_result_.error().text();                        \
+#define ASSERT_STORE_OK(expr)                                                            \
+  do {                                                                                   \
+    auto&& store_ok_result_ = (expr);                                                    \
+    ASSERT_TRUE(static_cast<bool>(store_ok_result_)) << store_ok_result_.error().text(); \
   } while (false)
 
 template <class T>
@@ -58,8 +57,7 @@ struct StoreFixture {
                 const std::optional<std::string>& hash = std::nullopt,
                 const std::optional<std::string>& title = std::nullopt,
                 const std::optional<std::string>& document = std::nullopt,
-                const std::optional<std::string>& version = std::nullopt,
-                std::int64_t order = 0) {
+                const std::optional<std::string>& version = std::nullopt, std::int64_t order = 0) {
     SourceUnitRow u;
     u.id = source_id + ":" + external_id;
     u.source_id = source_id;
@@ -76,12 +74,12 @@ struct StoreFixture {
   void add_op(const std::string& id, const std::string& source_id, const std::string& unit_id,
               const std::string& status, const std::string& key, long long created_at,
               const std::string& more_columns = "", const std::string& more_values = "") {
-    raw.exec("INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
-             " idempotency_key, content_hash, status, attempts, created_at" + more_columns +
-             ") VALUES ('" + id + "', '" + source_id + "', " +
-             (unit_id.empty() ? std::string("NULL") : "'" + unit_id + "'") + ", 'update', '" +
-             key + "', 'h', '" + status + "', 1, " + std::to_string(created_at) + more_values +
-             ")");
+    raw.exec(
+        "INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
+        " idempotency_key, content_hash, status, attempts, created_at" +
+        more_columns + ") VALUES ('" + id + "', '" + source_id + "', " +
+        (unit_id.empty() ? std::string("NULL") : "'" + unit_id + "'") + ", 'update', '" + key + "', 'h', '" + status +
+        "', 1, " + std::to_string(created_at) + more_values + ")");
   }
 
   long long now() { return std::stoll(raw.one("SELECT unixepoch()")); }

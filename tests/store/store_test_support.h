@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "store/metadata_db.h"
 #include "kit/temp_folder.h"
+#include "store/metadata_db.h"
 
 namespace qc::store::testing {
 

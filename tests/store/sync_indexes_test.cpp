@@ -19,9 +19,11 @@ using testing::StoreFixture;
 using testing::TempFolder;
 
 std::string index_row(RawDb& raw, const std::string& name) {
-  return raw.one("SELECT count(*) || '|' || coalesce(max(il.partial), '-') FROM sqlite_master m,"
-                 " pragma_index_list('sync_operations') il WHERE m.type = 'index' AND m.name = il.name"
-                 " AND m.name = '" + name + "'");
+  return raw.one(
+      "SELECT count(*) || '|' || coalesce(max(il.partial), '-') FROM sqlite_master m,"
+      " pragma_index_list('sync_operations') il WHERE m.type = 'index' AND m.name = il.name"
+      " AND m.name = '" +
+      name + "'");
 }
 
 // A file as the release before this one left it: a unit's operations indexed over every status.
@@ -37,19 +39,17 @@ TEST(SyncIndexes, AFileWithTheReplacedIndexGainsThePendingIndexAndLosesTheOldOne
              " ON sync_operations(source_unit_id, status, created_at)");
     raw.exec("INSERT INTO sources (id, platform, canonical_path) VALUES ('S', 'scrivener', '/a')");
     raw.exec("INSERT INTO source_units (id, source_id, external_id) VALUES ('S:a', 'S', 'a')");
-    raw.exec("INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
-             " idempotency_key, status) VALUES ('o1', 'S', 'S:a', 'update', 'k1', 'pending'),"
-             " ('o2', 'S', 'S:a', 'update', 'k2', 'accepted')");
-    before = raw.one("SELECT group_concat(id || status) FROM sync_operations") +
-             raw.one("PRAGMA user_version");
+    raw.exec(
+        "INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
+        " idempotency_key, status) VALUES ('o1', 'S', 'S:a', 'update', 'k1', 'pending'),"
+        " ('o2', 'S', 'S:a', 'update', 'k2', 'accepted')");
+    before = raw.one("SELECT group_concat(id || status) FROM sync_operations") + raw.one("PRAGMA user_version");
   }
   { auto db = must(migrate_schema(path)); }
   RawDb raw(path);
   EXPECT_EQ(index_row(raw, "idx_sync_ops_unit_pending"), "1|1");
   EXPECT_EQ(index_row(raw, kReplacedSyncOperationIndexName), "0|-");
-  EXPECT_EQ(raw.one("SELECT group_concat(id || status) FROM sync_operations") +
-                raw.one("PRAGMA user_version"),
-            before);
+  EXPECT_EQ(raw.one("SELECT group_concat(id || status) FROM sync_operations") + raw.one("PRAGMA user_version"), before);
   // Only the pending row is in the partial index.
   EXPECT_EQ(raw.one("SELECT count(*) FROM sync_operations INDEXED BY idx_sync_ops_unit_pending"
                     " WHERE source_unit_id = 'S:a' AND status = 'pending'"),
@@ -79,11 +79,12 @@ struct CompletionPages : StoreFixture, ::testing::Test {
     for (int i = 0; i < rows; ++i) {
       const std::string source = percent(random) < 50 ? "S" : "T";
       const std::string n = std::to_string(i);
-      raw.exec("INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
-               " idempotency_key, content_hash, status, attempts, created_at) VALUES ('h" + n +
-               "', '" + source + "', '" + source + ":u" + std::to_string(any_unit(random)) +
-               "', 'update', 'h" + n + "', 'h', '" + (percent(random) < 15 ? "failed" : "accepted") +
-               "', 1, " + std::to_string(1000 + percent(random)) + ")");
+      raw.exec(
+          "INSERT INTO sync_operations (id, source_id, source_unit_id, operation_type,"
+          " idempotency_key, content_hash, status, attempts, created_at) VALUES ('h" +
+          n + "', '" + source + "', '" + source + ":u" + std::to_string(any_unit(random)) + "', 'update', 'h" + n +
+          "', 'h', '" + (percent(random) < 15 ? "failed" : "accepted") + "', 1, " +
+          std::to_string(1000 + percent(random)) + ")");
     }
     raw.exec("COMMIT");
   }

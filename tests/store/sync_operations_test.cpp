@@ -16,8 +16,7 @@ struct SyncOpsTest : StoreFixture, ::testing::Test {
     add_unit("S", "b", "h0", "B");
   }
   std::string op(const std::string& key, const std::string& columns) {
-    return raw.one("SELECT " + columns + " FROM sync_operations WHERE idempotency_key = '" + key +
-                   "'");
+    return raw.one("SELECT " + columns + " FROM sync_operations WHERE idempotency_key = '" + key + "'");
   }
 };
 
@@ -31,8 +30,9 @@ TEST_F(SyncOpsTest, EnqueueInsertsThenReinsertsUnderTheSameKey) {
   // Failed and then recorded again: pending once more, retry time kept, error cleared.
   raw.exec("UPDATE sync_operations SET status = 'failed', error_code = 'x', next_retry_at = 99");
   ASSERT_STORE_OK(enqueue_sync_operation(db, "S", "S:b", "create", "S:a:h0:h1", "zz", std::nullopt));
-  EXPECT_EQ(op("S:a:h0:h1", "id, source_unit_id, operation_type, content_hash, status, attempts,"
-                            " next_retry_at, error_code, document_title"),
+  EXPECT_EQ(op("S:a:h0:h1",
+               "id, source_unit_id, operation_type, content_hash, status, attempts,"
+               " next_retry_at, error_code, document_title"),
             id + "|S:a|update|h1|pending|2|99|NULL|NULL");
   EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sync_operations"), "1");
 
@@ -53,8 +53,7 @@ TEST_F(SyncOpsTest, BackoffDelayFollowsTheAttemptsBeforeTheFailure) {
     int attempts;
     long long delay;
   };
-  const Case cases[] = {{0, 60}, {1, 60}, {2, 120}, {3, 240}, {4, 480}, {5, 960}, {6, 1920},
-                        {7, 1920}, {40, 1920}};
+  const Case cases[] = {{0, 60}, {1, 60}, {2, 120}, {3, 240}, {4, 480}, {5, 960}, {6, 1920}, {7, 1920}, {40, 1920}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attempts);
     raw.exec("DELETE FROM sync_operations");
@@ -73,10 +72,8 @@ TEST_F(SyncOpsTest, BackoffDelayFollowsTheAttemptsBeforeTheFailure) {
     EXPECT_LE(a, after + c.delay);
     EXPECT_GE(b, before + c.delay);
     EXPECT_LE(b, after + c.delay);
-    EXPECT_EQ(op("k1", "status, attempts, error_code"),
-              "failed|" + std::to_string(c.attempts) + "|sync_rejected");
-    EXPECT_EQ(op("k2", "status, attempts, error_code"),
-              "failed|" + std::to_string(c.attempts + 1) + "|NULL");
+    EXPECT_EQ(op("k1", "status, attempts, error_code"), "failed|" + std::to_string(c.attempts) + "|sync_rejected");
+    EXPECT_EQ(op("k2", "status, attempts, error_code"), "failed|" + std::to_string(c.attempts + 1) + "|NULL");
   }
 }
 
@@ -112,9 +109,9 @@ TEST_F(SyncOpsTest, CompleteBatchTakesOverAcceptedState) {
                     " last_synced_at IS NOT NULL FROM source_units WHERE id = 'S:d'"),
             "h0|D|0|1|1");
   EXPECT_EQ(raw.one("SELECT deleted_at IS NULL FROM source_units WHERE id = 'S:c'"), "1");
-  EXPECT_EQ(raw.rows("SELECT id, status FROM sync_operations ORDER BY id"),
-            (std::vector<std::string>{"a1|accepted", "a2|accepted", "b1|accepted", "c1|failed",
-                                      "d1|failed", "t1|pending"}));
+  EXPECT_EQ(
+      raw.rows("SELECT id, status FROM sync_operations ORDER BY id"),
+      (std::vector<std::string>{"a1|accepted", "a2|accepted", "b1|accepted", "c1|failed", "d1|failed", "t1|pending"}));
   EXPECT_EQ(raw.one("SELECT last_seen_at IS NOT NULL FROM sources WHERE id = 'S'"), "1");
   EXPECT_EQ(raw.one("SELECT last_seen_at IS NULL, last_synced_at IS NULL FROM sources"
                     " JOIN source_units u ON u.source_id = sources.id WHERE sources.id = 'T'"),
@@ -132,15 +129,15 @@ TEST_F(SyncOpsTest, CompleteBatchWithNoFailuresAcceptsEverythingPending) {
 TEST_F(SyncOpsTest, FailedBatchChangesNothing) {
   add_op("a1", "S", "S:a", "pending", "ka1", 100);
   raw.exec("UPDATE sync_operations SET content_hash = 'h9'");
-  raw.exec("CREATE TRIGGER fail_sources BEFORE UPDATE ON sources BEGIN"
-           " SELECT RAISE(ABORT, 'injected failure'); END");
+  raw.exec(
+      "CREATE TRIGGER fail_sources BEFORE UPDATE ON sources BEGIN"
+      " SELECT RAISE(ABORT, 'injected failure'); END");
   auto done = complete_sync_batch(db, "S", {});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "injected failure");
   EXPECT_FALSE(db.in_transaction());
   EXPECT_EQ(raw.one("SELECT status FROM sync_operations"), "pending");
-  EXPECT_EQ(raw.one("SELECT content_hash, last_synced_at FROM source_units WHERE id = 'S:a'"),
-            "h0|NULL");
+  EXPECT_EQ(raw.one("SELECT content_hash, last_synced_at FROM source_units WHERE id = 'S:a'"), "h0|NULL");
 }
 
 TEST_F(SyncOpsTest, FailPendingOpsTouchesOnlyPendingOfTheSource) {
@@ -151,8 +148,7 @@ TEST_F(SyncOpsTest, FailPendingOpsTouchesOnlyPendingOfTheSource) {
   ASSERT_STORE_OK(fail_pending_ops(db, "S", "quota"));
   EXPECT_EQ(raw.rows("SELECT id, status, error_code, attempts, next_retry_at IS NOT NULL"
                      " FROM sync_operations ORDER BY id"),
-            (std::vector<std::string>{"a1|failed|quota|1|1", "a2|accepted|NULL|1|0",
-                                      "t1|pending|NULL|1|0"}));
+            (std::vector<std::string>{"a1|failed|quota|1|1", "a2|accepted|NULL|1|0", "t1|pending|NULL|1|0"}));
   // An empty list commits an empty transaction.
   ASSERT_STORE_OK(fail_unit_ops(db, "S", {}, "x"));
   EXPECT_FALSE(db.in_transaction());

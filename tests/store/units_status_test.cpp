@@ -41,10 +41,8 @@ TEST_F(UnitsTest, ListsAreLiveScopedAndOrdered) {
   std::vector<std::string> order;
   for (const auto& u : must(list_live_units(db, "S"))) order.push_back(u.id);
   EXPECT_EQ(order, (std::vector<std::string>{"S:c", "S:a", "S:b"}));
-  EXPECT_EQ(must(list_unit_hashes(db, "S")),
-            (std::map<std::string, std::string>{{"a", "h"}, {"b", "h"}}));
-  EXPECT_EQ(must(list_title_generations(db, "S")),
-            (std::map<std::string, std::int64_t>{{"a", 0}, {"b", 2}, {"c", 0}}));
+  EXPECT_EQ(must(list_unit_hashes(db, "S")), (std::map<std::string, std::string>{{"a", "h"}, {"b", "h"}}));
+  EXPECT_EQ(must(list_title_generations(db, "S")), (std::map<std::string, std::int64_t>{{"a", 0}, {"b", 2}, {"c", 0}}));
   // Another scope sees none of them through the scoped lists.
   db.set_current_scope("00000000000000aa");
   EXPECT_TRUE(must(list_live_units(db, "S")).empty());
@@ -58,16 +56,14 @@ TEST_F(UnitsTest, RemoteMappingIsWholeOrAbsent) {
     bool tombstone;
     bool expected;
   };
-  const Case cases[] = {{"d", "v", false, true},        {"d", "", false, false},
-                        {"", "v", false, false},        {"d", std::nullopt, false, false},
-                        {std::nullopt, "v", false, false}, {"d", "v", true, false}};
+  const Case cases[] = {{"d", "v", false, true},           {"d", "", false, false},           {"", "v", false, false},
+                        {"d", std::nullopt, false, false}, {std::nullopt, "v", false, false}, {"d", "v", true, false}};
   for (const auto& c : cases) {
     raw.exec("DELETE FROM source_units");
     add_unit("S", "a", "h", "A");
     raw.exec("UPDATE source_units SET quenbrix_document_id = " +
-             (c.document ? "'" + *c.document + "'" : std::string("NULL")) +
-             ", quenbrix_version = " + (c.version ? "'" + *c.version + "'" : std::string("NULL")) +
-             (c.tombstone ? ", deleted_at = 1" : ""));
+             (c.document ? "'" + *c.document + "'" : std::string("NULL")) + ", quenbrix_version = " +
+             (c.version ? "'" + *c.version + "'" : std::string("NULL")) + (c.tombstone ? ", deleted_at = 1" : ""));
     auto mapping = must(get_unit_remote_mapping(db, "S", "a"));
     EXPECT_EQ(mapping.has_value(), c.expected);
     if (mapping) {
@@ -116,13 +112,15 @@ TEST_F(StatusTest, ReadsTheScopeOnly) {
   const Case cases[] = {
       {"empty", {}, {false, std::nullopt, std::nullopt}},
       {"pending", {{"o1", "pending", 1, nullptr, nullptr}}, {true, std::nullopt, std::nullopt}},
-      {"newest failed", {{"o1", "accepted", 1, nullptr, nullptr}, {"o2", "failed", 2, "quota", nullptr}},
+      {"newest failed",
+       {{"o1", "accepted", 1, nullptr, nullptr}, {"o2", "failed", 2, "quota", nullptr}},
        {false, std::nullopt, "quota"}},
-      {"newest failed without code", {{"o1", "failed", 2, nullptr, nullptr}},
+      {"newest failed without code", {{"o1", "failed", 2, nullptr, nullptr}}, {false, std::nullopt, std::nullopt}},
+      {"accepted after a failure",
+       {{"o1", "failed", 1, "x", nullptr}, {"o2", "accepted", 2, nullptr, nullptr}},
        {false, std::nullopt, std::nullopt}},
-      {"accepted after a failure", {{"o1", "failed", 1, "x", nullptr}, {"o2", "accepted", 2, nullptr, nullptr}},
-       {false, std::nullopt, std::nullopt}},
-      {"same time, later row wins", {{"o1", "accepted", 5, nullptr, nullptr}, {"o2", "failed", 5, "late", nullptr}},
+      {"same time, later row wins",
+       {{"o1", "accepted", 5, nullptr, nullptr}, {"o2", "failed", 5, "late", nullptr}},
        {false, std::nullopt, "late"}},
       {"other scope ignored",
        {{"o1", "accepted", 1, nullptr, nullptr}, {"o2", "pending", 9, "x", "00000000000000aa"}},
@@ -132,8 +130,7 @@ TEST_F(StatusTest, ReadsTheScopeOnly) {
     SCOPED_TRACE(c.name);
     raw.exec("DELETE FROM sync_operations");
     for (const auto& op : c.ops) {
-      add_op(op.id, "S", "S:a", op.status, std::string("k") + op.id, op.created,
-             ", error_code, account_id",
+      add_op(op.id, "S", "S:a", op.status, std::string("k") + op.id, op.created, ", error_code, account_id",
              std::string(", ") + (op.error ? std::string("'") + op.error + "'" : "NULL") + ", " +
                  (op.scope ? std::string("'") + op.scope + "'" : "NULL"));
     }
@@ -147,8 +144,9 @@ TEST_F(StatusTest, LastSyncedAtIsTheLatestUnitOfTheScope) {
   EXPECT_EQ(must(read_sync_status(db)).last_synced_at, "1970-01-01T00:00:00Z");
   // Tombstones count; a unit of another scope does not.
   raw.exec("UPDATE source_units SET last_synced_at = 1772357400, deleted_at = 1 WHERE external_id = 'b'");
-  raw.exec("INSERT INTO source_units (id, source_id, external_id, last_synced_at, account_id)"
-           " VALUES ('S:z', 'S', 'z', 1900000000, '00000000000000aa')");
+  raw.exec(
+      "INSERT INTO source_units (id, source_id, external_id, last_synced_at, account_id)"
+      " VALUES ('S:z', 'S', 'z', 1900000000, '00000000000000aa')");
   EXPECT_EQ(must(read_sync_status(db)).last_synced_at, "2026-03-01T09:30:00Z");
   db.set_current_scope("00000000000000aa");
   EXPECT_EQ(must(read_sync_status(db)).last_synced_at, "2030-03-17T17:46:40Z");
@@ -164,17 +162,16 @@ TEST(SyncIndexes, CreatedWhenACurrentFileOpensWithoutChangingRowsOrVersion) {
     RawDb raw(path);
     for (const char* name : kSyncOperationIndexNames) raw.exec(std::string("DROP INDEX ") + name);
     raw.exec("INSERT INTO sources (id, platform, canonical_path) VALUES ('S', 'scrivener', '/a')");
-    before = raw.one("SELECT group_concat(key || value_json) FROM settings") +
-             raw.one("SELECT count(*) FROM sources") + raw.one("PRAGMA user_version");
+    before = raw.one("SELECT group_concat(key || value_json) FROM settings") + raw.one("SELECT count(*) FROM sources") +
+             raw.one("PRAGMA user_version");
   }
   { auto db = must(migrate_schema(path)); }
   RawDb raw(path);
-  EXPECT_EQ(raw.one("SELECT group_concat(key || value_json) FROM settings") +
-                raw.one("SELECT count(*) FROM sources") + raw.one("PRAGMA user_version"),
+  EXPECT_EQ(raw.one("SELECT group_concat(key || value_json) FROM settings") + raw.one("SELECT count(*) FROM sources") +
+                raw.one("PRAGMA user_version"),
             before);
   for (const char* name : kSyncOperationIndexNames) {
-    EXPECT_EQ(raw.one(std::string("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '") +
-                      name + "'"),
+    EXPECT_EQ(raw.one(std::string("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '") + name + "'"),
               "1")
         << name;
   }

@@ -66,7 +66,8 @@ TEST(AccountScopes, WithoutAStoreEveryCommandSaysSo) {
 TEST(AccountScopes, LegacyAdoptionIsConsumedOnceWhetherOrNotAdopted) {
   AccountRig rig;
   rig.put("legacy_adoption_pending", "true");
-  rig.exec("INSERT INTO sources (id, platform, canonical_path, status) VALUES ('s1', 'final_draft', '/a.fdx', 'active')");
+  rig.exec(
+      "INSERT INTO sources (id, platform, canonical_path, status) VALUES ('s1', 'final_draft', '/a.fdx', 'active')");
   rig.put("offline_queue:/a.fdx", "[]");
   ASSERT_EQ(rig.line("set_account_scope", {{"accountId", "a"}, {"adoptLegacy", false}}).rfind("ok ", 0), 0u);
   EXPECT_EQ(rig.setting("legacy_adoption_pending"), std::nullopt);
@@ -76,7 +77,8 @@ TEST(AccountScopes, LegacyAdoptionIsConsumedOnceWhetherOrNotAdopted) {
 
   AccountRig adopting;
   adopting.put("legacy_adoption_pending", "true");
-  adopting.exec("INSERT INTO sources (id, platform, canonical_path, status) VALUES ('s1', 'final_draft', '/a.fdx', 'active')");
+  adopting.exec(
+      "INSERT INTO sources (id, platform, canonical_path, status) VALUES ('s1', 'final_draft', '/a.fdx', 'active')");
   adopting.put("offline_queue:/a.fdx", "[]");
   const std::string scope = store::account_scope_for("a");
   ASSERT_EQ(adopting.line("set_account_scope", {{"accountId", "a"}, {"adoptLegacy", true}}), "ok \"" + scope + "\"");
@@ -110,8 +112,9 @@ TEST(AccountScopes, PurgeDeletesOneAccountClearsTheScopeAndShrinksTheFile) {
   EXPECT_EQ(rig.count("SELECT COUNT(*) FROM sources WHERE account_id = '" + other + "'"), 2);
   EXPECT_LT(std::filesystem::file_size(rig.db_path()), before);
   ASSERT_FALSE(logs.records.empty());
-  EXPECT_EQ(logs.records.back(), std::make_pair(std::string("quenbrix_companion::commands::sync"),
-                                                std::string("sign-out purge: sources=400 units=0 ops=0 cache=0 settings=400")));
+  EXPECT_EQ(logs.records.back(),
+            std::make_pair(std::string("quenbrix_companion::commands::sync"),
+                           std::string("sign-out purge: sources=400 units=0 ops=0 cache=0 settings=400")));
 
   // Another account than the current one: its rows go and the current scope is cleared too.
   ASSERT_EQ(rig.line("set_account_scope", {{"accountId", "me"}}).rfind("ok ", 0), 0u);
@@ -136,7 +139,8 @@ TEST(AccountScopes, FailedCompactionAfterAPurgeIsLoggedAndAnswersTrue) {
   EXPECT_EQ(rig.line("purge_account_data"), "ok true");
   EXPECT_EQ(rig.count("SELECT COUNT(*) FROM sources"), 0);
   bool logged = false;
-  for (const auto& [target, message] : logs.records) logged |= message.rfind("event=sync.purge_vacuum_failed kind=", 0) == 0;
+  for (const auto& [target, message] : logs.records)
+    logged |= message.rfind("event=sync.purge_vacuum_failed kind=", 0) == 0;
   EXPECT_TRUE(logged);
 }
 

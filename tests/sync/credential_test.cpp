@@ -98,7 +98,8 @@ TEST(Credential, DeleteThatCannotClearTheEntryAnswersItsKindAndKeepsItIgnored) {
       {CredentialError::None, "ok null", "ok null"},
       // The keyring says there was none, yet one turns up later: it is answered again.
       {CredentialError::NoEntry, "ok null", R"(ok "durable-tok")"},
-      {CredentialError::NoStorageAccess, R"(err "could not clear the stored credential: no_storage_access")", "ok null"},
+      {CredentialError::NoStorageAccess, R"(err "could not clear the stored credential: no_storage_access")",
+       "ok null"},
       {CredentialError::PlatformFailure, R"(err "could not clear the stored credential: platform_failure")", "ok null"},
       {CredentialError::Ambiguous, R"(err "could not clear the stored credential: ambiguous")", "ok null"},
   };
@@ -137,7 +138,8 @@ TEST(Credential, KeyAndStoreRefusals) {
   AccountRig no_store(/*with_store=*/false);
   EXPECT_EQ(no_store.line("get_credential", other), R"(err "local database unavailable")");
   EXPECT_EQ(no_store.line("get_credential", kGet), R"(err "local database unavailable")");
-  EXPECT_EQ(no_store.line("invalidate_account_session", {{"transitionEpoch", 0}}), R"(err "local database unavailable")");
+  EXPECT_EQ(no_store.line("invalidate_account_session", {{"transitionEpoch", 0}}),
+            R"(err "local database unavailable")");
 }
 
 TEST(Credential, PoisonedSessionCopyIsAnswered) {

@@ -111,7 +111,8 @@ TEST(IdentityCommands, GuardAndStoreErrorsComeFirst) {
   const std::string copy = rig.copy.string();
   const Case cases[] = {
       {"get", [&] { return get_identity_conflict(rig.state, rig.env, copy, 9).error(); }},
-      {"resolve with a bad choice", [&] { return resolve_identity_conflict(rig.state, rig.env, copy, "x", 9).error(); }},
+      {"resolve with a bad choice",
+       [&] { return resolve_identity_conflict(rig.state, rig.env, copy, "x", 9).error(); }},
       {"recovered", [&] { return mark_source_recovered(rig.state, rig.env, copy, 9).error(); }},
       {"needs relink", [&] { return mark_source_needs_relink(rig.state, rig.env, copy, 9).error(); }},
       {"relink", [&] { return relink_source(rig.state, rig.env, copy, copy, 9).error(); }},
@@ -173,7 +174,8 @@ TEST(RelinkSource, SourcesWithoutFingerprint) {
   EXPECT_FALSE(*relink_source(rig2.state, rig2.env, old2, (rig2.tmp.path() / "new" / "Pilot.fdx").string(), 0));
   const auto lines = log.taken();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "relink rejected for source final_draft:abc: no stored fingerprint (source must be re-registered)");
+  EXPECT_EQ(lines[0],
+            "relink rejected for source final_draft:abc: no stored fingerprint (source must be re-registered)");
 
   // The identity-based id is taken: the move still happens, the path-based id stays.
   StoreRig rig3;

@@ -44,9 +44,11 @@ TEST(OfflineQueueRedaction, StoresExactlyTheRedactedText) {
        R"([{"id":"op1","params":{"contentChars":3,"contentHash":"e71fa2190541574b","contentOmitted":true},"type":"validate"}])"},
       {"content empty", entry(R"(,"params":{"content":""})"),
        R"([{"id":"op1","params":{"contentChars":0,"contentHash":"cbf29ce484222325","contentOmitted":true},"type":"validate"}])"},
-      {"content replaces a saved digest and length", entry(R"(,"params":{"contentHash":"0000000000000000","contentChars":9,"content":"abc","contentOmitted":false})"),
+      {"content replaces a saved digest and length",
+       entry(R"(,"params":{"contentHash":"0000000000000000","contentChars":9,"content":"abc","contentOmitted":false})"),
        R"([{"id":"op1","params":{"contentChars":3,"contentHash":"e71fa2190541574b","contentOmitted":true},"type":"validate"}])"},
-      {"numeric content keeps valid digest and length", entry(R"(,"params":{"content":5,"contentHash":"0123456789abcdef","contentChars":12})"),
+      {"numeric content keeps valid digest and length",
+       entry(R"(,"params":{"content":5,"contentHash":"0123456789abcdef","contentChars":12})"),
        R"([{"id":"op1","params":{"contentChars":12,"contentHash":"0123456789abcdef","contentOmitted":true},"type":"validate"}])"},
       {"digest of 15", entry(R"(,"params":{"contentHash":"0123456789abcde"})"),
        R"([{"id":"op1","params":{},"type":"validate"}])"},
@@ -60,23 +62,30 @@ TEST(OfflineQueueRedaction, StoresExactlyTheRedactedText) {
        R"([{"id":"op1","params":{"contentChars":3,"contentHash":")" + fnv1a_hex("a\xF0\x9F\x98\x80\xC3\xA9") +
            R"(","contentOmitted":true},"type":"validate"}])"},
       {"paragraph map rebuilt",
-       entry(R"(,"params":{"paragraphMap":{"paragraphs":[{"start_offset":0,"id":"p1","end_offset":4,"text":"Call"},3],"extra":1}})"),
+       entry(
+           R"(,"params":{"paragraphMap":{"paragraphs":[{"start_offset":0,"id":"p1","end_offset":4,"text":"Call"},3],"extra":1}})"),
        R"([{"id":"op1","params":{"paragraphMap":{"paragraphs":[{"end_offset":4,"id":"p1","start_offset":0},{}]}},"type":"validate"}])"},
       {"paragraph map a string", entry(R"(,"params":{"paragraphMap":"p"})"),
        R"([{"id":"op1","params":{"paragraphMap":{"paragraphs":[]}},"type":"validate"}])"},
       {"paragraphs not an array", entry(R"(,"params":{"paragraphMap":{"paragraphs":{"id":"p"}}})"),
        R"([{"id":"op1","params":{"paragraphMap":{"paragraphs":[]}},"type":"validate"}])"},
-      {"paragraph fields failing their rules", entry(R"(,"params":{"paragraphMap":{"paragraphs":[{"id":"a b","start_offset":"0","end_offset":null}]}})"),
+      {"paragraph fields failing their rules",
+       entry(R"(,"params":{"paragraphMap":{"paragraphs":[{"id":"a b","start_offset":"0","end_offset":null}]}})"),
        R"([{"id":"op1","params":{"paragraphMap":{"paragraphs":[{}]}},"type":"validate"}])"},
-      {"kept params members", entry(R"(,"params":{"requestId":"r1","incremental":true,"povCharacterId":"c9","paragraphs":["text"],"title":"T"})"),
+      {"kept params members",
+       entry(
+           R"(,"params":{"requestId":"r1","incremental":true,"povCharacterId":"c9","paragraphs":["text"],"title":"T"})"),
        R"([{"id":"op1","params":{"incremental":true,"povCharacterId":"c9","requestId":"r1"},"type":"validate"}])"},
-      {"params members failing their tests", entry(R"(,"params":{"requestId":"r 1","incremental":"yes","povCharacterId":3,"contentChars":"3","contentOmitted":1})"),
+      {"params members failing their tests",
+       entry(
+           R"(,"params":{"requestId":"r 1","incremental":"yes","povCharacterId":3,"contentChars":"3","contentOmitted":1})"),
        R"([{"id":"op1","params":{},"type":"validate"}])"},
       {"timestamp as a string dropped, retries 0 kept", entry(R"(,"timestamp":"1700000000","retries":0)"),
        R"([{"id":"op1","retries":0,"type":"validate"}])"},
       {"numbers keep their value", entry(R"(,"timestamp":1700000000123,"retries":1.5)"),
        R"([{"id":"op1","retries":1.5,"timestamp":1700000000123,"type":"validate"}])"},
-      {"member order and queue order", R"([{"type":"validate","timestamp":2,"params":{},"retries":1,"id":"b"},{"id":"a","type":"validate"}])",
+      {"member order and queue order",
+       R"([{"type":"validate","timestamp":2,"params":{},"retries":1,"id":"b"},{"id":"a","type":"validate"}])",
        R"([{"id":"b","params":{},"retries":1,"timestamp":2,"type":"validate"},{"id":"a","type":"validate"}])"},
       {"invalid UTF-8", "[{\"id\":\"op\xFF\",\"type\":\"validate\"}]", "[]"},
   };
@@ -97,8 +106,9 @@ TEST(OfflineQueueRedaction, RefusesNestingDeeperThan127Levels) {
   EXPECT_EQ(redact_offline_queue_json(nested(100000)), "[]");
   // Brackets inside strings are text, not nesting.
   const std::string brackets(300, '[');
-  EXPECT_EQ(redact_offline_queue_json(R"([{"id":"op1","type":"validate","params":{"requestId":")" + brackets + R"("}}])"),
-            R"([{"id":"op1","params":{},"type":"validate"}])");
+  EXPECT_EQ(
+      redact_offline_queue_json(R"([{"id":"op1","type":"validate","params":{"requestId":")" + brackets + R"("}}])"),
+      R"([{"id":"op1","params":{},"type":"validate"}])");
 }
 
 // A queue as the web interface might save it, with manuscript text in it.

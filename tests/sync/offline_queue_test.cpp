@@ -17,7 +17,8 @@ TEST(OfflineQueue, KeysCarryThePathAndTheScope) {
   EXPECT_EQ(offline_queue_key(rig.db(), ""), "offline_queue");
   EXPECT_EQ(offline_queue_key(rig.db(), "C:\\Books\\Novel.scriv"), "offline_queue:C:\\Books\\Novel.scriv");
   rig.db().set_current_scope("0123456789abcdef");
-  EXPECT_EQ(offline_queue_key(rig.db(), "C:\\Books\\Novel.scriv"), "acct:0123456789abcdef:offline_queue:C:\\Books\\Novel.scriv");
+  EXPECT_EQ(offline_queue_key(rig.db(), "C:\\Books\\Novel.scriv"),
+            "acct:0123456789abcdef:offline_queue:C:\\Books\\Novel.scriv");
   EXPECT_EQ(offline_queue_key(rig.db(), ""), "acct:0123456789abcdef:offline_queue");
 }
 
@@ -95,8 +96,9 @@ TEST(OfflineQueue, SweepRedactsOnlyRowsThatNeedIt) {
   EXPECT_EQ(rig.setting("acct:0123456789abcdef:offline_queue:/b/c.fdx"), "[]");
   EXPECT_EQ(rig.setting("acct:0123456789abcdef:notes:offline_queue"), "manuscript text");
   ASSERT_FALSE(logs.records.empty());
-  EXPECT_EQ(logs.records.back().second,
-            "offline-queue redaction sweep: redacted 2 blob(s) in place, deleted 0 blob(s) that could not be rewritten");
+  EXPECT_EQ(
+      logs.records.back().second,
+      "offline-queue redaction sweep: redacted 2 blob(s) in place, deleted 0 blob(s) that could not be rewritten");
 
   // A second start finds nothing to do: no rewrite, no record.
   logs.records.clear();
@@ -127,8 +129,9 @@ TEST(OfflineQueue, SweepDeletesRowsItCannotRewriteAndCountsOnlyRealDeletes) {
     }
   }
   EXPECT_TRUE(error_logged);
-  EXPECT_EQ(logs.records.back().second,
-            "offline-queue redaction sweep: redacted 0 blob(s) in place, deleted 1 blob(s) that could not be rewritten");
+  EXPECT_EQ(
+      logs.records.back().second,
+      "offline-queue redaction sweep: redacted 0 blob(s) in place, deleted 1 blob(s) that could not be rewritten");
 }
 
 TEST(OfflineQueue, SweepDeletesRowsItCannotReadAndSaysSo) {
@@ -136,8 +139,9 @@ TEST(OfflineQueue, SweepDeletesRowsItCannotReadAndSaysSo) {
   store::testing::LogCapture logs;
   // Rows no reader takes as text: invalid UTF-8, and a BLOB holding manuscript text.
   rig.exec("INSERT INTO settings(key, value_json) VALUES ('offline_queue:/b/bad.fdx', CAST(X'5B22FF225D' AS TEXT))");
-  rig.exec("INSERT INTO settings(key, value_json) VALUES "
-           "('acct:0123456789abcdef:offline_queue:/b/blob.fdx', CAST('[{\"content\":\"text\"}]' AS BLOB))");
+  rig.exec(
+      "INSERT INTO settings(key, value_json) VALUES "
+      "('acct:0123456789abcdef:offline_queue:/b/blob.fdx', CAST('[{\"content\":\"text\"}]' AS BLOB))");
   rig.put("offline_queue:/b/clean.fdx", "[]");
 
   EXPECT_EQ(redact_offline_queue_blobs(rig.db()), (SweepCounts{0, 2, 0}));

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "core/harness.h"
-#include "sync/source_units.h"
 #include "sync/commands/sync_commands.h"
+#include "sync/source_units.h"
 #include "sync/store_sync_steps.h"
 #include "sync/sync_fixture.h"
 
@@ -59,10 +59,11 @@ TEST(OverlappingSyncs, TheOvertakenReadRecordsNothing) {
       sync::make_store_sync_steps(env, [held](const std::string& p, const SourceScope& s) { return (*held)(p, s); }));
   sync::register_sync_commands(h.dispatcher);
 
-  const Json args = {{"projectPath", bundle.string()},
-                     {"apiUrl", "https://api.example.invalid"},
-                     {"sourceScope", {{"includeResearch", false}, {"includeNonCompile", false}, {"excludedUnitIds", Json::array()}}},
-                     {"transitionEpoch", 0}};
+  const Json args = {
+      {"projectPath", bundle.string()},
+      {"apiUrl", "https://api.example.invalid"},
+      {"sourceScope", {{"includeResearch", false}, {"includeNonCompile", false}, {"excludedUnitIds", Json::array()}}},
+      {"transitionEpoch", 0}};
   auto start = [&] {
     auto slot = std::make_shared<std::optional<platform::Answer>>();
     h.desktop.invoke("sync_to_quenbrix", args, "main", [slot](platform::Answer a) { *slot = std::move(a); });

@@ -1,8 +1,8 @@
 #include "sync/source_identity.h"
 #include "testing/fake_prober.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +30,7 @@ TEST(PlatformOfPath, LowerCasedEndingDecides) {
   struct Case {
     const char* path;
     const char* platform;
-  } cases[] = {{"/a/Pilot.fdx", "final_draft"}, {"/a/Pilot.FDX", "final_draft"}, {"/a/Pilot.Fdx", "final_draft"},
+  } cases[] = {{"/a/Pilot.fdx", "final_draft"},   {"/a/Pilot.FDX", "final_draft"}, {"/a/Pilot.Fdx", "final_draft"},
                {"/a/Pilot.fdx.bak", "scrivener"}, {"/a/Novel.scriv", "scrivener"}, {"/a/fdx", "scrivener"}};
   for (const auto& c : cases) EXPECT_EQ(platform_of_path(c.path), c.platform) << c.path;
 }
@@ -98,7 +98,8 @@ TEST(ProbeSourceMetadata, PresentMissingUnknown) {
   write_file(tmp.path() / "here.fdx", "x");
   EXPECT_EQ(probe_source_metadata(machine_file_system(), (tmp.path() / "here.fdx").string()), StoredPathProbe::Present);
   EXPECT_EQ(probe_source_metadata(machine_file_system(), (tmp.path() / "gone.fdx").string()), StoredPathProbe::Missing);
-  EXPECT_EQ(probe_source_metadata(machine_file_system(), (tmp.path() / "no-drive" / "gone.fdx").string()), StoredPathProbe::Unknown);
+  EXPECT_EQ(probe_source_metadata(machine_file_system(), (tmp.path() / "no-drive" / "gone.fdx").string()),
+            StoredPathProbe::Unknown);
   EXPECT_EQ(probe_source_metadata(machine_file_system(), "relative-without-parent"), StoredPathProbe::Unknown);
 }
 
@@ -203,29 +204,56 @@ struct MatchCase {
   std::vector<std::tuple<std::string, std::string, bool, std::int64_t>> rows;  // id, path, present, updated_at
   const char* asked;
   bool hang;
-  const char* expect_id;  // "path" for the asked path's own path-based id
+  const char* expect_id;      // "path" for the asked path's own path-based id
   const char* conflict_with;  // stored path expected in the conflict, or ""
 };
 
 TEST(ResolveSourceId, MovedCopiedAndUnreachableProjects) {
   const MatchCase cases[] = {
-      {"moved: old path gone, its folder still there", {{"final_draft:X", "old/Pilot.fdx", false, 10}}, "new/Pilot.fdx",
-       false, "final_draft:X", ""},
-      {"copied next to itself: conflict", {{"final_draft:X", "old/Pilot.fdx", true, 10}}, "old/Pilot copy.fdx", false,
-       "path", "old/Pilot.fdx"},
-      {"stored on an unplugged drive: conflict", {{"final_draft:X", "unplugged/drive/Pilot.fdx", false, 10}},
-       "new/Pilot.fdx", false, "path", "unplugged/drive/Pilot.fdx"},
-      {"stored path does not answer in time: conflict", {{"final_draft:X", "old/Pilot.fdx", false, 10}},
-       "new/Pilot.fdx", true, "path", "old/Pilot.fdx"},
+      {"moved: old path gone, its folder still there",
+       {{"final_draft:X", "old/Pilot.fdx", false, 10}},
+       "new/Pilot.fdx",
+       false,
+       "final_draft:X",
+       ""},
+      {"copied next to itself: conflict",
+       {{"final_draft:X", "old/Pilot.fdx", true, 10}},
+       "old/Pilot copy.fdx",
+       false,
+       "path",
+       "old/Pilot.fdx"},
+      {"stored on an unplugged drive: conflict",
+       {{"final_draft:X", "unplugged/drive/Pilot.fdx", false, 10}},
+       "new/Pilot.fdx",
+       false,
+       "path",
+       "unplugged/drive/Pilot.fdx"},
+      {"stored path does not answer in time: conflict",
+       {{"final_draft:X", "old/Pilot.fdx", false, 10}},
+       "new/Pilot.fdx",
+       true,
+       "path",
+       "old/Pilot.fdx"},
       {"newer copy gone, older one is the asked path",
        {{"final_draft:NEW", "gone/Pilot.fdx", false, 20}, {"final_draft:OLD", "here/Pilot.fdx", true, 10}},
-       "here/Pilot.fdx", false, "final_draft:OLD", ""},
-      {"a present copy in other letter case: conflict", {{"final_draft:X", "old/Pilot.fdx", true, 10}},
-       "OLD/Pilot.fdx", false, "path", "old/Pilot.fdx"},
+       "here/Pilot.fdx",
+       false,
+       "final_draft:OLD",
+       ""},
+      {"a present copy in other letter case: conflict",
+       {{"final_draft:X", "old/Pilot.fdx", true, 10}},
+       "OLD/Pilot.fdx",
+       false,
+       "path",
+       "old/Pilot.fdx"},
       {"every copy gone: the newest",
-       {{"final_draft:A", "a/Pilot.fdx", false, 10}, {"final_draft:B", "b/Pilot.fdx", false, 30},
+       {{"final_draft:A", "a/Pilot.fdx", false, 10},
+        {"final_draft:B", "b/Pilot.fdx", false, 30},
         {"final_draft:C", "c/Pilot.fdx", false, 20}},
-       "new/Pilot.fdx", false, "final_draft:B", ""},
+       "new/Pilot.fdx",
+       false,
+       "final_draft:B",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,8 +261,10 @@ TEST(ResolveSourceId, MovedCopiedAndUnreachableProjects) {
     const fs::path dir = rig.tmp.path();
     const std::string identity = sha256_hex("pilot");
     for (const auto& [id, rel, present, at] : c.rows) {
-      if (present) write_file(dir / rel, "pilot");
-      else if (rel.rfind("unplugged", 0) != 0) fs::create_directories((dir / rel).parent_path());
+      if (present)
+        write_file(dir / rel, "pilot");
+      else if (rel.rfind("unplugged", 0) != 0)
+        fs::create_directories((dir / rel).parent_path());
       rig.add_source(id, (dir / rel).string(), identity, at);
     }
     const std::string asked = (dir / c.asked).string();
@@ -285,8 +315,10 @@ TEST(ResolveSourceId, PathsWithoutIdentityAndReKeys) {
   const std::string pilot = (dir / "Pilot.fdx").string();
   const std::string old_id = path_id(pilot);
   rig.add_source(old_id, pilot, std::nullopt);
-  ASSERT_TRUE(rig.db().execute("INSERT INTO source_units (id, source_id, external_id, order_index) VALUES ('" +
-                               old_id + ":u1', '" + old_id + "', 'u1', 0)").ok());
+  ASSERT_TRUE(rig.db()
+                  .execute("INSERT INTO source_units (id, source_id, external_id, order_index) VALUES ('" + old_id +
+                           ":u1', '" + old_id + "', 'u1', 0)")
+                  .ok());
   const std::string identity = sha256_hex("pilot");
   EXPECT_EQ(resolve_source_id(rig.db(), pilot, rig.env).source_id, fdx_id(identity));
   EXPECT_EQ(rig.count("SELECT COUNT(*) FROM source_units WHERE source_id = 'final_draft:" + identity + "'"), 1);

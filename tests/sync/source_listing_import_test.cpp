@@ -11,33 +11,38 @@ using testing::AccountRig;
 
 void add_source(AccountRig& rig, const std::string& id, const std::string& platform, const std::string& path,
                 const std::string& extra_columns = "", const std::string& extra_values = "") {
-  rig.exec("INSERT INTO sources (id, platform, canonical_path, status, created_at" + extra_columns + ") VALUES ('" + id +
-           "', '" + platform + "', '" + path + "', 'active', 100" + extra_values + ")");
+  rig.exec("INSERT INTO sources (id, platform, canonical_path, status, created_at" + extra_columns + ") VALUES ('" +
+           id + "', '" + platform + "', '" + path + "', 'active', 100" + extra_values + ")");
 }
 
 TEST(WatchedSources, ListsTheCurrentScopeWithSettingsAndPause) {
   AccountRig rig;
   EXPECT_EQ(rig.line("list_watched_sources"), "ok []");
-  add_source(rig, "b", "final_draft", "/m/b.fdx", ", quenbrix_project_id, settings_json",
-             R"(, 'p1', '{"frequency":"idle","paused":true,"includeNonCompile":false,"includeResearch":true,"title":null,"excludedUnitIds":["u1"]}')");
+  add_source(
+      rig, "b", "final_draft", "/m/b.fdx", ", quenbrix_project_id, settings_json",
+      R"(, 'p1', '{"frequency":"idle","paused":true,"includeNonCompile":false,"includeResearch":true,"title":null,"excludedUnitIds":["u1"]}')");
   add_source(rig, "a", "scrivener", "/m/a.scriv", ", settings_json", ", 'not json'");
   add_source(rig, "c", "final_draft", "/m/c.fdx", ", settings_json",
              R"(, '{"frequency":"idle","paused":false,"includeNonCompile":false,"includeResearch":false,"title":")" +
                  std::string(201, 't') + R"(","excludedUnitIds":[]}')");
   rig.exec("UPDATE sources SET status = 'needs_relink' WHERE id = 'c'");
   rig.put("global_pause:a", "0");  // any value pauses
-  rig.exec("INSERT INTO sources (id, platform, canonical_path, status, account_id) VALUES"
-           " ('acct:x:d', 'final_draft', '/m/d.fdx', 'active', 'x')");
+  rig.exec(
+      "INSERT INTO sources (id, platform, canonical_path, status, account_id) VALUES"
+      " ('acct:x:d', 'final_draft', '/m/d.fdx', 'active', 'x')");
 
-  const std::string on_save = R"({"frequency":"on_save","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]})";
-  const std::string manual = R"({"frequency":"manual","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]})";
-  EXPECT_EQ(rig.line("list_watched_sources"),
-            std::string("ok [") +
-                R"({"id":"a","platform":"scrivener","path":"/m/a.scriv","projectId":null,"status":"active","settings":)" +
-                on_save + R"(,"globallyPaused":true},)" +
-                R"({"id":"b","platform":"final_draft","path":"/m/b.fdx","projectId":"p1","status":"active","settings":{"frequency":"idle","paused":true,"includeNonCompile":false,"includeResearch":true,"title":null,"excludedUnitIds":["u1"]},"globallyPaused":false},)" +
-                R"({"id":"c","platform":"final_draft","path":"/m/c.fdx","projectId":null,"status":"needs_relink","settings":)" +
-                manual + R"(,"globallyPaused":false}])");
+  const std::string on_save =
+      R"({"frequency":"on_save","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]})";
+  const std::string manual =
+      R"({"frequency":"manual","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]})";
+  EXPECT_EQ(
+      rig.line("list_watched_sources"),
+      std::string("ok [") +
+          R"({"id":"a","platform":"scrivener","path":"/m/a.scriv","projectId":null,"status":"active","settings":)" +
+          on_save + R"(,"globallyPaused":true},)" +
+          R"({"id":"b","platform":"final_draft","path":"/m/b.fdx","projectId":"p1","status":"active","settings":{"frequency":"idle","paused":true,"includeNonCompile":false,"includeResearch":true,"title":null,"excludedUnitIds":["u1"]},"globallyPaused":false},)" +
+          R"({"id":"c","platform":"final_draft","path":"/m/c.fdx","projectId":null,"status":"needs_relink","settings":)" +
+          manual + R"(,"globallyPaused":false}])");
 
   rig.db().set_current_scope("x");
   EXPECT_EQ(rig.line("list_watched_sources").find("\"id\":\"acct:x:d\""), 5u);
@@ -48,7 +53,7 @@ TEST(WatchedSources, ListsTheCurrentScopeWithSettingsAndPause) {
 Json entry(const std::string& path, const Json& project = nullptr, const Json& settings = nullptr) {
   return {{"path", path}, {"projectId", project}, {"settings", settings}};
 }
-const Json kSettings = {{"frequency", "idle"},         {"paused", true}, {"includeNonCompile", false},
+const Json kSettings = {{"frequency", "idle"},      {"paused", true},   {"includeNonCompile", false},
                         {"includeResearch", false}, {"title", nullptr}, {"excludedUnitIds", Json::array()}};
 
 TEST(LegacyImport, FollowsTheDecisionTable) {
@@ -82,8 +87,9 @@ TEST(LegacyImport, FollowsTheDecisionTable) {
   EXPECT_EQ(rig.count("SELECT COUNT(*) FROM sources WHERE id = 'unbound' AND quenbrix_project_id = 'p2'"), 1);
   // Not bound (blank), but the settings step writes the spaces with the settings.
   EXPECT_EQ(rig.count("SELECT COUNT(*) FROM sources WHERE id = 'spaces' AND quenbrix_project_id = '   '"), 1);
-  EXPECT_EQ(logs.records.back(), std::make_pair(std::string("quenbrix_companion::commands::sources"),
-                                                std::string("event=sources.legacy_import written_count=4 entry_count=7")));
+  EXPECT_EQ(logs.records.back(),
+            std::make_pair(std::string("quenbrix_companion::commands::sources"),
+                           std::string("event=sources.legacy_import written_count=4 entry_count=7")));
 
   EXPECT_EQ(rig.line("import_legacy_sources", {{"entries", Json::array()}}), "ok 0");
   EXPECT_EQ(logs.records.back().second, "event=sources.legacy_import written_count=0 entry_count=0");
@@ -114,8 +120,9 @@ TEST(LegacyImport, LimitsAreCheckedBeforeAnythingIsWritten) {
 TEST(LegacyImport, IsAllOrNothingAndPerScope) {
   AccountRig rig;
   store::testing::LogCapture logs;
-  rig.exec("CREATE TRIGGER third BEFORE INSERT ON sources WHEN NEW.canonical_path = '/m/3.fdx'"
-           " BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  rig.exec(
+      "CREATE TRIGGER third BEFORE INSERT ON sources WHEN NEW.canonical_path = '/m/3.fdx'"
+      " BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   const Json entries = Json::array({entry("/m/1.fdx"), entry("/m/2.fdx"), entry("/m/3.fdx")});
   EXPECT_EQ(rig.line("import_legacy_sources", {{"entries", entries}}), R"(err "disk full")");
   EXPECT_EQ(rig.count("SELECT COUNT(*) FROM sources"), 0);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "sync/sync_fixture.h"
 #include "kit/corpus.h"
+#include "sync/sync_fixture.h"
 
 namespace qc::sync {
 namespace {
@@ -119,11 +119,21 @@ TEST(ReadSourceUnits, FinalDraftUnitsAndTheirOrder) {
   const std::string s3 = scene("INT. CAR - NIGHT", " Number=\"3\"");
   const FdxCase cases[] = {
       {"no scene heading: one document unit", fdx_document(action("a") + action("b")), {}, "0:fdx-document", ""},
-      {"begins with a heading: no preamble", fdx_document(s1 + action("x") + s2), {}, "0:INT. HOUSE - DAY 1:EXT. ROAD - NIGHT", ""},
-      {"preamble first, scenes after", fdx_document(action("cold open") + s1 + s2), {},
-       "0:fdx-preamble 1:INT. HOUSE - DAY 2:EXT. ROAD - NIGHT", ""},
-      {"excluding the preamble renumbers the scenes", fdx_document(action("cold open") + s1 + s2), {"fdx-preamble"},
-       "0:INT. HOUSE - DAY 1:EXT. ROAD - NIGHT", ""},
+      {"begins with a heading: no preamble",
+       fdx_document(s1 + action("x") + s2),
+       {},
+       "0:INT. HOUSE - DAY 1:EXT. ROAD - NIGHT",
+       ""},
+      {"preamble first, scenes after",
+       fdx_document(action("cold open") + s1 + s2),
+       {},
+       "0:fdx-preamble 1:INT. HOUSE - DAY 2:EXT. ROAD - NIGHT",
+       ""},
+      {"excluding the preamble renumbers the scenes",
+       fdx_document(action("cold open") + s1 + s2),
+       {"fdx-preamble"},
+       "0:INT. HOUSE - DAY 1:EXT. ROAD - NIGHT",
+       ""},
       {"excluding the document unit leaves nothing", fdx_document(action("a")), {"fdx-document"}, "", ""},
   };
   TempFolder tmp;
@@ -144,7 +154,8 @@ TEST(ReadSourceUnits, FinalDraftUnitsAndTheirOrder) {
 TEST(ReadSourceUnits, FinalDraftUnitValues) {
   TempFolder tmp;
   const fs::path file = tmp.path() / "Script.fdx";
-  write_file(file, fdx_document(action("Cold open") + scene("INT. HOUSE - DAY", " Number=\"1\"") + action("She waits.")));
+  write_file(file,
+             fdx_document(action("Cold open") + scene("INT. HOUSE - DAY", " Number=\"1\"") + action("She waits.")));
   auto read = read_source_units(file.string(), {});
   ASSERT_TRUE(read.ok()) << read.error();
   const ParsedUnit* preamble = find_unit(*read, "fdx-preamble");
@@ -184,8 +195,9 @@ TEST(ReadSourceUnits, ScenesWithTheSameNumberAreUnreadableOnce) {
   std::map<std::string, int> seen;
   for (const auto& u : read->unreadable_units) {
     EXPECT_EQ(u.code, "source_unreadable");
-    EXPECT_EQ(u.message,
-              "Some scenes have the same number, so they can't be told apart. Give each a different number to check them.");
+    EXPECT_EQ(
+        u.message,
+        "Some scenes have the same number, so they can't be told apart. Give each a different number to check them.");
     EXPECT_EQ(++seen[u.external_id], 1) << "reported twice: " << u.external_id;
   }
   // Excluded ids do not hide unreadable scenes of a Final Draft file.
@@ -267,13 +279,12 @@ struct Bundle {
 };
 
 Bundle make_project(const fs::path& folder, const std::map<std::string, std::string>& documents) {
-  const std::string binder =
-      scrivx(binder_item("DRAFT", "DraftFolder", "Manuscript",
-                         children(binder_item("D1", "Text", "One") + binder_item("D2", "Text", "Two") +
-                                  binder_item("D3", "Text", "Notes", not_in_compile()) +
-                                  binder_item("D4", "Text", "Four"))) +
-             binder_item("RES", "ResearchFolder", "Research", children(binder_item("R1", "Text", "Clipping"))) +
-             binder_item("TRASH", "TrashFolder", "Trash", children(binder_item("T1", "Text", "Old"))));
+  const std::string binder = scrivx(
+      binder_item("DRAFT", "DraftFolder", "Manuscript",
+                  children(binder_item("D1", "Text", "One") + binder_item("D2", "Text", "Two") +
+                           binder_item("D3", "Text", "Notes", not_in_compile()) + binder_item("D4", "Text", "Four"))) +
+      binder_item("RES", "ResearchFolder", "Research", children(binder_item("R1", "Text", "Clipping"))) +
+      binder_item("TRASH", "TrashFolder", "Trash", children(binder_item("T1", "Text", "Old"))));
   return Bundle{make_bundle(folder, "Novel", binder, documents)};
 }
 
@@ -293,14 +304,17 @@ TEST(ReadSourceUnits, ScrivenerDocumentsScopeAndSetAside) {
       {"default scope", {}, "0:D1 1:D2 2:D4", "D3=not_in_compile R1=research"},
       {"with research and non-compile", {true, true, {}}, "0:D1 1:D2 2:D3 3:D4 4:R1", ""},
       {"excluded ids are dropped and renumbered; set-aside is not filtered",
-       {false, false, {"D1", "R1"}}, "0:D2 1:D4", "D3=not_in_compile R1=research"},
+       {false, false, {"D1", "R1"}},
+       "0:D2 1:D4",
+       "D3=not_in_compile R1=research"},
   };
   for (const auto& c : cases) {
     auto read = read_source_units(b.path.string(), c.scope);
     ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
     EXPECT_EQ(ids_of(*read), c.units) << c.name;
     std::string set_aside;
-    for (const auto& s : read->set_aside_units) set_aside += (set_aside.empty() ? "" : " ") + s.external_id + "=" + s.reason;
+    for (const auto& s : read->set_aside_units)
+      set_aside += (set_aside.empty() ? "" : " ") + s.external_id + "=" + s.reason;
     EXPECT_EQ(set_aside, c.set_aside) << c.name;
     EXPECT_EQ(unreadable_of(*read), "") << c.name;
     EXPECT_FALSE(read->partial) << c.name;
@@ -369,8 +383,8 @@ TEST(ReadSourceUnits, ACutShortOrEmptyContentFileIsUnreadable) {
 
 TEST(ReadSourceUnits, ScrivenerCodePageWarnings) {
   TempFolder tmp;
-  const Bundle b = make_project(tmp.path(), {{"D1", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0}"},
-                                             {"D2", "{\\rtf1\\ansi\\ansicpg1251 \\'e0}"}});
+  const Bundle b = make_project(
+      tmp.path(), {{"D1", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0}"}, {"D2", "{\\rtf1\\ansi\\ansicpg1251 \\'e0}"}});
   auto read = read_source_units(b.path.string(), {});
   ASSERT_TRUE(read.ok()) << read.error();
   ASSERT_NE(find_unit(*read, "D1"), nullptr);
@@ -382,11 +396,11 @@ TEST(ReadSourceUnits, ScrivenerCodePageWarnings) {
 
 TEST(ReadSourceUnits, ADroppedBinderItemMakesTheReadPartial) {
   TempFolder tmp;
-  const std::string binder =
-      scrivx(binder_item("D1", "Text", "One") +
-             "<BinderItem UUID=\"D2\" Type=\"Text\"><Title>Two</Titel></BinderItem>\n" + binder_item("D3", "Text", "Three"));
-  const fs::path bundle = make_bundle(tmp.path(), "Novel", binder,
-                                      std::map<std::string, std::string>{{"D1", cocoa_rtf("a")}, {"D3", cocoa_rtf("c")}});
+  const std::string binder = scrivx(binder_item("D1", "Text", "One") +
+                                    "<BinderItem UUID=\"D2\" Type=\"Text\"><Title>Two</Titel></BinderItem>\n" +
+                                    binder_item("D3", "Text", "Three"));
+  const fs::path bundle = make_bundle(
+      tmp.path(), "Novel", binder, std::map<std::string, std::string>{{"D1", cocoa_rtf("a")}, {"D3", cocoa_rtf("c")}});
   auto read = read_source_units(bundle.string(), {});
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_TRUE(read->partial);
@@ -400,19 +414,18 @@ TEST(ReadSourceUnits, ADroppedBinderItemMakesTheReadPartial) {
 
 TEST(ReadSourceUnits, UnreadableUnitsComeInReadingOrderWithTheDroppedItems) {
   TempFolder tmp;
-  const std::string binder =
-      scrivx(binder_item("D1", "Text", "One") +
-             "<BinderItem UUID=\"D2\" Type=\"Text\"><Title>Two</Titel></BinderItem>\n" +
-             binder_item("D3", "Text", "Three") + binder_item("D4", "Text", "Four") +
-             "<BinderItem UUID=\"D5\" Type=\"Text\"><Title>Five</Titel></BinderItem>\n");
-  const fs::path bundle = make_bundle(tmp.path(), "Novel", binder,
-                                      std::map<std::string, std::string>{{"D1", "not rtf"},
-                                                                         {"D3", "not rtf either"},
-                                                                         {"D4", cocoa_rtf("four")}});
+  const std::string binder = scrivx(binder_item("D1", "Text", "One") +
+                                    "<BinderItem UUID=\"D2\" Type=\"Text\"><Title>Two</Titel></BinderItem>\n" +
+                                    binder_item("D3", "Text", "Three") + binder_item("D4", "Text", "Four") +
+                                    "<BinderItem UUID=\"D5\" Type=\"Text\"><Title>Five</Titel></BinderItem>\n");
+  const fs::path bundle = make_bundle(
+      tmp.path(), "Novel", binder,
+      std::map<std::string, std::string>{{"D1", "not rtf"}, {"D3", "not rtf either"}, {"D4", cocoa_rtf("four")}});
   auto read = read_source_units(bundle.string(), {});
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(ids_of(*read), "0:D4");
-  EXPECT_EQ(unreadable_of(*read), "D1=source_unreadable D2=source_unreadable D3=source_unreadable D5=source_unreadable");
+  EXPECT_EQ(unreadable_of(*read),
+            "D1=source_unreadable D2=source_unreadable D3=source_unreadable D5=source_unreadable");
 }
 
 TEST(ReadSourceUnits, ScrivenerErrorsOfTheWholeRead) {

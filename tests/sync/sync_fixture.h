@@ -7,8 +7,8 @@
 
 #include "readers/scriv_fixture.h"
 #include "readers/source_read.h"
-#include "testing/placeholder_file_system.h"
 #include "store/store_test_support.h"
+#include "testing/placeholder_file_system.h"
 
 namespace qc::sync::testing {
 
@@ -33,7 +33,8 @@ inline std::string action(const std::string& text) { return fdx_paragraph("Actio
 
 inline std::string fdx_document(const std::string& paragraphs, const std::string& title_page = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FinalDraft DocumentType=\"Script\" Version=\"5\">"
-         "<Content>" + paragraphs + "</Content>" + title_page + "</FinalDraft>\n";
+         "<Content>" +
+         paragraphs + "</Content>" + title_page + "</FinalDraft>\n";
 }
 
 // Marks the files whose path holds a given part as cloud-only placeholders.
@@ -44,11 +45,11 @@ using watch::PlaceholderFileSystem;
 #include <memory>
 
 #include "core/state.h"
+#include "env/probe.h"
 #include "store/metadata_db.h"
 #include "store/sources.h"
 #include "sync/source_identity.h"
 #include "testing/fake_prober.h"
-#include "env/probe.h"
 
 namespace qc::sync::testing {
 

@@ -27,8 +27,8 @@ TEST(SyncForms, ASyncResultCarriesItsUnitsInOrderWithExactNumbers) {
   r.source_id = "scrivener:scrivx-id:X";
   r.accepted_unit_hashes = {{"b", "0000000000000002"}, {"a", "0000000000000001"}};
   r.status = {true, "2025-01-02T03:04:05Z", std::nullopt};
-  SyncUnit created{"u1", "Ch\xc3\xa9 \"1\"", -3, "cbf29ce484222325", std::nullopt, std::nullopt, "create", "k1", "3",
-                   {{0, 0, 5}, {1, 6, 9}}, 1252};
+  SyncUnit created{"u1", "Ch\xc3\xa9 \"1\"",     -3,  "cbf29ce484222325", std::nullopt, std::nullopt, "create", "k1",
+                   "3",  {{0, 0, 5}, {1, 6, 9}}, 1252};
   SyncUnit deleted{"u0", "", 7, "", "doc", "v2", "delete", "k0", "3", {}, std::nullopt};
   r.changed_units = {created, deleted};
   r.unreadable_units = {{"u9", "cannot read", "cloud_placeholder"}};

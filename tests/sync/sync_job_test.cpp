@@ -88,15 +88,17 @@ struct SyncHarness : Harness {
     fake->state = &state;
     app.services().provide<sync::SyncSteps>(fake);
     sync::register_sync_commands(dispatcher);
-    desktop.set_event_observer([this](const platform::EmittedEvent& e) { seen.push_back(e.event + " " + e.payload.dump()); });
+    desktop.set_event_observer(
+        [this](const platform::EmittedEvent& e) { seen.push_back(e.event + " " + e.payload.dump()); });
   }
 
   static Json args(const std::string& path, std::uint64_t epoch) {
-    return {{"projectPath", path},
-            {"apiUrl", "https://api.example.invalid"},
-            {"sourceScope", {{"includeResearch", false}, {"includeNonCompile", false}, {"excludedUnitIds", Json::array()}}},
-            {"destinationProjectId", nullptr},
-            {"transitionEpoch", epoch}};
+    return {
+        {"projectPath", path},
+        {"apiUrl", "https://api.example.invalid"},
+        {"sourceScope", {{"includeResearch", false}, {"includeNonCompile", false}, {"excludedUnitIds", Json::array()}}},
+        {"destinationProjectId", nullptr},
+        {"transitionEpoch", epoch}};
   }
 
   // Starts a sync; its answer lands in the returned slot once the loop runs.
@@ -201,10 +203,12 @@ TEST(SyncJob, SendsOneWatcherErrorPerUnreadableUnitBeforeItAnswersEvenWhenRecord
   auto a = h.wait(h.start("/sync/unreadable.scriv", 1));
   EXPECT_EQ(a.value, "identity_choice_required");
   ASSERT_EQ(h.seen.size(), 3u);
-  EXPECT_EQ(h.seen[0],
-            R"(watcher:error {"path":"/sync/unreadable.scriv","code":"cloud_placeholder","message":"first message","transition_epoch":1})");
-  EXPECT_EQ(h.seen[1],
-            R"(watcher:error {"path":"/sync/unreadable.scriv","code":"source_unreadable","message":"second message","transition_epoch":1})");
+  EXPECT_EQ(
+      h.seen[0],
+      R"(watcher:error {"path":"/sync/unreadable.scriv","code":"cloud_placeholder","message":"first message","transition_epoch":1})");
+  EXPECT_EQ(
+      h.seen[1],
+      R"(watcher:error {"path":"/sync/unreadable.scriv","code":"source_unreadable","message":"second message","transition_epoch":1})");
   EXPECT_EQ(h.seen[2], R"(err "identity_choice_required")");
 }
 
@@ -250,7 +254,8 @@ TEST(SyncCommand, ChecksItsLimitsInOrderBeforeAnyWork) {
     return a;
   };
   const Json none = Json(Json::value_t::discarded);
-  const std::string synced = R"(ok {"source_id":"src:/p","accepted_unit_hashes":{},"status":{"syncing":false,"last_synced_at":null,"error":null},"changed_units":[],"unreadable_units":[],"set_aside_units":[]})";
+  const std::string synced =
+      R"(ok {"source_id":"src:/p","accepted_unit_hashes":{},"status":{"syncing":false,"last_synced_at":null,"error":null},"changed_units":[],"unreadable_units":[],"set_aside_units":[]})";
   const std::string scope = R"(err "source scope exceeds limits")";
   const std::string project = R"(err "Invalid parameter name: project id exceeds limits")";
   struct LimitCase {
@@ -279,10 +284,12 @@ TEST(SyncCommand, ChecksItsLimitsInOrderBeforeAnyWork) {
 
   Json without_api = args(Json::array(), none);
   without_api.erase("apiUrl");
-  EXPECT_EQ(h.line("sync_to_quenbrix", without_api),
-            R"(err "invalid args `apiUrl` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key apiUrl")");
-  EXPECT_EQ(h.line("sync_to_quenbrix", Json::object()),
-            R"(err "invalid args `projectPath` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key projectPath")");
+  EXPECT_EQ(
+      h.line("sync_to_quenbrix", without_api),
+      R"(err "invalid args `apiUrl` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key apiUrl")");
+  EXPECT_EQ(
+      h.line("sync_to_quenbrix", Json::object()),
+      R"(err "invalid args `projectPath` for command `sync_to_quenbrix`: command sync_to_quenbrix missing required key projectPath")");
 }
 
 TEST(ScanJob, TakesNoTransitionLock) {

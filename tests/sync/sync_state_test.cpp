@@ -45,8 +45,9 @@ struct SyncState : ::testing::Test {
     return sync::mark_sync_complete(state, *env, sync::SyncCompletion{path, accepted, error, failed, 0});
   }
   std::vector<std::string> ops() {
-    return raw.rows("SELECT operation_type, status, attempts, COALESCE(error_code, '-') FROM sync_operations"
-                    " ORDER BY rowid");
+    return raw.rows(
+        "SELECT operation_type, status, attempts, COALESCE(error_code, '-') FROM sync_operations"
+        " ORDER BY rowid");
   }
   std::string setting(const std::string& name, const std::string& source_id) {
     return raw.one("SELECT value_json FROM settings WHERE key = '" + name + ":" + source_id + "'");
@@ -94,11 +95,26 @@ TEST_F(SyncState, CompletionOutcomes) {
     std::optional<std::string> status_error;
   };
   const std::vector<Case> cases = {
-      {"accepted with one failed unit", true, {"B"}, "ignored", {"create|accepted|1|-", "create|failed|2|-"}, false,
+      {"accepted with one failed unit",
+       true,
+       {"B"},
+       "ignored",
+       {"create|accepted|1|-", "create|failed|2|-"},
+       false,
        std::nullopt},
-      {"rejected without a code", false, {}, std::nullopt,
-       {"create|failed|1|sync_rejected", "create|failed|1|sync_rejected"}, false, "sync_rejected"},
-      {"rejected for one unit", false, {"A"}, "quota", {"create|failed|1|quota", "create|pending|1|-"}, true,
+      {"rejected without a code",
+       false,
+       {},
+       std::nullopt,
+       {"create|failed|1|sync_rejected", "create|failed|1|sync_rejected"},
+       false,
+       "sync_rejected"},
+      {"rejected for one unit",
+       false,
+       {"A"},
+       "quota",
+       {"create|failed|1|quota", "create|pending|1|-"},
+       true,
        std::nullopt},
       {"an empty code is a code", false, {}, "", {"create|failed|1|", "create|failed|1|"}, false, ""},
   };
@@ -149,9 +165,8 @@ TEST_F(SyncState, AnOvertakenSyncAnswersWhatIsStoredAndWritesNothing) {
   EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sources"), "0");
   EXPECT_EQ(raw.one("SELECT COUNT(*) FROM settings WHERE key LIKE 'source_scope%'"), "0");
   ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].second.rfind("event=sync.stale_parse_generation generation=" + std::to_string(mine) +
-                                            " project=path#",
-                                        0),
+  EXPECT_EQ(log.records[0].second.rfind(
+                "event=sync.stale_parse_generation generation=" + std::to_string(mine) + " project=path#", 0),
             0u)
       << log.records[0].second;
 }
@@ -244,7 +259,8 @@ TEST_F(SyncState, UnitMappingsRoundTripOnLiveUnitsOnly) {
   ASSERT_TRUE(sync(read));
   auto write = [&](const std::string& external_id, const std::string& document,
                    std::optional<std::string> project = std::nullopt) {
-    return sync::record_unit_mapping(state, *env, sync::UnitMappingWrite{path, external_id, document, "v1", project, 0});
+    return sync::record_unit_mapping(state, *env,
+                                     sync::UnitMappingWrite{path, external_id, document, "v1", project, 0});
   };
   EXPECT_TRUE(*write("A", "doc-1"));
   EXPECT_TRUE(*write("B", "doc-1"));
@@ -271,9 +287,11 @@ TEST_F(SyncState, UnitMappingsRoundTripOnLiveUnitsOnly) {
 
 TEST_F(SyncState, ACanonChangeMarksOnlyCurrentUnmarkedRowsOfOtherVersions) {
   EXPECT_EQ(*sync::mark_canon_version_changed(state, "v2", 0), 0u);
-  raw.exec("INSERT INTO validation_cache (id, source_unit_id, content_hash, canon_version, stale_reason) VALUES"
-           " ('1', NULL, 'h', 'v1', NULL), ('2', NULL, 'h', 'v2', NULL), ('3', NULL, 'h', NULL, NULL), ('4', NULL, 'h', 'v1', 'x'),"
-           " ('5', NULL, 'h', 'v1', '')");
+  raw.exec(
+      "INSERT INTO validation_cache (id, source_unit_id, content_hash, canon_version, stale_reason) VALUES"
+      " ('1', NULL, 'h', 'v1', NULL), ('2', NULL, 'h', 'v2', NULL), ('3', NULL, 'h', NULL, NULL), ('4', NULL, 'h', "
+      "'v1', 'x'),"
+      " ('5', NULL, 'h', 'v1', '')");
   EXPECT_EQ(*sync::mark_canon_version_changed(state, "v2", 0), 2u);
   EXPECT_EQ(raw.rows("SELECT id FROM validation_cache WHERE stale_reason = 'canon_updated' ORDER BY id"),
             (std::vector<std::string>{"1", "5"}));

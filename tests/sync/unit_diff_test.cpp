@@ -69,12 +69,15 @@ struct UnitDiffTest : ::testing::Test, StoreFixture {
     return out;
   }
   std::vector<std::string> pending() {
-    return raw.rows("SELECT operation_type, idempotency_key, attempts, COALESCE(document_title, '-')"
-                    " FROM sync_operations WHERE status = 'pending' ORDER BY rowid");
+    return raw.rows(
+        "SELECT operation_type, idempotency_key, attempts, COALESCE(document_title, '-')"
+        " FROM sync_operations WHERE status = 'pending' ORDER BY rowid");
   }
   std::string row(const std::string& external_id) {
-    return raw.one("SELECT COALESCE(title, 'NULL'), COALESCE(content_hash, 'NULL'), order_index,"
-                   " deleted_at IS NULL FROM source_units WHERE external_id = '" + external_id + "'");
+    return raw.one(
+        "SELECT COALESCE(title, 'NULL'), COALESCE(content_hash, 'NULL'), order_index,"
+        " deleted_at IS NULL FROM source_units WHERE external_id = '" +
+        external_id + "'");
   }
 };
 
@@ -139,12 +142,15 @@ TEST_F(UnitDiffTest, ChangesAgainstTheAcceptedStateGiveTheirKeys) {
 TEST_F(UnitDiffTest, AnAcceptedTitleRaisesTheGenerationSoRenamingBackGivesANewKey) {
   diff({{unit("A", "One", "aaaa")}});
   accept();
-  EXPECT_EQ(listed(diff({{unit("A", "Uno", "aaaa")}})), (std::vector<std::string>{"update " + A + ":aaaa:title:0:Uno"}));
+  EXPECT_EQ(listed(diff({{unit("A", "Uno", "aaaa")}})),
+            (std::vector<std::string>{"update " + A + ":aaaa:title:0:Uno"}));
   accept();
   EXPECT_EQ(row("A"), "Uno|aaaa|0|1");
-  EXPECT_EQ(listed(diff({{unit("A", "One", "aaaa")}})), (std::vector<std::string>{"update " + A + ":aaaa:title:1:One"}));
+  EXPECT_EQ(listed(diff({{unit("A", "One", "aaaa")}})),
+            (std::vector<std::string>{"update " + A + ":aaaa:title:1:One"}));
   accept();
-  EXPECT_EQ(listed(diff({{unit("A", "Uno", "aaaa")}})), (std::vector<std::string>{"update " + A + ":aaaa:title:2:Uno"}));
+  EXPECT_EQ(listed(diff({{unit("A", "Uno", "aaaa")}})),
+            (std::vector<std::string>{"update " + A + ":aaaa:title:2:Uno"}));
 }
 
 TEST_F(UnitDiffTest, TheSameChangeInTwoSyncsIsOneOperationPendingWithTwoAttempts) {
@@ -255,7 +261,10 @@ TEST_F(UnitDiffTest, TheDeletePassSparesRetainedUnitsAndDamagedReads) {
        {"delete " + A + ":delete:aaaa"},
        ""},
       {"an unreadable unit is retained", Read{{unit("A", "One", "aaaa")}, {"B"}}, {}, ""},
-      {"a partial read records no deletion", partial, {}, "skipping delete pass for source " + std::string(kSource) + ": current parse was partial"},
+      {"a partial read records no deletion",
+       partial,
+       {},
+       "skipping delete pass for source " + std::string(kSource) + ": current parse was partial"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

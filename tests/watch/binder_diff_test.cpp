@@ -11,10 +11,8 @@ using Kind = BinderDiffOutcome::Kind;
 using Items = std::vector<BinderWatchItem>;
 
 BinderWatchItem item(std::string uuid, std::string title, std::vector<std::string> path = {},
-                     std::uint64_t position = 0, bool compile = true,
-                     BinderSection section = BinderSection::None) {
-  return BinderWatchItem{std::move(uuid), std::move(title), "Text", std::move(path), position,
-                         compile, section};
+                     std::uint64_t position = 0, bool compile = true, BinderSection section = BinderSection::None) {
+  return BinderWatchItem{std::move(uuid), std::move(title), "Text", std::move(path), position, compile, section};
 }
 
 // A small project: Draft (two chapters), Research (one note), Trash (empty).
@@ -35,9 +33,7 @@ std::vector<std::pair<std::string, std::string>> texts(const BinderChangeList& c
   return out;
 }
 
-BinderDiff diff(const Items& before, Items after) {
-  return diff_binder_snapshot(before, std::move(after));
-}
+BinderDiff diff(const Items& before, Items after) { return diff_binder_snapshot(before, std::move(after)); }
 
 TEST(DiffBinderSnapshot, FirstLoadIsTheBaseline) {
   auto d = diff_binder_snapshot(std::nullopt, project());
@@ -77,8 +73,7 @@ TEST(DiffBinderSnapshot, EachEditGivesItsChanges) {
          b[2].position = 0;
        },
        {{"C1", "moved"}, {"C2", "moved"}}},
-      {"compile flag", [](Items& b) { b[2].include_in_compile = false; },
-       {{"C2", "compile_flag_changed"}}},
+      {"compile flag", [](Items& b) { b[2].include_in_compile = false; }, {{"C2", "compile_flag_changed"}}},
       {"research note into the trash",
        [](Items& b) {
          b[4].path = {"Trash"};
@@ -115,8 +110,7 @@ TEST(DiffBinderSnapshot, ChangesSortByUuidBytesThenKind) {
   // Byte order: upper-case before lower-case, and a prefix before the longer text.
   auto d2 = diff({}, {item("b", "x"), item("B", "x", {}, 1), item("Ba", "x", {}, 2)});
   EXPECT_EQ(texts(d2.outcome.changes),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"B", "added"}, {"Ba", "added"}, {"b", "added"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"B", "added"}, {"Ba", "added"}, {"b", "added"}}));
 }
 
 TEST(DiffBinderSnapshot, UnbelievableBindersKeepTheLastGoodOne) {
@@ -138,10 +132,9 @@ TEST(DiffBinderSnapshot, UnbelievableBindersKeepTheLastGoodOne) {
       {"empty after empty", Items{}, Items{}, Kind::Unchanged, ""},
       {"duplicate uuid", ten, dup, Kind::Failed, "corrupt_scrivx"},
       {"duplicate uuid on the first load", std::nullopt, dup, Kind::Failed, "corrupt_scrivx"},
-      {"load failure passes its code", ten, BinderLoadFailure{"permission_denied"}, Kind::Failed,
-       "permission_denied"},
-      {"load failure before any snapshot", std::nullopt, BinderLoadFailure{"multiple_scrivx"},
-       Kind::Failed, "multiple_scrivx"},
+      {"load failure passes its code", ten, BinderLoadFailure{"permission_denied"}, Kind::Failed, "permission_denied"},
+      {"load failure before any snapshot", std::nullopt, BinderLoadFailure{"multiple_scrivx"}, Kind::Failed,
+       "multiple_scrivx"},
   };
   for (auto& c : cases) {
     auto before = c.snapshot;
@@ -163,8 +156,8 @@ TEST(BinderChangeRecords, KindTextsInOrder) {
                                         {"E", BinderChangeKind::SectionChanged}});
   std::vector<std::string> got;
   for (const auto& r : records) got.push_back(r.uuid + ":" + r.change);
-  EXPECT_EQ(got, (std::vector<std::string>{"A:added", "A:removed", "B:renamed", "C:moved",
-                                           "D:compile_flag_changed", "E:section_changed"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"A:added", "A:removed", "B:renamed", "C:moved", "D:compile_flag_changed",
+                                           "E:section_changed"}));
 }
 
 class BinderWatchMemoryTest : public ::testing::Test {
@@ -173,8 +166,7 @@ class BinderWatchMemoryTest : public ::testing::Test {
   Items big() {
     Items out = project();
     for (int i = 0; i < 20; ++i)
-      out.push_back(item("X" + std::to_string(i), "deleted scene", {"Trash"}, i, true,
-                         BinderSection::Trash));
+      out.push_back(item("X" + std::to_string(i), "deleted scene", {"Trash"}, i, true, BinderSection::Trash));
     return out;
   }
 };

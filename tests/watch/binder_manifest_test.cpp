@@ -14,14 +14,13 @@ std::string item(const std::string& uuid, const std::string& type, const std::st
                  const std::string& children = "", bool compile = true) {
   std::string meta = compile ? "" : "<MetaData><IncludeInCompile>No</IncludeInCompile></MetaData>";
   std::string kids = children.empty() ? "" : "<Children>" + children + "</Children>";
-  return "<BinderItem UUID=\"" + uuid + "\" Type=\"" + type +
-         "\" Created=\"2024-01-01 10:00:00 +0100\"><Title>" + title + "</Title>" + meta + kids +
-         "</BinderItem>";
+  return "<BinderItem UUID=\"" + uuid + "\" Type=\"" + type + "\" Created=\"2024-01-01 10:00:00 +0100\"><Title>" +
+         title + "</Title>" + meta + kids + "</BinderItem>";
 }
 
 std::string manifest(const std::string& binder) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ScrivenerProject Identifier=\"P\"><Binder>" +
-         binder + "</Binder></ScrivenerProject>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ScrivenerProject Identifier=\"P\"><Binder>" + binder +
+         "</Binder></ScrivenerProject>";
 }
 
 BinderLoadResult load(const std::string& text) {
@@ -54,8 +53,7 @@ struct Project {
 
 std::vector<std::string> changes_of(const BinderDiffOutcome& o) {
   std::vector<std::string> out;
-  for (const auto& [uuid, kind] : o.changes)
-    out.push_back(uuid + ":" + std::string(binder_change_kind_text(kind)));
+  for (const auto& [uuid, kind] : o.changes) out.push_back(uuid + ":" + std::string(binder_change_kind_text(kind)));
   return out;
 }
 
@@ -83,8 +81,7 @@ TEST(BinderManifestDiff, EachSaveGivesTheChangesOfItsEdit) {
   for (const auto& c : cases) {
     BinderWatchMemory memory;
     const std::string before = Project{}.text();
-    ASSERT_EQ(apply_binder_load(memory, load(before), sha256_hex(before)).kind,
-              BinderDiffOutcome::Kind::Baseline);
+    ASSERT_EQ(apply_binder_load(memory, load(before), sha256_hex(before)).kind, BinderDiffOutcome::Kind::Baseline);
     const std::string after = c.after.text();
     auto o = apply_binder_load(memory, load(after), sha256_hex(after));
     EXPECT_EQ(o.kind, BinderDiffOutcome::Kind::Changed) << c.edit;

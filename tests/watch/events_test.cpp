@@ -10,18 +10,18 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(PayloadJson, WatcherErrorIsCompactWithKeysInOrderAndEscapedBackslashes) {
-  Json j = payload_json(WatcherErrorPayload{"C:\\Novels\\Book.scriv", "corrupt_scrivx",
-                                            "the .scrivx manifest could not be parsed", 3});
-  EXPECT_EQ(j.dump(),
-            R"({"path":"C:\\Novels\\Book.scriv","code":"corrupt_scrivx",)"
-            R"("message":"the .scrivx manifest could not be parsed","transition_epoch":3})");
+  Json j = payload_json(
+      WatcherErrorPayload{"C:\\Novels\\Book.scriv", "corrupt_scrivx", "the .scrivx manifest could not be parsed", 3});
+  EXPECT_EQ(j.dump(), R"({"path":"C:\\Novels\\Book.scriv","code":"corrupt_scrivx",)"
+                      R"("message":"the .scrivx manifest could not be parsed","transition_epoch":3})");
 }
 
 TEST(PayloadJson, EveryRecordKeepsItsKeyOrderAndEmptyListsStayArrays) {
   EXPECT_EQ(payload_json(ScrivenerChangesPayload{"/b", {}, "h", "5s", 1}).dump(),
             R"({"bundle_path":"/b","changed_uuids":[],"content_hash":"h","timestamp":"5s","transition_epoch":1})");
-  EXPECT_EQ(payload_json(BinderChangedPayload{"/b", {{"A", "added"}}, "h", "5s", 2}).dump(),
-            R"({"bundle_path":"/b","changes":[{"uuid":"A","change":"added"}],"content_hash":"h","timestamp":"5s","transition_epoch":2})");
+  EXPECT_EQ(
+      payload_json(BinderChangedPayload{"/b", {{"A", "added"}}, "h", "5s", 2}).dump(),
+      R"({"bundle_path":"/b","changes":[{"uuid":"A","change":"added"}],"content_hash":"h","timestamp":"5s","transition_epoch":2})");
   EXPECT_EQ(payload_json(BinderChangedPayload{"/b", {}, "h", "5s", 2}).dump(),
             R"({"bundle_path":"/b","changes":[],"content_hash":"h","timestamp":"5s","transition_epoch":2})");
   EXPECT_EQ(payload_json(SourcePresencePayload{"/p", "7s", 0}).dump(),
@@ -36,9 +36,14 @@ TEST(PayloadJson, EveryRecordKeepsItsKeyOrderAndEmptyListsStayArrays) {
 TEST(PayloadJson, TextOutsideAsciiIsUtf8AndInvalidBytesNeverThrow) {
   Json j = payload_json(SourcePresencePayload{"/home/é/Roman", "1s", 0});
   EXPECT_EQ(j.dump(), "{\"path\":\"/home/\xC3\xA9/Roman\",\"timestamp\":\"1s\",\"transition_epoch\":0}");
-  Json bad = payload_json(SourcePresencePayload{"/a\xFF" "b", "1s", 0});
+  Json bad =
+      payload_json(SourcePresencePayload{"/a\xFF"
+                                         "b",
+                                         "1s", 0});
   EXPECT_NO_THROW(bad.dump());
-  EXPECT_EQ(bad["path"], "/a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(bad["path"],
+            "/a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(EventTimestamp, WholeSecondsWithSuffixAndZeroBefore1970) {
@@ -93,9 +98,7 @@ class SignalFlush : public ::testing::Test {
   WatchSignalCounters counters;
   fs::path watched{"/novels/Book.scriv"};
 
-  void flush(std::uint64_t epoch = 3) {
-    emit_watcher_signals(sink, watched, counters, clock.steady_now(), epoch);
-  }
+  void flush(std::uint64_t epoch = 3) { emit_watcher_signals(sink, watched, counters, clock.steady_now(), epoch); }
 };
 
 TEST_F(SignalFlush, FirstCountsGoOutAtOnceOnePerKind) {

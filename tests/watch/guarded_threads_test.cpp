@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/panic.h"
+#include "env/probe.h"
 #include "loop_rig.h"
 #include "watch/events.h"
 #include "watch/item_link.h"
-#include "env/probe.h"
 #include "watch_test_support.h"
 
 namespace qc::watch {

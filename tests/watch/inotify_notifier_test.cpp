@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -378,8 +378,9 @@ int watch_a_bundle_at_the_real_limit(const fs::path& books) {
   if (!std::holds_alternative<std::shared_ptr<InotifyHub>>(opened)) return 10;
   auto clock = std::make_shared<FakeClock>();
   auto sink = std::make_shared<RecordingEventSink>();
-  auto env = std::make_shared<WatchEnv>(WatchEnv{clock, std::make_shared<PosixFileSystem>(),
-                                                 std::get<std::shared_ptr<InotifyHub>>(opened), sink, nullptr, nullptr});
+  auto env =
+      std::make_shared<WatchEnv>(WatchEnv{clock, std::make_shared<PosixFileSystem>(),
+                                          std::get<std::shared_ptr<InotifyHub>>(opened), sink, nullptr, nullptr});
   env->load_binder = [](const fs::path&) -> BinderLoadResult { return std::vector<BinderWatchItem>{}; };
   const fs::path bundle = books / "Novel.scriv";
   auto parts = prepare_scrivener_watch(bundle.string(), env, 1);

@@ -17,8 +17,8 @@ TEST(DropboxFolderAdvisory, FragmentsWithBackslashesReadAsSlashes) {
       {"C:\\Users\\me\\Dropbox\\Novel.scriv", true},
       {"/home/me/Dropbox/Novel.scriv", true},
       {"/home/me/Dropbox (Firm)/Novel.scriv", true},
-      {"/home/me/dropbox/Novel.scriv", false},   // case-sensitive
-      {"/home/me/Dropbox", false},               // no trailing separator
+      {"/home/me/dropbox/Novel.scriv", false},  // case-sensitive
+      {"/home/me/Dropbox", false},              // no trailing separator
       {"/home/me/MyDropbox/Novel.scriv", false},
       {"/home/me/Novels/Novel.scriv", false},
   };
@@ -79,10 +79,9 @@ TEST(ConflictedDuplicateWarning, BundleDataFoldersAndFileNeighbours) {
     const char* path;
     bool warns;
   } cases[] = {
-      {"/n/A.scriv", true},  {"/n/B.scriv", false},         {"/n/C.scriv", false},
-      {"/n/D.scriv", false}, {"/s/one/Script.fdx", true},   {"/s/two/Script.fdx", true},
-      {"/s/three/Script.fdx", false}, {"/nowhere/Script.fdx", false},
-      {"Script.fdx", false},
+      {"/n/A.scriv", true},           {"/n/B.scriv", false},          {"/n/C.scriv", false},
+      {"/n/D.scriv", false},          {"/s/one/Script.fdx", true},    {"/s/two/Script.fdx", true},
+      {"/s/three/Script.fdx", false}, {"/nowhere/Script.fdx", false}, {"Script.fdx", false},
   };
   for (const auto& c : cases) {
     auto got = conflicted_duplicate_warning(c.path, fs);
@@ -162,8 +161,8 @@ TEST(NetworkLocationKind, NotUtf8OrUnansweredProbeGivesNone) {
 TEST(IsNetworkFilesystemType, NetworkTypesOnly) {
   for (std::uint64_t t : {0x6969ULL, 0x517BULL, 0xFF534D42ULL, 0xFE534D42ULL, 0x01021997ULL})
     EXPECT_TRUE(is_network_filesystem_type(t)) << std::hex << t;
-  for (std::uint64_t t : {0xEF53ULL, 0x9123683EULL /* btrfs */, 0x58465342ULL /* xfs */,
-                          0x01021994ULL /* tmpfs */, 0x65735546ULL /* fuse */})
+  for (std::uint64_t t : {0xEF53ULL, 0x9123683EULL /* btrfs */, 0x58465342ULL /* xfs */, 0x01021994ULL /* tmpfs */,
+                          0x65735546ULL /* fuse */})
     EXPECT_FALSE(is_network_filesystem_type(t)) << std::hex << t;
 }
 
@@ -201,7 +200,7 @@ TEST(CloudFolderWarning, CheckCloudSyncInputs) {
       {"G:\\Google Drive\\My Drive\\Novel.scriv", gdrive},
       {"/home/me/My Drive/Novel.fdx", gdrive},
       {"/home/me/Google Drive/Novel.fdx", gdrive},
-      {"D:\\Dropbox (Personal)\\Novel.fdx", std::nullopt},  // an advisory of its own
+      {"D:\\Dropbox (Personal)\\Novel.fdx", std::nullopt},     // an advisory of its own
       {"/home/me/OneDrive/iCloud Drive/Novel.scriv", icloud},  // two services: the first in order
       {"/home/me/Novels/Novel.scriv", std::nullopt},
       {"", std::nullopt},

@@ -25,10 +25,13 @@ struct LoopRig {
     auto events = std::make_shared<EventChannel>();
     auto created = notifiers->create(forward_watch_event(events, watched, clock));
     notifier = notifiers->last();
-    return WatchThreadParts{env, std::move(std::get<std::unique_ptr<Notifier>>(created)), events, stop, path, data, epoch, {}};
+    return WatchThreadParts{
+        env, std::move(std::get<std::unique_ptr<Notifier>>(created)), events, stop, path, data, epoch, {}};
   }
 
-  void event(WatchEventKind kind, std::vector<fs::path> paths) { notifier->deliver(WatchEvent{kind, std::move(paths)}); }
+  void event(WatchEventKind kind, std::vector<fs::path> paths) {
+    notifier->deliver(WatchEvent{kind, std::move(paths)});
+  }
 
   // Runs passes (500 ms each) until an event of that name has been emitted; answers the virtual
   // seconds from the start of the first pass to the start of the pass that emitted it, or -1.

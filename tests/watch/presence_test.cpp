@@ -44,10 +44,10 @@ TEST(ReportSourceMissing, DriveGoneOrOnlyTheManuscript) {
     const char* path;
     const char* code;
   } cases[] = {
-      {"/media/me/USB/Book.scriv", "moved_project"},   // the stick is there, the book is not
+      {"/media/me/USB/Book.scriv", "moved_project"},  // the stick is there, the book is not
       {"/media/me/OTHER/Book.scriv", "drive_disconnected"},
       {"/run/media/me/USB/Script.fdx", "drive_disconnected"},
-      {"/home/me/Script.fdx", "moved_project"},       // no root in the path
+      {"/home/me/Script.fdx", "moved_project"},  // no root in the path
       {"C:\\Novels\\Script.fdx", "moved_project"},
       {"E:\\Script.fdx", "drive_disconnected"},
       {"\\\\server", "moved_project"},

@@ -72,7 +72,8 @@ TEST(RealFsLoops, AReplacedFolderAboveTheBundleIsWatchedAgain) {
   rig.run_until(loop, kScrivenerChangesDetected, 2, 10);  // the copy is looked at; nothing changed in it
   rig.sink->clear();
   // The copy moved away is no manuscript any more; the one at the path is.
-  test::write_file(rig.dir.path() / "books.old" / "Novel.scriv" / "Files" / "Data" / "A" / "content.rtf", "{\\rtf1 old}");
+  test::write_file(rig.dir.path() / "books.old" / "Novel.scriv" / "Files" / "Data" / "A" / "content.rtf",
+                   "{\\rtf1 old}");
   EXPECT_FALSE(rig.run_until(loop, kScrivenerChangesDetected, 1, 8)) << "a save in the copy moved away";
   test::write_file(bundle / "Files" / "Data" / "A" / "content.rtf", "{\\rtf1 a3}");
   ASSERT_TRUE(rig.run_until(loop, kScrivenerChangesDetected, 1));

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "env/file_system.h"
+#include "kit/temp_folder.h"
 #include "testing/fake_file_system.h"
+#include "testing/fake_prober.h"
 #include "testing/faulty_file_system.h"
 #include "watch/location.h"
-#include "testing/fake_prober.h"
 #include "watch/settle.h"
-#include "kit/temp_folder.h"
 
 namespace qc::watch {
 namespace {
@@ -43,8 +43,7 @@ TEST_F(RealFs, StatReadListAndCanonical) {
   ASSERT_TRUE(list);
   EXPECT_EQ(list.value(), std::vector<fs::path>{root / "b/Files/Data/U1"});
   std::filesystem::create_directory_symlink(root / "b", root / "link");
-  EXPECT_EQ(fs.canonical(root / "link/Files/../Files/Data").value(),
-            fs.canonical(root / "b/Files/Data").value());
+  EXPECT_EQ(fs.canonical(root / "link/Files/../Files/Data").value(), fs.canonical(root / "b/Files/Data").value());
   auto missing = fs.stat(root / "none");
   EXPECT_EQ(missing.error().kind, FsErrorKind::NotFound);
   EXPECT_EQ(missing.error().os_error, ENOENT);
@@ -129,7 +128,9 @@ TEST_F(RealFs, FaultyWrapperFailsTheNthCallAndChosenPaths) {
 
 TEST(ThreadProber, AnswersFastProbesAndGivesUpOnHangingOnes) {
   ThreadProber prober;
-  EXPECT_EQ(probe_value<int>(prober, [] { return 7; }, 2000ms), 7);
+  EXPECT_EQ(probe_value<int>(
+                prober, [] { return 7; }, 2000ms),
+            7);
   // A probe that hangs (a dead mount) is abandoned after the timeout; it may finish later, on its
   // own thread, touching only what it shares.
   auto release = std::make_shared<std::atomic<bool>>(false);

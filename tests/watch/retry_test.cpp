@@ -114,8 +114,7 @@ TEST(RetryJitter, FirstValueOfStateOne) {
 
 TEST(FsErrorCode, RefusalCodeFirstThenPermission) {
   FsError denied{FsErrorKind::PermissionDenied, "Permission denied", EACCES, std::nullopt};
-  FsError placeholder{FsErrorKind::InvalidData, "source file x is a cloud-only placeholder", 0,
-                      "cloud_placeholder"};
+  FsError placeholder{FsErrorKind::InvalidData, "source file x is a cloud-only placeholder", 0, "cloud_placeholder"};
   FsError missing = FsError::not_found();
   FsError utf8{FsErrorKind::InvalidData, "invalid utf-8 sequence", 0, std::nullopt};
   EXPECT_EQ(fs_error_code(denied), "permission_denied");

@@ -8,8 +8,8 @@
 #include "common/log.h"
 #include "loop_rig.h"
 #include "testing/faulty_file_system.h"
-#include "watch_test_support.h"
 #include "watch/events.h"
+#include "watch_test_support.h"
 
 namespace qc::watch {
 namespace {
@@ -81,7 +81,7 @@ TEST(ScrivenerWatchLoop, WhatMarksADocument) {
   auto loop = rig.make();
   rig.fs->write_file(kData / "A" / "notes.txt", "x");
   rig.event(WatchEventKind::Modify, {kData / "A" / "notes.txt"});  // not .rtf: nothing
-  rig.event(WatchEventKind::Access, {content("B")});                // access: nothing
+  rig.event(WatchEventKind::Access, {content("B")});               // access: nothing
   rig.run(loop, 10);
   EXPECT_EQ(rig.sink->size(), 0u);
   rig.event(WatchEventKind::Create, {kData / "C" / "content (1).RTF"});  // another .rtf marks its document
@@ -144,9 +144,15 @@ TEST(ScrivenerWatchLoop, ReadFaultsReachTheWatcherErrorWithTheReadsOwnText) {
     const char* code;
     const char* message;
   } cases[] = {
-      {"open refused", [](BundleRig&, FaultyFileSystem& faulty) { faulty.fail_path(FsOp::Read, content("A"), FsError::from_errno(EACCES)); },
+      {"open refused",
+       [](BundleRig&, FaultyFileSystem& faulty) {
+         faulty.fail_path(FsOp::Read, content("A"), FsError::from_errno(EACCES));
+       },
        "permission_denied", "Permission denied (os error 13)"},
-      {"disk gone", [](BundleRig&, FaultyFileSystem& faulty) { faulty.fail_path(FsOp::Read, content("A"), FsError::from_errno(EIO)); },
+      {"disk gone",
+       [](BundleRig&, FaultyFileSystem& faulty) {
+         faulty.fail_path(FsOp::Read, content("A"), FsError::from_errno(EIO));
+       },
        "source_unreadable", "Input/output error (os error 5)"},
       {"not UTF-8", [](BundleRig& rig, FaultyFileSystem&) { rig.fs->write_file(content("A"), "ab\xC3(cd"); },
        "source_unreadable", "stream did not contain valid UTF-8: invalid byte sequence at index 2"},
@@ -205,7 +211,7 @@ TEST(ScrivenerWatchLoop, AnEmptiedTrashIsTakenAsRealThoughEverySaveChangesTheMan
     rig.event(WatchEventKind::Modify, {kManifest});
     rig.run(loop, 8);
   };
-  save_manifest();  // the baseline: 12 items
+  save_manifest();       // the baseline: 12 items
   rig.binder.resize(2);  // the Trash is emptied
   save_manifest();
   rig.run(loop, 8);  // the refused shrink is loaded once more, with the same items
@@ -345,8 +351,8 @@ TEST(ScrivenerWatchLoop, FoldersLeftOutByTheWatchLimitAreReportedAndRetriedEvery
   rig.run(loop, 8);
   auto errors = rig.sink->named(kWatcherError);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].payload, (Json{{"path", kBundle.string()}, {"code", "watch_limit"}, {"message", text},
-                                     {"transition_epoch", 7}}));
+  EXPECT_EQ(errors[0].payload,
+            (Json{{"path", kBundle.string()}, {"code", "watch_limit"}, {"message", text}, {"transition_epoch", 7}}));
   auto changes = rig.sink->named(kScrivenerChangesDetected);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].payload["changed_uuids"], Json::array({"B", "C", "D"}));

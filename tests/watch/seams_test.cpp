@@ -69,8 +69,7 @@ TEST(FakeFileSystem, RenameRemoveAndLinks) {
   fs.write_file("/data/docs/Script.fdx", "s");
   EXPECT_EQ(fs.read("/home/me/Documents/Script.fdx").value(), "s");
   EXPECT_EQ(fs.canonical("/home/me/Documents/Script.fdx").value(), fs::path("/data/docs/Script.fdx"));
-  EXPECT_EQ(fs.canonical("/home/me/Documents/../Documents/Script.fdx").value(),
-            fs::path("/data/docs/Script.fdx"));
+  EXPECT_EQ(fs.canonical("/home/me/Documents/../Documents/Script.fdx").value(), fs::path("/data/docs/Script.fdx"));
   fs.make_link("/loop/a", "/loop/a");
   EXPECT_EQ(fs.stat("/loop/a/x").error().os_error, ELOOP);
   fs.remove("/n");

@@ -102,8 +102,7 @@ TEST_F(ConflictMemoryTest, OnlyConflictedNamesAndOnlyOnce) {
   EXPECT_FALSE(is_new_conflict_duplicate(memory, fs::path("/data/content (1)\xFF.rtf"), fs));
   EXPECT_TRUE(is_new_conflict_duplicate(memory, "/data/u/content (1).rtf", fs));
   EXPECT_FALSE(is_new_conflict_duplicate(memory, "/data/u/content (1).rtf", fs));
-  EXPECT_FALSE(is_new_conflict_duplicate(memory, "/data//u/content (1).rtf", fs))
-      << "paths compare as paths";
+  EXPECT_FALSE(is_new_conflict_duplicate(memory, "/data//u/content (1).rtf", fs)) << "paths compare as paths";
 }
 
 TEST_F(ConflictMemoryTest, AfterTwoHundredFiftySixNewerOnesTheOldestCanBeReportedAgain) {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <map>
 
+#include "testing/fake_file_system.h"
 #include "watch/document_state.h"
 #include "watch/events.h"
-#include "testing/fake_file_system.h"
 #include "watch/retry.h"
 #include "watch/settle.h"
 
@@ -54,8 +54,7 @@ class FileWatchHarness {
  private:
   void emit_record_times(std::size_t before) {
     auto records = sink.records();
-    for (std::size_t i = before; i < records.size(); ++i)
-      timeline.emplace_back(since_start(), records[i]);
+    for (std::size_t i = before; i < records.size(); ++i) timeline.emplace_back(since_start(), records[i]);
   }
 
   void pass() {
@@ -228,8 +227,8 @@ TEST(VirtualTime, RefusedFileIsReportedOncePerSaveWithoutRetry) {
   FileWatchHarness h;
   h.fs.fail(h.path, FsOp::Read,
             FsError{FsErrorKind::InvalidData,
-                    "source file /novels/Script.fdx is 52428801 bytes, exceeds the 52428800-byte cap",
-                    0, "source_too_large"});
+                    "source file /novels/Script.fdx is 52428801 bytes, exceeds the 52428800-byte cap", 0,
+                    "source_too_large"});
   h.at(1s, [&] { h.save("big"); });
   h.at(30s, [&] { h.save("bigger"); });
   h.run_until(60s);

@@ -1,13 +1,13 @@
-#include "readers/scrivener_paths.h"
 #include "watch/watch_registry.h"
+#include "readers/scrivener_paths.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/headless/headless_platform.h"
 #include "store/setup.h"
 #include "testing/fake_file_system.h"
-#include "testing/fake_prober.h"
 #include "testing/fake_notifier.h"
+#include "testing/fake_prober.h"
 #include "watch/watch_start.h"
 #include "watch_test_support.h"
 
@@ -84,7 +84,7 @@ TEST(WatchRegistry, AWatchOfAnOlderEpochIsMovedNotDoubled) {
   EXPECT_FALSE(*reassign_watcher_owner(rig.state, "/other", 0, current));
   EXPECT_TRUE(*reassign_watcher_owner(rig.state, kBundle, 0, current));
   EXPECT_TRUE(*reassign_watcher_owner(rig.state, kBundle, 0, current));  // already the owner
-  EXPECT_EQ(rig.started[0].epoch_cell->load(), current);  // the thread's next event carries it
+  EXPECT_EQ(rig.started[0].epoch_cell->load(), current);                 // the thread's next event carries it
   EXPECT_TRUE(rig.start(kBundle).ok());
   EXPECT_EQ(rig.started.size(), 1u);
 }
@@ -172,8 +172,10 @@ TEST(WatchRegistry, RemoveSource) {
     EXPECT_EQ(rig.started.size(), 1u);
 
     SourceSettings settings;
-    EXPECT_EQ(update_source_settings(rig.app, kBundle, std::nullopt, settings, true, 0).error(), "source is no longer linked");
-    EXPECT_EQ(update_source_settings(rig.app, kBundle, std::nullopt, settings, true, 2).error(), "stale account transition");
+    EXPECT_EQ(update_source_settings(rig.app, kBundle, std::nullopt, settings, true, 0).error(),
+              "source is no longer linked");
+    EXPECT_EQ(update_source_settings(rig.app, kBundle, std::nullopt, settings, true, 2).error(),
+              "stale account transition");
   }
 }
 
@@ -236,8 +238,8 @@ namespace qc::watch {
 namespace {
 
 TEST(WatchStart, NotifierPathsComeBackWithoutTheirLongPathPrefix) {
-  auto back = strip_event_path_prefixes(WatchEvent{WatchEventKind::Modify, {"\\\\?\\C:\\b\\x.rtf", "\\\\?\\UNC\\s\\h\\y"}},
-                                        "/watched");
+  auto back = strip_event_path_prefixes(
+      WatchEvent{WatchEventKind::Modify, {"\\\\?\\C:\\b\\x.rtf", "\\\\?\\UNC\\s\\h\\y"}}, "/watched");
   EXPECT_EQ(back.event.paths, (std::vector<fs::path>{"C:\\b\\x.rtf", "\\\\s\\h\\y"}));
   EXPECT_FALSE(back.notifier_error);
   auto err = strip_event_path_prefixes(NotifierError{"lost", true}, "/watched/Files/Data");

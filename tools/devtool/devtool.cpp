@@ -6,8 +6,8 @@
 #include <fstream>
 #include <future>
 #include <istream>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -16,8 +16,8 @@
 #include "app/application.h"
 #include "app/updater_setup.h"
 #include "diagnostics/commands/update_commands.h"
-#include "platform/headless/headless_platform.h"
 #include "env/clock.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/second_launch.h"
 
 namespace qc::devtool {
@@ -44,8 +44,8 @@ struct Step {
   Json args = Json::object();
   int sleep_ms = 0;
   std::vector<std::string> words;  // a desktop action and its operands
-  bool detached = false;  // "&COMMAND": the next line runs without awaiting this answer
-  bool timed = false;     // "time COMMAND": the answer is followed by the command's elapsed time
+  bool detached = false;           // "&COMMAND": the next line runs without awaiting this answer
+  bool timed = false;              // "time COMMAND": the answer is followed by the command's elapsed time
 };
 
 // The system clock moved on by what the script asked for, so that waits measured in minutes or
@@ -53,9 +53,7 @@ struct Step {
 class OffsetClock final : public Clock {
  public:
   SteadyInstant steady_now() override { return system_.steady_now() + offset(); }
-  WallTime wall_now() override {
-    return system_.wall_now() + std::chrono::duration_cast<WallTime::duration>(offset());
-  }
+  WallTime wall_now() override { return system_.wall_now() + std::chrono::duration_cast<WallTime::duration>(offset()); }
   void sleep_for(Nanos duration) override { system_.sleep_for(duration); }
   void advance(std::chrono::seconds by) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -92,7 +90,7 @@ std::vector<std::string> split_words(const std::string& text) {
 Json window_state(const platform::HeadlessPlatform& desktop, const std::string& label) {
   const auto w = desktop.window(label);
   if (!w) return nullptr;
-  return Json{{"visible", w->visible}, {"focused", w->focused}, {"x", w->x}, {"y", w->y},
+  return Json{{"visible", w->visible},  {"focused", w->focused},    {"x", w->x},         {"y", w->y},
               {"width", w->desc.width}, {"height", w->desc.height}, {"url", w->desc.url}};
 }
 

@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
   const int code = qc::devtool::run(args, std::cin, &restarted);
   // Tests of the self-update ask the devtool to start again as the program does after an install.
   const char* exec_on_restart = std::getenv("QC_DEVTOOL_EXEC_ON_RESTART");
-  if (code == 0 && restarted && exec_on_restart && std::string(exec_on_restart) == "1" &&
-      !self.empty()) {
+  if (code == 0 && restarted && exec_on_restart && std::string(exec_on_restart) == "1" && !self.empty()) {
     std::fflush(stdout);
     ::unsetenv("QC_DEVTOOL_EXEC_ON_RESTART");
     execv(self.c_str(), argv);

@@ -27,13 +27,11 @@ void register_desktop_commands(Dispatcher& d) {
 
   d.bind("get_notifications", [](App& app) -> Reply { return Json(get_notifications(app)); });
 
-  d.bind("set_notifications", [](App& app, bool enabled) -> Reply {
-    return Json(name_of(set_notifications(app, enabled)));
-  });
+  d.bind("set_notifications",
+         [](App& app, bool enabled) -> Reply { return Json(name_of(set_notifications(app, enabled))); });
 
-  d.bind("notify_new_findings", [](App& app, std::uint32_t count) -> Reply {
-    return Json(name_of(notify_new_findings(app, count)));
-  });
+  d.bind("notify_new_findings",
+         [](App& app, std::uint32_t count) -> Reply { return Json(name_of(notify_new_findings(app, count))); });
 
   d.bind("notice_unseen", [](App& app, std::vector<std::string> keys) -> Reply {
     return text_list_json(notice_unseen(app, std::move(keys)));

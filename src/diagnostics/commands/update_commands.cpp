@@ -36,7 +36,9 @@ class UpdaterExtension final : public platform::UpdaterExtension {
   }
 
   void install(const std::string& window, std::uint64_t rid, platform::Responder done) override {
-    run([this, window, rid, done = std::move(done)]() mutable { finish_install(updater_->install(window, narrow(rid)), done); });
+    run([this, window, rid, done = std::move(done)]() mutable {
+      finish_install(updater_->install(window, narrow(rid)), done);
+    });
   }
 
   bool restore_previous_build() override { return updater_->restore_previous_build(); }
@@ -65,10 +67,11 @@ class UpdaterExtension final : public platform::UpdaterExtension {
   // (a caller ending the program) could run between them and the restart would never be asked.
   void finish_install(const Status& installed, platform::Responder& done) {
     if (!installed) return answer(done, answer_of(installed));
-    app_.platform().post_to_ui([&platform = app_.platform(), done = std::move(done), a = answer_of(installed)]() mutable {
-      done(std::move(a));
-      platform.restart();
-    });
+    app_.platform().post_to_ui(
+        [&platform = app_.platform(), done = std::move(done), a = answer_of(installed)]() mutable {
+          done(std::move(a));
+          platform.restart();
+        });
   }
 
   App& app_;

@@ -73,7 +73,8 @@ bool GtkPlatform::Impl::uri_is_ours(const char* uri) const {
 bool GtkPlatform::Impl::navigation_allowed(const std::string& uri) const {
   const auto o = origin_of(uri.c_str());
   if (!o) return false;
-  if (o->scheme == options.config.asset_scheme) return o->host == options.config.asset_host && o->port == -1 && !o->userinfo;
+  if (o->scheme == options.config.asset_scheme)
+    return o->host == options.config.asset_host && o->port == -1 && !o->userinfo;
   if (options.automation) {
     if (uri == "about:blank") return true;
     return o->scheme == "http" && (o->host == "127.0.0.1" || o->host == "localhost");

@@ -14,7 +14,8 @@ namespace {
 std::string base64_of_hex(const std::string& hex) {
   static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
@@ -33,15 +34,16 @@ std::string base64_of_hex(const std::string& hex) {
 std::optional<LoadedAsset> load_asset(std::string_view path) {
   if (path.empty() || path == "/") path = "/index.html";
   const auto assets = embedded_assets();
-  auto it = std::lower_bound(assets.begin(), assets.end(), path,
-                             [](const EmbeddedAsset& a, std::string_view key) { return std::string_view(a.key) < key; });
+  auto it = std::lower_bound(assets.begin(), assets.end(), path, [](const EmbeddedAsset& a, std::string_view key) {
+    return std::string_view(a.key) < key;
+  });
   if (it == assets.end() || std::string_view(it->key) != path) return std::nullopt;
   LoadedAsset out;
   out.mime = it->mime;
   out.bytes.resize(it->plain_size);
   std::size_t size = it->plain_size;
-  const auto result = BrotliDecoderDecompress(it->stored_size, it->stored, &size,
-                                              reinterpret_cast<uint8_t*>(out.bytes.data()));
+  const auto result =
+      BrotliDecoderDecompress(it->stored_size, it->stored, &size, reinterpret_cast<uint8_t*>(out.bytes.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != it->plain_size) return std::nullopt;
   return out;
 }

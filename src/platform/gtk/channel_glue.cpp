@@ -21,7 +21,8 @@ std::string wire(const Answer& answer) {
 
 }  // namespace
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->impl->receive(*window, message, reply);
   return TRUE;
@@ -85,7 +86,9 @@ void GtkPlatform::Impl::send_channel(const std::string& label, std::uint64_t cha
                                       nullptr, nullptr, nullptr);
 }
 
-void GtkPlatform::set_command_handler(CommandHandler handler) { impl_->channel.set_command_handler(std::move(handler)); }
+void GtkPlatform::set_command_handler(CommandHandler handler) {
+  impl_->channel.set_command_handler(std::move(handler));
+}
 
 void GtkPlatform::emit_all(const std::string& event, const Json& payload) {
   auto send = [this, event, payload] {

@@ -34,8 +34,8 @@ GtkWidget* build_menu(GtkPlatform::Impl* impl, const std::vector<TrayMenuItem>& 
 
 GtkFileChooserNative* file_chooser(const FileDialogOptions& options) {
   const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), nullptr, action, nullptr, nullptr);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                              nullptr, action, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, options.multiple);
   gtk_file_chooser_set_local_only(fc, TRUE);
@@ -126,17 +126,18 @@ void GtkPlatform::Impl::watch_tray_host() {
   if (tray_host_watch != 0) return;
   tray_host_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, watcher_appeared,
                                      watcher_vanished, this, nullptr);
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
-            [](GObject*, GAsyncResult* result, gpointer data) {
-              GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-              if (!bus) return;
-              for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
-                g_dbus_connection_signal_subscribe(bus, nullptr, kWatcherName, signal, kWatcherPath, nullptr,
-                                                   G_DBUS_SIGNAL_FLAGS_NONE, host_signal, data, nullptr);
-              }
-              g_object_unref(bus);
-            },
-            this);
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        if (!bus) return;
+        for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+          g_dbus_connection_signal_subscribe(bus, nullptr, kWatcherName, signal, kWatcherPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, host_signal, data, nullptr);
+        }
+        g_object_unref(bus);
+      },
+      this);
 }
 
 bool GtkPlatform::tray_host_present() const { return impl_->tray_host; }
@@ -166,8 +167,8 @@ void GtkPlatform::Impl::build_indicator() {
   if (indicator) return;
   const auto dir = tray_icon_dir();
   const std::string& icon = options.config.package_name;
-  indicator = dir ? app_indicator_new_with_path(tray_id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                dir->c_str())
+  indicator = dir ? app_indicator_new_with_path(tray_id.c_str(), icon.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str())
                   : app_indicator_new(tray_id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) {
     std::fprintf(stderr, "quenbrix-companion: the tray indicator could not be created\n");
@@ -280,13 +281,14 @@ void notice_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  if (!pending->icon.empty()) g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(pending->icon.c_str()));
-  GVariant* args = g_variant_new("(susssasa{sv}i)", pending->app_name.c_str(), 0u, pending->icon.c_str(),
-                                 pending->notification.title.c_str(), pending->notification.body.c_str(), nullptr,
-                                 &hints, -1);
+  if (!pending->icon.empty())
+    g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(pending->icon.c_str()));
+  GVariant* args =
+      g_variant_new("(susssasa{sv}i)", pending->app_name.c_str(), 0u, pending->icon.c_str(),
+                    pending->notification.title.c_str(), pending->notification.body.c_str(), nullptr, &hints, -1);
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, kNoticeLimitMs, nullptr, notice_answered, pending);
+                         "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                         kNoticeLimitMs, nullptr, notice_answered, pending);
   g_object_unref(bus);
 }
 

@@ -134,15 +134,18 @@ GtkOptions load_embedded_options(std::vector<std::string> argv) {
 }
 
 GtkPlatform::Impl::Impl(GtkPlatform& s, GtkOptions o)
-    : self(s), options(std::move(o)),
+    : self(s),
+      options(std::move(o)),
       // Progress comes from the updater's threads; each message is posted in order.
       channel(s, [this](const std::string& label, std::uint64_t id, std::uint64_t n, const Json& message, bool end) {
         self.post_to_ui([this, label, id, n, message, end] { send_channel(label, id, n, message, end); });
       }) {
   entry_names = {options.config.package_name + ".desktop", options.config.product_name, self_executable(), {}};
   ui_thread = std::this_thread::get_id();
-  channel.set_access_rule([rules = options.rules](const std::string& command, const std::string& window,
-                                                  bool local_page) { return rules.allows(command, window, local_page); });
+  channel.set_access_rule(
+      [rules = options.rules](const std::string& command, const std::string& window, bool local_page) {
+        return rules.allows(command, window, local_page);
+      });
   channel.set_app_config(options.config);
   channel.set_deep_links(deep_links_of_launch(options.argv, options.config.deep_link_schemes));
 }
@@ -283,7 +286,8 @@ int GtkPlatform::run(std::function<void()> on_ready) {
     std::vector<char*> argv;
     for (auto& a : impl_->options.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string exe = impl_->entry_names.executable.empty() ? impl_->options.argv.at(0) : impl_->entry_names.executable;
+    const std::string exe =
+        impl_->entry_names.executable.empty() ? impl_->options.argv.at(0) : impl_->entry_names.executable;
     execv(exe.c_str(), argv.data());
     std::fprintf(stderr, "quenbrix-companion: restart failed: %s\n", std::strerror(errno));
     // An installed update that cannot start: the build it replaced goes back and starts instead.

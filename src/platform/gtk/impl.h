@@ -25,7 +25,7 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  bool page_is_ours = false;        // of the last committed load
+  bool page_is_ours = false;  // of the last committed load
   bool closable = true;
   std::optional<std::pair<int, int>> placed;  // the place of the last configure, none before the first
 };
@@ -61,7 +61,7 @@ struct GtkPlatform::Impl {
   std::vector<TrayMenuItem> tray_wanted;  // the menu to show once the indicator is built
   std::string tray_title;
   bool tray_pending = false;  // asked for, built after the start
-  bool started = false;        // the first command has come (or the start's time limit passed)
+  bool started = false;       // the first command has come (or the start's time limit passed)
   std::vector<std::function<void()>> after_start;
   guint start_fallback = 0;
   bool tray_host = false;  // a StatusNotifier host is registered, as last heard on the bus
@@ -76,7 +76,8 @@ struct GtkPlatform::Impl {
   bool navigation_allowed(const std::string& uri) const;
   void receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
   void deliver(Window& window, const std::string& event, const Json& payload);
-  void send_channel(const std::string& label, std::uint64_t channel, std::uint64_t index, const Json& message, bool end);
+  void send_channel(const std::string& label, std::uint64_t channel, std::uint64_t index, const Json& message,
+                    bool end);
   std::optional<std::string> tray_icon_dir();
   void watch_tray_host();
   void build_indicator();
@@ -101,6 +102,7 @@ std::optional<Origin> origin_of(const char* uri);
 void serve_asset(WebKitURISchemeRequest* request, gpointer data);
 
 // The handler of a web view's script messages (channel_glue.cpp); `data` is the Window.
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data);
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data);
 
 }  // namespace qc::platform::gtk

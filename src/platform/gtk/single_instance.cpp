@@ -4,8 +4,8 @@
 #include <glib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -67,7 +67,7 @@ bool peer_is_us(int fd) {
 }
 
 sockaddr_un address_of(const std::filesystem::path& path, bool& fits) {
-  sockaddr_un addr {};
+  sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string p = path.string();
   fits = p.size() < sizeof addr.sun_path;
@@ -234,7 +234,8 @@ std::string read_recorded_socket(const std::filesystem::path& lock_path) {
 
 bool record_socket(int lock_fd, const std::filesystem::path& socket_path) {
   const std::string line = socket_path.string() + "\n";
-  return ftruncate(lock_fd, 0) == 0 && pwrite(lock_fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
+  return ftruncate(lock_fd, 0) == 0 &&
+         pwrite(lock_fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
 }
 
 }  // namespace
@@ -255,7 +256,8 @@ std::filesystem::path SingleInstance::socket_path_of_holder() const {
 SingleInstance::~SingleInstance() { release(); }
 
 std::optional<std::filesystem::path> SingleInstance::default_folder(const std::string& identifier) {
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/') return std::filesystem::path(rt) / identifier;
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/')
+    return std::filesystem::path(rt) / identifier;
   if (auto cache = xdg_cache_home()) return *cache / identifier;
   return std::nullopt;
 }
@@ -379,8 +381,8 @@ void SingleInstance::listen_loop() {
   auto finish = [&](const std::string& line) {
     auto message = decode_launch(line);
     if (!message) return false;
-    const bool again =
-        !message->id.empty() && std::find(delivered_ids.begin(), delivered_ids.end(), message->id) != delivered_ids.end();
+    const bool again = !message->id.empty() &&
+                       std::find(delivered_ids.begin(), delivered_ids.end(), message->id) != delivered_ids.end();
     if (!again) {
       if (!message->id.empty()) {
         delivered_ids.push_back(message->id);
@@ -437,8 +439,9 @@ void SingleInstance::listen_loop() {
         continue;
       }
       if (open_connections.size() >= kMaxConnections) {
-        const auto oldest = std::min_element(open_connections.begin(), open_connections.end(),
-                                             [](const Connection& a, const Connection& b) { return a.heard < b.heard; });
+        const auto oldest =
+            std::min_element(open_connections.begin(), open_connections.end(),
+                             [](const Connection& a, const Connection& b) { return a.heard < b.heard; });
         drop(static_cast<std::size_t>(oldest - open_connections.begin()));
       }
       open_connections.push_back({fd, {}, Clock::now()});

@@ -8,7 +8,8 @@
 namespace qc::platform::gtk {
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: the default handling
@@ -128,9 +129,9 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
   if (!impl_->options.startup_script.empty()) {
     const std::string ours = impl_->options.config.asset_origin() + "/*";
     const char* allow[] = {ours.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(impl_->options.startup_script.c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(impl_->options.startup_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
     webkit_user_content_manager_add_script(w->content, script);
     webkit_user_script_unref(script);
   }
@@ -145,10 +146,9 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
   keep_timers_while_hidden(settings);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_context(),
-                                         "user-content-manager", w->content, "settings", settings,
-                                         "is-controlled-by-automation", impl_->options.automation ? TRUE : FALSE,
-                                         nullptr));
+  w->view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_context(), "user-content-manager", w->content, "settings",
+      settings, "is-controlled-by-automation", impl_->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());

@@ -36,7 +36,8 @@ Json window_spec_json(const WindowSpec& s) {
 Json menu_json(const std::vector<TrayMenuItem>& menu) {
   Json items = Json::array();
   for (const auto& item : menu) {
-    items.push_back(Json{{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}, {"separator", item.separator}});
+    items.push_back(
+        Json{{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}, {"separator", item.separator}});
   }
   return items;
 }
@@ -44,11 +45,12 @@ Json menu_json(const std::vector<TrayMenuItem>& menu) {
 }  // namespace
 
 HeadlessPlatform::HeadlessPlatform()
-    : ui_thread_(std::this_thread::get_id()), app_data_dir_(resolve_app_data_dir()),
+    : ui_thread_(std::this_thread::get_id()),
+      app_data_dir_(resolve_app_data_dir()),
       monitors_{MonitorInfo{"headless-0", 0, 0, 1920, 1080, 1.0, 0, 0, 1920, 1040, true}},
       // A page channel's messages arrive as events named after the channel, to the calling window.
-      channel_(*this, [this](const std::string& window, std::uint64_t channel, std::uint64_t index,
-                             const Json& message, bool end) {
+      channel_(*this, [this](const std::string& window, std::uint64_t channel, std::uint64_t index, const Json& message,
+                             bool end) {
         emit_to(window, "__CHANNEL__:" + std::to_string(channel),
                 end ? Json{{"index", index}, {"end", true}} : Json{{"index", index}, {"message", message}});
       }) {}
@@ -172,10 +174,10 @@ void HeadlessPlatform::set_app_config(AppConfig config) { channel_.set_app_confi
 
 void HeadlessPlatform::use_configured_access() {
   set_app_config(configured_app_config());
-  channel_.set_access_rule([rules = configured_access_rules()](const std::string& command, const std::string& window,
-                                                               bool local_page) {
-    return rules.allows(command, window, local_page);
-  });
+  channel_.set_access_rule(
+      [rules = configured_access_rules()](const std::string& command, const std::string& window, bool local_page) {
+        return rules.allows(command, window, local_page);
+      });
 }
 
 void HeadlessPlatform::set_answers_as_text(bool as_text) {
@@ -201,7 +203,9 @@ void HeadlessPlatform::invoke(std::string name, Json args, std::string window, R
   post_to_ui([this, request = std::move(request)]() mutable { channel_.receive(std::move(request), true); });
 }
 
-void HeadlessPlatform::set_updater(std::shared_ptr<UpdaterExtension> updater) { channel_.set_updater(std::move(updater)); }
+void HeadlessPlatform::set_updater(std::shared_ptr<UpdaterExtension> updater) {
+  channel_.set_updater(std::move(updater));
+}
 
 Answer HeadlessPlatform::invoke_and_wait(std::string name, Json args, std::string window,
                                          std::chrono::milliseconds timeout) {
@@ -542,7 +546,8 @@ void HeadlessPlatform::click_tray() {
 // --- dialogs, notifications, shell ---
 
 void HeadlessPlatform::open_file_dialog(const FileDialogOptions& options, FileDialogDone done) {
-  record("open_file_dialog", Json{{"title", options.title}, {"directory", options.directory}, {"multiple", options.multiple}});
+  record("open_file_dialog",
+         Json{{"title", options.title}, {"directory", options.directory}, {"multiple", options.multiple}});
   std::optional<std::vector<std::string>> answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -609,7 +614,7 @@ void HeadlessPlatform::set_app_data_dir(std::optional<std::filesystem::path> fol
 // --- single instance, deep links, autostart ---
 
 InstanceRole HeadlessPlatform::acquire_single_instance(const std::vector<std::string>& args,
-                                                      SecondInstanceHandler handler) {
+                                                       SecondInstanceHandler handler) {
   record("acquire_single_instance", Json{{"args", args}});
   std::lock_guard<std::mutex> lock(mutex_);
   second_instance_handler_ = std::move(handler);

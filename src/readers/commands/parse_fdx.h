@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/expected.h"
 #include "core/app.h"
 #include "core/dispatcher.h"
 #include "readers/fdx.h"
-#include "common/expected.h"
 
 namespace qc {
 class Dispatcher;

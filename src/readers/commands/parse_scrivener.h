@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/app.h"
 #include "common/expected.h"
+#include "core/app.h"
 #include "readers/scrivener_project.h"
 
 namespace qc {
@@ -19,7 +19,7 @@ namespace qc::readers {
 // (the error's code, else "corrupt_scrivx") and answers the error's message; on success one
 // "watcher:error" per unreadable document, in binder order, and answers the result.
 Expected<ScrivenerParseResult, std::string> run_scrivener_parse_job(App& app, const std::string& path,
-                                                                   std::uint64_t epoch);
+                                                                    std::uint64_t epoch);
 
 void register_scrivener_commands(Dispatcher& dispatcher);
 

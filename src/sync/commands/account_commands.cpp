@@ -17,22 +17,24 @@ namespace {
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 void register_scope_commands(Dispatcher& d) {
-  d.bind("set_account_scope", [](App& app, std::string account_id, std::optional<bool> adopt_legacy,
-                                 std::optional<std::string> legacy_account_id,
-                                 std::optional<std::uint64_t> epoch) -> Reply {
-    return reply_with(set_account_scope(app.state(), account_id, adopt_legacy.value_or(false), legacy_account_id, epoch),
-                  plain_json);
-  });
-  d.bind("clear_account_scope", [](App& app, std::optional<bool> clear_last, std::optional<std::uint64_t> epoch) -> Reply {
-    return reply_null(clear_account_scope(app.state(), clear_last.value_or(false), epoch));
-  });
+  d.bind("set_account_scope",
+         [](App& app, std::string account_id, std::optional<bool> adopt_legacy,
+            std::optional<std::string> legacy_account_id, std::optional<std::uint64_t> epoch) -> Reply {
+           return reply_with(
+               set_account_scope(app.state(), account_id, adopt_legacy.value_or(false), legacy_account_id, epoch),
+               plain_json);
+         });
+  d.bind("clear_account_scope",
+         [](App& app, std::optional<bool> clear_last, std::optional<std::uint64_t> epoch) -> Reply {
+           return reply_null(clear_account_scope(app.state(), clear_last.value_or(false), epoch));
+         });
   d.bind("restore_last_account_scope", [](App& app, std::optional<std::uint64_t> epoch) -> Reply {
     return reply_with(restore_last_account_scope(app.state(), epoch), plain_json);
   });
-  d.bind("purge_account_data", [](App& app, std::optional<std::string> account_id,
-                                  std::optional<std::uint64_t> epoch) -> Reply {
-    return reply_with(purge_account_data(app.state(), account_id, epoch), plain_json);
-  });
+  d.bind("purge_account_data",
+         [](App& app, std::optional<std::string> account_id, std::optional<std::uint64_t> epoch) -> Reply {
+           return reply_with(purge_account_data(app.state(), account_id, epoch), plain_json);
+         });
 }
 
 void register_queue_commands(Dispatcher& d) {
@@ -54,13 +56,13 @@ void register_credential_commands(Dispatcher& d) {
     CredentialContext ctx{app.state(), *credential_store(app), *session};
     return reply_with(get_credential(ctx, key), optional_text_json);
   });
-  d.bind("store_credential", [session](App& app, std::string key, std::string value,
-                                       std::optional<std::uint64_t> epoch) -> Reply {
-    CredentialContext ctx{app.state(), *credential_store(app), *session};
-    auto stored = store_credential(ctx, key, value, epoch);
-    platform::wipe_secret(value);
-    return reply_with(std::move(stored), credential_storage_json);
-  });
+  d.bind("store_credential",
+         [session](App& app, std::string key, std::string value, std::optional<std::uint64_t> epoch) -> Reply {
+           CredentialContext ctx{app.state(), *credential_store(app), *session};
+           auto stored = store_credential(ctx, key, value, epoch);
+           platform::wipe_secret(value);
+           return reply_with(std::move(stored), credential_storage_json);
+         });
   d.bind("delete_credential", [session](App& app, std::string key, std::optional<std::uint64_t> epoch) -> Reply {
     CredentialContext ctx{app.state(), *credential_store(app), *session};
     return reply_null(delete_credential(ctx, key, epoch));
@@ -72,9 +74,8 @@ void register_credential_commands(Dispatcher& d) {
 }
 
 void register_source_commands(Dispatcher& d) {
-  d.bind("list_watched_sources", [](App& app) -> Reply {
-    return reply_with(list_watched_sources(app.state()), watched_sources_json);
-  });
+  d.bind("list_watched_sources",
+         [](App& app) -> Reply { return reply_with(list_watched_sources(app.state()), watched_sources_json); });
   d.bind("import_legacy_sources", [](App& app, std::vector<LegacySourceEntry> entries) -> Reply {
     return reply_with(import_legacy_sources(app.state(), entries), plain_json);
   });

@@ -9,18 +9,18 @@
 namespace qc::sync {
 
 void register_sync_commands(Dispatcher& d) {
-  d.bind("sync_to_quenbrix", [](App& app, std::string project_path, std::string /*api_url: read, never used*/,
-                                 SourceScope scope, std::optional<std::string> destination_project_id,
-                                 std::uint64_t transition_epoch) -> Reply {
-    if (auto checked = check_sync_arguments(scope, destination_project_id); !checked) {
-      return std::move(checked).take_error();
-    }
-    auto result = run_sync_job(app, *sync_steps(app),
-                               SyncJobInput{std::move(project_path), std::move(scope),
-                                            std::move(destination_project_id), transition_epoch});
-    if (!result) return std::move(result).take_error();
-    return sync_result_json(*result);
-  });
+  d.bind("sync_to_quenbrix",
+         [](App& app, std::string project_path, std::string /*api_url: read, never used*/, SourceScope scope,
+            std::optional<std::string> destination_project_id, std::uint64_t transition_epoch) -> Reply {
+           if (auto checked = check_sync_arguments(scope, destination_project_id); !checked) {
+             return std::move(checked).take_error();
+           }
+           auto result = run_sync_job(app, *sync_steps(app),
+                                      SyncJobInput{std::move(project_path), std::move(scope),
+                                                   std::move(destination_project_id), transition_epoch});
+           if (!result) return std::move(result).take_error();
+           return sync_result_json(*result);
+         });
 
   d.bind("scan_source_for_changes", [](App& app, std::string project_path) -> Reply {
     auto status = run_scan_job(app, *sync_steps(app), project_path);
@@ -31,23 +31,24 @@ void register_sync_commands(Dispatcher& d) {
   d.bind("mark_sync_complete",
          [](App& app, std::string project_path, bool accepted, std::optional<std::string> error,
             std::optional<std::vector<std::string>> failed_unit_ids, std::uint64_t transition_epoch) -> Reply {
-           return reply_with(mark_sync_complete(
-               app.state(), *identity_env(app), SyncCompletion{std::move(project_path), accepted, std::move(error),
-                                           std::move(failed_unit_ids).value_or(std::vector<std::string>{}),
-                                           transition_epoch}),
+           return reply_with(
+               mark_sync_complete(
+                   app.state(), *identity_env(app),
+                   SyncCompletion{std::move(project_path), accepted, std::move(error),
+                                  std::move(failed_unit_ids).value_or(std::vector<std::string>{}), transition_epoch}),
                sync_status_json);
          });
 
-  d.bind("get_sync_status", [](App& app) -> Reply { return reply_with(get_sync_status(app.state()), sync_status_json); });
+  d.bind("get_sync_status",
+         [](App& app) -> Reply { return reply_with(get_sync_status(app.state()), sync_status_json); });
 
   d.bind("record_unit_mapping",
-         [](App& app, std::string project_path, std::string external_id, std::string document_id,
-            std::string version, std::optional<std::string> destination_project_id,
-            std::uint64_t transition_epoch) -> Reply {
+         [](App& app, std::string project_path, std::string external_id, std::string document_id, std::string version,
+            std::optional<std::string> destination_project_id, std::uint64_t transition_epoch) -> Reply {
            auto recorded = record_unit_mapping(
-               app.state(), *identity_env(app), UnitMappingWrite{std::move(project_path), std::move(external_id), std::move(document_id),
-                                             std::move(version), std::move(destination_project_id),
-                                             transition_epoch});
+               app.state(), *identity_env(app),
+               UnitMappingWrite{std::move(project_path), std::move(external_id), std::move(document_id),
+                                std::move(version), std::move(destination_project_id), transition_epoch});
            return reply_with(std::move(recorded), plain_json);
          });
 

@@ -50,11 +50,12 @@ bridge.invoke("get_account_transition_epoch").then((ownerEpoch) =>
 """
 
 # What the page shows and records of one manuscript from now on, with the page's clock: each time
-# the "Change detected" note appears, and each change the store records.
+# the "Change detected" note appears, each change the store records, and each time a scheduler
+# takes the change to start its check.
 FOLLOW = """
 const [path] = arguments;
 if (window.__qcUnfollow) window.__qcUnfollow();
-const seen = window.__qcSeen = { notes: [], changes: [] };
+const seen = window.__qcSeen = { notes: [], changes: [], taken: [] };
 let shown = false;
 const observer = new MutationObserver(() => {
   const note = document.querySelector('[data-check-state="queued"]');
@@ -68,6 +69,7 @@ let last = store.getState().lastChangeDetectedAtByPath[path] ?? null;
 const off = store.subscribe((s) => {
   const at = s.lastChangeDetectedAtByPath[path] ?? null;
   if (at !== null && at !== last) seen.changes.push(Date.now());
+  if (at === null && last !== null) seen.taken.push(Date.now());
   last = at;
 });
 window.__qcUnfollow = () => { observer.disconnect(); off(); };
@@ -240,16 +242,19 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.assertEqual(self.check_requests() - before, 1)
         seen = self.run_script("return window.__qcSeen")
         self.assertEqual(self.run_script("return document.visibilityState"), "hidden")
-        # The watcher reports a save once the file has been quiet for 2 s and then settled for
-        # 1.5 s; the page waits its 2 s after that report. Ordering, not timing: the request comes
-        # after both waits and not long after them.
+        # The watcher reports the saves once the file has been quiet for 2 s and then settled for
+        # 1.5 s; the page takes the change its 2 s after that report, and the check syncs and waits
+        # for the service to read the scene before it asks. Ordering, not timing: one report after
+        # the third save, taken about 2 s later, the request after that and not long after.
         self.assertEqual(len(seen["changes"]), 1, seen)
-        heard = seen["changes"][0] / 1000
+        self.assertEqual(len(seen["taken"]), 1, seen)
+        heard, taken = seen["changes"][0] / 1000, seen["taken"][0] / 1000
         self.assertGreater(heard, third, seen)
-        self.assertTrue(1.5 <= asked - heard <= 6, (asked - heard, seen))
-        self.assertTrue(3.5 <= asked - third <= 15, asked - third)
+        self.assertTrue(1.5 <= taken - heard <= 6, (taken - heard, seen))
+        self.assertTrue(taken <= asked <= third + 20, (third, asked, seen))
+        # "Change detected" was on the page from the report until the check began.
         self.assertEqual(len(seen["notes"]), 1, seen)
-        self.assertTrue(heard - 0.5 <= seen["notes"][0] / 1000 <= asked, seen)
+        self.assertTrue(heard - 0.5 <= seen["notes"][0] / 1000 <= taken, seen)
         self.wait_for(lambda: not self.run_script("return !!document.querySelector('[data-check-state=\"queued\"]')"), 10)
 
     def test_6_a_save_while_the_program_was_stopped_is_found_at_the_next_start_and_synced(self):

@@ -37,6 +37,14 @@ def double_call(method, path, body=None):
         return json.loads(r.read())
 
 
+def double_requests(*routes, bodies=False):
+    """What the double received, in order: of the given routes only when any are named, each with
+    its body when `bodies`."""
+    query = "?bodies=1" if bodies else ""
+    kept = double_call("GET", "/__double/requests" + query)["requests"]
+    return [r for r in kept if not routes or r["route"] in routes]
+
+
 def register_test_browser(log):
     """Names the stand-in browser as the private desktop's handler of http and https links."""
     apps = pathlib.Path(os.environ["XDG_DATA_HOME"]) / "applications"

@@ -9,11 +9,10 @@ import sqlite3
 import sys
 import time
 import unittest
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
 from browser_sign_in import BrowserSignIn  # noqa: E402
-from double_program import DoubleProgram, double_call  # noqa: E402
+from double_program import DoubleProgram, double_requests  # noqa: E402
 
 PROJECT_ID = "proj-1"
 CARD_TITLE = "This looks like a copy of a manuscript you already added"
@@ -198,7 +197,7 @@ class SyncProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     # ---- the double and the store -----------------------------------------------------------------
 
     def received(self, route):
-        return double_call("GET", "/__double/requests?" + urllib.parse.urlencode({"route": route, "bodies": "1"}))["requests"]
+        return double_requests(route, bodies=True)
 
     def operation_status(self, key):
         db = os.path.join(os.environ["XDG_DATA_HOME"], "com.quenbrix.companion", "companion.sqlite3")

@@ -1,7 +1,8 @@
 """End to end for the watches in the web interface: the end-to-end build of the real program (its
 page pointed at the loopback service double) under Xvfb with openbox, gnome-keyring on the private
 session bus and a stand-in browser for the sign-in, driven through WebKitWebDriver. The main window
-is closed (hidden) for the cases that follow the sign-in. Run by scripts/test.d/e2e-watch."""
+is closed (hidden) for the cases that follow the sign-in; the last two link a screenplay to a project
+of the double, whose check requests and uploads are counted. Run by scripts/test.d/e2e-watch."""
 import os
 import shutil
 import subprocess
@@ -11,10 +12,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import dbus  # noqa: E402
-import desktop_e2e  # noqa: E402
 import session_bus  # noqa: E402
 import surfaces_e2e  # noqa: E402
-from double_program import CLICK, DoubleProgram, register_test_browser, start_keyring  # noqa: E402
+from browser_sign_in import BrowserSignIn  # noqa: E402
+from double_program import DoubleProgram, double_requests  # noqa: E402
 from webdriver import wait_for  # noqa: E402
 
 SETTINGS = {"frequency": "on_save", "paused": False, "includeNonCompile": False, "includeResearch": False,
@@ -32,6 +33,53 @@ setTimeout(next, step);
 """
 
 
+# Linking as the linking card will do it (it has not arrived yet): the manuscript is watched under
+# the current epoch, added to the watched list with its project, focused, and once its first sync
+# is done marked as indexed.
+LINK = """
+const [path, projectId, done] = arguments;
+const bridge = window.__QC_BRIDGE__;
+bridge.invoke("get_account_transition_epoch").then((ownerEpoch) =>
+  bridge.invoke("start_watching", { path, ownerEpoch })).then(() => {
+    const s = window.__QC_E2E__.store.getState();
+    s.addWatchedPath(path);
+    s.updateSourceSettings(path, { projectId });
+    s.setFocusedPath(path);
+    done(true);
+  }, (e) => done(String(e)));
+"""
+
+# What the page shows and records of one manuscript from now on, with the page's clock: each time
+# the "Change detected" note appears, each change the store records, and each time a scheduler
+# takes the change to start its check.
+FOLLOW = """
+const [path] = arguments;
+if (window.__qcUnfollow) window.__qcUnfollow();
+const seen = window.__qcSeen = { notes: [], changes: [], taken: [] };
+let shown = false;
+const observer = new MutationObserver(() => {
+  const note = document.querySelector('[data-check-state="queued"]');
+  const now = !!note && note.textContent.includes("Change detected");
+  if (now && !shown) seen.notes.push(Date.now());
+  shown = now;
+});
+observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+const store = window.__QC_E2E__.store;
+let last = store.getState().lastChangeDetectedAtByPath[path] ?? null;
+const off = store.subscribe((s) => {
+  const at = s.lastChangeDetectedAtByPath[path] ?? null;
+  if (at !== null && at !== last) seen.changes.push(Date.now());
+  if (at === null && last !== null) seen.taken.push(Date.now());
+  last = at;
+});
+window.__qcUnfollow = () => { observer.disconnect(); off(); };
+return true;
+"""
+
+PROJECT = "proj-1"
+# The routes of a check request at the service: a whole check (queued or direct) or one scene's.
+CHECK_ROUTES = ("validate.enqueue", "validate", "validate.unit")
+
 x = surfaces_e2e.x
 visible_windows = surfaces_e2e.visible_windows
 
@@ -41,7 +89,7 @@ def write_script(path, words):
         f.write(SCRIPT % "".join(SCENE % (i, w) for i, w in enumerate(words)))
 
 
-class WatchProgram(DoubleProgram, unittest.TestCase):
+class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     READY = "return !!(window.__QC_E2E__ && document.querySelector('[data-account-status]'))"
 
     @classmethod
@@ -51,9 +99,7 @@ class WatchProgram(DoubleProgram, unittest.TestCase):
         # With a tray the main window's close only hides it.
         cls.mocks = []
         session_bus.start_tray_watcher(dbus.SessionBus(), cls.mocks)
-        cls.browser_log = os.path.join(cls.tmp.name, "browser.log")
-        register_test_browser(cls.browser_log)
-        start_keyring()
+        super().prepare_desktop()
         cls.work = os.path.join(cls.tmp.name, "manuscripts")
         cls.linked = os.path.join(cls.work, "linked")
         os.makedirs(cls.linked)
@@ -62,6 +108,9 @@ class WatchProgram(DoubleProgram, unittest.TestCase):
         cls.moving = os.path.join(cls.linked, "moving.fdx")
         for path in (cls.first, cls.paused, cls.moving):
             write_script(path, ["Anna waits."])
+        # The screenplay the last two cases link to a project and check.
+        cls.script = os.path.join(cls.work, "Harbour.fdx")
+        write_script(cls.script, ["Fog over the harbour.", "Gulls on the pier."])
 
     @classmethod
     def tearDownClass(cls):
@@ -72,12 +121,6 @@ class WatchProgram(DoubleProgram, unittest.TestCase):
 
     def run_script(self, script, *args):
         return self.driver.execute(script, *args)
-
-    def invoke(self, cmd, args=None):
-        return self.driver.execute_async(desktop_e2e.INVOKE, cmd, args or {})
-
-    def text(self):
-        return self.driver.execute("return document.body.innerText")
 
     def calls(self, cmd):
         return [c for c in self.driver.execute("return window.__QC_E2E__.nativeCalls") if c["cmd"] == cmd]
@@ -99,9 +142,21 @@ class WatchProgram(DoubleProgram, unittest.TestCase):
         wait_for(lambda: not visible_windows("Quenbrix Companion"))
         wait_for(lambda: self.run_script("return document.visibilityState") == "hidden", 10)
 
+    def signed_in(self):
+        if not self.run_script("return !!window.__QC_E2E__.store.getState().token"):
+            self.sign_in_through_the_browser()
+
+    def store(self, expression, *args):
+        return self.run_script(f"const s = window.__QC_E2E__.store.getState(); return {expression}", *args)
+
+    def check_requests(self):
+        return len(double_requests(*CHECK_ROUTES))
+
+    def listed(self, path):
+        return next((s for s in self.invoke("list_watched_sources")["value"] if s["path"] == path), None)
+
     def test_1_stored_manuscripts_are_watched_again_in_list_order_after_a_restart(self):
-        self.wait_for(lambda: self.run_script(CLICK, "Sign in with Quenbrix"))
-        self.wait_for(lambda: "Ada Writer" in self.text())
+        self.signed_in()
         entries = [{"path": p, "projectId": None, "settings": dict(SETTINGS, paused=p == self.paused)}
                    for p in (self.first, self.paused, self.moving)]
         self.assertEqual(self.invoke("import_legacy_sources", {"entries": entries}), {"ok": True, "value": 3})
@@ -150,6 +205,74 @@ class WatchProgram(DoubleProgram, unittest.TestCase):
             shutil.move(away, self.linked)
         self.wait_for(lambda: any(c["path"] == self.moving for c in self.calls("mark_source_recovered")), 30)
         self.wait_for(lambda: {s["path"]: s["status"] for s in self.invoke("list_watched_sources")["value"]}[self.moving] == "active", 10)
+
+    def test_5_three_saves_of_an_on_save_script_while_hidden_make_one_check_after_the_third(self):
+        self.signed_in()
+        self.assertIs(self.driver.execute_async(LINK, self.script, PROJECT), True)
+        self.wait_for(lambda: self.run_script(
+            "const s = window.__QC_E2E__.sessions(); return !!(s && s.contextFor(arguments[0]))", self.script), 60)
+        # A first check, asked for on the page, syncs the script: the native store has it from then on.
+        before = self.check_requests()
+        self.click("Check saved file again")
+        self.wait_for(lambda: self.check_requests() > before, 60)
+        self.wait_text("Check saved file again")
+        self.assertEqual(self.store("s.sourceSettings[arguments[0]]?.frequency ?? 'manual'", self.script), "manual")
+        # The linking card marks a manuscript indexed once its first sync is in; the page then
+        # offers automatic checks, and the writer takes "After each save".
+        self.store("(s.markPathIndexed(arguments[0]), true)", self.script)
+        self.wait_text("Check your manuscript automatically?")
+        self.click("After each save")
+        self.wait_for(lambda: (self.listed(self.script) or {}).get("settings", {}).get("frequency") == "on_save", 20)
+        self.assertEqual(self.store("s.sourceSettings[arguments[0]].frequency", self.script), "on_save")
+        self.assertNotIn("Quenbrix couldn't save this setting.", self.text())
+        self.assertEqual(self.listed(self.script)["projectId"], PROJECT)
+
+        self.hide_main_window()
+        self.assertIs(self.run_script(FOLLOW, self.script), True)
+        before = self.check_requests()
+        for i in range(3):
+            if i:
+                time.sleep(1)
+            write_script(self.script, ["Fog over the harbour.", f"Gulls on the pier, take {i + 1}."])
+        third = time.time()
+        self.wait_for(lambda: self.check_requests() > before, 30)
+        asked = time.time()
+        # Anything a second check would send would come within a few seconds.
+        time.sleep(6)
+        self.assertEqual(self.check_requests() - before, 1)
+        seen = self.run_script("return window.__qcSeen")
+        self.assertEqual(self.run_script("return document.visibilityState"), "hidden")
+        # The watcher reports the saves once the file has been quiet for 2 s and then settled for
+        # 1.5 s; the page takes the change its 2 s after that report, and the check syncs and waits
+        # for the service to read the scene before it asks. Ordering, not timing: one report after
+        # the third save, taken about 2 s later, the request after that and not long after.
+        self.assertEqual(len(seen["changes"]), 1, seen)
+        self.assertEqual(len(seen["taken"]), 1, seen)
+        heard, taken = seen["changes"][0] / 1000, seen["taken"][0] / 1000
+        self.assertGreater(heard, third, seen)
+        self.assertTrue(1.5 <= taken - heard <= 6, (taken - heard, seen))
+        self.assertTrue(taken <= asked <= third + 20, (third, asked, seen))
+        # "Change detected" was on the page from the report until the check began.
+        self.assertEqual(len(seen["notes"]), 1, seen)
+        self.assertTrue(heard - 0.5 <= seen["notes"][0] / 1000 <= taken, seen)
+        self.wait_for(lambda: not self.run_script("return !!document.querySelector('[data-check-state=\"queued\"]')"), 10)
+
+    def test_6_a_save_while_the_program_was_stopped_is_found_at_the_next_start_and_synced(self):
+        self.assertEqual((self.listed(self.script) or {}).get("settings", {}).get("frequency"), "on_save")
+        self.stop_program()
+        uploads = len(double_requests("sync"))
+        write_script(self.script, ["Fog over the harbour.", "Gulls on the pier, written while nobody watched."])
+        self.start_program()
+        self.wait_for(lambda: self.recovery() == "complete", 60)
+        self.wait_for(lambda: any(c["path"] == self.script for c in self.calls("scan_source_for_changes")), 30)
+
+        def sent():
+            return [r["body"] for r in double_requests("sync", bodies=True)[uploads:]]
+        try:
+            self.wait_for(lambda: any("written while nobody watched" in str(b.get("content")) for b in sent()), 60)
+        except AssertionError:
+            raise AssertionError(f"no upload of the saved scene; sent: {sent()}; page: {self.text()!r}")
+        self.assertEqual(len(sent()), 1, sent())
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import { SyncInFlightError } from "../model/syncGuard";
 import { effectiveProjectId, focusedSourcePath, markValidationStale, validationStateOf, type AppState } from "../store/appStore";
 import type { ValidationState } from "../store/records";
 import { classifiedKey, findingsOfResult, type Finding } from "./finding";
-import { checkPorts } from "./ports";
+import { checkPorts, livePorts } from "./ports";
 import { requestCheck } from "./runner";
 
 export type CheckState = "validating" | "queued" | "failed" | "stale" | "current" | "not_validated";
@@ -52,9 +52,9 @@ export function scopedUnitLabel(scopedUnits: string[] | null): string | null {
   return `${scopedUnits.length} changed units`;
 }
 
+// Read through the live seam: a view drawn before the page fills the ports in is told once it does.
 function useIntegrationContext() {
-  const ports = checkPorts();
-  return useSyncExternalStore(ports.subscribeContext, ports.integrationContext, ports.integrationContext);
+  return useSyncExternalStore(livePorts.subscribeContext, livePorts.integrationContext, livePorts.integrationContext);
 }
 
 export function useValidationController() {

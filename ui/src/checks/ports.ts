@@ -63,15 +63,45 @@ const defaults = (): CheckPorts => ({
 });
 
 let ports: CheckPorts = defaults();
+const portsChanged = new Set<() => void>();
+
+function replacePorts(next: CheckPorts): void {
+  ports = next;
+  for (const listener of [...portsChanged]) listener();
+}
 
 export function setCheckPorts(next: Partial<CheckPorts>): void {
-  ports = { ...ports, ...next };
+  replacePorts({ ...ports, ...next });
 }
 
 export function resetCheckPorts(): void {
-  ports = defaults();
+  replacePorts(defaults());
 }
 
 export function checkPorts(): CheckPorts {
   return ports;
 }
+
+// The seam as it stands at each call, for holders made before the page fills it in (the page
+// mounts the schedulers ahead of its checks): a subscription moves to the new ports and tells its
+// subscriber, since the context may have changed with them.
+export const livePorts: CheckPorts = {
+  get store() {
+    return ports.store;
+  },
+  authGeneration: () => ports.authGeneration(),
+  integrationContext: () => ports.integrationContext(),
+  subscribeContext: (onChange) => {
+    let off = ports.subscribeContext(onChange);
+    const follow = () => {
+      off();
+      off = ports.subscribeContext(onChange);
+      onChange();
+    };
+    portsChanged.add(follow);
+    return () => {
+      portsChanged.delete(follow);
+      off();
+    };
+  },
+};

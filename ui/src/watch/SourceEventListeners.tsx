@@ -6,7 +6,7 @@ import { useStore } from "zustand";
 import { currentTransitionEpoch } from "../account/transitions";
 import { BackgroundScheduler, FocusedScheduler, validationDelayOf } from "../checks/autoChecks";
 import { useValidationController, type ValidationController } from "../checks/controller";
-import { checkPorts } from "../checks/ports";
+import { livePorts } from "../checks/ports";
 import { focusedSourcePath, lastChangeOf, type AppStore } from "../store/appStore";
 import { ChangeMemory, sourceEventHandlers, WatcherNoticeModel, type WatcherNotices } from "./events";
 import { subscribeEvents } from "./subscribe";
@@ -27,8 +27,7 @@ export function useFocusedAutoCheck(store: AppStore, controller: ValidationContr
 
 export function useBackgroundChecks(store: AppStore): void {
   useEffect(() => {
-    const ports = checkPorts();
-    const scheduler = new BackgroundScheduler({ store, integrationContext: ports.integrationContext, subscribeContext: ports.subscribeContext });
+    const scheduler = new BackgroundScheduler({ store, integrationContext: livePorts.integrationContext, subscribeContext: livePorts.subscribeContext });
     return scheduler.start();
   }, [store]);
 }

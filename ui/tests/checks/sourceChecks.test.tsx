@@ -12,8 +12,9 @@ import type { CheckResult } from "../../src/client/checks";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import type { SourceSession, SyncCallbacks } from "../../src/sync/sourceSession";
+import { SourceEventListeners } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
-import { fakeNative, flush } from "../native";
+import { fakeNative, fakeNativeWithEvents, flush } from "../native";
 
 const SCRIPT = "/m/Heist.fdx";
 const NOVEL = "/m/Novel.scriv";
@@ -224,6 +225,78 @@ describe("the page's checks of the watched manuscripts", () => {
     await act(async () => flush());
     await click("Check saved file again");
     expect(view.host.querySelector("[role=alert]")?.textContent).toBe("Sync incomplete: 1 unit(s) had no content on re-parse");
+  });
+});
+
+// The page mounts the listeners and their schedulers before the checks fill the ports in: the
+// schedulers must follow the ports as they are filled, not keep the empty ones they first saw.
+describe("the automatic checks as the page mounts them", () => {
+  const view = mountTestRoot();
+  let store: AppStore;
+  let sessions: ReturnType<typeof fakeSessions>;
+  let synced: string[];
+  let validated: string[];
+
+  // Draws the page's listeners and checks; a change may already be recorded (a scan at start-up).
+  async function mount() {
+    view.render(
+      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+        <SourceEventListeners store={store} />
+        <SourceChecks store={store} sessions={sessions} />
+      </QueryClientProvider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(0));
+  }
+  const recordChange = (path: string) => act(() => store.getState().setLastChangeDetectedAtFor(path, new Date().toISOString()));
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    checkRegistry.clear();
+    fakeNativeWithEvents({
+      parse_fdx_file: () => ({ title: null, paragraphs: [] }),
+      parse_scrivener_project: () => ({ title: null, documents: [] }),
+    });
+    store = createAppStore({ storage: null, writes: false });
+    store.setState({ watchedPaths: [SCRIPT, NOVEL], focusedPath: SCRIPT });
+    sessions = fakeSessions();
+    synced = [];
+    validated = [];
+    for (const path of [SCRIPT, NOVEL]) {
+      store.getState().setConnectionFor(path, "connected");
+      store.getState().updateSourceSettings(path, { frequency: "on_save" });
+      const client = {
+        validate: async () => (validated.push(path), { is_valid: true, errors: [], warnings: [], info: [] }),
+        listValidations: async () => ({ validations: [] }),
+      };
+      sessions.set(path, session(client, async (callbacks) => {
+        synced.push(path);
+        callbacks?.onChangedUnits?.(null);
+        return { content: path, ingestion: "ready", documentIds: [] };
+      }));
+    }
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    syncsInFlight.clear();
+    resetCheckPorts();
+  });
+
+  it.each([
+    ["the focused manuscript", SCRIPT, false],
+    ["another watched manuscript", NOVEL, false],
+    ["the focused manuscript recorded before the page was drawn", SCRIPT, true],
+    ["another manuscript recorded before the page was drawn", NOVEL, true],
+  ])("a change of %s is synced and checked once, 2 s after it", async (_name, path, early) => {
+    if (early) recordChange(path);
+    await mount();
+    if (!early) recordChange(path);
+    await act(() => vi.advanceTimersByTimeAsync(1900));
+    expect(synced).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(synced).toEqual([path]);
+    expect(validated).toEqual([path]);
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(validated).toEqual([path]);
   });
 });
 

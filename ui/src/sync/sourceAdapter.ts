@@ -188,7 +188,8 @@ interface Scene {
   sceneNumber: string | null;
   ordinal: number;
   paragraphId: string | null;
-  lines: string[];
+  // where the scene's paragraphs begin among the kept paragraphs' texts
+  first: number;
   paragraphs: FdxRoleText[];
 }
 
@@ -313,12 +314,19 @@ export function fdxSceneIds(scenes: readonly Pick<Scene, "heading" | "sceneNumbe
   return out;
 }
 
+// Characters per piece of a screenplay's text: well below the size at which the engine moves a
+// string out of its ordinary heap.
+const PIECE_SIZE = 16384;
+
 export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string> = new Set()): ParsedProject {
-  const scenes: Scene[] = [];
-  const preamble: string[] = [];
+  const all = result.paragraphs ?? [];
   const textOf = (p: FdxParagraph) => (typeof p.text === "string" ? p.text : "");
+  // The texts of the paragraphs that are not Unknown, in their order, the preamble's first.
+  const texts: string[] = [];
+  const scenes: Scene[] = [];
   let open: Scene | null = null;
-  for (const p of result.paragraphs ?? []) {
+  for (let i = 0; i < all.length; i += 1) {
+    const p = all[i];
     const type = paragraphType(p);
     if (type === "Unknown") continue;
     const text = textOf(p);
@@ -328,35 +336,74 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
         sceneNumber: typeof p.scene_number === "string" ? p.scene_number : null,
         ordinal: scenes.length + 1,
         paragraphId: typeof p.paragraph_id === "string" && p.paragraph_id !== "" ? p.paragraph_id : null,
-        lines: [text],
+        first: texts.length,
         paragraphs: [{ role: "SceneHeading", text }],
       };
       scenes.push(open);
     } else if (open) {
-      open.lines.push(text);
       open.paragraphs.push({ role: type, text });
-    } else {
-      preamble.push(text);
     }
+    texts.push(text);
   }
   const unitContents = new Map<string, string>();
   const sourceUnits: SourceUnitEntry[] = [];
   if (scenes.length === 0) {
-    unitContents.set("fdx-document", excluded.has("fdx-document") ? "" : (result.paragraphs ?? []).map(textOf).join("\n"));
-  } else {
-    if (preamble.length > 0 && !excluded.has("fdx-preamble")) unitContents.set("fdx-preamble", preamble.join("\n"));
-    const ids = fdxSceneIds(scenes);
-    const excluding = excluded.size > 0;
-    scenes.forEach((s, i) => {
-      const id = ids[i];
-      if (id === null || (excluding && excluded.has(id))) return;
-      const content = s.lines.join("\n");
-      unitContents.set(id, content);
-      const title = trimWhite(s.heading);
-      if (title !== "") sourceUnits.push({ id, title, content, sceneNumber: s.sceneNumber, paragraphs: s.paragraphs });
-    });
+    unitContents.set("fdx-document", excluded.has("fdx-document") ? "" : all.map(textOf).join("\n"));
+    return { sourceUnits, content: [...unitContents.values()].join("\n"), unitContents, statedTitle: titleOrNull(result.title) };
   }
-  return { sourceUnits, content: [...unitContents.values()].join("\n"), unitContents, statedTitle: titleOrNull(result.title) };
+  const n = scenes.length;
+  const preambleEnd = scenes[0].first;
+  const withPreamble = preambleEnd > 0 && !excluded.has("fdx-preamble");
+  const ids = fdxSceneIds(scenes);
+  const excluding = excluded.size > 0;
+  const end = (i: number) => (i + 1 < n ? scenes[i + 1].first : texts.length);
+  // The kept units in their order, the preamble (scene -1) first, as ranges of `texts`.
+  const scene: number[] = withPreamble ? [-1] : [];
+  const from: number[] = withPreamble ? [0] : [];
+  const to: number[] = withPreamble ? [preambleEnd] : [];
+  for (let i = 0; i < n; i += 1) {
+    const id = ids[i];
+    if (id === null || (excluding && excluded.has(id))) continue;
+    scene.push(i);
+    from.push(scenes[i].first);
+    to.push(end(i));
+  }
+  // The manuscript's text is made in pieces of a bounded size, joined end to end without being
+  // copied again: a string too large for the engine's ordinary heap costs far more per character
+  // to make, and most reads never need the whole text in one block. Each unit's text is a slice
+  // of its piece.
+  let content = "";
+  for (let u = 0; u < scene.length; ) {
+    const firstUnit = u;
+    const parts: string[] = [];
+    let size = 0;
+    do {
+      for (let k = from[u]; k < to[u]; k += 1) {
+        parts.push(texts[k]);
+        size += texts[k].length + 1;
+      }
+      u += 1;
+    } while (u < scene.length && size < PIECE_SIZE);
+    const piece = parts.join("\n");
+    content = firstUnit === 0 ? piece : content + "\n" + piece;
+    let at = 0;
+    for (let v = firstUnit; v < u; v += 1) {
+      const start = at;
+      for (let k = from[v]; k < to[v]; k += 1) at += texts[k].length + 1;
+      const text = piece.slice(start, at - 1);
+      const i = scene[v];
+      if (i < 0) {
+        unitContents.set("fdx-preamble", text);
+        continue;
+      }
+      const s = scenes[i];
+      const id = ids[i] as string;
+      unitContents.set(id, text);
+      const title = trimWhite(s.heading);
+      if (title !== "") sourceUnits.push({ id, title, content: text, sceneNumber: s.sceneNumber, paragraphs: s.paragraphs });
+    }
+  }
+  return { sourceUnits, content, unitContents, statedTitle: titleOrNull(result.title) };
 }
 
 // ---- the adapter ----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 import { invoke } from "../native/bridge";
 import { platformOfPath, type Platform } from "../model/ids";
 import { prefixedDigestText, RunningDigest } from "./digest";
+import { UnitTexts } from "./unitTexts";
 
 export interface SourceScope {
   includeResearch: boolean;
@@ -31,7 +32,7 @@ export interface SourceUnitEntry {
 export interface ParsedProject {
   sourceUnits: SourceUnitEntry[];
   content: string;
-  unitContents: Map<string, string>;
+  unitContents: ReadonlyMap<string, string>;
   statedTitle: string | null;
 }
 
@@ -426,12 +427,11 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
   }
   counts.push(count);
   sizes.push(size);
-  const unitContents = new Map<string, string>();
   const sourceUnits: SourceUnitEntry[] = [];
   const n = headings.length;
   if (n === 0) {
-    unitContents.set("fdx-document", excluded.has("fdx-document") ? "" : all.map(textOf).join("\n"));
-    return { sourceUnits, content: [...unitContents.values()].join("\n"), unitContents, statedTitle: titleOrNull(result.title) };
+    const whole = excluded.has("fdx-document") ? "" : all.map(textOf).join("\n");
+    return { sourceUnits, content: whole, unitContents: new UnitTexts(["fdx-document"], [whole]), statedTitle: titleOrNull(result.title) };
   }
   const ids = sceneIds(headings, numbers, paragraphIds);
   // The kept units in their order, by scene, the preamble (-1) first.
@@ -445,6 +445,8 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
   // copied again: a string too large for the engine's ordinary heap costs far more per character
   // to make, and most reads never need the whole text in one block. Each unit's text is a slice
   // of its piece, and its paragraphs are made from the piece's texts and roles.
+  const unitIds = new Array<string>(units.length);
+  const unitTexts = new Array<string>(units.length);
   let content = "";
   for (let u = 0; u < units.length; ) {
     const first = u;
@@ -480,13 +482,13 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
       const text = piece.slice(offset, offset + length - 1);
       offset += length;
       const paragraphCount = counts[s + 1];
+      const id = s < 0 ? "fdx-preamble" : (ids[s] as string);
+      unitIds[v] = id;
+      unitTexts[v] = text;
       if (s < 0) {
-        unitContents.set("fdx-preamble", text);
         k += paragraphCount;
         continue;
       }
-      const id = ids[s] as string;
-      unitContents.set(id, text);
       const title = trimWhite(headings[s]);
       if (title === "") {
         k += paragraphCount;
@@ -497,7 +499,7 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
       sourceUnits.push({ id, title, content: text, sceneNumber: numbers[s], paragraphs });
     }
   }
-  return { sourceUnits, content, unitContents, statedTitle: titleOrNull(result.title) };
+  return { sourceUnits, content, unitContents: new UnitTexts(unitIds, unitTexts), statedTitle: titleOrNull(result.title) };
 }
 
 // ---- the adapter ----------------------------------------------------------------------------------

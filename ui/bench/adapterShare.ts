@@ -47,7 +47,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 // Native and interface timings alternate in rounds, so a busy machine weighs on both alike. Each
 // side's first reads warm it up and are not counted.
-function measure(label: string, path: string, command: string, derive: (answer: unknown) => { unitContents: Map<string, string> }): boolean {
+function measure(label: string, path: string, command: string, derive: (answer: unknown) => { unitContents: ReadonlyMap<string, string> }): boolean {
   const nativeSamples: number[] = [];
   const interfaceSamples: number[] = [];
   let units = 0;

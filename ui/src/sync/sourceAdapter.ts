@@ -4,7 +4,8 @@
 // verified against the native hashes.
 import { invoke } from "../native/bridge";
 import { platformOfPath, type Platform } from "../model/ids";
-import { digestHalves, digestText } from "./digest";
+import { prefixedDigestText, RunningDigest } from "./digest";
+import { UnitTexts } from "./unitTexts";
 
 export interface SourceScope {
   includeResearch: boolean;
@@ -31,7 +32,7 @@ export interface SourceUnitEntry {
 export interface ParsedProject {
   sourceUnits: SourceUnitEntry[];
   content: string;
-  unitContents: Map<string, string>;
+  unitContents: ReadonlyMap<string, string>;
   statedTitle: string | null;
 }
 
@@ -183,13 +184,12 @@ export function scrivenerProject(result: ScrivenerParseResult, scope: SourceScop
 
 // ---- Final Draft ----------------------------------------------------------------------------------
 
-interface Scene {
+// What a scene's id is made from.
+export interface SceneKeys {
   heading: string;
   sceneNumber: string | null;
   ordinal: number;
   paragraphId: string | null;
-  lines: string[];
-  paragraphs: FdxRoleText[];
 }
 
 function paragraphType(p: FdxParagraph): string {
@@ -198,25 +198,32 @@ function paragraphType(p: FdxParagraph): string {
   return typeof t?.type === "string" ? t.type : "Unknown";
 }
 
+const textOf = (p: FdxParagraph) => (typeof p.text === "string" ? p.text : "");
+
 // Counts of digests by kind, in typed arrays with open addressing. The scene ids of a screenplay
 // are told apart by their digests long before any is needed as text, and a map keyed by the ids'
 // texts would cost more than all the digests together. Equal (kind, digest) pairs are exactly
-// equal ids.
+// equal ids. The tables are kept from one screenplay to the next and only cleared.
 class DigestCounts {
-  readonly #mask: number;
-  readonly #kind: Int8Array;
-  readonly #hi: Int32Array;
-  readonly #lo: Int32Array;
-  readonly #count: Int32Array;
+  #mask = 0;
+  #kind = new Int8Array(0);
+  #hi = new Int32Array(0);
+  #lo = new Int32Array(0);
+  #count = new Int32Array(0);
 
-  constructor(entries: number) {
+  reset(entries: number): void {
     let size = 16;
     while (size < entries * 2) size *= 2;
+    if (size > this.#kind.length) {
+      this.#kind = new Int8Array(size);
+      this.#hi = new Int32Array(size);
+      this.#lo = new Int32Array(size);
+      this.#count = new Int32Array(size);
+    } else {
+      this.#kind.fill(0, 0, size);
+      this.#count.fill(0, 0, size);
+    }
     this.#mask = size - 1;
-    this.#kind = new Int8Array(size);
-    this.#hi = new Int32Array(size);
-    this.#lo = new Int32Array(size);
-    this.#count = new Int32Array(size);
   }
 
   #slot(kind: number, hi: number, lo: number): number {
@@ -241,122 +248,258 @@ class DigestCounts {
 const BY_NUMBER = 1;
 const BY_ORDINAL = 2;
 const BY_GUID = 3;
-const PREFIX = ["", "fdx-scene-n-", "fdx-scene-o-", "fdx-scene-g-"];
+const PREFIX = ["", "fdx-scene-n-", "fdx-scene-o-", "fdx-scene-g-"].map((p) => Uint8Array.from(p, (c) => c.charCodeAt(0)));
 
-// The unit id of each scene, or null for a scene the native reader reports as unreadable.
-export function fdxSceneIds(scenes: readonly Pick<Scene, "heading" | "sceneNumber" | "ordinal" | "paragraphId">[]): (string | null)[] {
-  const n = scenes.length;
-  const h = new Int32Array(2);
-  // The ordinal digest ("<ordinal>|<heading>") is made once per scene, and only where needed.
-  const ordinalMade = new Uint8Array(n);
-  const ordinalHi = new Int32Array(n);
-  const ordinalLo = new Int32Array(n);
+const running = new RunningDigest();
+
+// Feeds the scene key of `text` (trimmed, its white runs folded to one space, in upper case) to
+// the running digest; false when the key is empty. Keys in ASCII are folded as they are fed,
+// without being made as strings.
+function feedSceneKey(text: string): boolean {
+  const n = text.length;
+  for (let i = 0; i < n; i += 1) {
+    if (text.charCodeAt(i) >= 0x80) {
+      const key = normalizeSceneKey(text);
+      running.text(key);
+      return key !== "";
+    }
+  }
+  let fed = false;
+  let space = false;
+  for (let i = 0; i < n; i += 1) {
+    let c = text.charCodeAt(i);
+    if (c === 0x20 || (c >= 0x09 && c <= 0x0d)) {
+      space = fed;
+      continue;
+    }
+    if (space) running.byte(0x20);
+    space = false;
+    if (c >= 0x61 && c <= 0x7a) c -= 0x20;
+    running.byte(c);
+    fed = true;
+  }
+  return fed;
+}
+
+// Per-scene scratch of the id derivation, kept from one screenplay to the next.
+let scratchSize = 0;
+let kindOf = new Int8Array(0);
+let hiOf = new Int32Array(0);
+let loOf = new Int32Array(0);
+let ordinalMade = new Uint8Array(0);
+let ordinalHi = new Int32Array(0);
+let ordinalLo = new Int32Array(0);
+let fallbackIsCandidate = new Uint8Array(0);
+let guidHi = new Int32Array(0);
+let guidLo = new Int32Array(0);
+const candidates = new DigestCounts();
+const taken = new DigestCounts();
+const guids = new DigestCounts();
+
+function scratchFor(n: number): void {
+  if (n > scratchSize) {
+    scratchSize = Math.max(n, scratchSize * 2, 256);
+    kindOf = new Int8Array(scratchSize);
+    hiOf = new Int32Array(scratchSize);
+    loOf = new Int32Array(scratchSize);
+    ordinalMade = new Uint8Array(scratchSize);
+    ordinalHi = new Int32Array(scratchSize);
+    ordinalLo = new Int32Array(scratchSize);
+    fallbackIsCandidate = new Uint8Array(scratchSize);
+    guidHi = new Int32Array(scratchSize);
+    guidLo = new Int32Array(scratchSize);
+  } else {
+    ordinalMade.fill(0, 0, n);
+    fallbackIsCandidate.fill(0, 0, n);
+  }
+}
+
+// The unit id of each scene, or null for a scene the native reader reports as unreadable. The
+// scenes are given as columns; a scene's ordinal is its place counted from 1 unless `ordinals`
+// says otherwise.
+function sceneIds(headings: readonly string[], numbers: readonly (string | null)[], paragraphIds: readonly (string | null)[], ordinals?: readonly number[]): (string | null)[] {
+  const n = headings.length;
+  scratchFor(n);
+  // The ordinal digest ("<ordinal>|<heading key>") is made once per scene, and only where needed.
   const ordinal = (i: number) => {
     if (ordinalMade[i] === 1) return;
-    digestHalves(`${scenes[i].ordinal}|${normalizeSceneKey(scenes[i].heading)}`, h);
-    ordinalHi[i] = h[0];
-    ordinalLo[i] = h[1];
+    running.reset();
+    const place = String(ordinals ? ordinals[i] : i + 1);
+    for (let k = 0; k < place.length; k += 1) running.byte(place.charCodeAt(k));
+    running.byte(0x7c); // "|"
+    feedSceneKey(headings[i]);
+    ordinalHi[i] = running.hi;
+    ordinalLo[i] = running.lo;
     ordinalMade[i] = 1;
   };
-  const kind = new Int8Array(n);
-  const hi = new Int32Array(n);
-  const lo = new Int32Array(n);
-  const candidates = new DigestCounts(n);
+  candidates.reset(n);
   for (let i = 0; i < n; i += 1) {
-    const number = scenes[i].sceneNumber;
-    const key = number === null ? "" : normalizeSceneKey(number);
-    if (key !== "") {
-      digestHalves(key, h);
-      kind[i] = BY_NUMBER;
-      hi[i] = h[0];
-      lo[i] = h[1];
+    const number = numbers[i];
+    running.reset();
+    if (number !== null && feedSceneKey(number)) {
+      kindOf[i] = BY_NUMBER;
+      hiOf[i] = running.hi;
+      loOf[i] = running.lo;
     } else {
       ordinal(i);
-      kind[i] = BY_ORDINAL;
-      hi[i] = ordinalHi[i];
-      lo[i] = ordinalLo[i];
+      kindOf[i] = BY_ORDINAL;
+      hiOf[i] = ordinalHi[i];
+      loOf[i] = ordinalLo[i];
     }
-    candidates.add(kind[i], hi[i], lo[i]);
+    candidates.add(kindOf[i], hiOf[i], loOf[i]);
   }
   // The fallback id: the candidate when not yet given, else the ordinal id, else that id followed
   // by "-" and the ordinal. The last form can never equal another scene's id, so it is not kept.
-  const taken = new DigestCounts(2 * n);
-  const fallbackIsCandidate = new Uint8Array(n);
+  taken.reset(2 * n);
   for (let i = 0; i < n; i += 1) {
-    if (taken.get(kind[i], hi[i], lo[i]) === 0) {
-      taken.add(kind[i], hi[i], lo[i]);
+    if (taken.get(kindOf[i], hiOf[i], loOf[i]) === 0) {
+      taken.add(kindOf[i], hiOf[i], loOf[i]);
       fallbackIsCandidate[i] = 1;
       continue;
     }
     ordinal(i);
     if (taken.get(BY_ORDINAL, ordinalHi[i], ordinalLo[i]) === 0) taken.add(BY_ORDINAL, ordinalHi[i], ordinalLo[i]);
   }
-  const guidHi = new Int32Array(n);
-  const guidLo = new Int32Array(n);
-  const guids = new DigestCounts(n);
+  guids.reset(n);
   for (let i = 0; i < n; i += 1) {
-    const id = scenes[i].paragraphId;
+    const id = paragraphIds[i];
     if (!id) continue;
-    digestHalves(id, h);
-    guidHi[i] = h[0];
-    guidLo[i] = h[1];
-    guids.add(BY_GUID, h[0], h[1]);
+    running.reset();
+    running.text(id);
+    guidHi[i] = running.hi;
+    guidLo[i] = running.lo;
+    guids.add(BY_GUID, running.hi, running.lo);
   }
   const out = new Array<string | null>(n);
   for (let i = 0; i < n; i += 1) {
-    if (scenes[i].paragraphId) {
-      out[i] = guids.get(BY_GUID, guidHi[i], guidLo[i]) === 1 ? PREFIX[BY_GUID] + digestText(guidHi[i], guidLo[i]) : null;
+    if (paragraphIds[i]) {
+      out[i] = guids.get(BY_GUID, guidHi[i], guidLo[i]) === 1 ? prefixedDigestText(PREFIX[BY_GUID], guidHi[i], guidLo[i]) : null;
     } else {
-      out[i] = candidates.get(kind[i], hi[i], lo[i]) === 1 && fallbackIsCandidate[i] === 1 ? PREFIX[kind[i]] + digestText(hi[i], lo[i]) : null;
+      out[i] = candidates.get(kindOf[i], hiOf[i], loOf[i]) === 1 && fallbackIsCandidate[i] === 1 ? prefixedDigestText(PREFIX[kindOf[i]], hiOf[i], loOf[i]) : null;
     }
   }
   return out;
 }
 
+export function fdxSceneIds(scenes: readonly SceneKeys[]): (string | null)[] {
+  return sceneIds(
+    scenes.map((s) => s.heading),
+    scenes.map((s) => s.sceneNumber),
+    scenes.map((s) => s.paragraphId),
+    scenes.map((s) => s.ordinal),
+  );
+}
+
+// Characters per piece of a screenplay's text: well below the size at which the engine moves a
+// string out of its ordinary heap.
+const PIECE_SIZE = 16384;
+
 export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string> = new Set()): ParsedProject {
-  const scenes: Scene[] = [];
-  const preamble: string[] = [];
-  const textOf = (p: FdxParagraph) => (typeof p.text === "string" ? p.text : "");
-  let open: Scene | null = null;
-  for (const p of result.paragraphs ?? []) {
+  const all = result.paragraphs ?? [];
+  // The scenes as columns: where each heading stands among the paragraphs and what its id is
+  // made from; and per unit, the preamble first, how many paragraphs it holds and how long its
+  // text is with the line break after it.
+  const at: number[] = [];
+  const headings: string[] = [];
+  const numbers: (string | null)[] = [];
+  const paragraphIds: (string | null)[] = [];
+  const counts: number[] = [];
+  const sizes: number[] = [];
+  let count = 0;
+  let size = 0;
+  for (let i = 0; i < all.length; i += 1) {
+    const p = all[i];
     const type = paragraphType(p);
     if (type === "Unknown") continue;
     const text = textOf(p);
     if (type === "SceneHeading") {
-      open = {
-        heading: text,
-        sceneNumber: typeof p.scene_number === "string" ? p.scene_number : null,
-        ordinal: scenes.length + 1,
-        paragraphId: typeof p.paragraph_id === "string" && p.paragraph_id !== "" ? p.paragraph_id : null,
-        lines: [text],
-        paragraphs: [{ role: "SceneHeading", text }],
-      };
-      scenes.push(open);
-    } else if (open) {
-      open.lines.push(text);
-      open.paragraphs.push({ role: type, text });
-    } else {
-      preamble.push(text);
+      counts.push(count);
+      sizes.push(size);
+      count = 0;
+      size = 0;
+      at.push(i);
+      headings.push(text);
+      numbers.push(typeof p.scene_number === "string" ? p.scene_number : null);
+      paragraphIds.push(typeof p.paragraph_id === "string" && p.paragraph_id !== "" ? p.paragraph_id : null);
+    }
+    count += 1;
+    size += text.length + 1;
+  }
+  counts.push(count);
+  sizes.push(size);
+  const sourceUnits: SourceUnitEntry[] = [];
+  const n = headings.length;
+  if (n === 0) {
+    const whole = excluded.has("fdx-document") ? "" : all.map(textOf).join("\n");
+    return { sourceUnits, content: whole, unitContents: new UnitTexts(["fdx-document"], [whole]), statedTitle: titleOrNull(result.title) };
+  }
+  const ids = sceneIds(headings, numbers, paragraphIds);
+  // The kept units in their order, by scene, the preamble (-1) first.
+  const units: number[] = counts[0] > 0 && !excluded.has("fdx-preamble") ? [-1] : [];
+  const excluding = excluded.size > 0;
+  for (let s = 0; s < n; s += 1) {
+    const id = ids[s];
+    if (id !== null && !(excluding && excluded.has(id))) units.push(s);
+  }
+  // The manuscript's text is made in pieces of a bounded size, joined end to end without being
+  // copied again: a string too large for the engine's ordinary heap costs far more per character
+  // to make, and most reads never need the whole text in one block. Each unit's text is a slice
+  // of its piece, and its paragraphs are made from the piece's texts and roles.
+  const unitIds = new Array<string>(units.length);
+  const unitTexts = new Array<string>(units.length);
+  let content = "";
+  for (let u = 0; u < units.length; ) {
+    const first = u;
+    let pieceParagraphs = 0;
+    let pieceSize = 0;
+    do {
+      pieceParagraphs += counts[units[u] + 1];
+      pieceSize += sizes[units[u] + 1];
+      u += 1;
+    } while (u < units.length && pieceSize < PIECE_SIZE);
+    const texts = new Array<string>(pieceParagraphs);
+    const roles = new Array<string>(pieceParagraphs);
+    let k = 0;
+    for (let v = first; v < u; v += 1) {
+      const s = units[v];
+      const end = s + 1 < n ? at[s + 1] : all.length;
+      for (let j = s < 0 ? 0 : at[s]; j < end; j += 1) {
+        const p = all[j];
+        const type = paragraphType(p);
+        if (type === "Unknown") continue;
+        texts[k] = textOf(p);
+        roles[k] = type;
+        k += 1;
+      }
+    }
+    const piece = texts.join("\n");
+    content = first === 0 ? piece : content + "\n" + piece;
+    let offset = 0;
+    k = 0;
+    for (let v = first; v < u; v += 1) {
+      const s = units[v];
+      const length = sizes[s + 1];
+      const text = piece.slice(offset, offset + length - 1);
+      offset += length;
+      const paragraphCount = counts[s + 1];
+      const id = s < 0 ? "fdx-preamble" : (ids[s] as string);
+      unitIds[v] = id;
+      unitTexts[v] = text;
+      if (s < 0) {
+        k += paragraphCount;
+        continue;
+      }
+      const title = trimWhite(headings[s]);
+      if (title === "") {
+        k += paragraphCount;
+        continue;
+      }
+      const paragraphs = new Array<FdxRoleText>(paragraphCount);
+      for (let q = 0; q < paragraphCount; q += 1, k += 1) paragraphs[q] = { role: roles[k], text: texts[k] };
+      sourceUnits.push({ id, title, content: text, sceneNumber: numbers[s], paragraphs });
     }
   }
-  const unitContents = new Map<string, string>();
-  const sourceUnits: SourceUnitEntry[] = [];
-  if (scenes.length === 0) {
-    unitContents.set("fdx-document", excluded.has("fdx-document") ? "" : (result.paragraphs ?? []).map(textOf).join("\n"));
-  } else {
-    if (preamble.length > 0 && !excluded.has("fdx-preamble")) unitContents.set("fdx-preamble", preamble.join("\n"));
-    const ids = fdxSceneIds(scenes);
-    const excluding = excluded.size > 0;
-    scenes.forEach((s, i) => {
-      const id = ids[i];
-      if (id === null || (excluding && excluded.has(id))) return;
-      const content = s.lines.join("\n");
-      unitContents.set(id, content);
-      const title = trimWhite(s.heading);
-      if (title !== "") sourceUnits.push({ id, title, content, sceneNumber: s.sceneNumber, paragraphs: s.paragraphs });
-    });
-  }
-  return { sourceUnits, content: [...unitContents.values()].join("\n"), unitContents, statedTitle: titleOrNull(result.title) };
+  return { sourceUnits, content, unitContents: new UnitTexts(unitIds, unitTexts), statedTitle: titleOrNull(result.title) };
 }
 
 // ---- the adapter ----------------------------------------------------------------------------------

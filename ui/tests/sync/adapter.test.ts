@@ -6,6 +6,7 @@ import { setNativeWire } from "../../src/native/bridge";
 import { countCodePoints } from "../../src/client/errors";
 import { contentDigest } from "../../src/sync/digest";
 import { OfflineQueueStorage } from "../../src/sync/offlineQueueStorage";
+import { UnitTexts } from "../../src/sync/unitTexts";
 import { fdxProject, fdxSceneIds, normalizeSceneKey, scrivenerProject, SourceAdapter, trimWhite, type BinderDocument, type FdxParagraph } from "../../src/sync/sourceAdapter";
 
 describe("the White_Space rules of headings and titles", () => {
@@ -133,6 +134,29 @@ describe("Final Draft scenes", () => {
     expect([...p.unitContents.keys()]).toEqual([`fdx-scene-o-${contentDigest("2|")}`]);
     expect(p.sourceUnits).toEqual([]);
     expect(p.statedTitle).toBe("Script");
+  });
+
+  it("a screenplay's unit texts answer as a map of the same entries would, before and after a lookup by id", () => {
+    const entries: [string, string][] = [["fdx-preamble", "cold open"], ["fdx-scene-n-1", "INT. A\na"], ["fdx-scene-o-2", ""]];
+    const texts = new UnitTexts(entries.map((e) => e[0]), entries.map((e) => e[1]));
+    const map = new Map(entries);
+    const view = (m: ReadonlyMap<string, string>) => {
+      const visited: [string, string][] = [];
+      m.forEach((text, id) => visited.push([id, text]));
+      return { size: m.size, entries: [...m], keys: [...m.keys()], values: [...m.values()], visited };
+    };
+    expect(view(texts)).toEqual(view(map));
+    for (const id of ["fdx-scene-o-2", "fdx-scene-n-1", "fdx-preamble", "fdx-scene-n-9", ""]) {
+      expect([texts.get(id), texts.has(id)], id).toEqual([map.get(id), map.has(id)]);
+    }
+    expect(view(texts)).toEqual(view(map));
+    // A long screenplay's texts are slices of pieces of the whole text: each is still its scene's.
+    const long = fdxProject({ title: null, paragraphs: Array.from({ length: 3000 }, (_, i) => [para("SceneHeading", `INT. ROOM ${i}`, { scene_number: String(i) }), para("Action", "x".repeat(i % 7 === 0 ? 20000 : 9))]).flat() });
+    expect(long.unitContents.size).toBe(3000);
+    expect(long.unitContents.get(`fdx-scene-n-${contentDigest("2999")}`)).toBe(`INT. ROOM 2999\n${"x".repeat(9)}`);
+    expect(long.unitContents.get(`fdx-scene-n-${contentDigest("2996")}`)).toBe(`INT. ROOM 2996\n${"x".repeat(20000)}`);
+    expect(long.content).toBe([...long.unitContents.values()].join("\n"));
+    expect(long.sourceUnits.map((u) => u.content)).toEqual([...long.unitContents.values()]);
   });
 });
 

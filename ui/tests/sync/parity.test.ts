@@ -33,7 +33,7 @@ function nativeRun(path: string, parseCommand: string, scope: SourceScope) {
   return { parse: answers[1].ok, hashes: Object.fromEntries(sync.changed_units.map((u) => [u.external_id, u.content_hash])) };
 }
 
-const digests = (contents: Map<string, string>) => Object.fromEntries([...contents].map(([id, text]) => [id, contentDigest(text)]));
+const digests = (contents: ReadonlyMap<string, string>) => Object.fromEntries([...contents].map(([id, text]) => [id, contentDigest(text)]));
 
 const SCOPES: [string, SourceScope][] = [
   ["the default scope", { includeResearch: false, includeNonCompile: false, excludedUnitIds: [] }],

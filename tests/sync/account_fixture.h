@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/harness.h"
-#include "platform/fake_credential_store.h"
+#include "kit/fake_credential_store.h"
 #include "store/metadata_db.h"
 #include "store/settings.h"
 #include "store/store2_support.h"

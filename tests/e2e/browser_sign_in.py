@@ -8,6 +8,22 @@ import desktop_e2e
 from double_program import CLICK, register_test_browser, start_keyring
 
 
+# Linking as the linking card will do it (it has not arrived yet): the manuscript is watched under
+# the current epoch, added to the watched list with its project, and focused.
+LINK = """
+const [path, projectId, done] = arguments;
+const bridge = window.__QC_BRIDGE__;
+bridge.invoke("get_account_transition_epoch").then((ownerEpoch) =>
+  bridge.invoke("start_watching", { path, ownerEpoch })).then(() => {
+    const s = window.__QC_E2E__.store.getState();
+    s.addWatchedPath(path);
+    s.updateSourceSettings(path, { projectId });
+    s.setFocusedPath(path);
+    done(true);
+  }, (e) => done(String(e)));
+"""
+
+
 class BrowserSignIn:
     READY = "return !!document.querySelector('[data-account-status]')"
 

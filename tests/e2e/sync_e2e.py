@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from browser_sign_in import BrowserSignIn  # noqa: E402
+from browser_sign_in import LINK, BrowserSignIn  # noqa: E402
 from double_program import DoubleProgram, double_requests  # noqa: E402
 
 PROJECT_ID = "proj-1"
@@ -49,20 +49,6 @@ Promise.all([follow("scrivener:changes-detected", "bundle_path"), follow("scrive
              follow("fdx:changes-detected", "file_path")]).then(() => done(true), (e) => done(String(e)));
 """
 
-# Linking as the linking card will do it (it has not arrived yet): the manuscript is watched under
-# the current epoch, added to the watched list with its project, and focused.
-LINK = """
-const [path, projectId, done] = arguments;
-const bridge = window.__QC_BRIDGE__;
-bridge.invoke("get_account_transition_epoch").then((ownerEpoch) =>
-  bridge.invoke("start_watching", { path, ownerEpoch })).then(() => {
-    const s = window.__QC_E2E__.store.getState();
-    s.addWatchedPath(path);
-    s.updateSourceSettings(path, { projectId });
-    s.setFocusedPath(path);
-    done(true);
-  }, (e) => done(String(e)));
-"""
 
 SYNC_NOW = """
 const [path, done] = arguments;

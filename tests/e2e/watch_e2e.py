@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import dbus  # noqa: E402
 import session_bus  # noqa: E402
 import surfaces_e2e  # noqa: E402
-from browser_sign_in import BrowserSignIn  # noqa: E402
+from browser_sign_in import LINK, BrowserSignIn  # noqa: E402
 from double_program import DoubleProgram, double_requests  # noqa: E402
 from webdriver import wait_for  # noqa: E402
 
@@ -32,22 +32,6 @@ const next = () => { if (--left === 0) done({ ms: performance.now() - start, vis
 setTimeout(next, step);
 """
 
-
-# Linking as the linking card will do it (it has not arrived yet): the manuscript is watched under
-# the current epoch, added to the watched list with its project, focused, and once its first sync
-# is done marked as indexed.
-LINK = """
-const [path, projectId, done] = arguments;
-const bridge = window.__QC_BRIDGE__;
-bridge.invoke("get_account_transition_epoch").then((ownerEpoch) =>
-  bridge.invoke("start_watching", { path, ownerEpoch })).then(() => {
-    const s = window.__QC_E2E__.store.getState();
-    s.addWatchedPath(path);
-    s.updateSourceSettings(path, { projectId });
-    s.setFocusedPath(path);
-    done(true);
-  }, (e) => done(String(e)));
-"""
 
 # What the page shows and records of one manuscript from now on, with the page's clock: each time
 # the "Change detected" note appears, each change the store records, and each time a scheduler

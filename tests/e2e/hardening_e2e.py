@@ -18,6 +18,7 @@ import unittest
 import dbus
 
 sys.path.insert(0, os.path.dirname(__file__))
+import desktop_e2e  # noqa: E402
 from webdriver import start_driver, wait_for as wait_within  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -29,11 +30,7 @@ ID = "com.quenbrix.companion"
 # A loaded two-core machine gets twice the usual room.
 wait_for = functools.partial(wait_within, limit=60)
 
-INVOKE = """
-const [cmd, args, done] = arguments;
-window.__QC_BRIDGE__.invoke(cmd, args).then((value) => done({ ok: true, value }),
-  (error) => done({ ok: false, error: String(error) }));
-"""
+INVOKE = desktop_e2e.INVOKE
 LISTEN_LINKS = """
 const done = arguments[0];
 window.__links = [];

@@ -24,11 +24,7 @@ BUILD = os.environ.get("QC_E2E_BUILD_DIR", os.path.join(ROOT, "build-e2e"))
 PROGRAM = os.path.join(BUILD, "quenbrix-companion")
 PATH = "/srv/manuscripts/Harbour Lights.scriv"
 
-INVOKE = """
-const [cmd, args, done] = arguments;
-window.__QC_BRIDGE__.invoke(cmd, args).then((value) => done({ ok: true, value }),
-  (error) => done({ ok: false, error: String(error) }));
-"""
+INVOKE = desktop_e2e.INVOKE
 
 # Runs a body against the page's store: `s()` is the current state, `P` the manuscript's path. The
 # body is part of the script itself: the page's policy allows no evaluation of strings.

@@ -15,6 +15,7 @@ import glob
 import sqlite3
 
 sys.path.insert(0, os.path.dirname(__file__))
+import desktop_e2e  # noqa: E402
 from webdriver import find_other_window, start_driver, wait_for  # noqa: E402
 import session_bus  # noqa: E402
 from session_bus import ITEM, MOCK, click, menu_rows  # noqa: E402
@@ -27,11 +28,7 @@ SCREEN = (3840, 1080)
 PRIMARY_X = 1920
 CORNER = (PRIMARY_X + 1604, 16)
 
-INVOKE = """
-const [cmd, args, done] = arguments;
-window.__QC_BRIDGE__.invoke(cmd, args).then((value) => done({ ok: true, value }),
-  (error) => done({ ok: false, error: String(error) }));
-"""
+INVOKE = desktop_e2e.INVOKE
 LISTEN = """
 const [name, done] = arguments;
 window.__heard = window.__heard || {};

@@ -7,8 +7,6 @@ import os
 import re
 import shutil
 import sys
-import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -176,7 +174,6 @@ class SettingsSections(DoubleProgram, unittest.TestCase):
         self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"), os.path.realpath(self.program))
         # Nothing is left beside the install folder once the new build has started.
         self.wait_for(lambda: os.listdir(os.path.dirname(self.install)) == ["quenbrix-companion"], limit=30)
-        time.sleep(1)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@
 // from one account to another.
 import { useEffect } from "react";
 
-import { useAccountState, useSignInLinks } from "../account/AccountCard";
+import { useAccountState, useSignInLinks, type AccountState } from "../account/AccountCard";
 import { MainShell } from "../shell/MainShell";
+import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 import { useRemountKey } from "./remount";
 import { runStartupReport } from "./startupReport";
@@ -20,6 +21,11 @@ export function AppRoot() {
   }, []);
   const account = useAccountState();
   useSignInLinks(account.status !== "loading");
+  return <ShellForAccount account={account} />;
+}
+
+// A change from one account to another discards the shell with all its local state.
+export function ShellForAccount({ account, store, snapshot }: { account: AccountState; store?: AppStore; snapshot?: string | null }) {
   const shellKey = useRemountKey(account.scopeKey);
-  return <MainShell key={shellKey} account={account} />;
+  return <MainShell key={shellKey} account={account} store={store} snapshot={snapshot} />;
 }

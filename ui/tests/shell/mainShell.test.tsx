@@ -194,6 +194,28 @@ describe("the main shell", () => {
     expect(screen()).toBe("onboarding");
   });
 
+  it.each<[string, AccountState, string]>([
+    ["the restore runs", account("loading"), "Restoring your Quenbrix account\u2026"],
+    ["offline while the recovery runs", account("offline", "offline-cache"), "Recovering your saved projects for offline use\u2026"],
+  ])("the status text while %s", async (_name, state, wanted) => {
+    nativeSide({ list_watched_sources: () => new Promise(() => {}) });
+    draw(<MainShell account={state} store={store} snapshot={null} />);
+    await settle();
+    expect(root.host.querySelector("main [role=status]")?.textContent).toBe(wanted);
+  });
+
+  it("the privacy section's links open the site's pages", async () => {
+    const native = nativeSide();
+    draw(<MainShell account={account("signed_out")} store={store} snapshot={null} />);
+    await settle();
+    await click("Settings");
+    const links = [...root.host.querySelectorAll<HTMLButtonElement>("#settings-privacy ~ p button")];
+    expect(links.map((b) => b.textContent)).toEqual(["Read the privacy policy (opens in your browser)", "Read the terms of service (opens in your browser)"]);
+    for (const b of links) await act(async () => b.click());
+    await settle();
+    expect(native.calls.filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path)).toEqual(["https://quenbrix.com/privacy", "https://quenbrix.com/terms"]);
+  });
+
   it("the restore's failure offers its retry, and the settings stay reachable", async () => {
     nativeSide();
     const retry = vi.fn();

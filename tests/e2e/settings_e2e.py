@@ -13,13 +13,13 @@ sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
 from double_program import BUILD, CLICK, PAGE, PORT, PROGRAM, DoubleProgram, double_call, double_requests  # noqa: E402
 from release_server import MARKER, Release, make_archive, manifest, serve_https, sign  # noqa: E402
+import shell_nav  # noqa: E402
 
 KEYS = os.path.join(BUILD, "e2e-release")
 RELEASE_PORT = PORT + 1000
 ORIGIN = f"https://127.0.0.1:{RELEASE_PORT}"
 STABLE = "/companion/stable/latest.json"
 JSON_TYPE = {"Content-Type": "application/json"}
-SECTIONS = PAGE + "?view=settings-sections"
 AUTOSTART_LABEL = "Launch Quenbrix Companion when you sign in to your computer"
 UNAPPROVED = "Quenbrix found a different update than the one it approved, so it stopped. Try again in a few minutes."
 SIGNED_OUT = "Sign in to send this to support. You can still copy it above."
@@ -92,8 +92,11 @@ class SettingsSections(DoubleProgram, unittest.TestCase):
         cls.server.shutdown()
 
     def open_sections(self):
-        self.driver.navigate(SECTIONS)
-        self.wait_for(lambda: self.driver.execute("return !!document.querySelector('[data-view=settings-sections]')"))
+        """The settings page, opened afresh: the update controller, and with it the automatic
+        check, lives only while the page shows its section."""
+        shell_nav.close_settings(self.driver)
+        shell_nav.open_settings(self.driver)
+        self.wait_for(lambda: self.driver.execute("return !!document.getElementById('settings-diagnostics')"))
 
     def text(self):
         return self.driver.execute(TEXT)

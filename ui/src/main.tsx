@@ -51,6 +51,5 @@ startPage(() => {
   if (!__QC_DEV_PAGES__) return null;
   if (requestedView === "notices") return import("./dev/NoticeGallery").then(({ NoticeGallery }) => <NoticeGallery />);
   if (requestedView === "debug-log") return import("./dev/DebugLogPage").then(({ DebugLogPage }) => <DebugLogPage />);
-  if (requestedView === "settings-sections") return import("./dev/SettingsSectionsPage").then(({ SettingsSectionsPage }) => <SettingsSectionsPage />);
   return null;
 });

@@ -1,10 +1,11 @@
 // The views the main window's shell hosts, each behind one name here so that a view's arrival
 // changes one line. Until a view arrives its place holds the least that keeps the shell usable.
 import { Button } from "../components/Button";
-import { DebugLogControls } from "../diagnostics/DebugLogControls";
+import { DiagnosticsSection as DiagnosticsSettings } from "../diagnostics/DiagnosticsSection";
 import { SourceChecks } from "../checks/SourceChecks";
 import { appStore } from "../store/pageStore";
 import { FocusedIdentityConflict } from "../sync/IdentityConflictCard";
+import { UpdatesSection as UpdatesSettings } from "../updates/UpdatesSection";
 import { FocusedSourceNote } from "../watch/WatchPanel";
 
 export function DashboardTab(_props: { onOpenSettings: () => void }) {
@@ -49,18 +50,9 @@ export function ProjectsSection() {
 }
 
 export function UpdatesSection() {
-  return (
-    <section className="qb-settings-section" aria-labelledby="settings-updates">
-      <h3 id="settings-updates">Updates &amp; startup</h3>
-    </section>
-  );
+  return <UpdatesSettings store={appStore} />;
 }
 
 export function DiagnosticsSection() {
-  return (
-    <section className="qb-settings-section" aria-labelledby="settings-diagnostics">
-      <h3 id="settings-diagnostics">Diagnostics</h3>
-      <DebugLogControls />
-    </section>
-  );
+  return <DiagnosticsSettings store={appStore} />;
 }

@@ -76,8 +76,8 @@ std::optional<std::string> conflicted_duplicate_warning(const std::filesystem::p
   };
   for (const auto& entry : entries.value()) {
     if (conflicted(entry)) return std::string(kConflictedDuplicateWarning);
-    auto est = fs.stat(entry);
-    if (!est.ok() || !est->is_directory()) continue;
+    // Listed without a look first: what is no folder (or no folder to be read) cannot be listed,
+    // and a bundle's thousands of document folders would each cost a second call.
     auto inner = fs.list(entry);
     if (!inner.ok()) continue;
     for (const auto& child : inner.value())

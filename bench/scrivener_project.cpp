@@ -14,6 +14,13 @@
 // is left is the work per token: Cocoa documents hold a control word, escape or brace every 14
 // bytes, and the rewrite spends about 160 instructions on each (callgrind), spread thinly over
 // its rules (code pages, \ucN fallbacks, the control-word note for raw line ends).
+//
+// Then, alternated in one run each, 3,000 documents through one converter: 208 MB/s before, 276
+// after the note for raw line ends was taken from a run's first byte that ends no word (by
+// table) rather than from a walk back over its last word, and 360-390 after the reader took a
+// control word that stands whole in a piece at once and skipped the known-word search for words
+// no known word could be. Against the copy loop that is still about 0.02x: the rest is spread
+// over the rewrite's handing of each token to the reader.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -22,6 +22,18 @@ UTF-8 and escape scans), 35.5x after; the same tree reading on one thread gives 
 against 0.8 s. What is left: the RTF conversion (about 60% of the CPU), writing the answer on one
 thread (a fifth of the wall time, half of it first touches of its fresh buffer) and the watch
 registration the script does first.
+
+The next round, Release, on the same machine shared with four other builds (load 3 to 8), 3 to 5
+rounds: before it the Scrivener row was 25.4x, the screenplay 0.95x (15,729 page faults), its peak
+1.86x and the RTF rows 0.02x; after it 43-54x (four runs, the lower the busier the machine),
+1.34-1.77x (1,450 faults), 1.84x and 0.01-0.03x. What moved them: the read buffer and the answers'
+buffers asking for 2 MiB pages (on this machine a fresh 4 KiB page costs more to fault in than to
+fill, and the screenplay's read spent half its time in first touches); the Scrivener answer sized
+by its written strings, escapes counted, so that it is no longer copied into a buffer twice as
+large half way through; the conflicted-copy look of the watch start listing the document folders a
+few at a time; the RTF rewrite and reader doing less per control word (about 1.4x). What is left:
+the watch start (a third of the Scrivener run: the conflicted-copy look and one inotify watch per
+folder, each a walk of the tree), the answer written on one thread, and the RTF conversion itself.
 """
 import argparse
 import json

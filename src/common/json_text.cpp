@@ -65,7 +65,31 @@ void append_escape(std::string& out, unsigned char c) {
   out.append(u, sizeof u);
 }
 
+// The bytes an escape of `c` takes (append_escape).
+std::size_t escape_size(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+      return 2;
+    default:
+      return 6;
+  }
+}
+
 }  // namespace
+
+std::size_t json_string_size(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t size = n + 2;
+  for (std::size_t i = escape_free_end(s, 0, n); i < n; i = escape_free_end(s, i + 1, n)) size += escape_size(s[i]) - 1;
+  return size;
+}
 
 void JsonTextWriter::string(std::string_view text) {
   if (!ok()) return;

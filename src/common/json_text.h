@@ -12,6 +12,10 @@ struct JsonWriteError {
   std::string text;
 };
 
+// The bytes that JsonTextWriter::string writes for `text` (quotes and escapes included), for
+// sizing a buffer once: an answer that outgrows its room is copied whole into one twice as large.
+std::size_t json_string_size(std::string_view text);
+
 class JsonTextWriter {
  public:
   explicit JsonTextWriter(std::string& out) : out_(out) {}

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <new>
 
+#include "common/large_buffers.h"
 #include "common/paths.h"
 #include "common/unicode_text.h"
 #include "common/utf8.h"
@@ -67,7 +68,9 @@ Expected<void, FsError> read_open_source_file(const FileSystem& fs, const OpenFi
   // At most one byte past the cap is read, so a file that grew meanwhile is still refused.
   constexpr std::size_t cap = MAX_SOURCE_BYTES + 1;
   try {
-    bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(meta_size) + 1, cap));
+    const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(meta_size) + 1, cap);
+    reserve_large(bytes, room);
+    bytes.resize(room);
     std::size_t used = 0;
     for (;;) {
       if (used == bytes.size()) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/large_buffers.h"
 #include "common/utf8.h"
 #include "readers/source_read.h"
 #include "readers/xml_pull.h"
@@ -484,7 +485,7 @@ Expected<std::string, FdxAnswerError> write_fdx_document_json(std::string_view x
   std::string out;
   // The answer of a real screenplay is well below its XML, whose attributes it leaves out, so
   // room for the whole input is seldom outgrown; pages of it never written are never touched.
-  out.reserve(xml.size() + 64);
+  reserve_large(out, xml.size() + 64);
   AnswerSink sink(out);
   auto parsed = FdxWalk(xml, &sink).run();
   if (!parsed.ok()) return FdxAnswerError{FdxAnswerError::Kind::Parse, std::move(parsed).error()};

@@ -25,6 +25,16 @@ namespace {
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The bytes that can stand in a control word after its backslash (letters, then a parameter of
+// digits with a leading hyphen), by table: the rewrite asks this of nearly every run it passes on.
+constexpr auto kControlWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = is_ascii_letter(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '-';
+  return table;
+}();
+constexpr bool is_control_word_byte(char c) { return kControlWordBytes[static_cast<unsigned char>(c)]; }
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -171,18 +181,18 @@ class Rewritten {
       state_ = State::None;
     }
   }
+  // A run holds no backslash, so from its first character that can end no control word on, the
+  // note is None and stays None (letters, digits and hyphens after it start no word): only a run
+  // made of nothing else goes on from the note before it.
   void note_run(std::string_view run) {
-    std::size_t tail = 0;
-    for (std::size_t k = run.size(); k > 0; --k) {
-      const char c = run[k - 1];
-      if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '-') {
-        tail = k;
+    for (char c : run) {
+      if (!is_control_word_byte(c)) {
         state_ = State::None;
         last_was_backslash_ = false;
-        break;
+        return;
       }
     }
-    for (std::size_t k = tail; k < run.size(); ++k) track(run[k]);
+    for (char c : run) track(c);
   }
   // Before `next` is written: a held hyphen goes out, with a space before it when a digit
   // follows it at a seam; at a seam, a space goes before a character that the control word

@@ -142,7 +142,18 @@ constexpr std::size_t kLongestKnownWord = [] {
   return longest;
 }();
 
+// Whether any known word has this first letter and length: most words of a document (\f0, \fs24,
+// \cf0, \i, \uc0) are none of them, and this tells so before the search.
+constexpr auto kKnownShapes = [] {
+  std::array<std::array<bool, kLongestKnownWord + 1>, 128> shapes{};
+  for (const auto& w : kKnownWords) shapes[static_cast<unsigned char>(w.word[0])][w.word.size()] = true;
+  return shapes;
+}();
+
 const KnownWord* find_known_word(std::string_view word) {
+  if (word.empty() || word.size() > kLongestKnownWord || static_cast<unsigned char>(word[0]) >= 128 ||
+      !kKnownShapes[static_cast<unsigned char>(word[0])][word.size()])
+    return nullptr;
   const auto it = std::lower_bound(std::begin(kKnownWords), std::end(kKnownWords), word,
                                    [](const KnownWord& a, std::string_view b) { return a.word < b; });
   return it != std::end(kKnownWords) && it->word == word ? &*it : nullptr;
@@ -201,9 +212,46 @@ void RtfTextReader::run_slow(std::string_view run) {
   std::size_t i = 0;
   while (i < run.size() && state_ != State::Text) {
     if (done()) return;
+    if (state_ == State::Backslash) {
+      if (const std::size_t next = whole_word(run, i); next != 0) {
+        i = next;
+        continue;
+      }
+    }
     step_slow(run[i++]);
   }
   if (i < run.size()) text_piece(run.substr(i));
+}
+
+// A control word that stands whole in the run from `i` (after its backslash), with the character
+// that ends it, read at once: the same word, parameter and effect as byte by byte, which is what
+// a word cut by the end of the piece, or a hyphen without digits after it, still takes. Returns
+// where reading goes on (after a delimiting space, else at the ending character), or 0.
+std::size_t RtfTextReader::whole_word(std::string_view run, std::size_t i) {
+  const std::size_t n = run.size();
+  std::size_t j = i;
+  while (j < n && is_letter(run[j])) ++j;
+  if (j == i || j == n) return 0;
+  std::size_t k = j;
+  const bool negative = run[k] == '-';
+  if (negative) {
+    if (k + 1 == n || !is_digit(run[k + 1])) return 0;
+    ++k;
+  }
+  const bool has_param = is_digit(run[k]);
+  std::int64_t param = 0;
+  if (has_param) {
+    param = run[k++] - '0';
+    while (k < n && is_digit(run[k])) param = std::min<std::int64_t>(param * 10 + (run[k++] - '0'), INT64_C(1) << 40);
+    if (k == n) return 0;
+  }
+  word_.assign(run.data() + i, std::min(j - i, kLongestKnownWord));
+  word_too_long_ = j - i > kLongestKnownWord;
+  negative_ = negative;
+  has_param_ = has_param;
+  param_ = param;
+  apply();
+  return run[k] == ' ' ? k + 1 : k;
 }
 
 // Cocoa writes an attachment as {{\NeXTGraphic name ...}<U+00AC>}: the sign stands for the

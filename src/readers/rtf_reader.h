@@ -165,6 +165,7 @@ class RtfTextReader {
   }
   void step_slow(char c);
   void run_slow(std::string_view run);
+  std::size_t whole_word(std::string_view run, std::size_t i);
   void header_byte(char c);
   void end_word(char next);
   void apply();

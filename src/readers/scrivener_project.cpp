@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/large_buffers.h"
 #include "common/utf8.h"
 #include "readers/parallel_reads.h"
 #include "readers/rtf.h"
@@ -193,11 +194,14 @@ Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_wa
 
 namespace {
 
-// The documents' texts and titles, to size the answer's buffer once.
+// The documents' texts and titles as written, and room for their keys and marks, to size the
+// answer's buffer once.
 std::size_t text_bytes(const std::vector<BinderDocument>& documents) {
   std::size_t n = 0;
   for (const auto& d : documents) {
-    n += 128 + d.title.size() + (d.content ? d.content->size() : 0) + text_bytes(d.children);
+    n += 128 + json_string_size(d.title) + (d.content ? json_string_size(*d.content) : 0) + text_bytes(d.children);
+    if (d.uuid) n += json_string_size(*d.uuid);
+    if (d.item_type) n += json_string_size(*d.item_type);
   }
   return n;
 }
@@ -251,8 +255,8 @@ void write_documents(JsonTextWriter& w, const std::vector<BinderDocument>& top) 
 
 Expected<std::string, JsonWriteError> write_scrivener_parse_result_json(const ScrivenerParseResult& result) {
   std::string out;
-  out.reserve(64 + result.title.size() + text_bytes(result.documents) +
-              (result.cloud_sync_warning ? result.cloud_sync_warning->size() + 32 : 0));
+  reserve_large(out, 64 + json_string_size(result.title) + text_bytes(result.documents) +
+                         (result.cloud_sync_warning ? json_string_size(*result.cloud_sync_warning) + 32 : 0));
   JsonTextWriter w(out);
   w.raw("{\"title\":");
   w.string(result.title);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "common/utf8.h"
+#include "readers/parallel_reads.h"
 
 namespace qc::watch {
 
@@ -74,15 +76,25 @@ std::optional<std::string> conflicted_duplicate_warning(const std::filesystem::p
     const std::string name = p.filename().native();
     return utf8_valid(name) && is_conflicted_copy_name(name);
   };
-  for (const auto& entry : entries.value()) {
-    if (conflicted(entry)) return std::string(kConflictedDuplicateWarning);
-    auto est = fs.stat(entry);
-    if (!est.ok() || !est->is_directory()) continue;
+  // A bundle's thousands of document folders are listed a few at a time, as its documents are
+  // read: the listing is all system calls, and the watch start waits for it. Any conflicted name
+  // gives the one warning, so which is found first does not matter.
+  std::atomic<bool> found{false};
+  struct NoState {};
+  readers::read_in_parallel<NoState>(entries.value().size(), [&](std::size_t i, NoState&) {
+    if (found.load(std::memory_order_relaxed)) return;
+    const auto& entry = entries.value()[i];
+    if (conflicted(entry)) {
+      found = true;
+      return;
+    }
+    // Listed without a look first: what is no folder (or no folder to be read) cannot be listed,
+    // and each look would be a second call per folder.
     auto inner = fs.list(entry);
-    if (!inner.ok()) continue;
-    for (const auto& child : inner.value())
-      if (conflicted(child)) return std::string(kConflictedDuplicateWarning);
-  }
+    if (!inner.ok()) return;
+    if (std::any_of(inner.value().begin(), inner.value().end(), conflicted)) found = true;
+  });
+  if (found) return std::string(kConflictedDuplicateWarning);
   return std::nullopt;
 }
 

@@ -40,6 +40,8 @@ TEST(JsonTextWriter, StringsAreTheTreeWritersBytes) {
     if (expected_error.empty()) {
       ASSERT_TRUE(w.ok()) << w.error();
       EXPECT_EQ(out, "[" + expected) << text;
+      // What sizes an answer's buffer before it is written.
+      EXPECT_EQ(json_string_size(text), expected.size()) << text;
     } else {
       EXPECT_FALSE(w.ok()) << text;
       EXPECT_EQ(w.error(), expected_error);
@@ -68,6 +70,7 @@ TEST(JsonTextWriter, EveryPlaceOfASpecialByteIsSeen) {
       EXPECT_EQ(w.error(), expected_error) << testing::PrintToString(text);
       if (expected_error.empty()) {
         EXPECT_EQ(out, expected) << testing::PrintToString(text);
+        EXPECT_EQ(json_string_size(text), expected.size()) << testing::PrintToString(text);
       }
     }
   }

@@ -92,6 +92,20 @@ TEST(ConflictedDuplicateWarning, BundleDataFoldersAndFileNeighbours) {
   }
 }
 
+// A bundle of many documents is looked through a few folders at a time: a conflicted copy in any
+// one of them, first or last, is found, and a clean bundle stays quiet.
+TEST(ConflictedDuplicateWarning, ManyDocumentFoldersAreAllLookedAt) {
+  for (const int conflicted_at : {-1, 0, 150, 299}) {
+    FakeFileSystem fs;
+    for (int i = 0; i < 300; ++i) {
+      const std::string folder = "/n/Big.scriv/Files/Data/U" + std::to_string(i);
+      fs.write_file(folder + "/content.rtf", "x");
+      if (i == conflicted_at) fs.write_file(folder + "/content (1).rtf", "x");
+    }
+    EXPECT_EQ(conflicted_duplicate_warning("/n/Big.scriv", fs).has_value(), conflicted_at >= 0) << conflicted_at;
+  }
+}
+
 TEST(ConflictedDuplicateWarning, UnlistableFoldersYieldNoWarning) {
   FakeFileSystem fs;
   fs.write_file("/n/A.scriv/Files/Data/U2/content (1).rtf", "x");

@@ -2,7 +2,7 @@
 // Until the account restore and the main shell arrive, the shell is the page shell; the desktop
 // status, the findings notices, the first-close notice, the footer, the settings sections of the
 // mini window and the notices, and the card of a possible copy are in place from the first draw.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 
 import { AccountPanel } from "../account/AccountCard";
 import { SourceChecks } from "../checks/SourceChecks";
@@ -17,11 +17,30 @@ import { FocusedIdentityConflict } from "../sync/IdentityConflictCard";
 import { SourceSessionsProvider } from "../sync/sourceSessions";
 import { SourceEventListeners } from "../watch/SourceEventListeners";
 import { FocusedSourceNote } from "../watch/WatchPanel";
+import { MovedSourceRelink } from "../linking/RelinkCard";
+import { OnboardingFlow } from "../onboarding/OnboardingFlow";
+import { DefaultProjectPicker } from "../projects/DefaultProjectPicker";
+import { WatchedManuscriptsSection } from "../sources/SourceSettingsCard";
+import { persistedSnapshot, useAppStore } from "../store/pageStore";
 import { ViewErrorBoundary } from "./ErrorBoundary";
 import { useRemountKey } from "./remount";
 import { runStartupReport } from "./startupReport";
 
 let reported = false;
+
+// Until the main shell hosts them: the onboarding while nothing is indexed, else the projects.
+function LinkingViews() {
+  const token = useAppStore((s) => s.token);
+  const [onboarding, setOnboarding] = useState(persistedSnapshot === null);
+  if (token !== null && onboarding) return <OnboardingFlow onComplete={() => setOnboarding(false)} onOpenSettings={() => {}} />;
+  return (
+    <>
+      <MovedSourceRelink />
+      <DefaultProjectPicker />
+      <WatchedManuscriptsSection />
+    </>
+  );
+}
 
 export function AppRoot() {
   useEffect(() => {
@@ -40,6 +59,7 @@ export function AppRoot() {
         <FindingsNotices store={appStore} />
         <PageShell key={shellKey} view="main" />
         <AccountPanel />
+        <LinkingViews />
         <FocusedSourceNote store={appStore} />
         <MiniWindowSettings />
         <NotificationSettings />

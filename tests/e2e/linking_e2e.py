@@ -13,6 +13,7 @@ import json
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
+import shell_nav  # noqa: E402
 from browser_sign_in import BrowserSignIn  # noqa: E402
 from double_program import DOUBLE, DoubleProgram, double_requests  # noqa: E402
 from sync_e2e import binder_item, write_document  # noqa: E402
@@ -165,6 +166,9 @@ class LinkingProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def test_1_a_scrivener_manuscript_is_linked_through_the_real_dialog_into_a_new_book(self):
         self.signed_in()
+        # Nothing is linked yet: past the settings page the shell shows the onboarding.
+        shell_nav.close_settings(self.driver)
+        self.wait_for(lambda: shell_nav.screen(self.driver) == "onboarding")
         self.wait_text("Link your manuscript")
         self.press("Add Scrivener manuscript")
         self.choose_in_real_dialog("Select a Scrivener manuscript", self.bundle)
@@ -188,10 +192,12 @@ class LinkingProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.wait_for(lambda: self.run_script("return document.querySelector('[data-first-check]')?.dataset.firstCheck") == "started")
         self.wait_for(lambda: "Checking your manuscript…" not in self.run_script("return document.querySelector('[data-first-check]').textContent"), 60)
         self.press("Open Quenbrix")
+        self.wait_for(lambda: shell_nav.screen(self.driver) == "tabs")
 
     def test_2_picking_the_linked_manuscript_again_is_refused_and_it_keeps_its_units(self):
         self.signed_in()
         before = self.mappings(self.bundle)
+        shell_nav.open_settings(self.driver)
         self.press("Add manuscript")
         self.answer_next_dialog(self.bundle + "/")
         self.press("Add Scrivener manuscript")
@@ -205,6 +211,7 @@ class LinkingProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def test_3_a_moved_project_is_found_again_with_its_checks(self):
         self.signed_in()
+        shell_nav.show_tabs(self.driver)
         checked = self.store("s.validationByPath[arguments[0]]?.status", self.bundle)
         moved = self.desk + "-moved"
         shutil.move(self.desk, moved)
@@ -224,6 +231,7 @@ class LinkingProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def test_4_pausing_stops_the_watch_and_a_frequency_change_survives_a_restart(self):
         self.signed_in()
+        shell_nav.open_settings(self.driver)
         self.press(f"Pause watching {TITLE}")
         self.wait_text("Paused — this manuscript is not watched or validated.")
         self.wait_for(lambda: any(c["path"] == self.bundle for c in self.native_calls("stop_watching")))
@@ -232,6 +240,7 @@ class LinkingProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.wait_for(lambda: (self.listed(self.bundle) or {}).get("settings", {}).get("frequency") == "idle")
         self.restart()
         self.signed_in()
+        shell_nav.open_settings(self.driver)
         shown = lambda: self.run_script(  # noqa: E731
             "return document.querySelector(`[data-source-card=\"${arguments[0]}\"] select:not([aria-label])`)?.value", self.bundle)
         try:

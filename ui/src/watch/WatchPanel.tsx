@@ -1,6 +1,5 @@
-// What the page shows of the watch management until the main shell takes its place: the recovery
-// of the account's manuscripts with its failure and retry, the rescans once it completed, and the
-// focused manuscript's automatic-check note and offer, and the watcher's latest notice.
+// The focused manuscript's automatic-check note and offer, and the watcher's latest notice; and the
+// text the shell shows when the account's manuscripts could not be recovered.
 import { useStore } from "zustand";
 
 import { ValidationOffer } from "../checks/ValidationOffer";
@@ -8,25 +7,9 @@ import { validationDelayOf } from "../checks/autoChecks";
 import { CHANGE_DETECTED_TITLE, savePickedUpText } from "../model/labels";
 import { NoticeCard } from "../notices/NoticeCard";
 import { focusedSourcePath, validationStateOf, type AppStore } from "../store/appStore";
-import { persistedSnapshot } from "../store/pageStore";
 import { useWatcherNoticeState } from "./SourceEventListeners";
-import { useSourceRecovery, useWakeRescan } from "./WatchManagement";
 
 export const RECOVERY_FAILED_TEXT = "Quenbrix couldn't recover your saved projects.";
-
-export function WatchRecovery({ store, enabled, scopeKey }: { store: AppStore; enabled: boolean; scopeKey: string | null }) {
-  const recovery = useSourceRecovery({ enabled, scopeKey, store, snapshot: persistedSnapshot });
-  useWakeRescan(recovery.complete && !recovery.error, store);
-  if (!recovery.error) return <div hidden data-recovery={recovery.complete ? "complete" : "running"} />;
-  return (
-    <div role="alert" data-recovery="error">
-      {RECOVERY_FAILED_TEXT}{" "}
-      <button type="button" onClick={recovery.retry}>
-        Retry recovery
-      </button>
-    </div>
-  );
-}
 
 export function FocusedSourceNote({ store }: { store: AppStore }) {
   const path = useStore(store, focusedSourcePath);

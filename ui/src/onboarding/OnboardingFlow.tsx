@@ -20,7 +20,7 @@ import { SourceAdapter } from "../sync/sourceAdapter";
 import { BookPreview } from "./PreviewStep";
 import { FirstCheckPanel } from "./FirstCheckPanel";
 import { IndexingRun } from "./indexing";
-import { useFocusedIntegration } from "./integration";
+import { useCheckPortsConnection, useFocusedIntegration } from "./integration";
 
 export const NO_SESSION_TEXT = "No Quenbrix session: sign in and connect before indexing.";
 export const FLOW_CLOSED = "source link flow closed";
@@ -83,6 +83,7 @@ export function OnboardingFlow({ onComplete, onOpenSettings, onCancel, store = a
   const [rejection, setRejection] = useState<string | null>(null);
   const [excluded, setExcluded] = useState<string[]>([]);
   const [linked, setLinked] = useState<Linked | null>(null);
+  useCheckPortsConnection(store);
 
   useEffect(() => {
     attempt.open = true;

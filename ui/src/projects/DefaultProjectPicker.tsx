@@ -20,7 +20,7 @@ export function DefaultProjectPicker({ store = appStore }: { store?: AppStore })
   if (token === null) {
     return (
       <section className="qb-default-project" aria-labelledby="qb-default-project-heading">
-        <h3 id="qb-default-project-heading">Default project</h3>
+        <h4 id="qb-default-project-heading">Default project</h4>
         <p>Sign in to choose a default project.</p>
       </section>
     );
@@ -45,7 +45,7 @@ export function DefaultProjectPicker({ store = appStore }: { store?: AppStore })
 
   return (
     <section className="qb-default-project" aria-labelledby="qb-default-project-heading">
-      <h3 id="qb-default-project-heading">Default project</h3>
+      <h4 id="qb-default-project-heading">Default project</h4>
       <p>Used for any watched folder that hasn't picked its own. Each folder can override this in its card below.</p>
       <select aria-label="Default Quenbrix project" disabled={loading} value={activeProjectId ?? ""} onChange={(e) => store.getState().setActiveProjectId(e.target.value === "" ? null : e.target.value)}>
         <option value="">{loading ? "Loading projects…" : "No default"}</option>

@@ -28,7 +28,7 @@ function ConfirmDialog({ title, children, confirm, onConfirm, onCancel }: { titl
   const id = useId();
   return (
     <div className="qb-dialog" role="dialog" aria-modal="true" aria-labelledby={id}>
-      <h4 id={id}>{title}</h4>
+      <h6 id={id}>{title}</h6>
       <p>{children}</p>
       <div className="qb-dialog__actions">
         <button type="button" onClick={onCancel}>
@@ -103,7 +103,7 @@ export function SourceSettingsCard({ path, store = appStore }: { path: string; s
 
   return (
     <section className="qb-card qb-source-card" aria-label={name} data-source-card={path}>
-      <h3 className="qb-card__title">{name}</h3>
+      <h5 className="qb-card__title">{name}</h5>
       <label>
         Project
         <select aria-label={`Project for ${name}`} value={current.projectId ?? DEFAULT_CHOICE} onChange={(e) => chooseProject(e.target.value)}>
@@ -211,7 +211,7 @@ export function WatchedManuscriptsSection({ store = appStore }: { store?: AppSto
   }
   return (
     <section className="qb-watched" aria-labelledby="qb-watched-heading">
-      <h3 id="qb-watched-heading">Watched manuscripts</h3>
+      <h4 id="qb-watched-heading">Watched manuscripts</h4>
       <button type="button" className="qb-button--small" onClick={() => setAdding(true)}>
         Add manuscript
       </button>

@@ -72,7 +72,7 @@ describe("the settings card of a watched manuscript", () => {
     const store = setUp(SCRIPT);
     store.getState().updateSourceSettings(SCRIPT, { title: "   " });
     await render(store, SCRIPT);
-    expect(root.host.querySelector("h3")?.textContent).toBe("Pilot.fdx");
+    expect(root.host.querySelector("h5")?.textContent).toBe("Pilot.fdx");
     expect(root.host.textContent).not.toContain("Compile behavior");
     expect(select("Project for Pilot.fdx")).not.toBeNull();
     expect(root.host.textContent).toContain("No project — pick one above or set a default to sync this folder.");
@@ -101,7 +101,7 @@ describe("the settings card of a watched manuscript", () => {
     await render(store, NOVEL);
     await choose(select("Project for Novel.scriv"), "__default__");
     const dialog = root.host.querySelector('[role="dialog"]') as HTMLElement;
-    expect(dialog.querySelector("h4")?.textContent).toBe("Change the Quenbrix project?");
+    expect(dialog.querySelector("h6")?.textContent).toBe("Change the Quenbrix project?");
     expect(dialog.querySelector("p")?.textContent).toBe("Send this manuscript to the default project? Findings already mapped to Summer will no longer apply to this manuscript.");
     await click(byText("Cancel"));
     expect(calls).toEqual([]);

@@ -12,7 +12,31 @@ export interface SessionSource {
   subscribe(listener: () => void): () => void;
 }
 
+// Several views may need the seam at once (the dashboard's checks, an onboarding flow on its own
+// screen): the first connection fills it, later ones for the same sessions and store share it,
+// and it is emptied when the last one ends.
+let shared: { sessions: SessionSource; store: AppStore; users: number } | null = null;
+
 export function connectCheckPorts(sessions: SessionSource, store: AppStore): () => void {
+  if (!shared || shared.sessions !== sessions || shared.store !== store) {
+    shared = { sessions, store, users: 0 };
+    fillCheckPorts(sessions, store);
+  }
+  const current = shared;
+  current.users += 1;
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    current.users -= 1;
+    if (current.users === 0 && shared === current) {
+      shared = null;
+      resetCheckPorts();
+    }
+  };
+}
+
+function fillCheckPorts(sessions: SessionSource, store: AppStore): void {
   const adapted = new WeakMap<SourceSession, IntegrationContext>();
   const contextFor = (path: string): IntegrationContext | null => {
     const session = sessions.contextFor(path);
@@ -53,5 +77,4 @@ export function connectCheckPorts(sessions: SessionSource, store: AppStore): () 
       };
     },
   });
-  return () => resetCheckPorts();
 }

@@ -1,8 +1,11 @@
 // The views the main window's shell hosts, each behind one name here so that a view's arrival
 // changes one line. Until a view arrives its place holds the least that keeps the shell usable.
-import { Button } from "../components/Button";
 import { DiagnosticsSection as DiagnosticsSettings } from "../diagnostics/DiagnosticsSection";
 import { SourceChecks } from "../checks/SourceChecks";
+import { MovedSourceRelink } from "../linking/RelinkCard";
+import { OnboardingFlow } from "../onboarding/OnboardingFlow";
+import { DefaultProjectPicker } from "../projects/DefaultProjectPicker";
+import { WatchedManuscriptsSection } from "../sources/SourceSettingsCard";
 import { appStore } from "../store/pageStore";
 import { FocusedIdentityConflict } from "../sync/IdentityConflictCard";
 import { UpdatesSection as UpdatesSettings } from "../updates/UpdatesSection";
@@ -11,6 +14,7 @@ import { FocusedSourceNote } from "../watch/WatchPanel";
 export function DashboardTab(_props: { onOpenSettings: () => void }) {
   return (
     <>
+      <MovedSourceRelink store={appStore} />
       <FocusedSourceNote store={appStore} />
       <SourceChecks store={appStore} />
       <FocusedIdentityConflict store={appStore} />
@@ -34,19 +38,17 @@ export function TimelineTab() {
   return <EmptyPanel line="The timeline appears here." />;
 }
 
-export function OnboardingView({ onOpenSettings }: { onComplete: () => void; onOpenSettings: () => void }) {
-  return (
-    <div className="qb-onboarding" data-onboarding="">
-      <p>Link a Scrivener project or a Final Draft script to start.</p>
-      <Button variant="outline" onClick={onOpenSettings}>
-        Open Settings
-      </Button>
-    </div>
-  );
+export function OnboardingView({ onComplete, onOpenSettings }: { onComplete: () => void; onOpenSettings: () => void }) {
+  return <OnboardingFlow onComplete={onComplete} onOpenSettings={onOpenSettings} />;
 }
 
 export function ProjectsSection() {
-  return <p className="qb-muted">Your default project and linked manuscripts appear here.</p>;
+  return (
+    <>
+      <DefaultProjectPicker />
+      <WatchedManuscriptsSection />
+    </>
+  );
 }
 
 export function UpdatesSection() {

@@ -192,7 +192,7 @@ export interface SceneKeys {
   paragraphId: string | null;
 }
 
-function paragraphType(p: FdxParagraph): string {
+export function paragraphType(p: FdxParagraph): string {
   const t = p.paragraph_type;
   if (typeof t === "string") return t;
   return typeof t?.type === "string" ? t.type : "Unknown";

@@ -69,6 +69,18 @@ describe("the checks' ports filled from the source sessions", () => {
     expect((ports.integrationContext()?.client as unknown as { name: string }).name).toBe("novel client");
   });
 
+  it("keeps the seam filled while any view that connected it is still shown", () => {
+    const sessions = fakeSessions();
+    sessions.set(SCRIPT, session({ name: "script client" }));
+    const dashboard = connectCheckPorts(sessions, store);
+    const flow = connectCheckPorts(sessions, store);
+    flow();
+    flow();
+    expect(checkPorts().integrationContext()).not.toBeNull();
+    dashboard();
+    expect(checkPorts().integrationContext()).toBeNull();
+  });
+
   it("tells subscribers of session and focus changes until they leave, and lets go when disconnected", () => {
     const sessions = fakeSessions();
     const off = connectCheckPorts(sessions, store);

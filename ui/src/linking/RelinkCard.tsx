@@ -1,0 +1,89 @@
+// The card of a manuscript whose project was moved: the writer points at its new place, and the
+// native side relinks it only when it is the same project, so its checks are kept.
+import { useState } from "react";
+
+import { currentTransitionEpoch, watchLease } from "../account/transitions";
+import { errorText, invoke } from "../native/bridge";
+import type { AppStore } from "../store/appStore";
+import { appStore } from "../store/pageStore";
+import { useWatcherNoticeState } from "../watch/SourceEventListeners";
+import { openNativeDialog, type DialogOptions } from "./kinds";
+
+const isFdx = (path: string) => /\.fdx$/i.test(path.replace(/[/\\]+$/, ""));
+
+export const RELINK_REFUSED_FDX =
+  "That script is not the one this source was registered with, so it was not relinked. Final Draft files carry no project identifier, so a script edited since the move cannot be matched — re-add it as a new source.";
+export const RELINK_REFUSED_SCRIVENER = "That project is not the one this source was registered with, so it was not relinked. Choose the moved copy of the original project.";
+
+function relinkDialog(path: string): DialogOptions {
+  return isFdx(path) ? { directory: false, multiple: false, filters: [{ name: "Final Draft script", extensions: ["fdx"] }] } : { directory: true, multiple: false };
+}
+
+export function RelinkCard({ path, onRelinked, store = appStore }: { path: string; onRelinked(newPath: string): void; store?: AppStore }) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const fdx = isFdx(path);
+
+  const locate = async () => {
+    setError(null);
+    setBusy(true);
+    const epoch = currentTransitionEpoch();
+    const generation = store.getState().authGeneration;
+    const stillCurrent = () => currentTransitionEpoch() === epoch && store.getState().authGeneration === generation;
+    try {
+      const chosen = await openNativeDialog(relinkDialog(path));
+      if (typeof chosen !== "string") return;
+      const answer = await invoke<unknown>("relink_source", { originalPath: path, newPath: chosen, transitionEpoch: epoch });
+      if (!stillCurrent()) return;
+      if (answer === true) onRelinked(chosen);
+      else setError(fdx ? RELINK_REFUSED_FDX : RELINK_REFUSED_SCRIVENER);
+    } catch (failure) {
+      if (!stillCurrent()) return;
+      const message = failure === undefined || failure === null ? "" : errorText(failure);
+      setError(`The chosen location could not be read, so nothing was relinked${message ? `: ${message}` : "."}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section className="qb-card qb-tone-destructive qb-relink" aria-labelledby="qb-relink-heading" data-relink-card={path}>
+      <h3 id="qb-relink-heading" className="qb-card__title">
+        Project not found
+      </h3>
+      <p>
+        {fdx
+          ? "This script is no longer where it was registered. Point the Companion at its new location to keep its existing checks."
+          : "This project is no longer where it was registered. Point the Companion at its new location to keep its existing checks."}
+      </p>
+      <button type="button" disabled={busy} onClick={() => void locate()}>
+        {busy ? "Relinking…" : "Locate moved project…"}
+      </button>
+      {error ? (
+        <p className="qb-card__error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </section>
+  );
+}
+
+// What the host does once the native side relinked the manuscript: the store follows the move,
+// the missing mark goes, and the watch moves with it (unless the new place was already watched,
+// in which case the store refused the move and the watches stay as they are).
+export async function relinkMovedSource(store: AppStore, oldPath: string, newPath: string, clearNeedsRelink: () => void): Promise<void> {
+  const wasWatched = store.getState().watchedPaths.includes(newPath);
+  store.getState().relinkWatchedPath(oldPath, newPath);
+  clearNeedsRelink();
+  if (newPath !== oldPath && wasWatched) return;
+  await invoke("stop_watching", watchLease(oldPath)).catch(() => {});
+  await invoke("start_watching", watchLease(newPath)).catch(() => {});
+}
+
+// The relink card of the manuscript the watcher reported missing, where the dashboard shows it.
+export function MovedSourceRelink({ store = appStore }: { store?: AppStore }) {
+  const notices = useWatcherNoticeState(store);
+  const path = notices.needsRelink?.path ?? null;
+  if (path === null) return null;
+  return <RelinkCard key={path} path={path} store={store} onRelinked={(next) => void relinkMovedSource(store, path, next, notices.clearNeedsRelink)} />;
+}

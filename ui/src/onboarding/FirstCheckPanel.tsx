@@ -1,0 +1,177 @@
+// The first check of a newly indexed manuscript, run once per account and manuscript, and what
+// it found, said with care: a check that could not look at everything is never an all-clear.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useStore } from "zustand";
+
+import { PendingIngestionError } from "../checks/runner";
+import { useValidationController } from "../checks/controller";
+import type { Finding } from "../checks/finding";
+import { noticeCodeForError, noticeDetailForError, noticeEntry } from "../notices/catalogue";
+import { effectiveSourceSettings, validationStateOf, type AppStore } from "../store/appStore";
+import { appStore } from "../store/pageStore";
+import { useFocusedIntegration } from "./integration";
+
+export const NOT_STARTED_AFTER_MS = 15_000;
+
+const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+export interface CoverageText {
+  title: string | null;
+  detail: string;
+}
+
+// What a finished first check says about the results it got (findings aside).
+export function coverageText(results: unknown): CoverageText {
+  const r = (results ?? {}) as Record<string, unknown>;
+  const c = r.rules_checked;
+  const u = r.rules_unexamined;
+  const f = r.check_families_not_run;
+  if (!isNumber(c) || (c <= 0 && isNumber(u) && u > 0)) {
+    return { title: "Check finished in part", detail: "We could not confirm that every established fact was checked against this text, so this is not an all-clear." };
+  }
+  if (c <= 0) {
+    return { title: "Still learning your story", detail: "Quenbrix has no established facts to check against yet, so this is not an all-clear. Check again after it finishes reading." };
+  }
+  const unexamined = isNumber(u) && u > 0;
+  const notAllValid = r.is_valid === false && Array.isArray(r.errors) && r.errors.length === 0;
+  if (unexamined || !Array.isArray(f) || f.length > 0 || notAllValid) {
+    return {
+      title: "Check finished in part",
+      detail: unexamined
+        ? `${u} established ${u === 1 ? "fact was" : "facts were"} not checked against this text, so this is not an all-clear.`
+        : "We could not confirm that every kind of check ran against this text, so this is not an all-clear.",
+    };
+  }
+  return { title: null, detail: `No issues found, ${c} rules checked` };
+}
+
+function FindingsSummary({ findings }: { findings: Finding[] }) {
+  return (
+    <>
+      <p className="qb-first-check__title">
+        {findings.length} possible {findings.length === 1 ? "issue" : "issues"} found
+      </p>
+      <ul>
+        {findings.slice(0, 3).map((f) => (
+          <li key={f.id}>
+            {f.message}
+            {f.excerpt && f.excerptVerified ? <blockquote>{f.excerpt}</blockquote> : null}
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
+const PENDING_TEXTS = new Set([new PendingIngestionError("queued").message, new PendingIngestionError("pending_publish").message]);
+
+export function FirstCheckPanel({ path, store = appStore }: { path: string; store?: AppStore }) {
+  const context = useFocusedIntegration();
+  const controller = useValidationController();
+  const focused = useStore(store, (s) => s.focusedPath);
+  const validation = useStore(store, (s) => s.validationByPath[path]);
+  const frequency = useStore(store, (s) => effectiveSourceSettings(s, path).frequency);
+  const [attempt, setAttempt] = useState(0);
+  const [claimed, setClaimed] = useState<"pending" | "refused" | "started">("pending");
+  const [late, setLate] = useState(false);
+  const startedFor = useRef(-1);
+  const run = controller.runValidation;
+
+  useEffect(() => {
+    if (!context) return;
+    if (focused !== path) {
+      store.getState().setFocusedPath(path);
+      return;
+    }
+    if (startedFor.current === attempt) return;
+    startedFor.current = attempt;
+    if (!store.getState().claimFirstCheck(path)) {
+      setClaimed("refused");
+      return;
+    }
+    setClaimed("started");
+    setLate(false);
+    store.getState().setLastChangeDetectedAtFor(path, null);
+    void run();
+  }, [context, focused, path, store, attempt, run]);
+
+  useEffect(() => {
+    if (claimed !== "pending") return;
+    const timer = setTimeout(() => setLate(true), NOT_STARTED_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [claimed, attempt]);
+
+  const state = validation ? validationStateOf(store.getState(), path) : null;
+  const status = state?.status ?? "idle";
+  let body: ReactNode;
+  if (claimed === "refused") {
+    body = <p>Your first check already ran for this manuscript. Open Quenbrix to see it or check again.</p>;
+  } else if (claimed === "pending" && late) {
+    body = (
+      <>
+        <p className="qb-first-check__title">The check hasn't started</p>
+        <p>Quenbrix couldn't start checking just yet. Your manuscript is saved.</p>
+        <button
+          type="button"
+          className="qb-button--small"
+          onClick={() => {
+            startedFor.current = -1;
+            setLate(false);
+            setAttempt((n) => n + 1);
+          }}
+        >
+          Check now
+        </button>
+      </>
+    );
+  } else if (status === "error") {
+    const error = controller.path === path ? controller.error : null;
+    const pending = error instanceof PendingIngestionError || PENDING_TEXTS.has(state?.error ?? "");
+    if (pending) {
+      body = (
+        <>
+          <p className="qb-first-check__title">Still learning your story</p>
+          <p>Quenbrix hasn't finished reading your manuscript, so it has nothing to check against yet. Run a check once it finishes.</p>
+        </>
+      );
+    } else {
+      const cause = error ?? new Error(state?.error ?? "");
+      const code = noticeCodeForError(cause) ?? "app_error";
+      body = (
+        <>
+          <p className="qb-first-check__title">{noticeEntry(code)?.title}</p>
+          <p>{noticeDetailForError(code, cause)}</p>
+          <p>Your manuscript is saved. Open Quenbrix and check again when you're ready.</p>
+        </>
+      );
+    }
+  } else if (status === "complete") {
+    const findings = controller.path === path ? controller.findings : [];
+    if (findings.length > 0) {
+      body = <FindingsSummary findings={findings} />;
+    } else {
+      const text = coverageText(state?.lastRunResults ?? state?.results);
+      body = (
+        <>
+          {text.title ? <p className="qb-first-check__title">{text.title}</p> : null}
+          <p>{text.detail}</p>
+        </>
+      );
+    }
+  } else {
+    body = <p>Checking your manuscript…</p>;
+  }
+  const checking = status === "validating" || status === "pending_ingestion";
+  return (
+    <section className="qb-card qb-first-check" aria-live="polite" data-first-check={claimed}>
+      {body}
+      {checking ? null : (
+        <p className="qb-first-check__note">
+          {frequency === "manual"
+            ? "This first check is part of setup. After this, Quenbrix checks when you choose Check now."
+            : "This first check is part of setup. After this, Quenbrix checks after you save."}
+        </p>
+      )}
+    </section>
+  );
+}

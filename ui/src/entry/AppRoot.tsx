@@ -5,7 +5,7 @@
 import { useEffect } from "react";
 
 import { AccountPanel } from "../account/AccountCard";
-import { SourceChecks } from "../checks/SourceChecks";
+import { CheckPortsConnection, Dashboard } from "../dashboard/Dashboard";
 import { MiniWindowSettings } from "../mini/MiniWindowSettings";
 import { FirstCloseNotice } from "../notices/FirstCloseNotice";
 import { NotificationSettings } from "../notices/NotificationSettings";
@@ -13,15 +13,18 @@ import { PageShell } from "../shell/PageShell";
 import { FindingsNotices, PublishDesktopStatus } from "../status/DesktopStatus";
 import { StatusFooter } from "../status/StatusFooter";
 import { appStore } from "../store/pageStore";
-import { FocusedIdentityConflict } from "../sync/IdentityConflictCard";
 import { SourceSessionsProvider } from "../sync/sourceSessions";
 import { SourceEventListeners } from "../watch/SourceEventListeners";
-import { FocusedSourceNote } from "../watch/WatchPanel";
 import { ViewErrorBoundary } from "./ErrorBoundary";
 import { useRemountKey } from "./remount";
 import { runStartupReport } from "./startupReport";
 
 let reported = false;
+
+// The settings sit below the dashboard on this page: going to them is bringing the account card into view.
+function openSettings(): void {
+  document.querySelector("[data-account-status]")?.scrollIntoView();
+}
 
 export function AppRoot() {
   useEffect(() => {
@@ -40,11 +43,10 @@ export function AppRoot() {
         <FindingsNotices store={appStore} />
         <PageShell key={shellKey} view="main" />
         <AccountPanel />
-        <FocusedSourceNote store={appStore} />
         <MiniWindowSettings />
         <NotificationSettings />
-        <SourceChecks store={appStore} />
-        <FocusedIdentityConflict store={appStore} />
+        <CheckPortsConnection store={appStore} />
+        <Dashboard store={appStore} onOpenSettings={openSettings} />
       </SourceSessionsProvider>
       <StatusFooter store={appStore} />
     </ViewErrorBoundary>

@@ -7,14 +7,14 @@ vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
 import { checkPorts, resetCheckPorts } from "../../src/checks/ports";
 import { checkRegistry } from "../../src/checks/runner";
 import { connectCheckPorts, type SessionSource } from "../../src/checks/sessionPorts";
-import { SourceChecks, sourceName } from "../../src/checks/SourceChecks";
+import { CheckPortsConnection, Dashboard, sourceName } from "../../src/dashboard/Dashboard";
 import type { CheckResult } from "../../src/client/checks";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import type { SourceSession, SyncCallbacks } from "../../src/sync/sourceSession";
 import { SourceEventListeners } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
-import { fakeNative, fakeNativeWithEvents, flush } from "../native";
+import { fakeNativeWithEvents, flush } from "../native";
 
 const SCRIPT = "/m/Heist.fdx";
 const NOVEL = "/m/Novel.scriv";
@@ -101,7 +101,7 @@ describe("the checks' ports filled from the source sessions", () => {
   });
 });
 
-describe("the page's checks of the watched manuscripts", () => {
+describe("the dashboard's checks of the watched manuscripts", () => {
   const view = mountTestRoot();
   let store: AppStore;
   let sessions: ReturnType<typeof fakeSessions>;
@@ -140,6 +140,16 @@ describe("the page's checks of the watched manuscripts", () => {
     });
   };
 
+  const clickRow = async (name: string) => {
+    const row = [...view.host.querySelectorAll(".qb-source-rows button")].find((b) => b.querySelector(".qb-source-row__name")?.textContent === name) as HTMLButtonElement;
+    expect(row, name).toBeTruthy();
+    await act(async () => {
+      row.click();
+      for (let i = 0; i < 5; i += 1) await flush();
+    });
+    expect(row.getAttribute("aria-pressed")).toBe("true");
+  };
+
   beforeEach(async () => {
     store = createAppStore({ storage: null });
     store.setState({ watchedPaths: [SCRIPT, NOVEL], sourceSettings: { [NOVEL]: { title: "  My Novel " } } });
@@ -147,7 +157,8 @@ describe("the page's checks of the watched manuscripts", () => {
     validated = [];
     classified = [];
     checkRegistry.clear();
-    fakeNative({
+    fakeNativeWithEvents({
+      get_identity_conflict: null,
       parse_fdx_file: () => ({ title: null, paragraphs: [para("SceneHeading", "INT. BANK - NIGHT"), para("Action", sceneText)] }),
       parse_scrivener_project: () => ({ title: null, documents: [] }),
     });
@@ -163,7 +174,8 @@ describe("the page's checks of the watched manuscripts", () => {
     }));
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <SourceChecks store={store} sessions={sessions} />
+        <CheckPortsConnection store={store} sessions={sessions} />
+        <Dashboard store={store} onOpenSettings={() => {}} />
       </QueryClientProvider>,
     );
     await act(async () => {
@@ -207,9 +219,9 @@ describe("the page's checks of the watched manuscripts", () => {
     await click("Check saved file again");
     sceneText = "Ada's grey eyes caught the dawn light.";
     // Looking at the other manuscript and back reads the saved units again.
-    await click("My Novel");
+    await clickRow("My Novel");
     expect(text()).toContain("Connect to Quenbrix to run validations.");
-    await click("Heist.fdx");
+    await clickRow("Heist.fdx");
     const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
     await act(async () => header.click());
     expect(text()).toContain("This part of your script has changed since this check. Check again.");
@@ -218,13 +230,17 @@ describe("the page's checks of the watched manuscripts", () => {
     expect(card.textContent).not.toContain("Open script");
   });
 
-  it("shows a failed check's error in place of the findings", async () => {
+  it("shows a failed check as the catalogue's notice in place of the findings, and moves the focus to it", async () => {
     sessions.set(SCRIPT, session({ listValidations: async () => ({ validations: [] }) }, async () => {
       throw new Error("Sync incomplete: 1 unit(s) had no content on re-parse");
     }));
     await act(async () => flush());
     await click("Check saved file again");
-    expect(view.host.querySelector("[role=alert]")?.textContent).toBe("Sync incomplete: 1 unit(s) had no content on re-parse");
+    const notice = view.host.querySelector('[data-check-panel] [data-notice="app_error"]');
+    expect(notice).toBeTruthy();
+    expect(document.activeElement).toBe(notice);
+    expect(text()).toContain("The latest check did not finish.");
+    expect(text()).not.toContain("Run a validation to see results here.");
   });
 });
 
@@ -242,7 +258,8 @@ describe("the automatic checks as the page mounts them", () => {
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
         <SourceEventListeners store={store} />
-        <SourceChecks store={store} sessions={sessions} />
+        <CheckPortsConnection store={store} sessions={sessions} />
+        <Dashboard store={store} onOpenSettings={() => {}} />
       </QueryClientProvider>,
     );
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -253,6 +270,7 @@ describe("the automatic checks as the page mounts them", () => {
     vi.useFakeTimers();
     checkRegistry.clear();
     fakeNativeWithEvents({
+      get_identity_conflict: null,
       parse_fdx_file: () => ({ title: null, paragraphs: [] }),
       parse_scrivener_project: () => ({ title: null, documents: [] }),
     });

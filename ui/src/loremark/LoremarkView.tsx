@@ -1,7 +1,7 @@
 // The Loremark tab: what the service knows of the focused source's story, searched by name and
 // filtered by type, as expandable cards. Nothing here writes to the service.
 import { useQuery } from "@tanstack/react-query";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { useStore } from "zustand";
 
 import { Badge } from "../components/Badge";
@@ -9,6 +9,7 @@ import { Button } from "../components/Button";
 import { ExpandableText } from "../components/ExpandableText";
 import { Icon } from "../components/icons";
 import { PagedList } from "../components/PagedList";
+import { graphemeCut } from "../components/text";
 import { Skeleton } from "../components/Skeleton";
 import { StateMessage } from "../components/StateMessage";
 import { focusedSourcePath, type AppStore } from "../store/appStore";
@@ -29,6 +30,9 @@ import { useLookup, type Lookup } from "./lookup";
 export const ENTITY_LIMIT = 50;
 export const ANSWER_FRESH_MS = 60000;
 export const ATTRIBUTES_SHOWN = 4;
+// A closed card's description is cut to about two lines in the text rather than clipped by the
+// stylesheet: a clipped box is a layer of its own, and the Loremark shows many cards at once.
+const SUMMARY_LIMIT = 180;
 export const DETAIL_FEATURE = "entity_front_matter";
 export const DETAIL_FAILED_TEXT = "Couldn't load details. Nothing was read, so this isn't a claim about your manuscript.";
 
@@ -137,7 +141,8 @@ export function LoremarkView({ store }: { store: AppStore }) {
   );
 }
 
-function EntityCard({ entity, lookup }: { entity: Entity; lookup: Lookup }) {
+// Drawn once per entity: a further page of the group leaves the cards already shown alone.
+const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity; lookup: Lookup }) {
   const [open, setOpen] = useState(false);
   const [detail, setDetail] = useState<{ state: "idle" | "loading" | "failed" } | { state: "loaded"; entity: Entity }>({ state: "idle" });
   const [allAttributes, setAllAttributes] = useState(false);
@@ -160,16 +165,15 @@ function EntityCard({ entity, lookup }: { entity: Entity; lookup: Lookup }) {
   const mentions = mentionedIn(shown);
   return (
     <article className="qb-entity-card" data-entity={entity.id}>
-      <button type="button" className="qb-entity-card__header" aria-expanded={open} onClick={toggle}>
+      <button type="button" className="qb-entity-card__header qb-chevron-toggle" aria-expanded={open} onClick={toggle}>
         {info ? <span className={`qb-colour-${info.colour}`}><Icon name={info.icon} /></span> : null}
         <span className="qb-entity-card__name">{entity.name}</span>
         {info ? <Badge variant="outline">{info.label}</Badge> : null}
         {typeof entity.mention_count === "number" ? <span className="qb-entity-card__mentions">{entity.mention_count}×</span> : null}
-        <Icon name="chevron" className={open ? "qb-chevron qb-chevron--open" : "qb-chevron"} />
       </button>
       {!open ? (
         <div className="qb-entity-card__summary">
-          {entity.description ? <p className="qb-clamp-2">{entity.description}</p> : null}
+          {entity.description ? <p>{graphemeCut(entity.description, SUMMARY_LIMIT)}</p> : null}
           {summaryLines(entity.summary_attributes).map((l) => (
             <p key={l.name}>
               {l.name}: {l.text}
@@ -241,4 +245,4 @@ function EntityCard({ entity, lookup }: { entity: Entity; lookup: Lookup }) {
       )}
     </article>
   );
-}
+});

@@ -7,6 +7,7 @@ import { useStore } from "zustand";
 
 import { Badge } from "../components/Badge";
 import { Icon } from "../components/icons";
+import { graphemeCut } from "../components/text";
 import { StateMessage } from "../components/StateMessage";
 import { Placeholders } from "../loremark/LoremarkView";
 import { entityTypeInfo } from "../loremark/entities";
@@ -18,6 +19,8 @@ import { focusedSourcePath, type AppStore } from "../store/appStore";
 import { groupResults, isVerified, kindHeading, resultName, searchAnnouncement, searchStateOf, type SearchResult } from "./results";
 
 export const SEARCH_LIMIT = 100;
+// About two lines, cut in the text: clipping each of a hundred rows would give each a layer.
+const EXCERPT_LIMIT = 180;
 
 export function SearchView({ store }: { store: AppStore }) {
   const lookup = useLookup();
@@ -133,7 +136,7 @@ function ResultRow({ result, store, path }: { result: SearchResult; store: AppSt
       <Icon name={iconOf(result)} />
       <span className="qb-search__name">{name}</span>
       {badge ? <Badge variant="outline">{badge}</Badge> : null}
-      {result.excerpt ? <span className="qb-search__excerpt qb-clamp-2">{verified ? result.excerpt : "Excerpt not verified against the manuscript"}</span> : null}
+      {result.excerpt ? <span className="qb-search__excerpt">{verified ? graphemeCut(result.excerpt, EXCERPT_LIMIT) : "Excerpt not verified against the manuscript"}</span> : null}
       {openable ? <Icon name="external-link" /> : null}
     </>
   );

@@ -2,13 +2,14 @@
 // the service's timeline or, while that fails, from the Loremark's event entities. It says plainly
 // whether the order is the story's chronology or only the order the service gave.
 import { useQuery } from "@tanstack/react-query";
-import { useId, useMemo, useState } from "react";
+import { memo, useId, useMemo, useState } from "react";
 import { useStore } from "zustand";
 
 import { findingsOfResult } from "../checks/finding";
 import type { CheckResult } from "../client/checks";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
+import { graphemeCut } from "../components/text";
 import { Icon } from "../components/icons";
 import { PagedList } from "../components/PagedList";
 import { StateMessage } from "../components/StateMessage";
@@ -23,6 +24,9 @@ import { ALL, countLine, filterEntries, filterOptions, timelineFromAnswer, timel
 
 export const EVENT_LIMIT = 100;
 export const EVENTS_PER_PAGE = 50;
+// A closed entry's description is cut to about one line in the text rather than clipped by the
+// stylesheet: a clipped box is a layer of its own, and a long timeline has hundreds.
+const SUMMARY_LIMIT = 90;
 
 export function TimelineView({ store }: { store: AppStore }) {
   const lookup = useLookup();
@@ -142,12 +146,14 @@ function FilterChoice({ label, values, value, onChange }: { label: string; value
   );
 }
 
-function EventEntry({ entry, store, path }: { entry: TimelineEntry; store: AppStore; path: string | null }) {
+// Drawn once per entry: a further page of the list leaves the entries already shown alone.
+const EventEntry = memo(function EventEntry({ entry, store, path }: { entry: TimelineEntry; store: AppStore; path: string | null }) {
   const [open, setOpen] = useState(false);
   const documentId = (entry.finding?.provenance as { document_id?: string } | null)?.document_id ?? entry.excerptDocumentId;
   return (
+    // The dot on the line and the unit's document icon are drawn by the stylesheet: a long
+    // timeline lays out hundreds of these entries at once.
     <div className={entry.hasConflict ? "qb-event qb-event--conflict" : "qb-event"} data-event={entry.id}>
-      <span className={entry.hasConflict ? "qb-event__dot qb-event__dot--conflict" : "qb-event__dot"} aria-hidden="true" />
       <button type="button" className="qb-event__toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         {entry.date ? <span className="qb-event__date">{entry.date}</span> : null}
         <span className="qb-event__card">
@@ -158,11 +164,9 @@ function EventEntry({ entry, store, path }: { entry: TimelineEntry; store: AppSt
             </Badge>
           ) : null}
           {entry.sourceUnit ? (
-            <span className="qb-event__unit">
-              <Icon name="document" /> {entry.sourceUnit}
-            </span>
+<span className="qb-event__unit">{entry.sourceUnit}</span>
           ) : null}
-          {!open && entry.description ? <span className="qb-clamp-1">{entry.description}</span> : null}
+          {!open && entry.description ? <span className="qb-event__summary">{graphemeCut(entry.description, SUMMARY_LIMIT)}</span> : null}
         </span>
       </button>
       {open ? (
@@ -179,4 +183,4 @@ function EventEntry({ entry, store, path }: { entry: TimelineEntry; store: AppSt
       ) : null}
     </div>
   );
-}
+});

@@ -52,6 +52,7 @@ def main():
           f"{ratios['plainCardsMs']:.2f} ms plain = {ratios['cardsRatio']:.2f}x")
     print(f"250 timeline events ({ratios['drawnEvents']} drawn): {ratios['eventsMs']:.2f} ms against "
           f"{ratios['plainEventsMs']:.2f} ms plain = {ratios['eventsRatio']:.2f}x")
+    print(f"the views with one row of each kind: Loremark {ratios['fewCardsMs']:.2f} ms, timeline {ratios['fewEventsMs']:.2f} ms")
 
 
 if __name__ == "__main__":

@@ -113,11 +113,16 @@ export function renderRatios(rounds = 15): Record<string, number> {
   const events = () => withData(<TimelineView store={store} />, ["timeline", null], { events: EVENTS, total: EVENTS.length, ordering_basis: "chronological" }, lookup);
   const plainCards = () => <PlainList items={cardTexts} />;
   const plainEvents = () => <PlainList items={eventTexts} />;
-  const t = { cards: [] as number[], plainCards: [] as number[], events: [] as number[], plainEvents: [] as number[] };
+  // The views' own cost apart from their rows: the same views with one row of each kind.
+  const fewCards = () => withData(<LoremarkView store={store} />, ["entities", null, "", null], { entities: ENTITIES.slice(0, 6) }, lookup);
+  const fewEvents = () => withData(<TimelineView store={store} />, ["timeline", null], { events: EVENTS.slice(0, 2), total: 2, ordering_basis: "chronological" }, lookup);
+  const t = { cards: [] as number[], plainCards: [] as number[], events: [] as number[], plainEvents: [] as number[], fewCards: [] as number[], fewEvents: [] as number[] };
   // Alternated, after one warm-up of each, so the engine's state is shared alike.
   for (let i = -1; i < rounds; i += 1) {
-    const row = [drawTime(cards), drawTime(plainCards), drawTime(events, showAll), drawTime(plainEvents)];
+    const row = [drawTime(cards), drawTime(plainCards), drawTime(events, showAll), drawTime(plainEvents), drawTime(fewCards), drawTime(fewEvents)];
     if (i < 0) continue;
+    t.fewCards.push(row[4]);
+    t.fewEvents.push(row[5]);
     t.cards.push(row[0]);
     t.plainCards.push(row[1]);
     t.events.push(row[2]);
@@ -130,6 +135,8 @@ export function renderRatios(rounds = 15): Record<string, number> {
     plainCardsMs: median(t.plainCards),
     eventsMs: median(t.events),
     plainEventsMs: median(t.plainEvents),
+    fewCardsMs: median(t.fewCards),
+    fewEventsMs: median(t.fewEvents),
     cardsRatio: median(t.cards) / median(t.plainCards),
     eventsRatio: median(t.events) / median(t.plainEvents),
     drawnCards,

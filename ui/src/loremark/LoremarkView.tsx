@@ -166,20 +166,21 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
   return (
     <article className="qb-entity-card" data-entity={entity.id}>
       <button type="button" className="qb-entity-card__header qb-chevron-toggle" aria-expanded={open} onClick={toggle}>
-        {info ? <span className={`qb-colour-${info.colour}`}><Icon name={info.icon} /></span> : null}
+        {info ? <Icon name={info.icon} className={`qb-colour-${info.colour}`} /> : null}
         <span className="qb-entity-card__name">{entity.name}</span>
         {info ? <Badge variant="outline">{info.label}</Badge> : null}
-        {typeof entity.mention_count === "number" ? <span className="qb-entity-card__mentions">{entity.mention_count}×</span> : null}
+        {typeof entity.mention_count === "number" ? ` ${entity.mention_count}×` : null}
       </button>
       {!open ? (
-        <div className="qb-entity-card__summary">
-          {entity.description ? <p>{graphemeCut(entity.description, SUMMARY_LIMIT)}</p> : null}
+        // Straight in the card, without a box of their own: the Loremark may draw many cards.
+        <>
+          {entity.description ? <p className="qb-entity-card__line">{graphemeCut(entity.description, SUMMARY_LIMIT)}</p> : null}
           {summaryLines(entity.summary_attributes).map((l) => (
-            <p key={l.name}>
+            <p key={l.name} className="qb-entity-card__line">
               {l.name}: {l.text}
             </p>
           ))}
-        </div>
+        </>
       ) : detail.state === "loading" ? (
         <div aria-hidden="true">
           <Skeleton className="qb-skeleton--line" />

@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from browser_sign_in import BrowserSignIn  # noqa: E402
 from double_program import PROGRAM, DoubleProgram, double_call  # noqa: E402
+import shell_nav  # noqa: E402
 
 SECRET = ["service", "com.quenbrix.companion", "user", "quenbrix_refresh_token"]
 
@@ -36,6 +37,7 @@ class AccountProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.start_program()
 
     def signed_in_card(self):
+        shell_nav.open_settings(self.driver)
         self.wait_text("Sign out")
         self.assertIn("Ada Writer", self.text())
         self.assertIn("writer@example.test", self.text())
@@ -80,6 +82,7 @@ class AccountProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         fault("auth.token", status=400, times=1)
         self.restart()
         self.wait_for(lambda: self.status() == "signed_out")
+        shell_nav.open_settings(self.driver)
         self.wait_text("Sign in with Quenbrix")
         self.assertIsNone(secret_lookup())
 

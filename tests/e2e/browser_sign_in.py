@@ -5,6 +5,7 @@ texts and buttons as the writer meets them. A mixin for DoubleProgram test class
 import pathlib
 
 import desktop_e2e
+import shell_nav
 from double_program import CLICK, register_test_browser, start_keyring
 
 
@@ -52,7 +53,14 @@ class BrowserSignIn:
     def invoke(self, cmd, args=None):
         return self.driver.execute_async(desktop_e2e.INVOKE, cmd, args or {})
 
+    def link_by_script(self, path, project_id):
+        """Links a manuscript by script and shows the tabs, the dashboard first."""
+        self.assertIs(self.driver.execute_async(LINK, path, project_id), True)
+        shell_nav.show_tabs(self.driver)
+
     def sign_in_through_the_browser(self):
+        # The account card is on the settings page.
+        shell_nav.open_settings(self.driver)
         self.wait_text("Sign in with Quenbrix")
         self.click("Sign in with Quenbrix")
         self.wait_text("Ada Writer")

@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
+import shell_nav  # noqa: E402
 from double_program import CLICK, DoubleProgram, double_call, register_test_browser, start_keyring  # noqa: E402
 
 INVOKE = desktop_e2e.INVOKE
@@ -172,6 +173,7 @@ class ChecksProgram(DoubleProgram, unittest.TestCase):
 
     def test_1_a_check_of_the_saved_script_shows_the_seeded_findings(self):
         double_call("POST", "/__double/switches", {"seededFindings": FINDINGS})
+        shell_nav.open_settings(self.driver)
         self.wait_text("Sign in with Quenbrix")
         self.click("Sign in with Quenbrix")
         self.wait_text("Ada Writer")
@@ -184,6 +186,7 @@ class ChecksProgram(DoubleProgram, unittest.TestCase):
           s.setActiveProjectId(project);
           for (const p of paths) s.addWatchedPath(p);
           return true;""", [self.script, self.novel], PROJECT)
+        shell_nav.show_tabs(self.driver)
         self.check_again()
         self.wait_text("Eye colour")
         page = self.text()

@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from browser_sign_in import LINK, BrowserSignIn  # noqa: E402
+from browser_sign_in import BrowserSignIn  # noqa: E402
 from double_program import DoubleProgram, double_requests  # noqa: E402
 
 PROJECT_ID = "proj-1"
@@ -142,7 +142,7 @@ class SyncProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def link(self, path):
         self.linked.append(path)
-        self.assertIs(self.driver.execute_async(LINK, path, PROJECT_ID), True)
+        self.link_by_script(path, PROJECT_ID)
         self.wait_for(lambda: self.driver.execute(
             "const s = window.__QC_E2E__.sessions(); return !!(s && s.contextFor(arguments[0]))", path))
 

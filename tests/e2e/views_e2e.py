@@ -10,7 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from browser_sign_in import LINK, BrowserSignIn  # noqa: E402
+import shell_nav  # noqa: E402
+from browser_sign_in import BrowserSignIn  # noqa: E402
 from checks_e2e import scrivener_bundle  # noqa: E402
 from double_program import DoubleProgram, double_call, double_requests  # noqa: E402
 
@@ -27,17 +28,6 @@ SEARCH = {"total": 2, "results": [
 EVENTS = {"ordering_basis": "chronological", "total": 250,
           "events": [{"id": f"ev-{i}", "name": f"Event {i}", "timestamp_normalized": f"day {i + 1}"} for i in range(100)]}
 
-# The tab a writer chooses: the shell's tab when the page has tabs, else the store's active tab.
-CHOOSE_TAB = """
-const [label, value] = arguments;
-const tab = [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.trim() === label);
-if (tab) tab.click();
-else window.__QC_E2E__.store.getState().setActiveTab(value);
-return true;
-"""
-
-TABS = {"Dashboard": "dashboard", "Loremark": "entities", "Search": "search", "Timeline": "timeline"}
-
 FIELD = "return document.querySelector(arguments[0])"
 CHECKBOX = "return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === 'Validate automatically')?.querySelector('input') ?? null"
 
@@ -51,7 +41,7 @@ class ViewsProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         cls.novel, _ = scrivener_bundle(work)
 
     def choose_tab(self, label):
-        self.driver.execute(CHOOSE_TAB, label, TABS[label])
+        shell_nav.choose_tab(self.driver, label)
 
     def field(self, selector):
         return self.wait_for(lambda: self.driver.execute(FIELD, selector))
@@ -61,7 +51,7 @@ class ViewsProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         if not self.driver.execute("return !!window.__QC_E2E__.store.getState().token"):
             self.sign_in_through_the_browser()
         if self.novel not in self.driver.execute("return window.__QC_E2E__.store.getState().watchedPaths"):
-            self.assertEqual(self.driver.execute_async(LINK, self.novel, PROJECT), True)
+            self.link_by_script(self.novel, PROJECT)
         self.choose_tab("Dashboard")
         self.wait_for(lambda: self.driver.execute(CHECKBOX), 60)
 
@@ -123,7 +113,7 @@ class ViewsProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.wait_for(lambda: self.listed_frequency() == ("on_save" if not was else "manual"), 10)
         self.stop_program()
         self.start_program()
-        self.wait_text("Ada Writer", 60)
+        self.wait_for(lambda: shell_nav.screen(self.driver) in ("tabs", "onboarding", "signed_out"), 60)
         self.connected()
         self.assertEqual(self.driver.execute("return arguments[0].checked", self.driver.execute(CHECKBOX)), not was)
         self.assertEqual(self.listed_frequency(), "on_save" if not was else "manual")

@@ -14,7 +14,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 import dbus  # noqa: E402
 import session_bus  # noqa: E402
 import surfaces_e2e  # noqa: E402
-from browser_sign_in import LINK, BrowserSignIn  # noqa: E402
+from browser_sign_in import BrowserSignIn  # noqa: E402
+import shell_nav  # noqa: E402
 from double_program import DoubleProgram, double_requests  # noqa: E402
 from webdriver import wait_for  # noqa: E402
 
@@ -159,6 +160,8 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.assertEqual(state[0], listed)
         self.assertTrue(state[1][self.paused]["paused"])
         self.assertEqual([c["path"] for c in self.calls("scan_source_for_changes")], unpaused)
+        # The later cases look at the focused manuscript's note on the dashboard.
+        shell_nav.show_tabs(self.driver)
 
     def test_2_the_hidden_page_keeps_its_timers_on_time(self):
         self.hide_main_window()
@@ -192,7 +195,7 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def test_5_three_saves_of_an_on_save_script_while_hidden_make_one_check_after_the_third(self):
         self.signed_in()
-        self.assertIs(self.driver.execute_async(LINK, self.script, PROJECT), True)
+        self.link_by_script(self.script, PROJECT)
         self.wait_for(lambda: self.run_script(
             "const s = window.__QC_E2E__.sessions(); return !!(s && s.contextFor(arguments[0]))", self.script), 60)
         # A first check, asked for on the page, syncs the script: the native store has it from then on.

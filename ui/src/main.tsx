@@ -34,7 +34,23 @@ if (__QC_DEV_PAGES__) {
       return wire.post(cmd, args);
     },
   });
-  Object.assign(window, { __QC_E2E__: { store: appStore, sessions: runningSourceSessions, nativeCalls, loadServiceProbe: () => import("./dev/serviceProbe"), loadViewsBench: () => import("./dev/viewsBench") } });
+  // The main window's start-up screens in the order they were shown, each once per showing:
+  // some last only moments, too short for a test to catch by polling.
+  const screens: string[] = [];
+  new MutationObserver(() => {
+    const shown = document.querySelector<HTMLElement>("[data-startup-screen]")?.dataset.startupScreen;
+    if (shown && screens[screens.length - 1] !== shown) screens.push(shown);
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-startup-screen"] });
+  Object.assign(window, {
+    __QC_E2E__: {
+      store: appStore,
+      sessions: runningSourceSessions,
+      nativeCalls,
+      screens,
+      loadServiceProbe: () => import("./dev/serviceProbe"),
+      loadViewsBench: () => import("./dev/viewsBench"),
+    },
+  });
 }
 
 // Only builds with development pages carry the development views; a build for users drops them whole.

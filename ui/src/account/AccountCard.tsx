@@ -1,10 +1,9 @@
-// The account card, and the account panel that the page shows until the main window's shell
-// arrives: it restores the account once, listens for returning sign-in links once the restore has
-// settled, and keeps the profile in step with the token.
+// The account card of the settings page, and the hooks the main window's root and shell use to
+// restore the account once, listen for returning sign-in links once the restore has settled, and
+// keep the profile in step with the token.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 
-import { appStore, useAppStore } from "../store/pageStore";
-import { WatchRecovery } from "../watch/WatchPanel";
+import { useAppStore } from "../store/pageStore";
 import { effectiveAccountState, restoreAccount, syncProfileWithToken, type AccountStateValue } from "./session";
 import { cancelOAuthFlow, connectManualToken, listenForSignInLinks, signInStore, signOut, startOAuthFlow, type SignInState } from "./signIn";
 
@@ -65,10 +64,10 @@ export function AccountCard() {
   if (token) {
     const known = profile && (profile.name || profile.email);
     return (
-      <section className="qb-account" aria-labelledby="qb-account-heading">
-        <h2 id="qb-account-heading" ref={heading} tabIndex={-1}>
+      <section className="qb-account" aria-labelledby="settings-account">
+        <h3 id="settings-account" ref={heading} tabIndex={-1}>
           Account
-        </h2>
+        </h3>
         {known ? (
           <p className="qb-account__who">
             {profile.name && <span className="qb-account__name">{profile.name}</span>}
@@ -86,10 +85,10 @@ export function AccountCard() {
 
   const trimmed = key.trim();
   return (
-    <section className="qb-account" aria-labelledby="qb-account-heading">
-      <h2 id="qb-account-heading" ref={heading} tabIndex={-1}>
+    <section className="qb-account" aria-labelledby="settings-account">
+      <h3 id="settings-account" ref={heading} tabIndex={-1}>
         Account
-      </h2>
+      </h3>
       {error && (
         <p className="qb-account__error" role="alert">
           {error}
@@ -135,32 +134,5 @@ export function AccountCard() {
         </form>
       )}
     </section>
-  );
-}
-
-// Restores the account, then shows the card and recovers the account's watches; the main window's
-// shell takes this place later and uses the same texts.
-export function AccountPanel() {
-  const account = useAccountState();
-  useSignInLinks(account.status !== "loading");
-  useProfileSync();
-  return (
-    <div className="qb-account-panel" data-account-status={account.status}>
-      {account.status === "loading" && (
-        <p role="status" className="qb-account-panel__note">
-          Restoring your Quenbrix account…
-        </p>
-      )}
-      {account.status === "error" && (
-        <div role="alert" className="qb-account-panel__note">
-          Quenbrix couldn't restore your account. Check your connection and try again.{" "}
-          <button type="button" onClick={account.retry}>
-            Retry sign-in
-          </button>
-        </div>
-      )}
-      {account.status !== "loading" && <AccountCard />}
-      <WatchRecovery store={appStore} enabled={account.status === "authenticated" || account.status === "offline"} scopeKey={account.scopeKey} />
-    </div>
   );
 }

@@ -1,43 +1,16 @@
-// The main window's root: it reports the start once and draws the shell inside the view boundary.
-// Until the account restore and the main shell arrive, the shell is the page shell; the desktop
-// status, the findings notices, the first-close notice, the footer, the settings sections of the
-// mini window and the notices, and the card of a possible copy are in place from the first draw.
+// The main window's root: it reports the start once, restores the account, listens for returning
+// sign-in links once the restore has settled, and draws the shell anew when the account changes
+// from one account to another.
 import { useEffect } from "react";
-import { useStore } from "zustand";
 
-import { AccountPanel } from "../account/AccountCard";
-import { CheckPortsConnection, Dashboard } from "../dashboard/Dashboard";
-import { LoremarkView } from "../loremark/LoremarkView";
-import { MiniWindowSettings } from "../mini/MiniWindowSettings";
-import { FirstCloseNotice } from "../notices/FirstCloseNotice";
-import { NotificationSettings } from "../notices/NotificationSettings";
-import { PageShell } from "../shell/PageShell";
-import { FindingsNotices, PublishDesktopStatus } from "../status/DesktopStatus";
-import { SearchView } from "../search/SearchView";
-import { StatusFooter } from "../status/StatusFooter";
+import { useAccountState, useSignInLinks, type AccountState } from "../account/AccountCard";
+import { MainShell } from "../shell/MainShell";
+import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
-import { SourceSessionsProvider } from "../sync/sourceSessions";
-import { TimelineView } from "../timeline/TimelineView";
-import { SourceEventListeners } from "../watch/SourceEventListeners";
-import { ViewErrorBoundary } from "./ErrorBoundary";
 import { useRemountKey } from "./remount";
 import { runStartupReport } from "./startupReport";
 
 let reported = false;
-
-// The store's active tab: the dashboard, or the view another one jumped to.
-function ActiveView() {
-  const tab = useStore(appStore, (s) => s.activeTab);
-  if (tab === "entities") return <LoremarkView store={appStore} />;
-  if (tab === "search") return <SearchView store={appStore} />;
-  if (tab === "timeline") return <TimelineView store={appStore} />;
-  return <Dashboard store={appStore} onOpenSettings={openSettings} />;
-}
-
-// The settings sit below the dashboard on this page: going to them is bringing the account card into view.
-function openSettings(): void {
-  document.querySelector("[data-account-status]")?.scrollIntoView();
-}
 
 export function AppRoot() {
   useEffect(() => {
@@ -46,22 +19,13 @@ export function AppRoot() {
     reported = true;
     void runStartupReport({ store: appStore });
   }, []);
-  const shellKey = useRemountKey(null);
-  return (
-    <ViewErrorBoundary>
-      <FirstCloseNotice />
-      <SourceSessionsProvider store={appStore} enabled>
-        <SourceEventListeners store={appStore} />
-        <PublishDesktopStatus store={appStore} />
-        <FindingsNotices store={appStore} />
-        <PageShell key={shellKey} view="main" />
-        <AccountPanel />
-        <MiniWindowSettings />
-        <NotificationSettings />
-        <CheckPortsConnection store={appStore} />
-        <ActiveView />
-      </SourceSessionsProvider>
-      <StatusFooter store={appStore} />
-    </ViewErrorBoundary>
-  );
+  const account = useAccountState();
+  useSignInLinks(account.status !== "loading");
+  return <ShellForAccount account={account} />;
+}
+
+// A change from one account to another discards the shell with all its local state.
+export function ShellForAccount({ account, store, snapshot }: { account: AccountState; store?: AppStore; snapshot?: string | null }) {
+  const shellKey = useRemountKey(account.scopeKey);
+  return <MainShell key={shellKey} account={account} store={store} snapshot={snapshot} />;
 }

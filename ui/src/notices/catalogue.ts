@@ -110,9 +110,14 @@ export function noticeActionKind(code: string): NoticeActionKind {
 
 const HELP_CENTER = "/help/companion";
 
+// The help centre's page at one of its anchors.
+export function helpCentreUrl(anchor: string): string {
+  return siteUrl(`${HELP_CENTER}#${anchor}`);
+}
+
 // The "Learn more" page of any entry.
 export function noticeLearnMoreUrl(code: string): string {
-  return siteUrl(`${HELP_CENTER}#${noticeEntry(code)?.helpDoc ?? ""}`);
+  return helpCentreUrl(noticeEntry(code)?.helpDoc ?? "");
 }
 
 export function noticeHelpUrl(code: string): string {

@@ -27,7 +27,7 @@ describe("the account card", () => {
   const button = (label: string) => [...host.querySelectorAll("button")].find((b) => b.textContent?.trim() === label) as HTMLButtonElement | undefined;
 
   it("signed out offers the browser sign-in and, under Advanced, the access key", () => {
-    expect(host.querySelector("h2")?.textContent).toBe("Account");
+    expect(host.querySelector("h3")?.textContent).toBe("Account");
     expect(button("Sign in with Quenbrix")?.disabled).toBe(false);
     const advanced = button("Advanced") as HTMLButtonElement;
     expect(advanced.getAttribute("aria-expanded")).toBe("false");
@@ -60,7 +60,7 @@ describe("the account card", () => {
       appStore.getState().setUserProfile({ email: "writer@example.test", name: "Ada Writer" });
       appStore.getState().setToken("t");
     });
-    expect(document.activeElement).toBe(host.querySelector("h2"));
+    expect(document.activeElement).toBe(host.querySelector("h3"));
     expect(text()).toContain("Ada Writer");
     expect(text()).toContain("writer@example.test");
     expect(button("Sign out")).toBeDefined();

@@ -128,7 +128,7 @@ export function renderRatios(rounds = 15): Record<string, number> {
     t.events.push(row[2]);
     t.plainEvents.push(row[3]);
   }
-  const drawnCards = drawCount(cards, ".qb-entity-card");
+  const drawnCards = drawCount(cards, ".qb-entity-card__header");
   const drawnEvents = drawCount(events, ".qb-event", showAll);
   return {
     cardsMs: median(t.cards),

@@ -1,7 +1,7 @@
 // The Loremark tab: what the service knows of the focused source's story, searched by name and
 // filtered by type, as expandable cards. Nothing here writes to the service.
 import { useQuery } from "@tanstack/react-query";
-import { memo, useState } from "react";
+import { Fragment, memo, useState } from "react";
 import { useStore } from "zustand";
 
 import { Badge } from "../components/Badge";
@@ -164,23 +164,22 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
   const visibleAttributes = allAttributes ? attributes : attributes.slice(0, ATTRIBUTES_SHOWN);
   const mentions = mentionedIn(shown);
   return (
-    <article className="qb-entity-card" data-entity={entity.id}>
-      <button type="button" className="qb-entity-card__header qb-chevron-toggle" aria-expanded={open} onClick={toggle}>
+    // The list item is the card, and its closed lines stand in one paragraph: the Loremark may
+    // draw many cards at once.
+    <>
+      <button
+        type="button"
+        className={open ? "qb-entity-card__header qb-chevron-toggle qb-chevron-toggle--open" : "qb-entity-card__header qb-chevron-toggle"}
+        aria-expanded={open}
+        onClick={toggle}
+      >
         {info ? <Icon name={info.icon} className={`qb-colour-${info.colour}`} /> : null}
         <span className="qb-entity-card__name">{entity.name}</span>
         {info ? <Badge variant="outline">{info.label}</Badge> : null}
         {typeof entity.mention_count === "number" ? ` ${entity.mention_count}×` : null}
       </button>
       {!open ? (
-        // Straight in the card, without a box of their own: the Loremark may draw many cards.
-        <>
-          {entity.description ? <p className="qb-entity-card__line">{graphemeCut(entity.description, SUMMARY_LIMIT)}</p> : null}
-          {summaryLines(entity.summary_attributes).map((l) => (
-            <p key={l.name} className="qb-entity-card__line">
-              {l.name}: {l.text}
-            </p>
-          ))}
-        </>
+        <ClosedLines entity={entity} />
       ) : detail.state === "loading" ? (
         <div aria-hidden="true">
           <Skeleton className="qb-skeleton--line" />
@@ -244,6 +243,21 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
           ) : null}
         </div>
       )}
-    </article>
+    </>
   );
 });
+
+function ClosedLines({ entity }: { entity: Entity }) {
+  const lines = [...(entity.description ? [graphemeCut(entity.description, SUMMARY_LIMIT)] : []), ...summaryLines(entity.summary_attributes).map((l) => `${l.name}: ${l.text}`)];
+  if (lines.length === 0) return null;
+  return (
+    <p className="qb-entity-card__line">
+      {lines.map((line, i) => (
+        <Fragment key={i}>
+          {i > 0 ? <br /> : null}
+          {line}
+        </Fragment>
+      ))}
+    </p>
+  );
+}

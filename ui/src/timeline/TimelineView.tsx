@@ -151,10 +151,16 @@ const EventEntry = memo(function EventEntry({ entry, store, path }: { entry: Tim
   const [open, setOpen] = useState(false);
   const documentId = (entry.finding?.provenance as { document_id?: string } | null)?.document_id ?? entry.excerptDocumentId;
   return (
-    // The dot on the line and the unit's document icon are drawn by the stylesheet, and the
-    // button is the card: a long timeline lays out hundreds of these entries at once.
-    <div className={entry.hasConflict ? "qb-event qb-event--conflict" : "qb-event"} data-event={entry.id}>
-      <button type="button" className="qb-event__toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+    // The button is the card, and the dot on the line and the unit's document icon are drawn by
+    // the stylesheet: a long timeline lays out hundreds of these entries at once.
+    <>
+      <button
+        type="button"
+        className={entry.hasConflict ? "qb-event qb-event--conflict" : "qb-event"}
+        data-event={entry.id}
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
         {entry.date ? <span className="qb-event__date">{entry.date}</span> : null}
         <span className="qb-event__name">{entry.name}</span>
         {entry.hasConflict ? (
@@ -163,7 +169,7 @@ const EventEntry = memo(function EventEntry({ entry, store, path }: { entry: Tim
           </Badge>
         ) : null}
         {entry.sourceUnit ? <span className="qb-event__unit">{entry.sourceUnit}</span> : null}
-        {!open && entry.description ? <span className="qb-event__summary">{graphemeCut(entry.description, SUMMARY_LIMIT)}</span> : null}
+        {!open && entry.description ? graphemeCut(entry.description, SUMMARY_LIMIT) : null}
       </button>
       {open ? (
         <div className="qb-event__body">
@@ -177,6 +183,6 @@ const EventEntry = memo(function EventEntry({ entry, store, path }: { entry: Tim
           ) : null}
         </div>
       ) : null}
-    </div>
+    </>
   );
 });

@@ -352,12 +352,13 @@ describe("the timeline view", () => {
     await settle();
     expect(text()).toContain("Source order");
     expect(text()).toContain("1 of 2 shown carries a stated time reference.");
-    const wedding = view.host.querySelector('[data-event="1"]') as HTMLElement;
-    expect(wedding.querySelector(".qb-event__date")?.textContent).toBe("day 3, evening");
-    expect(wedding.textContent).toContain("Conflict");
+    const toggle = view.host.querySelector('[data-event="1"]') as HTMLElement;
+    const wedding = toggle.closest("li") as HTMLElement;
+    expect(toggle.querySelector(".qb-event__date")?.textContent).toBe("day 3, evening");
+    expect(toggle.textContent).toContain("Conflict");
     expect(view.host.querySelector('[data-event="2"]')?.textContent).not.toContain("Conflict");
-    await press(wedding.querySelector(".qb-event__toggle") as HTMLElement);
-    expect(wedding.querySelector(".qb-event__toggle")?.getAttribute("aria-expanded")).toBe("true");
+    await press(toggle);
+    expect(toggle.getAttribute("aria-expanded")).toBe("true");
     expect(wedding.textContent).toContain("The wedding is on two days.");
     await press([...wedding.querySelectorAll("button")].find((b) => b.textContent?.includes("Find in Loremark")));
     expect(store.getState()).toMatchObject({ activeTab: "entities", entitySearchQuery: "Wedding" });

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 // the page at the loopback service double and carries the development pages; a build for users
 // has neither.
 const e2eServiceBase = process.env.QC_E2E_SERVICE_BASE ?? "";
-// The analytics settings come from the configuration the native build embeds (the end-to-end build
+// The analytics settings and the release endpoint come from the configuration the native build embeds (the end-to-end build
 // names its own copy in QC_APP_CONFIG), so the page and its content security policy agree.
 const appConfigPath = process.env.QC_APP_CONFIG ?? fileURLToPath(new URL("../config/app.json", import.meta.url));
 const services = (JSON.parse(readFileSync(appConfigPath, "utf8")) as { services: Record<string, string> }).services;
@@ -20,6 +20,7 @@ export default defineConfig({
     __QC_E2E_SERVICE_BASE__: JSON.stringify(e2eServiceBase),
     __QC_ANALYTICS_CAPTURE_BASE__: JSON.stringify(services.analyticsCaptureBase ?? ""),
     __QC_ANALYTICS_PROJECT_KEY__: JSON.stringify(services.analyticsProjectKey ?? ""),
+    __QC_RELEASE_ENDPOINT__: JSON.stringify(services.releaseEndpoint ?? ""),
     __QC_DEV_PAGES__: JSON.stringify(e2eServiceBase !== "" || process.env.QC_DEV_PAGES === "1"),
   },
   build: {

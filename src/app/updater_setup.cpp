@@ -23,6 +23,7 @@ diagnostics::UpdaterConfig program_updater_config() {
   config.release_endpoint = app.release_endpoint;
   config.public_key = app.updater_pubkey;
   config.current_version = app.version;
+  if (!app.release_ca_file.empty()) config.ca_file = app.release_ca_file;
   const auto exe = executable();
   config.install_dir = exe.parent_path();
   config.program_name = exe.filename().string();

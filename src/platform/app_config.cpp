@@ -87,6 +87,11 @@ AppConfig parse_app_config(const Json& config) {
   c.updater_endpoints = strings(plugins.at("updater").at("endpoints"), vars);
   c.release_endpoint = vars.at("releaseEndpoint");
   c.updater_pubkey = plugins.at("updater").at("pubkey").get<std::string>();
+  if (config.contains("loopbackRelease")) {
+    const auto& loopback = config.at("loopbackRelease");
+    c.release_ca_file = loopback.at("caFile").get<std::string>();
+    c.release_certificate_file = loopback.at("certificate").get<std::string>();
+  }
   for (const auto& cap : config.at("capabilities")) c.capabilities.push_back(cap.get<std::string>());
   return c;
 }

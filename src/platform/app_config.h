@@ -25,6 +25,11 @@ struct AppConfig {
   std::vector<std::string> updater_endpoints;
   std::string release_endpoint;  // the release server's https origin, from the service addresses
   std::string updater_pubkey;    // the minisign public key that every update must be signed with
+  // End-to-end builds only (a build for users has neither): the certificate authority the updater
+  // trusts in place of the system's, and the one server certificate the web view accepts for the
+  // release host, both of the test's loopback release server.
+  std::string release_ca_file;
+  std::string release_certificate_file;
   std::vector<std::string> capabilities;
   Json services;
 

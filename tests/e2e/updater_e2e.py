@@ -4,22 +4,20 @@ The server, its certificate authority and the release signing key are all made h
 devtool is pointed at them through its environment (the program itself never can be)."""
 import base64
 import glob
-import http.server
-import io
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import sys
-import tarfile
 import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(__file__))
+from release_server import MARKER, Release, make_archive, make_server, manifest, run, sign, signing_key  # noqa: E402
+
 BUILD = os.environ.get("QC_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 DEVTOOL = os.path.join(BUILD, "companion-devtool")
-MARKER = "quenbrix-companion.install"
 
 passed = []
 failures = []
@@ -28,89 +26,6 @@ failures = []
 def check(name, ok, detail=""):
     print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + detail))
     (passed if ok else failures).append(name)
-
-
-def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw)
-
-
-class Release:
-    """What the server answers, per path: (status, headers, body)."""
-
-    def __init__(self):
-        self.routes = {}
-        self.requests = []
-
-
-def make_server(tmp, release, name="srv"):
-    """An https server on loopback with a certificate of the test CA (made by the first call)."""
-    ca_key, ca_crt = os.path.join(tmp, "ca.key"), os.path.join(tmp, "ca.crt")
-    key, csr, crt = (os.path.join(tmp, name + n) for n in (".key", ".csr", ".crt"))
-    ext = os.path.join(tmp, name + ".ext")
-    if not os.path.exists(ca_crt):
-        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_crt,
-             "-days", "2", "-subj", "/CN=Test Release CA"])
-    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"])
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-out", crt,
-         "-days", "2", "-extfile", ext])
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            release.requests.append(self.path)
-            route = release.routes.get(self.path, (404, {}, b"not found"))
-            if callable(route):  # writes its own answer (a stream, a stall)
-                try:
-                    route(self)
-                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
-                    pass
-                return
-            status, headers, body = route
-            self.send_response(status)
-            for k, v in headers.items():
-                self.send_header(k, v)
-            if status != 204:
-                self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            if status != 204:
-                self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(crt, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, ca_crt
-
-
-def signing_key(tmp):
-    pub, sec = os.path.join(tmp, "rel.pub"), os.path.join(tmp, "rel.key")
-    run(["minisign", "-G", "-W", "-p", pub, "-s", sec])
-    with open(pub, "rb") as f:
-        return sec, base64.b64encode(f.read()).decode()
-
-
-def sign(sec, path, version="0.1.25", target="linux-x86_64"):
-    """Signs as a release is signed: the trusted comment binds the file to its version and target."""
-    run(["minisign", "-S", "-s", sec, "-m", path, "-t", "version=%s target=%s" % (version, target)])
-    with open(path + ".minisig", "rb") as f:
-        return base64.b64encode(f.read()).decode()
-
-
-def make_archive(path, files):
-    """A release archive from {name: (bytes, mode)}, written without touching the disk for each file."""
-    with tarfile.open(path, "w") as tar:
-        root = tarfile.TarInfo(".")
-        root.type, root.mode = tarfile.DIRTYPE, 0o755
-        tar.addfile(root)
-        for name, (data, mode) in files.items():
-            info = tarfile.TarInfo("./" + name)
-            info.size, info.mode = len(data), mode
-            tar.addfile(info, io.BytesIO(data))
 
 
 def streamed(total, chunk=1 << 20):
@@ -141,13 +56,6 @@ def stalling(body, seconds):
 
 def beside(install):
     return sorted(os.listdir(os.path.dirname(install)))
-
-
-def manifest(version, url, signature, target="linux-x86_64"):
-    return json.dumps({
-        "version": version, "notes": "Fixes", "pub_date": "2026-12-01T10:00:00Z", "channel": "beta",
-        "platforms": {target: {"url": url, "signature": signature}},
-    }).encode()
 
 
 def devtool(env, *args, stdin=None, exe=DEVTOOL):

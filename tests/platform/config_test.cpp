@@ -75,6 +75,21 @@ TEST(AppConfig, AnalyticsCaptureBaseJoinsConnectSrcOnlyWhenSet) {
       << c.csp;
 }
 
+// The shipped configuration trusts the system's certificates only; an end-to-end build's copy names
+// the test's authority and server certificate, and both reach the parsed configuration.
+TEST(AppConfig, LoopbackReleaseTrustOnlyWhereTheConfigurationNamesIt) {
+  const auto shipped = config();
+  EXPECT_TRUE(shipped.release_ca_file.empty());
+  EXPECT_TRUE(shipped.release_certificate_file.empty());
+  auto json = read_json("app.json");
+  json["loopbackRelease"] = {{"caFile", "/b/e2e-release/ca.crt"}, {"certificate", "/b/e2e-release/server.crt"}};
+  const auto e2e = parse_app_config(json);
+  EXPECT_EQ(e2e.release_ca_file, "/b/e2e-release/ca.crt");
+  EXPECT_EQ(e2e.release_certificate_file, "/b/e2e-release/server.crt");
+  json["loopbackRelease"] = {{"caFile", "/b/e2e-release/ca.crt"}};
+  EXPECT_ANY_THROW(parse_app_config(json));
+}
+
 TEST(AccessRules, TableHasEveryGrantAndNothingElse) {
   const auto r = rules();
   EXPECT_EQ(r.grants().size(), 169u);

@@ -63,6 +63,24 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
 }
 
+// An end-to-end build's page reads the update manifest from a loopback release server whose
+// certificate the test made: the web view accepts exactly that certificate for that host, and
+// nothing else changes in how it checks certificates. A build for users names no certificate.
+void allow_release_certificate(WebKitWebContext* context, const AppConfig& config) {
+  if (config.release_certificate_file.empty()) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(config.release_certificate_file.c_str(), &error);
+  if (!certificate) {
+    std::fprintf(stderr, "quenbrix-companion: release certificate unreadable: %s\n", error ? error->message : "");
+    if (error) g_error_free(error);
+    return;
+  }
+  std::string host = host_of(config.release_endpoint);
+  if (const auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  g_object_unref(certificate);
+}
+
 // Waits, at most `limit`, until every child has ended, and reaps each. The web processes end
 // once their connections close, which the main context finishes when it runs.
 void reap_children(std::chrono::milliseconds limit) {
@@ -185,6 +203,7 @@ WebKitWebContext* GtkPlatform::Impl::ensure_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  allow_release_certificate(context, options.config);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);

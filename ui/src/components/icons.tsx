@@ -1,5 +1,6 @@
-// The line icons of the views, drawn on one 16-unit grid; always decorative, so screen readers
-// skip them and read the text beside them.
+// The line icons of the views, drawn on one 16-unit grid in the text colour; always decorative,
+// so screen readers skip them and read the text beside them. Each names itself in `data-icon` so a
+// view's state can be read without looking at paths.
 import type { ReactElement } from "react";
 
 const PATHS: Record<string, ReactElement> = {
@@ -83,16 +84,34 @@ const PATHS: Record<string, ReactElement> = {
     </>
   ),
   file: <path d="M3.5 1.5h6l3 3v10h-9z" />,
+  // The settings sections' icons.
+  "spinner-arc": <path d="M8 2a6 6 0 1 1-6 6" />,
+  alert: (
+    <>
+      <circle cx="8" cy="8" r="6" />
+      <path d="M8 5v3.5M8 11h.01" />
+    </>
+  ),
+  shield: <path d="M8 1.5l5 2v4c0 3-2.2 5.6-5 7-2.8-1.4-5-4-5-7v-4z" />,
+  download: <path d="M8 2v8M4.5 6.5L8 10l3.5-3.5M2.5 13.5h11" />,
+  "life-buoy": (
+    <>
+      <circle cx="8" cy="8" r="6" />
+      <circle cx="8" cy="8" r="2.5" />
+      <path d="M3.8 3.8l2.4 2.4M9.8 9.8l2.4 2.4M12.2 3.8L9.8 6.2M6.2 9.8l-2.4 2.4" />
+    </>
+  ),
+  send: <path d="M14 2L7 9M14 2l-4.5 12-2.5-5-5-2.5z" />,
 };
 
 export type IconName = keyof typeof PATHS;
 
-export function Icon({ name, className, spin }: { name: string; className?: string; spin?: boolean }) {
+export function Icon({ name, className, spin, size = 16, drawing }: { name: string; className?: string; spin?: boolean; size?: number; drawing?: string }) {
   return (
     <svg
       viewBox="0 0 16 16"
-      width="16"
-      height="16"
+      width={size}
+      height={size}
       aria-hidden="true"
       focusable="false"
       data-icon={name}
@@ -103,7 +122,16 @@ export function Icon({ name, className, spin }: { name: string; className?: stri
       strokeLinecap="round"
       strokeLinejoin="round"
     >
-      {PATHS[name] ?? null}
+      {PATHS[drawing ?? name] ?? null}
     </svg>
   );
 }
+
+// The settings sections' icons, a little smaller than the views'.
+export const Spinner = () => <Icon name="loader" drawing="spinner-arc" className="qb-spin" size={14} />;
+export const CheckIcon = () => <Icon name="check" size={14} />;
+export const AlertIcon = () => <Icon name="alert" size={14} />;
+export const ShieldIcon = () => <Icon name="shield" size={14} />;
+export const DownloadIcon = () => <Icon name="download" size={14} />;
+export const LifeBuoyIcon = () => <Icon name="life-buoy" size={14} />;
+export const SendIcon = () => <Icon name="send" size={14} />;

@@ -16,3 +16,10 @@ export const SIGN_IN_PAGE_BASE = PRODUCTION_WEB_APP_BASE;
 export function apiBase(webAppBase: string = WEB_APP_BASE): string {
   return `${webAppBase.replace(/\/$/, "")}/api`;
 }
+
+// The same origin the native updater is configured with, so the page and the native check agree on
+// where a release may come from; the end-to-end build names its loopback release server.
+export const RELEASE_ENDPOINT: string = __QC_RELEASE_ENDPOINT__.replace(/\/+$/, "");
+
+// The site named where an update could not be installed.
+export const PUBLIC_SITE_DOMAIN = new URL(PUBLIC_SITE_BASE).host;

@@ -3,6 +3,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 
 import { Button } from "../components/Button";
+import { Spinner } from "../components/icons";
 import { invoke } from "../native/bridge";
 
 export const SAVE_ERROR = "Could not save the debug log setting.";
@@ -11,14 +12,6 @@ export const RESTART_NOTE = "Takes effect after you restart Quenbrix.";
 
 type Relaunch = () => Promise<unknown>;
 const defaultRelaunch: Relaunch = () => import("../native/process").then((m) => m.relaunch());
-
-function Spinner() {
-  return (
-    <svg className="qb-spin" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
-      <path d="M8 2a6 6 0 1 1-6 6" stroke="currentColor" strokeWidth="1.5" fill="none" strokeLinecap="round" />
-    </svg>
-  );
-}
 
 export function DebugLogControls({ exportButton, relaunch = defaultRelaunch }: { exportButton?: ReactNode; relaunch?: Relaunch }) {
   const [active, setActive] = useState<boolean | null>(null);

@@ -2,11 +2,12 @@
 // changes one line. Until a view arrives its place holds the least that keeps the shell usable.
 import { Button } from "../components/Button";
 import { Dashboard } from "../dashboard/Dashboard";
-import { DebugLogControls } from "../diagnostics/DebugLogControls";
+import { DiagnosticsSection as DiagnosticsSettings } from "../diagnostics/DiagnosticsSection";
 import { LoremarkView } from "../loremark/LoremarkView";
 import { SearchView } from "../search/SearchView";
 import { appStore } from "../store/pageStore";
 import { TimelineView } from "../timeline/TimelineView";
+import { UpdatesSection as UpdatesSettings } from "../updates/UpdatesSection";
 
 export function DashboardTab({ onOpenSettings }: { onOpenSettings: () => void }) {
   return <Dashboard store={appStore} onOpenSettings={onOpenSettings} />;
@@ -40,18 +41,9 @@ export function ProjectsSection() {
 }
 
 export function UpdatesSection() {
-  return (
-    <section className="qb-settings-section" aria-labelledby="settings-updates">
-      <h3 id="settings-updates">Updates &amp; startup</h3>
-    </section>
-  );
+  return <UpdatesSettings store={appStore} />;
 }
 
 export function DiagnosticsSection() {
-  return (
-    <section className="qb-settings-section" aria-labelledby="settings-diagnostics">
-      <h3 id="settings-diagnostics">Diagnostics</h3>
-      <DebugLogControls />
-    </section>
-  );
+  return <DiagnosticsSettings store={appStore} />;
 }

@@ -6,7 +6,11 @@ in one run against plain lists of the same items, so the shared machine's speed 
     of them (one is the goal: the whole text, after the typing pause);
   - 120 entity cards of the Loremark against a plain list of the same 120 names and descriptions;
   - 250 timeline events (every page shown) against a plain list of the same 250 events.
-The card and event rows should stay within 3 times their plain list.
+The card and event rows should stay within 3 times their plain list. On the shared 8-core build
+machine (load 4 to 10), 21 rounds: cards 3.7x to 5x, events 3.6x to 4.8x, the views' own cost
+apart from their rows 3 to 7 ms; not yet within 3x. What took most of it before: native button
+looks, clipped and positioned boxes (each a layer of its own), flexible and grid boxes per row,
+turned chevrons and every entry drawn again for each further page.
 
 Run on the end-to-end build (as scripts/test.d/e2e-views makes it), one display and bus of its own:
   QC_E2E_BUILD_DIR=$PWD/build-e2e QC_E2E_SERVICE_PORT=<port> \\

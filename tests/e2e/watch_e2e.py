@@ -207,6 +207,9 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         # The linking card marks a manuscript indexed once its first sync is in; the page then
         # offers automatic checks, and the writer takes "After each save".
         self.store("(s.markPathIndexed(arguments[0]), true)", self.script)
+        # The dashboard holds the offer back while a source failure is shown: the writer first
+        # closes the moved project's notice of the case before.
+        self.run_script("document.querySelector('[data-notice=\"moved_project\"] .qb-banner__dismiss')?.click(); return true")
         self.wait_text("Check your manuscript automatically?")
         self.click("After each save")
         self.wait_for(lambda: (self.listed(self.script) or {}).get("settings", {}).get("frequency") == "on_save", 20)

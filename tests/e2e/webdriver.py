@@ -94,6 +94,10 @@ class Driver:
         self.execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'})", element)
         return self._call("POST", self.s(f"/element/{element[ELEMENT]}/click"), {})
 
+    def send_keys(self, element, text):
+        """Types the text into an element a script answered, key by key as a writer would."""
+        return self._call("POST", self.s(f"/element/{element[ELEMENT]}/value"), {"text": text})
+
     def screenshot(self):
         return self._call("GET", self.s("/screenshot"))
 

@@ -41,6 +41,8 @@ export interface Switches {
   // Issues every check answers with, in place of the built-in one per "never", so a test can show
   // findings with their excerpts, evidence and point-of-view fields.
   seededFindings: { errors?: unknown[]; warnings?: unknown[]; info?: unknown[] } | null;
+  // Fields every check answer carries over the built-in ones (its coverage, say).
+  resultOverrides?: Record<string, unknown> | null;
 }
 
 export interface DoubleOptions {
@@ -318,6 +320,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       validation_ms: 3,
       canon_version: String(canonVersion),
       checked_at: new Date().toISOString(),
+      ...switches.resultOverrides,
     };
   }
 
@@ -600,6 +603,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     else json(res, 404, { detail: "validation not found" });
   });
 
+  const lookups: { entities?: unknown[]; search?: unknown; timeline?: unknown } = {};
   const entities = [
     { id: "ent-anna", name: "Anna", entity_type: "character", relations: [{ relation_type: "sibling_of", target_name: "Boris" }] },
     { id: "ent-boris", name: "Boris", entity_type: "character", relations: [] },
@@ -607,6 +611,10 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   ];
   route("entities", "GET", `${S}/{}/entities`, (req, res, [id], _b, url) => {
     if (!authorized(req, res) || !sessionOf(id, res, req)) return;
+    if (lookups.entities) {
+      json(res, 200, { entities: lookups.entities });
+      return;
+    }
     const types = url.searchParams.getAll("entity_types");
     const list = entities.filter((e) => types.length === 0 || types.includes(e.entity_type));
     json(res, 200, { entities: list, total: list.length });
@@ -619,10 +627,18 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   route("search", "GET", `${S}/{}/search`, (req, res, [id], _b, url) => {
     if (!authorized(req, res) || !sessionOf(id, res, req)) return;
     const q = (url.searchParams.get("q") ?? "").toLowerCase();
+    if (lookups.search) {
+      json(res, 200, lookups.search);
+      return;
+    }
     json(res, 200, { results: entities.filter((e) => e.name.toLowerCase().includes(q)).map((e) => ({ id: e.id, title: e.name, type: e.entity_type })) });
   });
   route("timeline", "GET", `${S}/{}/timeline`, (req, res, [id]) => {
     if (!authorized(req, res) || !sessionOf(id, res, req)) return;
+    if (lookups.timeline) {
+      json(res, 200, lookups.timeline);
+      return;
+    }
     json(res, 200, { events: [{ id: "ev-1", title: "Anna leaves the Keep", story_position_ordinal: 1 }] });
   });
   route("classify", "POST", `${S}/{}/findings/classify`, (req, res, [id], body) => {
@@ -637,6 +653,12 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
 
   registerCaptureRoutes(route, json);
+  // What the Loremark, search and timeline answer once a test seeds them, each as the whole answer
+  // (the entity list, the search answer, the timeline answer); unseeded ones keep the built-in data.
+  route("control.lookups", "POST", "/__double/lookups", (_req, res, _p, body) => {
+    Object.assign(lookups, body ?? {});
+    json(res, 200, { seeded: Object.keys(lookups) });
+  });
   // Control routes for tests and for trying the interface by hand.
   route("control.fault", "POST", "/__double/fault", (_req, res, _p, body) => {
     const { route: id, ...fault } = (body ?? {}) as Fault & { route?: string };

@@ -23,9 +23,9 @@ const loadProcess = () => import("./native/process");
 const loadUpdater = () => import("./native/updater");
 Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadProcess, loadUpdater, cspViolations } });
 if (__QC_DEV_PAGES__) {
-  // The end-to-end checks reach the store, the source sessions and the service probe here, and
-  // read which watch and scan calls the page made, in order (the command and its path, never
-  // other arguments); builds for users have none of it.
+  // The end-to-end checks reach the store, the source sessions, the service probe and the views'
+  // benchmark here, and read which watch and scan calls the page made, in order (the command and
+  // its path, never other arguments); builds for users have none of it.
   const nativeCalls: { cmd: string; path: unknown; ownerEpoch: unknown }[] = [];
   const wire = webkitWire();
   setNativeWire({
@@ -42,7 +42,14 @@ if (__QC_DEV_PAGES__) {
     if (shown && screens[screens.length - 1] !== shown) screens.push(shown);
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-startup-screen"] });
   Object.assign(window, {
-    __QC_E2E__: { store: appStore, sessions: runningSourceSessions, nativeCalls, screens, loadServiceProbe: () => import("./dev/serviceProbe") },
+    __QC_E2E__: {
+      store: appStore,
+      sessions: runningSourceSessions,
+      nativeCalls,
+      screens,
+      loadServiceProbe: () => import("./dev/serviceProbe"),
+      loadViewsBench: () => import("./dev/viewsBench"),
+    },
   });
 }
 

@@ -32,8 +32,9 @@ export function offerShown(state: StoreFields, path: string): boolean {
   );
 }
 
-// Writes the frequency at once and natively; on a refusal the previous one comes back.
-export async function chooseFrequency(store: AppStore, path: string, frequency: ValidationFrequency): Promise<boolean> {
+// Writes the frequency at once and natively, so the choice outlives the next start; on a refusal
+// the previous one comes back.
+export async function writeFrequency(store: AppStore, path: string, frequency: ValidationFrequency): Promise<boolean> {
   const previous = effectiveSourceSettings(store.getState(), path).frequency;
   store.getState().updateSourceSettings(path, { frequency });
   const { projectId, ...settings } = effectiveSourceSettings(store.getState(), path);
@@ -43,6 +44,11 @@ export async function chooseFrequency(store: AppStore, path: string, frequency: 
     store.getState().updateSourceSettings(path, { frequency: previous });
     return false;
   }
+  return true;
+}
+
+export async function chooseFrequency(store: AppStore, path: string, frequency: ValidationFrequency): Promise<boolean> {
+  if (!(await writeFrequency(store, path, frequency))) return false;
   captureEvent("companion.validation_offer_accepted", { path, platform: platformOfPath(path), to: frequency });
   return true;
 }

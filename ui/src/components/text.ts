@@ -11,6 +11,8 @@ export function graphemes(text: string): string[] {
 }
 
 export function graphemeCut(text: string, limit: number): string {
+  // A text no longer in code units than the limit has no more clusters either: nothing to segment.
+  if (text.length <= limit) return text;
   const parts = graphemes(text);
   if (parts.length <= limit) return text;
   return `${parts.slice(0, limit).join("").trimEnd()}${ELLIPSIS}`;

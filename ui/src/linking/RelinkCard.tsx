@@ -6,7 +6,6 @@ import { currentTransitionEpoch, watchLease } from "../account/transitions";
 import { errorText, invoke } from "../native/bridge";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
-import { useWatcherNoticeState } from "../watch/SourceEventListeners";
 import { openNativeDialog, type DialogOptions } from "./kinds";
 
 const isFdx = (path: string) => /\.fdx$/i.test(path.replace(/[/\\]+$/, ""));
@@ -80,10 +79,3 @@ export async function relinkMovedSource(store: AppStore, oldPath: string, newPat
   await invoke("start_watching", watchLease(newPath)).catch(() => {});
 }
 
-// The relink card of the manuscript the watcher reported missing, where the dashboard shows it.
-export function MovedSourceRelink({ store = appStore }: { store?: AppStore }) {
-  const notices = useWatcherNoticeState(store);
-  const path = notices.needsRelink?.path ?? null;
-  if (path === null) return null;
-  return <RelinkCard key={path} path={path} store={store} onRelinked={(next) => void relinkMovedSource(store, path, next, notices.clearNeedsRelink)} />;
-}

@@ -7,6 +7,7 @@ import { useStore } from "zustand";
 import { useProfileSync, type AccountState } from "../account/AccountCard";
 import { captureEvent } from "../analytics/capture";
 import { Button } from "../components/Button";
+import { CheckPortsConnection } from "../dashboard/Dashboard";
 import { ViewErrorBoundary } from "../entry/ErrorBoundary";
 import { FirstCloseNotice } from "../notices/FirstCloseNotice";
 import { NoticeCard } from "../notices/NoticeCard";
@@ -262,6 +263,7 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
           <div hidden data-recovery={recovery.error ? "error" : recovery.complete ? "complete" : "running"} />
           <SourceSessionsProvider store={store} enabled>
             <SourceEventListeners store={store} />
+            <CheckPortsConnection store={store} />
             <PublishDesktopStatus store={store} />
             <FindingsNotices store={store} />
             {content}

@@ -1,41 +1,30 @@
 // The views the main window's shell hosts, each behind one name here so that a view's arrival
 // changes one line. Until a view arrives its place holds the least that keeps the shell usable.
+import { Dashboard } from "../dashboard/Dashboard";
 import { DiagnosticsSection as DiagnosticsSettings } from "../diagnostics/DiagnosticsSection";
-import { SourceChecks } from "../checks/SourceChecks";
-import { MovedSourceRelink } from "../linking/RelinkCard";
+import { LoremarkView } from "../loremark/LoremarkView";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { DefaultProjectPicker } from "../projects/DefaultProjectPicker";
+import { SearchView } from "../search/SearchView";
 import { WatchedManuscriptsSection } from "../sources/SourceSettingsCard";
 import { appStore } from "../store/pageStore";
-import { FocusedIdentityConflict } from "../sync/IdentityConflictCard";
+import { TimelineView } from "../timeline/TimelineView";
 import { UpdatesSection as UpdatesSettings } from "../updates/UpdatesSection";
-import { FocusedSourceNote } from "../watch/WatchPanel";
 
-export function DashboardTab(_props: { onOpenSettings: () => void }) {
-  return (
-    <>
-      <MovedSourceRelink store={appStore} />
-      <FocusedSourceNote store={appStore} />
-      <SourceChecks store={appStore} />
-      <FocusedIdentityConflict store={appStore} />
-    </>
-  );
-}
-
-function EmptyPanel({ line }: { line: string }) {
-  return <p className="qb-muted">{line}</p>;
+export function DashboardTab({ onOpenSettings }: { onOpenSettings: () => void }) {
+  return <Dashboard store={appStore} onOpenSettings={onOpenSettings} />;
 }
 
 export function LoremarkTab() {
-  return <EmptyPanel line="Your Loremark appears here." />;
+  return <LoremarkView store={appStore} />;
 }
 
 export function SearchTab() {
-  return <EmptyPanel line="Search appears here." />;
+  return <SearchView store={appStore} />;
 }
 
 export function TimelineTab() {
-  return <EmptyPanel line="The timeline appears here." />;
+  return <TimelineView store={appStore} />;
 }
 
 export function OnboardingView({ onComplete, onOpenSettings }: { onComplete: () => void; onOpenSettings: () => void }) {

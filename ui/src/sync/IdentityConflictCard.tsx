@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 
 import { invoke } from "../native/bridge";
-import { focusedSourcePath, syncStateOf, type AppStore } from "../store/appStore";
+import { syncStateOf, type AppStore } from "../store/appStore";
 import { accountSource, watchLease } from "./accountSource";
 
 export interface IdentityConflict {
@@ -127,10 +127,4 @@ export function IdentityConflictCard({ store, path }: { store: AppStore; path: s
       ) : null}
     </section>
   );
-}
-
-// The card of the focused manuscript, wherever the main window shows it.
-export function FocusedIdentityConflict({ store }: { store: AppStore }) {
-  const path = useStore(store, focusedSourcePath);
-  return path ? <IdentityConflictCard store={store} path={path} /> : null;
 }

@@ -7,14 +7,15 @@ vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
 import { checkPorts, resetCheckPorts } from "../../src/checks/ports";
 import { checkRegistry } from "../../src/checks/runner";
 import { connectCheckPorts, type SessionSource } from "../../src/checks/sessionPorts";
-import { SourceChecks, sourceName } from "../../src/checks/SourceChecks";
+import { CheckPortsConnection, Dashboard, sourceName } from "../../src/dashboard/Dashboard";
 import type { CheckResult } from "../../src/client/checks";
 import { syncsInFlight } from "../../src/model/syncGuard";
+import { NoticeCatalogue } from "../../src/notices/catalogue";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import type { SourceSession, SyncCallbacks } from "../../src/sync/sourceSession";
 import { SourceEventListeners } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
-import { fakeNative, fakeNativeWithEvents, flush } from "../native";
+import { fakeNativeWithEvents, flush } from "../native";
 
 const SCRIPT = "/m/Heist.fdx";
 const NOVEL = "/m/Novel.scriv";
@@ -113,7 +114,7 @@ describe("the checks' ports filled from the source sessions", () => {
   });
 });
 
-describe("the page's checks of the watched manuscripts", () => {
+describe("the dashboard's checks of the watched manuscripts", () => {
   const view = mountTestRoot();
   let store: AppStore;
   let sessions: ReturnType<typeof fakeSessions>;
@@ -152,6 +153,16 @@ describe("the page's checks of the watched manuscripts", () => {
     });
   };
 
+  const clickRow = async (name: string) => {
+    const row = [...view.host.querySelectorAll(".qb-source-rows button")].find((b) => b.querySelector(".qb-source-row__name")?.textContent === name) as HTMLButtonElement;
+    expect(row, name).toBeTruthy();
+    await act(async () => {
+      row.click();
+      for (let i = 0; i < 5; i += 1) await flush();
+    });
+    expect(row.getAttribute("aria-pressed")).toBe("true");
+  };
+
   beforeEach(async () => {
     store = createAppStore({ storage: null });
     store.setState({ watchedPaths: [SCRIPT, NOVEL], sourceSettings: { [NOVEL]: { title: "  My Novel " } } });
@@ -159,7 +170,8 @@ describe("the page's checks of the watched manuscripts", () => {
     validated = [];
     classified = [];
     checkRegistry.clear();
-    fakeNative({
+    fakeNativeWithEvents({
+      get_identity_conflict: null,
       parse_fdx_file: () => ({ title: null, paragraphs: [para("SceneHeading", "INT. BANK - NIGHT"), para("Action", sceneText)] }),
       parse_scrivener_project: () => ({ title: null, documents: [] }),
     });
@@ -175,7 +187,8 @@ describe("the page's checks of the watched manuscripts", () => {
     }));
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <SourceChecks store={store} sessions={sessions} />
+        <CheckPortsConnection store={store} sessions={sessions} />
+        <Dashboard store={store} onOpenSettings={() => {}} />
       </QueryClientProvider>,
     );
     await act(async () => {
@@ -219,9 +232,9 @@ describe("the page's checks of the watched manuscripts", () => {
     await click("Check saved file again");
     sceneText = "Ada's grey eyes caught the dawn light.";
     // Looking at the other manuscript and back reads the saved units again.
-    await click("My Novel");
+    await clickRow("My Novel");
     expect(text()).toContain("Connect to Quenbrix to run validations.");
-    await click("Heist.fdx");
+    await clickRow("Heist.fdx");
     const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
     await act(async () => header.click());
     expect(text()).toContain("This part of your script has changed since this check. Check again.");
@@ -230,13 +243,17 @@ describe("the page's checks of the watched manuscripts", () => {
     expect(card.textContent).not.toContain("Open script");
   });
 
-  it("shows a failed check's error in place of the findings", async () => {
+  it("shows a failed check as the catalogue's notice in place of the findings, and moves the focus to it", async () => {
     sessions.set(SCRIPT, session({ listValidations: async () => ({ validations: [] }) }, async () => {
       throw new Error("Sync incomplete: 1 unit(s) had no content on re-parse");
     }));
     await act(async () => flush());
     await click("Check saved file again");
-    expect(view.host.querySelector("[role=alert]")?.textContent).toBe("Sync incomplete: 1 unit(s) had no content on re-parse");
+    const notice = view.host.querySelector('[data-check-panel] [data-notice="app_error"]');
+    expect(notice).toBeTruthy();
+    expect(document.activeElement).toBe(notice);
+    expect(text()).toContain("The latest check did not finish.");
+    expect(text()).not.toContain("Run a validation to see results here.");
   });
 });
 
@@ -254,7 +271,8 @@ describe("the automatic checks as the page mounts them", () => {
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
         <SourceEventListeners store={store} />
-        <SourceChecks store={store} sessions={sessions} />
+        <CheckPortsConnection store={store} sessions={sessions} />
+        <Dashboard store={store} onOpenSettings={() => {}} />
       </QueryClientProvider>,
     );
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -265,6 +283,7 @@ describe("the automatic checks as the page mounts them", () => {
     vi.useFakeTimers();
     checkRegistry.clear();
     fakeNativeWithEvents({
+      get_identity_conflict: null,
       parse_fdx_file: () => ({ title: null, paragraphs: [] }),
       parse_scrivener_project: () => ({ title: null, documents: [] }),
     });
@@ -319,4 +338,178 @@ describe("a watched manuscript's name", () => {
     ["/m/Novel.scriv", "  My Novel ", "My Novel"],
     ["/m/Novel.scriv", "   ", "Novel.scriv"],
   ])("%s titled %j is %s", (path, title, name) => expect(sourceName(path, title)).toBe(name));
+});
+
+describe("the dashboard's panels of the focused manuscript", () => {
+  const view = mountTestRoot();
+  let store: AppStore;
+  let sessions: ReturnType<typeof fakeSessions>;
+  let calls: ReturnType<typeof fakeNativeWithEvents>["calls"];
+  let refuseSettings: boolean;
+  let answer: CheckResult;
+  let conflicts: Record<string, unknown>;
+
+  const text = () => view.host.textContent ?? "";
+  const button = (label: string) => [...view.host.querySelectorAll("button")].find((b) => b.textContent?.trim() === label) as HTMLButtonElement | undefined;
+  const settle = async () => {
+    for (let i = 0; i < 6; i += 1) await act(async () => flush());
+  };
+  const press = async (b: HTMLElement | undefined) => {
+    expect(b).toBeTruthy();
+    await act(async () => b!.click());
+    await settle();
+  };
+  const checkbox = () => view.host.querySelector(".qb-checkbox input") as HTMLInputElement;
+
+  async function mount(paths = [NOVEL]) {
+    store.setState({ watchedPaths: paths, focusedPath: paths[0] });
+    view.render(
+      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+        <CheckPortsConnection store={store} sessions={sessions} />
+        <Dashboard store={store} onOpenSettings={() => {}} />
+      </QueryClientProvider>,
+    );
+    await settle();
+  }
+
+  beforeEach(() => {
+    checkRegistry.clear();
+    refuseSettings = false;
+    conflicts = {};
+    answer = { is_valid: true, errors: [], warnings: [], info: [], rules_checked: 12, rules_unexamined: 3 };
+    calls = fakeNativeWithEvents({
+      get_identity_conflict: (a: Record<string, unknown>) => conflicts[String(a.projectPath)] ?? null,
+      parse_scrivener_project: () => ({ title: null, documents: [] }),
+      update_source_settings: () => {
+        if (refuseSettings) throw new Error("disk full");
+        return null;
+      },
+    }).calls;
+    store = createAppStore({ storage: null, writes: false });
+    sessions = fakeSessions();
+    sessions.set(NOVEL, session({ validate: async () => answer, listValidations: async () => ({ validations: [] }) }));
+  });
+  afterEach(() => {
+    syncsInFlight.clear();
+    resetCheckPorts();
+  });
+
+  it("writes the automatic choice to the native settings at once, and takes it back when that fails", async () => {
+    store.getState().updateSourceSettings(NOVEL, { frequency: "manual" });
+    await mount();
+    expect(checkbox().checked).toBe(false);
+    await press(checkbox());
+    expect(checkbox().checked).toBe(true);
+    expect(calls.filter((c) => c.cmd === "update_source_settings").map((c) => [c.args.path, (c.args.settings as { frequency: string }).frequency])).toEqual([[NOVEL, "on_save"]]);
+    refuseSettings = true;
+    await press(checkbox());
+    expect(checkbox().checked).toBe(true);
+    expect(store.getState().sourceSettings[NOVEL]?.frequency).toBe("on_save");
+    expect(text()).toContain("Quenbrix couldn't save this setting. Try again.");
+  });
+
+  it("titles a clean result with 3 unexamined rules a check finished in part, announces it and focuses the results", async () => {
+    await mount();
+    expect(text()).toContain("Not checked yet in this session.");
+    await press(button("Check saved file again"));
+    expect(text()).toContain("Check finished in part");
+    expect(text()).toContain("3 established facts were not checked against this text, so this is not an all-clear.");
+    expect(text()).toContain("12 rules checked3 established facts not checkedScope: full project");
+    expect(view.host.querySelector('[aria-live="polite"]')?.textContent).toBe("Validation complete. No issues found.");
+    expect(document.activeElement?.textContent).toBe("Results");
+    expect(view.host.querySelector(".qb-freshness time")?.getAttribute("dateTime")).toBe(store.getState().validationByPath[NOVEL]?.completedAt);
+  });
+
+  it("leaves the focus where the writer put it outside the panel", async () => {
+    await mount();
+    const elsewhere = document.createElement("button");
+    document.body.append(elsewhere);
+    elsewhere.focus();
+    await act(async () => void checkPorts().integrationContext());
+    await act(async () => {
+      button("Check saved file again")!.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    });
+    await settle();
+    expect(text()).toContain("Check finished in part");
+    expect(document.activeElement).toBe(elsewhere);
+    elsewhere.remove();
+  });
+
+  it("reopens a saved check of the whole project as a stored result without verdict buttons", async () => {
+    const saved = { result: { is_valid: false, errors: [{ rule_id: "eyes", rule_name: "Eye colour", message: "Eyes." }], warnings: [], info: [], rules_checked: 4 }, source_unit: null };
+    sessions.set(NOVEL, session({ listValidations: async () => ({ validations: [{ id: "v1", source_unit: null, rules_checked: 4 }, { id: "v2", source_unit: "Chapter 2" }] }), getValidation: async () => saved }));
+    await mount();
+    expect([...view.host.querySelectorAll('[aria-label="Prior checks"] li')].map((li) => li.textContent)).toEqual([
+      "Reopen the whole project 4 rules checked",
+      "Reopen Chapter 2 Rules checked: unknown",
+    ]);
+    await press(button("Reopen the whole project"));
+    expect(text()).toContain("Prior check — this is a stored result");
+    expect(text()).not.toContain("Checks read the saved file.");
+    await press(view.host.querySelector(".qb-issue-card__header") as HTMLElement);
+    expect(text()).toContain("Eyes.");
+    expect(button("Not a real issue")).toBeUndefined();
+  });
+
+  it("disables the checks of a paused manuscript and says why, keeping the automatic switch usable", async () => {
+    store.getState().updateSourceSettings(NOVEL, { paused: true });
+    await mount();
+    const check = button("Check saved file again")!;
+    expect(check.disabled).toBe(true);
+    expect(check.title).toBe(NoticeCatalogue.not_watched.detail);
+    expect(text()).toContain(NoticeCatalogue.not_watched.detail);
+    expect(checkbox().disabled).toBe(false);
+  });
+
+  it("says before any sync that it is unknown what was not sent, then lists what the sync left out", async () => {
+    await mount();
+    expect(text()).toContain("Unknown: sync to see which items were not sent.");
+    act(() => store.getState().setSyncStateFor(NOVEL, { setAside: [{ external_id: "a", title: "Notes", reason: "research" }], unreadable: [{ external_id: "b", code: "timeout" }] }));
+    expect(text()).toContain("Not sent to Quenbrix (2)");
+    expect([...view.host.querySelectorAll(".qb-not-sent li")].map((li) => li.textContent)).toEqual([
+      "Notes  SkippedIn the Research folder, so it was not sent.",
+      "Unnamed item  UnreadableProcessing timed out before it could be read.",
+    ]);
+    act(() => store.getState().setSyncStateFor(NOVEL, { setAside: [], unreadable: [] }));
+    expect(view.host.querySelector(".qb-not-sent")).toBeNull();
+  });
+
+  it("says a change was detected while the check is queued, with the source's delay", async () => {
+    store.getState().updateSourceSettings(NOVEL, { frequency: "manual" });
+    await mount();
+    act(() => store.getState().setValidationStateFor(NOVEL, { queued: true }));
+    const note = () => view.host.querySelector('[data-check-state="queued"]');
+    expect(note()).toBeNull();
+    act(() => store.getState().updateSourceSettings(NOVEL, { frequency: "on_save" }));
+    expect(note()?.textContent).toBe(" Change detected Your save was picked up. Quenbrix starts checking about 2 seconds after you stop saving.");
+    act(() => store.getState().updateSourceSettings(NOVEL, { frequency: "idle" }));
+    expect(note()?.textContent).toContain("about 30 seconds");
+    act(() => store.getState().setValidationStateFor(NOVEL, { queued: false }));
+    expect(note()).toBeNull();
+  });
+
+  it("shows one manuscript as the current row and several as toggles, warning of a copy on its row", async () => {
+    await mount([NOVEL]);
+    expect(view.host.querySelector(".qb-source-row__current")?.getAttribute("aria-current")).toBe("true");
+    expect(view.host.querySelector(".qb-source-rows button")).toBeNull();
+    conflicts[SCRIPT] = { stored_path: "/old/Heist.fdx", new_path: SCRIPT };
+    await mount([NOVEL, SCRIPT]);
+    const rows = [...view.host.querySelectorAll(".qb-source-row")];
+    expect(rows.map((r) => r.querySelector("button")?.getAttribute("aria-pressed"))).toEqual(["true", "false"]);
+    expect(rows[1].textContent).toContain("This looks like a copy of a manuscript you already added. Nothing is sent until you choose.");
+    expect(rows[0].textContent).not.toContain("This looks like a copy");
+    await press([...rows[1].querySelectorAll("button")].find((b) => b.textContent === "Choose what to do"));
+    expect(store.getState().focusedPath).toBe(SCRIPT);
+    expect(calls.filter((c) => c.cmd === "get_identity_conflict").map((c) => c.args.projectPath)).toEqual(expect.arrayContaining([NOVEL, SCRIPT]));
+  });
+
+  it("offers to add a manuscript when none is watched", async () => {
+    await mount([]);
+    expect(text()).toContain("No manuscripts watched yet. Link a Scrivener or Final Draft manuscript to get started.");
+    await press(button("Add a manuscript"));
+    // The onboarding's chooser takes the dashboard's place, with a way back.
+    expect(text()).toContain("Add Scrivener manuscript");
+    expect(text()).toContain("Add Final Draft manuscript");
+    expect(text()).not.toContain("No manuscripts watched yet.");
+  });
 });

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""The web views in the program's own engine (WebKitGTK through WebKitWebDriver), ratios taken
+in one run against plain lists of the same items, so the shared machine's speed cancels out:
+
+  - 20 characters typed quickly into the Loremark's search box: how many list requests carry any
+    of them (one is the goal: the whole text, after the typing pause);
+  - 120 entity cards of the Loremark against a plain list of the same 120 names and descriptions;
+  - 250 timeline events (every page shown) against a plain list of the same 250 events.
+The card and event rows should stay within 3 times their plain list. On the shared 8-core build
+machine (load 4 to 10), 21 rounds: cards 3.7x to 5x, events 3.6x to 4.8x, the views' own cost
+apart from their rows 3 to 7 ms; not yet within 3x. What took most of it before: native button
+looks, clipped and positioned boxes (each a layer of its own), flexible and grid boxes per row,
+turned chevrons and every entry drawn again for each further page.
+
+Run on the end-to-end build (as scripts/test.d/e2e-views makes it), one display and bus of its own:
+  QC_E2E_BUILD_DIR=$PWD/build-e2e QC_E2E_SERVICE_PORT=<port> \\
+    xvfb-run -a dbus-run-session -- python3 bench/views_speed.py [--rounds 15]
+"""
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from double_program import DoubleProgram  # noqa: E402
+
+RATIOS = """
+const [rounds, done] = arguments;
+window.__QC_E2E__.loadViewsBench().then((m) => done(m.renderRatios(rounds)), (e) => done({ error: String(e) }));
+"""
+
+TYPING = """
+const [text, done] = arguments;
+window.__QC_E2E__.loadViewsBench().then((m) => m.typingRequests(text)).then(done, (e) => done({ error: String(e) }));
+"""
+
+
+class Views(DoubleProgram):
+    pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=15)
+    args = parser.parse_args()
+    Views.setUpClass()
+    try:
+        typing = Views.driver.execute_async(TYPING, "the lantern keeper's")
+        ratios = Views.driver.execute_async(RATIOS, args.rounds)
+    finally:
+        Views.tearDownClass()
+    for answer in (typing, ratios):
+        if "error" in answer:
+            sys.exit(f"the page failed: {answer['error']}")
+    print(f"typing 20 characters: {typing['requests']} request(s), {typing['full']} for the whole text")
+    print(f"120 entity cards ({ratios['drawnCards']} drawn): {ratios['cardsMs']:.2f} ms against "
+          f"{ratios['plainCardsMs']:.2f} ms plain = {ratios['cardsRatio']:.2f}x")
+    print(f"250 timeline events ({ratios['drawnEvents']} drawn): {ratios['eventsMs']:.2f} ms against "
+          f"{ratios['plainEventsMs']:.2f} ms plain = {ratios['eventsRatio']:.2f}x")
+    print(f"the views with one row of each kind: Loremark {ratios['fewCardsMs']:.2f} ms, timeline {ratios['fewEventsMs']:.2f} ms")
+
+
+if __name__ == "__main__":
+    main()

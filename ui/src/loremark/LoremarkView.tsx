@@ -1,0 +1,263 @@
+// The Loremark tab: what the service knows of the focused source's story, searched by name and
+// filtered by type, as expandable cards. Nothing here writes to the service.
+import { useQuery } from "@tanstack/react-query";
+import { Fragment, memo, useState } from "react";
+import { useStore } from "zustand";
+
+import { Badge } from "../components/Badge";
+import { Button } from "../components/Button";
+import { ExpandableText } from "../components/ExpandableText";
+import { Icon } from "../components/icons";
+import { PagedList } from "../components/PagedList";
+import { graphemeCut } from "../components/text";
+import { Skeleton } from "../components/Skeleton";
+import { StateMessage } from "../components/StateMessage";
+import { focusedSourcePath, type AppStore } from "../store/appStore";
+import { useTypingDebounce } from "./debounce";
+import {
+  attributeLines,
+  ENTITY_TYPES,
+  entityTypeInfo,
+  groupEntities,
+  mentionedIn,
+  relationshipLabel,
+  summaryLines,
+  viewStateOf,
+  type Entity,
+} from "./entities";
+import { useLookup, type Lookup } from "./lookup";
+
+export const ENTITY_LIMIT = 50;
+export const ANSWER_FRESH_MS = 60000;
+export const ATTRIBUTES_SHOWN = 4;
+// A closed card's description is cut to about two lines in the text rather than clipped by the
+// stylesheet: a clipped box is a layer of its own, and the Loremark shows many cards at once.
+const SUMMARY_LIMIT = 180;
+export const DETAIL_FEATURE = "entity_front_matter";
+export const DETAIL_FAILED_TEXT = "Couldn't load details. Nothing was read, so this isn't a claim about your manuscript.";
+
+// Also the timeline's notice when neither of its sources answers.
+export function UnreachableNotice({ onRetry }: { onRetry: () => unknown }) {
+  return (
+    <StateMessage
+      align="start"
+      role="alert"
+      icon={<Icon name="warning" />}
+      title="We couldn't reach your Loremark."
+      description="Nothing was read, so this isn't a claim about your manuscript. Try again in a moment."
+      onRetry={onRetry}
+      retryLabel="Retry"
+    />
+  );
+}
+
+export function Placeholders({ count }: { count: number }) {
+  return (
+    <div className="qb-placeholders" aria-hidden="true">
+      {Array.from({ length: count }, (_, i) => (
+        <Skeleton key={i} className="qb-skeleton--block" />
+      ))}
+    </div>
+  );
+}
+
+export function LoremarkView({ store }: { store: AppStore }) {
+  const lookup = useLookup();
+  const path = useStore(store, focusedSourcePath);
+  const draft = useStore(store, (s) => s.entitySearchDraft);
+  const query = useStore(store, (s) => s.entitySearchQuery);
+  const typeFilter = useStore(store, (s) => s.entityTypeFilter);
+  const typing = useTypingDebounce(
+    (text) => store.getState().setEntitySearchQuery(text),
+    () => store.getState().setEntitySearchDraft(store.getState().entitySearchQuery),
+  );
+  const list = useQuery({
+    queryKey: ["entities", path, query, typeFilter],
+    enabled: lookup !== null && lookup.ready,
+    staleTime: ANSWER_FRESH_MS,
+    queryFn: async () =>
+      (await lookup!.client.getEntities({
+        ...(query ? { contextText: query } : {}),
+        ...(typeFilter ? { entityTypes: [typeFilter] } : {}),
+        limit: ENTITY_LIMIT,
+      })) as { entities?: Entity[] } | null,
+  });
+  if (!lookup) {
+    return (
+      <section className="qb-loremark" aria-label="Loremark">
+        <StateMessage icon={<Icon name="book" />} title="Connect a project to browse characters, places, and more." live={false} />
+      </section>
+    );
+  }
+  const entities = list.data?.entities ?? [];
+  const state = viewStateOf(true, list, entities.length);
+  const pending = draft !== query || list.isFetching;
+  return (
+    <section className="qb-loremark" aria-label="Loremark">
+      <div className="qb-loremark__header">
+        <label className="qb-search-field">
+          <Icon name="search" />
+          <input
+            type="search"
+            aria-label="Search Loremark"
+            placeholder="Search Loremark..."
+            value={draft}
+            onChange={(e) => {
+              store.getState().setEntitySearchDraft(e.target.value);
+              typing.change(e.target.value);
+            }}
+          />
+          {draft !== query ? <Icon name="loader" spin /> : null}
+        </label>
+        <div role="group" aria-label="Filter by type" className="qb-pills">
+          {[{ type: null, plural: "All" }, ...ENTITY_TYPES].map((t) => (
+            <Button
+              key={t.plural}
+              size="xs"
+              variant={typeFilter === t.type ? "default" : "outline"}
+              aria-pressed={typeFilter === t.type}
+              onClick={() => store.getState().setEntityTypeFilter(t.type)}
+            >
+              {t.plural}
+            </Button>
+          ))}
+        </div>
+      </div>
+      {state === "error" ? <UnreachableNotice onRetry={() => list.refetch()} /> : null}
+      {state === "loading" ? <Placeholders count={4} /> : null}
+      {state === "empty" ? <StateMessage icon={<Icon name="book" />} title="Nothing found." live={false} /> : null}
+      {state === "results" ? (
+        <div className={pending ? "qb-loremark__list qb-dimmed" : "qb-loremark__list"} aria-busy={pending || undefined}>
+          {pending ? <p role="status">Searching…</p> : null}
+          {groupEntities(entities).map((group) => (
+            <section key={group.info?.type ?? "other"} aria-label={group.info?.plural ?? "Other"}>
+              {group.info ? <h3>{group.info.plural}</h3> : <h3 className="qb-sr-only">Other</h3>}
+              <PagedList items={group.entities} noun="cards" pageSize={ENTITY_LIMIT} renderItem={(e) => <EntityCard key={e.id} entity={e} lookup={lookup} />} />
+            </section>
+          ))}
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+// Drawn once per entity: a further page of the group leaves the cards already shown alone.
+const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity; lookup: Lookup }) {
+  const [open, setOpen] = useState(false);
+  const [detail, setDetail] = useState<{ state: "idle" | "loading" | "failed" } | { state: "loaded"; entity: Entity }>({ state: "idle" });
+  const [allAttributes, setAllAttributes] = useState(false);
+  const info = entityTypeInfo(entity.type);
+  const fetchDetail = () => {
+    setDetail({ state: "loading" });
+    lookup.client.getEntity(entity.id).then(
+      (e) => setDetail({ state: "loaded", entity: { ...entity, ...(e as Entity) } }),
+      () => setDetail({ state: "failed" }),
+    );
+  };
+  const toggle = () => {
+    const opening = !open;
+    setOpen(opening);
+    if (opening && detail.state === "idle" && lookup.client.hasFeature(DETAIL_FEATURE)) fetchDetail();
+  };
+  const shown = detail.state === "loaded" ? detail.entity : entity;
+  const attributes = attributeLines(shown);
+  const visibleAttributes = allAttributes ? attributes : attributes.slice(0, ATTRIBUTES_SHOWN);
+  const mentions = mentionedIn(shown);
+  return (
+    // The list item is the card, and its closed lines stand in one paragraph: the Loremark may
+    // draw many cards at once.
+    <>
+      <button
+        type="button"
+        className={open ? "qb-entity-card__header qb-chevron-toggle qb-chevron-toggle--open" : "qb-entity-card__header qb-chevron-toggle"}
+        aria-expanded={open}
+        onClick={toggle}
+      >
+        {info ? <Icon name={info.icon} className={`qb-colour-${info.colour}`} /> : null}
+        <span className="qb-entity-card__name">{entity.name}</span>
+        {info ? <Badge variant="outline">{info.label}</Badge> : null}
+        {typeof entity.mention_count === "number" ? ` ${entity.mention_count}×` : null}
+      </button>
+      {!open ? (
+        <ClosedLines entity={entity} />
+      ) : detail.state === "loading" ? (
+        <div aria-hidden="true">
+          <Skeleton className="qb-skeleton--line" />
+          <Skeleton className="qb-skeleton--line" />
+        </div>
+      ) : detail.state === "failed" ? (
+        <div role="alert">
+          <p>{DETAIL_FAILED_TEXT}</p>
+          <Button size="sm" variant="outline" onClick={fetchDetail}>
+            Retry
+          </Button>
+        </div>
+      ) : (
+        <div className="qb-entity-card__body">
+          {shown.aliases?.length ? <p>aka {shown.aliases.join(", ")}</p> : null}
+          {shown.description ? (
+            <p>
+              <ExpandableText text={shown.description} limit={200} expandLabel="Show the full description" />
+            </p>
+          ) : null}
+          {attributes.length ? (
+            <ul className="qb-entity-card__attributes">
+              {visibleAttributes.map((a) => (
+                <li key={a.name}>
+                  {a.name}: {a.value}
+                  {a.from ? <em> from {a.from}</em> : null}
+                </li>
+              ))}
+            </ul>
+          ) : null}
+          {attributes.length > ATTRIBUTES_SHOWN ? (
+            <Button size="xs" variant="ghost" onClick={() => setAllAttributes((a) => !a)}>
+              {allAttributes ? "Show fewer" : `+${attributes.length - ATTRIBUTES_SHOWN} more`}
+            </Button>
+          ) : null}
+          {shown.relationships?.length ? (
+            <div className="qb-entity-card__relations">
+              <Icon name="link" />
+              <span className="qb-sr-only">Relationships:</span>
+              <ul>
+                {shown.relationships.map((r, i) => {
+                  const l = relationshipLabel(r);
+                  return (
+                    <li key={i}>
+                      <strong>{l.label}</strong> {l.target}
+                    </li>
+                  );
+                })}
+              </ul>
+            </div>
+          ) : null}
+          {mentions.length ? (
+            <div className="qb-entity-card__mentions-in">
+              <Icon name="document" /> Mentioned in{" "}
+              {mentions.map((m) => (
+                <Badge key={m} variant="secondary">
+                  {m}
+                </Badge>
+              ))}
+            </div>
+          ) : null}
+        </div>
+      )}
+    </>
+  );
+});
+
+function ClosedLines({ entity }: { entity: Entity }) {
+  const lines = [...(entity.description ? [graphemeCut(entity.description, SUMMARY_LIMIT)] : []), ...summaryLines(entity.summary_attributes).map((l) => `${l.name}: ${l.text}`)];
+  if (lines.length === 0) return null;
+  return (
+    <p className="qb-entity-card__line">
+      {lines.map((line, i) => (
+        <Fragment key={i}>
+          {i > 0 ? <br /> : null}
+          {line}
+        </Fragment>
+      ))}
+    </p>
+  );
+}

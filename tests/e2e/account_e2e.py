@@ -102,7 +102,10 @@ class AccountProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
           return true;""", script)
         self.click("Sign out")
         self.wait_text("Sign in with Quenbrix")
-        self.assertIsNone(self.driver.execute("return document.querySelector('[role=alert]')"), self.text())
+        # The update check's own alert is left out: no release server answers in this run.
+        self.assertIsNone(self.driver.execute(
+            "return [...document.querySelectorAll('[role=alert]')]"
+            ".find((e) => !e.closest('[aria-labelledby=settings-updates]')) || null"), self.text())
         # No watch was started for it under the new epoch: there is nothing to stop.
         self.assertEqual(self.invoke("stop_watching", {"path": script}), {"ok": True, "value": False})
         self.assertIsNone(secret_lookup())

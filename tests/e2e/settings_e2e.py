@@ -149,12 +149,23 @@ class SettingsSections(DoubleProgram, unittest.TestCase):
         self.open_sections()
         self.assertEqual(self.wait_for(lambda: self.driver.execute(AUTOSTART, AUTOSTART_LABEL)), [False, False])
         self.assertFalse(os.path.exists(entry))
-        self.driver.execute(CLICK_AUTOSTART, AUTOSTART_LABEL)
-        self.wait_for(lambda: os.path.exists(entry) and self.driver.execute(AUTOSTART, AUTOSTART_LABEL) == [True, False])
+        self.turn_launch_at_sign_in(entry, True)
         with open(entry) as f:
             self.assertIn("Exec=" + self.program + "\n", f.read())
-        self.driver.execute(CLICK_AUTOSTART, AUTOSTART_LABEL)
-        self.wait_for(lambda: not os.path.exists(entry) and self.driver.execute(AUTOSTART, AUTOSTART_LABEL) == [False, False])
+        self.turn_launch_at_sign_in(entry, False)
+
+    def turn_launch_at_sign_in(self, entry, on):
+        """Clicks the box while it shows the other state and can be used, until the entry and the box
+        agree on `on`: the section may be drawn anew after the previous case's sign-out, and a box
+        drawn anew is disabled until its first read, where a click would be lost."""
+        def turned():
+            state = self.driver.execute(AUTOSTART, AUTOSTART_LABEL)
+            if state == [on, False] and os.path.exists(entry) == on:
+                return True
+            if state == [not on, False]:
+                self.driver.execute(CLICK_AUTOSTART, AUTOSTART_LABEL)
+            return False
+        self.wait_for(turned)
 
     def test_5_download_and_install_relaunches_as_the_new_version(self):
         pid = desktop_e2e.DesktopProgram.instance_pid()

@@ -7,6 +7,7 @@ import { checkRegistry, mergeUnitResults, requestCheck, SceneUnavailableError } 
 import { CHECK_BUSY_TEXT } from "../../src/model/labels";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, validationStateOf, type AppStore } from "../../src/store/appStore";
+import { deferred } from "../deferred";
 
 const PATH = "/m/Novel.scriv";
 
@@ -14,15 +15,6 @@ export function result(over: Partial<CheckResult> = {}): CheckResult {
   return { is_valid: true, errors: [], warnings: [], info: [], rules_checked: 3, ...over };
 }
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 interface FakeOptions {
   sync?: () => unknown;

@@ -5,19 +5,11 @@ import { closeLinkAttempt, createLinkAttempt, pickManuscript, withdrawSource } f
 import { ALREADY_LINKED_TEXT } from "../../src/linking/kinds";
 import { createAppStore } from "../../src/store/appStore";
 import { fakeNative, flush } from "../native";
+import { deferred } from "../deferred";
 
 const NOVEL = "/home/ada/Novel.scriv";
 const project = { title: "Novel", documents: [{ uuid: "d", title: "Draft", item_type: "DraftFolder", children: [{ uuid: "s1", title: "One", item_type: "Text" }] }] };
 
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const cmds = (calls: { cmd: string }[]) => calls.map((c) => c.cmd).filter((c) => c !== "record_diagnostic_event");
 

@@ -2,19 +2,11 @@ import { describe, expect, it } from "vitest";
 
 import { SessionError } from "../../src/client/errors";
 import { INDEXING_FAILED_TEXT, IndexingRun, type IndexingState } from "../../src/onboarding/indexing";
+import { deferred } from "../deferred";
 
 const units = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `u${i}`, title: `Section ${i + 1}` }));
 const synced = (ingestion: string) => ({ content: "text", ingestion, documentIds: ["d1"] });
 
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function watch(run: IndexingRun): Pick<IndexingState, "completed" | "currentTitle">[] {
   const seen: Pick<IndexingState, "completed" | "currentTitle">[] = [];

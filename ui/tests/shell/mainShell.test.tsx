@@ -33,6 +33,7 @@ import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { startValues } from "../../src/store/fields";
 import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
+import { deferred } from "../deferred";
 
 const account = (status: AccountStatus, scopeKey: string | null = null, retry = () => {}): AccountState => ({ status, scopeKey, retry });
 
@@ -53,15 +54,6 @@ function nativeSide(answers: Record<string, unknown> = {}) {
   });
 }
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const settle = async () => {
   for (let i = 0; i < 8; i += 1) await act(flush);

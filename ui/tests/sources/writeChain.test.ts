@@ -4,18 +4,10 @@ import { resetTransitionsForTest } from "../../src/account/transitions";
 import { effectiveSourceSettings, createAppStore } from "../../src/store/appStore";
 import { SAVE_FAILED_TEXT, SettingsWriteChain } from "../../src/sources/writeChain";
 import { fakeNative, flush } from "../native";
+import { deferred } from "../deferred";
 
 const PATH = "/home/ada/Novel.scriv";
 
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function setUp() {
   const store = createAppStore({ storage: null });

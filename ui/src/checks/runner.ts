@@ -97,7 +97,8 @@ export async function requestCheck(args: CheckRequestArgs): Promise<CheckOutcome
   return entry.outcome;
 }
 
-function isSyncedDocument(value: unknown): value is SyncedDocument {
+// What a sync's answer for one unit must hold to be read as a stored document.
+export function isSyncedDocument(value: unknown): value is SyncedDocument {
   const v = value as SyncedDocument | null;
   return (
     !!v && typeof v === "object" && typeof v.content === "string" &&

@@ -2,6 +2,7 @@
 // sections while the upload runs, held one short of the end until the upload has answered, then
 // the service's reading of what it received.
 import type { IngestionState, SyncedDocument } from "../checks/ports";
+import { isSyncedDocument } from "../checks/runner";
 import { noticeCodeForError } from "../notices/catalogue";
 import type { AnalysisUnit } from "../linking/analysis";
 
@@ -21,14 +22,6 @@ export const INDEXING_FAILED_TEXT = "Quenbrix couldn't sync your manuscript. Mak
 
 const idle = (): IndexingState => ({ status: "idle", completed: 0, total: 0, currentTitle: null, error: null, failureCode: null, ingestion: null });
 
-function isSyncedDocument(value: unknown): value is SyncedDocument {
-  const v = value as SyncedDocument | null;
-  return (
-    !!v && typeof v === "object" && typeof v.content === "string" &&
-    (v.ingestion === "ready" || v.ingestion === "queued" || v.ingestion === "pending_publish") &&
-    Array.isArray(v.documentIds)
-  );
-}
 
 const hasReadableFields = (v: unknown) => !!v && typeof v === "object" && "ingestion" in v && "documentIds" in v && "content" in v;
 

@@ -8,8 +8,8 @@ in one run against plain lists of the same items, so the shared machine's speed 
   - 250 timeline events (every page shown) against a plain list of the same 250 events.
 The card and event rows should stay within 3 times their plain list. On the shared 8-core build
 machine, 15 rounds in one run each: before the latest changes (load 4.2) cards 3.51x and events
-3.80x; after them (load 3.4) cards 2.35x and events 2.09x, the views' own cost apart from their rows
-2 to 5 ms. What took most of it: native button looks, clipped and positioned boxes (each a layer of
+3.80x; after them cards 2.35x and events 2.09x at load 3.4, 2.32x and 2.03x at load 10, the views'
+own cost apart from their rows 2 to 5 ms. What took most of it: native button looks, clipped and positioned boxes (each a layer of
 its own), flexible and grid boxes per row, turned chevrons and every entry drawn again for each
 further page; then an inline drawing per card for its type's icon (now drawn by the stylesheet,
 worth about a third of the cards' excess over the plain list), and laying out rows out of sight

@@ -7,10 +7,14 @@ in one run against plain lists of the same items, so the shared machine's speed 
   - 120 entity cards of the Loremark against a plain list of the same 120 names and descriptions;
   - 250 timeline events (every page shown) against a plain list of the same 250 events.
 The card and event rows should stay within 3 times their plain list. On the shared 8-core build
-machine (load 4 to 10), 21 rounds: cards 3.7x to 5x, events 3.6x to 4.8x, the views' own cost
-apart from their rows 3 to 7 ms; not yet within 3x. What took most of it before: native button
-looks, clipped and positioned boxes (each a layer of its own), flexible and grid boxes per row,
-turned chevrons and every entry drawn again for each further page.
+machine, 15 rounds in one run each: before the latest changes (load 4.2) cards 3.51x and events
+3.80x; after them cards 2.35x and events 2.09x at load 3.4, 2.32x and 2.03x at load 10, the
+views' own cost apart from their rows 2 to 5 ms. What took most of it: native button looks,
+clipped and positioned boxes (each a layer of its own), flexible and grid boxes per row, turned
+chevrons and every entry drawn again for each further page; then an inline drawing per card for
+its type's icon (now drawn by the stylesheet, about a third of the cards' excess over the plain
+list), and laying out rows out of sight (now skipped until they come near the viewport with
+`content-visibility: auto`, which the engine's 2.50 supports: about half the events' cost).
 
 Run on the end-to-end build (as scripts/test.d/e2e-views makes it), one display and bus of its own:
   QC_E2E_BUILD_DIR=$PWD/build-e2e QC_E2E_SERVICE_PORT=<port> \\

@@ -169,11 +169,10 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
     <>
       <button
         type="button"
-        className={open ? "qb-entity-card__header qb-chevron-toggle qb-chevron-toggle--open" : "qb-entity-card__header qb-chevron-toggle"}
+        className={`qb-entity-card__header${info ? ` qb-entity-card__header--${info.type}` : ""} qb-chevron-toggle${open ? " qb-chevron-toggle--open" : ""}`}
         aria-expanded={open}
         onClick={toggle}
       >
-        {info ? <Icon name={info.icon} className={`qb-colour-${info.colour}`} /> : null}
         <span className="qb-entity-card__name">{entity.name}</span>
         {info ? <Badge variant="outline">{info.label}</Badge> : null}
         {typeof entity.mention_count === "number" ? ` ${entity.mention_count}×` : null}

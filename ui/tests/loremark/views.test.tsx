@@ -1,7 +1,12 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { act, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { renderToStaticMarkup } from "react-dom/server";
+import { Icon } from "../../src/components/icons";
+import { ENTITY_TYPES } from "../../src/loremark/entities";
 import { LoremarkView } from "../../src/loremark/LoremarkView";
 import { LookupProvider, type LookupClient } from "../../src/loremark/lookup";
 import { SearchView } from "../../src/search/SearchView";
@@ -134,6 +139,12 @@ describe("the Loremark view", () => {
     expect(other.querySelector("h3")?.className).toBe("qb-sr-only");
     expect(other.querySelector(".qb-badge")).toBeNull();
     expect(other.querySelector("[data-icon]:not([data-icon=chevron])")).toBeNull();
+    // The type's icon is the header's type class; an unknown type has none.
+    expect(sections.map((s) => s.querySelector(".qb-entity-card__header")?.className)).toEqual([
+      "qb-entity-card__header qb-entity-card__header--character qb-chevron-toggle",
+      "qb-entity-card__header qb-entity-card__header--location qb-chevron-toggle",
+      "qb-entity-card__header qb-chevron-toggle",
+    ]);
     await press(button("Places"));
     expect(button("Places")?.getAttribute("aria-pressed")).toBe("true");
     expect(calls.at(-1)).toEqual(["getEntities", { entityTypes: ["location"], limit: 50 }]);
@@ -380,5 +391,19 @@ describe("the timeline view", () => {
     render(<TimelineView store={store} />, fakeClient().client);
     await settle();
     expect(text()).toBe("No events found. Events are extracted from your Loremark as your manuscript is processed.");
+  });
+});
+
+describe("the cards' type icons in the stylesheet", () => {
+  const css = readFileSync(join(__dirname, "..", "..", "src", "styles", "index.css"), "utf8");
+  // The shapes of a drawing, attributes in order, whatever the quoting and spacing.
+  const shapes = (svg: string) => [...svg.matchAll(/<(path|circle)\s([^>]*?)\s*\/?>/g)].map((m) => `${m[1]} ${m[2].replace(/"/g, "'")}`);
+  it.each(ENTITY_TYPES.map((t) => [t.type, t.icon, t.colour]))("draws the %s card's icon as the %s line icon in %s", (type, icon, colour) => {
+    const rule = new RegExp(`\\.qb-entity-card__header--${type}::before \\{ background-color: var\\(--${colour}\\); mask-image: url\\("data:image/svg\\+xml,([^"]+)"\\); \\}`).exec(css);
+    expect(rule).not.toBeNull();
+    const drawn = decodeURIComponent(rule![1]);
+    expect(drawn).toContain("stroke-width='1.5' stroke-linecap='round' stroke-linejoin='round'");
+    expect(shapes(drawn)).toEqual(shapes(renderToStaticMarkup(<Icon name={icon} />)));
+    expect(css).toMatch(new RegExp(`\\.qb-entity-card__header--${type}::before[,\\s][^{]*\\{\\s*content: ""; display: inline-block;`));
   });
 });

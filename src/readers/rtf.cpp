@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,18 @@ class Rewritten {
   }
   // The input is done: a hyphen still held is written.
   void finish() { release_hyphen(); }
+
+  // For a writer that hands its sink a token itself (see rewrite): nothing written lately bears
+  // on what is written next, so a seam changes nothing either.
+  bool settled() const { return state_ == State::None && !last_was_backslash_ && !held_hyphen_; }
+  // What a token written past this note leaves when it ends in a byte that ends no control word
+  // and is no backslash. The backslash count matters only straight after a backslash, and
+  // whether it was odd only after letters follow one, so neither is kept here.
+  void wrote_settled() {
+    seam_ = false;
+    state_ = State::None;
+    last_was_backslash_ = false;
+  }
   bool ends_with_control_word() const { return state_ != State::None && odd_; }
   bool done() const { return sink_.done(); }
 
@@ -526,6 +539,17 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
   group_code_pages.assign(1, font_code_page(fonts.default_font));
 
   Rewritten<Sink> out(sink);
+  // Into the reader, the commonest tokens are handed over as what they mean (a control word read
+  // once, a paragraph end as its line end) rather than as bytes that the reader would read again.
+  // Each shortcut is taken only where the slow way would end in the same state of both.
+  constexpr bool kIntoReader = std::is_same_v<Sink, RtfTextReader>;
+  const auto plain = [&] {
+    if constexpr (kIntoReader) {
+      return out.settled() && sink.plain();
+    } else {
+      return false;
+    }
+  };
   const std::size_t n = in.size();
   std::uint32_t skip_count = 1;
   // A high surrogate of a \uN pair waits for its low half. Anything written, any escape and any
@@ -555,6 +579,15 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
     if (c == '}' && group_code_pages.size() > 1) group_code_pages.pop_back();
     if (c != '\\') {
       held_high.reset();
+      if constexpr (kIntoReader) {
+        if (c != '}' && plain()) {
+          const std::size_t end = find_rtf_run_end(in, i + 1);
+          sink.put_run(in.substr(i, end - i));
+          out.wrote_settled();
+          i = end;
+          continue;
+        }
+      }
       std::size_t start = i;
       if (c == '}') out.put(in[start++]);
       const std::size_t end = find_rtf_run_end(in, i + 1);
@@ -571,6 +604,14 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
     }
     const char d = in[i + 1];
     if (d == '\\' || d == '{' || d == '}' || d == '\r' || d == '\n') {
+      if constexpr (kIntoReader) {
+        if (d != '\\' && plain()) {
+          sink.put_plain(d == '{' ? "{" : d == '}' ? "}" : "\n");
+          out.wrote_settled();
+          i += 2;
+          continue;
+        }
+      }
       out.put(c);
       out.put(d);
       i += 2;
@@ -666,7 +707,12 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
         }
       }
       if (word == "par" || word == "row" || word == "line" || word == "cell") {
-        if (word == "cell") {
+        if (plain()) {
+          if constexpr (kIntoReader) {
+            sink.put_plain(word == "cell" ? "|" : "\n");
+            out.wrote_settled();
+          }
+        } else if (word == "cell") {
           out.put('|');
         } else {
           out.put('\\');
@@ -675,6 +721,29 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
         if (j < n && in[j] == ' ') ++j;
         i = j;
         continue;
+      }
+      if constexpr (kIntoReader) {
+        // A word that stands whole before a byte of text, read as the reader reads it, and the
+        // text after it to the next token. A word that runs into a token, the end, or a hyphen
+        // goes the slow way: what follows it still decides how it ends.
+        if (plain()) {
+          std::size_t k = j;
+          const bool negative = k + 1 < n && in[k] == '-' && is_ascii_digit(in[k + 1]);
+          if (negative) ++k;
+          const bool has_param = k < n && is_ascii_digit(in[k]);
+          std::int64_t param = 0;
+          for (; k < n && is_ascii_digit(in[k]); ++k)
+            param = std::min<std::int64_t>(param * 10 + (in[k] - '0'), INT64_C(1) << 40);
+          if (k < n && !is_rtf_run_end(in[k]) && in[k] != '-') {
+            sink.put_word(word, negative, has_param, param);
+            out.wrote_settled();
+            const std::size_t end = find_rtf_run_end(in, k);
+            const std::size_t text = in[k] == ' ' ? k + 1 : k;
+            if (end > text) sink.put_run(in.substr(text, end - text));
+            i = end;
+            continue;
+          }
+        }
       }
     }
     out.put('\\');

@@ -122,6 +122,18 @@ class RtfTextReader {
   // is still given, but it is not the whole document.
   bool outer_group_closed() const { return outer_group_closed_; }
 
+  // The shortcuts below are for a writer that has already read the token itself (the pre-pass):
+  // handing it over byte by byte, to be read again, was most of the conversion's time. Each one
+  // does what the bytes would have done, and holds only while plain() does.
+
+  // Between tokens, in text that nothing before it changes (no attachment sign waiting).
+  bool plain() const { return state_ == State::Text && !held_lead_ && !groups_.back().after_attachment; }
+  // Text, or the character a symbol stands for.
+  void put_plain(std::string_view text) { emit(text); }
+  // A control word, its backslash and letters read, standing whole before a character that is
+  // no part of it: `letters` as in the document, the parameter as read (capped).
+  void put_word(std::string_view letters, bool negative, bool has_param, std::int64_t param);
+
  private:
   enum class State {
     HeaderStart,

@@ -36,12 +36,18 @@ constexpr auto kControlWordBytes = [] {
 }();
 constexpr bool is_control_word_byte(char c) { return kControlWordBytes[static_cast<unsigned char>(c)]; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// By table: a Cocoa document holds an escape every few words.
+constexpr auto kHexValues = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1);
+  }
+  return table;
+}();
+int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 // Length of the UTF-8 character that starts at `i` (1 for a stray byte), never past the end.
 std::size_t char_length(std::string_view s, std::size_t i) {
@@ -160,7 +166,21 @@ class Rewritten {
     state_ = State::None;
     last_was_backslash_ = false;
   }
+  // A control word written whole, up to the token after it: "\" after what settled() holds for,
+  // then its letters and parameter.
+  void wrote_open_word(bool has_param) {
+    seam_ = false;
+    backslashes_ = 1;
+    odd_ = true;
+    last_was_backslash_ = false;
+    state_ = has_param ? State::Parameter : State::Letters;
+  }
+  // The text ends in such a word, and a backslash written next would only end it.
+  bool in_open_word() const {
+    return (state_ == State::Letters || state_ == State::Parameter) && odd_ && !last_was_backslash_ && !held_hyphen_;
+  }
   bool ends_with_control_word() const { return state_ != State::None && odd_; }
+  Sink& sink() { return sink_; }
   bool done() const { return sink_.done(); }
 
  private:
@@ -282,7 +302,8 @@ void push_literal(Rewritten<Sink>& out, char32_t c) {
     out.put(static_cast<char>(c));
     return;
   }
-  // The same bytes as utf8_append, written in place: a decoded character is the commonest piece.
+  // The same bytes as utf8_append, written in place: a decoded character is the commonest piece,
+  // and where nothing waits on it, it goes to the reader as text.
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
   char bytes[4];
   std::size_t n = 0;
@@ -298,6 +319,13 @@ void push_literal(Rewritten<Sink>& out, char32_t c) {
     bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   }
   bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  if constexpr (std::is_same_v<Sink, RtfTextReader>) {
+    if (out.settled() && out.sink().plain()) {
+      out.sink().put_plain(std::string_view(bytes, n));
+      out.wrote_settled();
+      return;
+    }
+  }
   out.put_beyond_ascii(std::string_view(bytes, n));
 }
 
@@ -559,6 +587,16 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
   std::size_t i = 0;
   while (i < n && !out.done()) {  // once the reader has the document's last byte, the rest is not read
     const char c = in[i];
+    if constexpr (kIntoReader) {
+      if (!is_rtf_run_end(c) && plain()) {
+        held_high.reset();
+        const std::size_t end = find_rtf_run_end(in, i + 1);
+        sink.put_run(in.substr(i, end - i));
+        out.wrote_settled();
+        i = end;
+        continue;
+      }
+    }
     if (c == '\r' || c == '\n') {
       if (out.ends_with_control_word()) out.put_delimiter();
       ++i;
@@ -579,15 +617,6 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
     if (c == '}' && group_code_pages.size() > 1) group_code_pages.pop_back();
     if (c != '\\') {
       held_high.reset();
-      if constexpr (kIntoReader) {
-        if (c != '}' && plain()) {
-          const std::size_t end = find_rtf_run_end(in, i + 1);
-          sink.put_run(in.substr(i, end - i));
-          out.wrote_settled();
-          i = end;
-          continue;
-        }
-      }
       std::size_t start = i;
       if (c == '}') out.put(in[start++]);
       const std::size_t end = find_rtf_run_end(in, i + 1);
@@ -603,7 +632,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
       continue;
     }
     const char d = in[i + 1];
-    if (d == '\\' || d == '{' || d == '}' || d == '\r' || d == '\n') {
+    if (is_rtf_run_end(d)) {
       if constexpr (kIntoReader) {
         if (d != '\\' && plain()) {
           sink.put_plain(d == '{' ? "{" : d == '}' ? "}" : "\n");
@@ -726,6 +755,11 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
         // A word that stands whole before a byte of text, read as the reader reads it, and the
         // text after it to the next token. A word that runs into a token, the end, or a hyphen
         // goes the slow way: what follows it still decides how it ends.
+        if (sink.word_open() && out.in_open_word()) {
+          // The backslash of this word ends the one before it, and then nothing waits.
+          sink.end_open_word();
+          out.wrote_settled();
+        }
         if (plain()) {
           std::size_t k = j;
           const bool negative = k + 1 < n && in[k] == '-' && is_ascii_digit(in[k + 1]);
@@ -741,6 +775,12 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
             const std::size_t text = in[k] == ' ' ? k + 1 : k;
             if (end > text) sink.put_run(in.substr(text, end - text));
             i = end;
+            continue;
+          }
+          if (k == n || is_rtf_run_end(in[k])) {
+            sink.put_open_word(word, negative, has_param, param);
+            out.wrote_open_word(has_param);
+            i = k;
             continue;
           }
         }

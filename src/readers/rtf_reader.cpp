@@ -250,12 +250,17 @@ std::size_t RtfTextReader::whole_word(std::string_view run, std::size_t i) {
 }
 
 void RtfTextReader::put_word(std::string_view letters, bool negative, bool has_param, std::int64_t param) {
+  put_open_word(letters, negative, has_param, param);
+  apply();
+}
+
+void RtfTextReader::put_open_word(std::string_view letters, bool negative, bool has_param, std::int64_t param) {
   word_.assign(letters.data(), std::min(letters.size(), kLongestKnownWord));
   word_too_long_ = letters.size() > kLongestKnownWord;
   negative_ = negative;
   has_param_ = has_param;
   param_ = param;
-  apply();
+  state_ = has_param ? State::Param : State::Word;
 }
 
 // Cocoa writes an attachment as {{\NeXTGraphic name ...}<U+00AC>}: the sign stands for the

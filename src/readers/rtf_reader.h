@@ -7,6 +7,7 @@
 // The reader is pushed to: the pre-pass hands it each piece as it writes it, so the rewritten
 // document is never held whole. Tokens may be cut anywhere between two pieces; the reader keeps
 // what it needs of an unfinished one (a control word's letters and parameter, a held byte).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,8 +34,14 @@ struct RtfReaderError {
 // The plain text of the document body, or what made it unreadable.
 std::variant<std::string, RtfReaderError> read_rtf_plain_text(std::string_view rtf);
 
-// True for the bytes that end a run of plain text in the rewritten document.
-constexpr bool is_rtf_run_end(char c) { return c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n'; }
+// True for the bytes that end a run of plain text in the rewritten document. By table: every
+// token of a conversion asks it, often of two bytes.
+inline constexpr auto kRtfRunEnds = [] {
+  std::array<bool, 256> table{};
+  for (const char c : {'\\', '{', '}', '\r', '\n'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+constexpr bool is_rtf_run_end(char c) { return kRtfRunEnds[static_cast<unsigned char>(c)]; }
 
 // Where the next of "\\", "{", "}", CR and LF stands in `s` from `from`, or s.size(). Sixteen
 // bytes at a time: the runs between control words are what a conversion mostly reads.
@@ -133,6 +140,13 @@ class RtfTextReader {
   // A control word, its backslash and letters read, standing whole before a character that is
   // no part of it: `letters` as in the document, the parameter as read (capped).
   void put_word(std::string_view letters, bool negative, bool has_param, std::int64_t param);
+  // The same word where the document goes on with a token: it stays open, as its bytes would
+  // have left it, for what comes next to end it.
+  void put_open_word(std::string_view letters, bool negative, bool has_param, std::int64_t param);
+  // An open word (its letters, maybe a parameter) that a backslash is about to end.
+  bool word_open() const { return state_ == State::Word || state_ == State::Param; }
+  // Ends it as that backslash would, short of starting the next token.
+  void end_open_word() { apply(); }
 
  private:
   enum class State {

@@ -291,21 +291,10 @@ struct StringSink {
   bool done() const { return false; }
 };
 
-template <class Sink>
-void push_literal(Rewritten<Sink>& out, char32_t c) {
-  if (c == '\\' || c == '{' || c == '}') {
-    out.put('\\');
-    out.put(static_cast<char>(c));
-    return;
-  }
-  if (c < 0x80) {
-    out.put(static_cast<char>(c));
-    return;
-  }
-  // The same bytes as utf8_append, written in place: a decoded character is the commonest piece,
-  // and where nothing waits on it, it goes to the reader as text.
+// The UTF-8 bytes of a character beyond ASCII, as utf8_append writes them (a surrogate or a
+// value past U+10FFFF is U+FFFD); returns how many of the four are used.
+constexpr std::size_t utf8_beyond_ascii(char32_t c, char (&bytes)[4]) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  char bytes[4];
   std::size_t n = 0;
   if (c < 0x800) {
     bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
@@ -319,9 +308,27 @@ void push_literal(Rewritten<Sink>& out, char32_t c) {
     bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   }
   bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  return n;
+}
+
+template <class Sink>
+void push_literal(Rewritten<Sink>& out, char32_t c) {
+  if (c == '\\' || c == '{' || c == '}') {
+    out.put('\\');
+    out.put(static_cast<char>(c));
+    return;
+  }
+  if (c < 0x80) {
+    out.put(static_cast<char>(c));
+    return;
+  }
+  // Written in place: a decoded character is the commonest piece, and where nothing waits on it,
+  // it goes to the reader as text.
+  char bytes[4] = {};
+  const std::size_t n = utf8_beyond_ascii(c, bytes);
   if constexpr (std::is_same_v<Sink, RtfTextReader>) {
     if (out.settled() && out.sink().plain()) {
-      out.sink().put_plain(std::string_view(bytes, n));
+      out.sink().put_plain_char(bytes, n);
       out.wrote_settled();
       return;
     }

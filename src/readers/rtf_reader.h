@@ -85,6 +85,13 @@ class RtfTextBuffer {
     }
     end_ = to + n;
   }
+  // One character of `n` bytes (at most four), from a buffer of four: a fixed copy.
+  void append_char(const char (&bytes)[4], std::size_t n) {
+    if (cap_end_ - end_ < 4) grow(4);
+    char* const to = end_;
+    std::memcpy(to, bytes, 4);
+    end_ = to + n;
+  }
   std::size_t size() const { return static_cast<std::size_t>(end_ - data_.get()); }
   std::string_view view() const { return {data_.get(), size()}; }
 
@@ -137,6 +144,9 @@ class RtfTextReader {
   bool plain() const { return state_ == State::Text && !held_lead_ && !groups_.back().after_attachment; }
   // Text, or the character a symbol stands for.
   void put_plain(std::string_view text) { emit(text); }
+  void put_plain_char(const char (&bytes)[4], std::size_t n) {
+    if (emitting_) out_->append_char(bytes, n);
+  }
   // A control word, its backslash and letters read, standing whole before a character that is
   // no part of it: `letters` as in the document, the parameter as read (capped).
   void put_word(std::string_view letters, bool negative, bool has_param, std::int64_t param);

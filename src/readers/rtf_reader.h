@@ -78,10 +78,19 @@ class RtfTextBuffer {
     const std::size_t n = s.size();
     if (static_cast<std::size_t>(cap_end_ - end_) < n) grow(n);
     char* const to = end_;  // a local: stores through a char pointer could otherwise be to end_
-    if (n <= 8) {
-      for (std::size_t k = 0; k < n; ++k) to[k] = s[k];
+    const char* const from = s.data();
+    // Up to 16 bytes as two fixed copies that overlap in the middle, without a call: most runs
+    // between two tokens are that short.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
     } else {
-      std::memcpy(to, s.data(), n);
+      std::memcpy(to, from, n);
     }
     end_ = to + n;
   }

@@ -21,6 +21,21 @@
 // control word that stands whole in a piece at once and skipped the known-word search for words
 // no known word could be. Against the copy loop that is still about 0.02x: the rest is spread
 // over the rewrite's handing of each token to the reader.
+//
+// The next round, one run each of this program before and after, Release, on the shared machine:
+// 3,000 documents 411 MB/s before, 536 after (0.029x the copy loop before, 0.038x after); the
+// 20 MB document 346 and 486 MB/s (0.014x, 0.019x). Instructions per pass over the 3,000 documents
+// (callgrind, rtf_to_text alone): 1.62 G before, 1.29 G after. What moved them: the rewrite hands
+// the reader a control word it has read as the word itself (closed, with the text after it, where
+// a byte of text follows; left open where a token follows, for the next word's backslash to
+// end), a paragraph end, cell or decoded character as text, wherever the byte-by-byte way would
+// leave both in the same state; run ends and hex digits by table; a reader run of up to 16 bytes
+// copied without a call. What is left is still most of the way to 0.1x (about 21 instructions a
+// byte against the 4 or 5 that would take): every token still passes the rewrite's chain of
+// rules and the note it keeps for raw line ends, the reader's group and word rules sit behind a
+// call, and a plain run is scanned by the five-way compare. Getting there needs the two stages
+// fused into one tokenizer whose state is the reader's alone, with the rewrite's rules (code
+// pages, \ucN fallbacks, removed groups, the seam spaces) as its cases.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -34,6 +34,14 @@ large half way through; the conflicted-copy look of the watch start listing the 
 few at a time; the RTF rewrite and reader doing less per control word (about 1.4x). What is left:
 the watch start (a third of the Scrivener run: the conflicted-copy look and one inotify watch per
 folder, each a walk of the tree), the answer written on one thread, and the RTF conversion itself.
+
+The round after, Release, one run each of the tree before and after on the same machine (load 6
+to 10; unrtf's 3,000 processes took 32 to 51 s a round): the Scrivener row 57.5x before, 52.5x
+after (its runs 0.54-1.19 s before and 0.62-0.64 s after: the row moves with the machine more
+than with the conversion), the RTF rows 0.03x and 0.01x before, 0.04x and 0.01x after. What moved
+them: the RTF rewrite handing the reader whole tokens (about 1.3x on the conversion, see
+bench/scrivener_project.cpp). What is left: the RTF conversion is still about a quarter of the
+way to 0.1x; it needs one tokenizer in place of the rewrite and the reader.
 """
 import argparse
 import json

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,12 +36,18 @@ constexpr auto kControlWordBytes = [] {
 }();
 constexpr bool is_control_word_byte(char c) { return kControlWordBytes[static_cast<unsigned char>(c)]; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// By table: a Cocoa document holds an escape every few words.
+constexpr auto kHexValues = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1);
+  }
+  return table;
+}();
+int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 // Length of the UTF-8 character that starts at `i` (1 for a stray byte), never past the end.
 std::size_t char_length(std::string_view s, std::size_t i) {
@@ -147,7 +154,33 @@ class Rewritten {
   }
   // The input is done: a hyphen still held is written.
   void finish() { release_hyphen(); }
+
+  // For a writer that hands its sink a token itself (see rewrite): nothing written lately bears
+  // on what is written next, so a seam changes nothing either.
+  bool settled() const { return state_ == State::None && !last_was_backslash_ && !held_hyphen_; }
+  // What a token written past this note leaves when it ends in a byte that ends no control word
+  // and is no backslash. The backslash count matters only straight after a backslash, and
+  // whether it was odd only after letters follow one, so neither is kept here.
+  void wrote_settled() {
+    seam_ = false;
+    state_ = State::None;
+    last_was_backslash_ = false;
+  }
+  // A control word written whole, up to the token after it: "\" after what settled() holds for,
+  // then its letters and parameter.
+  void wrote_open_word(bool has_param) {
+    seam_ = false;
+    backslashes_ = 1;
+    odd_ = true;
+    last_was_backslash_ = false;
+    state_ = has_param ? State::Parameter : State::Letters;
+  }
+  // The text ends in such a word, and a backslash written next would only end it.
+  bool in_open_word() const {
+    return (state_ == State::Letters || state_ == State::Parameter) && odd_ && !last_was_backslash_ && !held_hyphen_;
+  }
   bool ends_with_control_word() const { return state_ != State::None && odd_; }
+  Sink& sink() { return sink_; }
   bool done() const { return sink_.done(); }
 
  private:
@@ -258,20 +291,10 @@ struct StringSink {
   bool done() const { return false; }
 };
 
-template <class Sink>
-void push_literal(Rewritten<Sink>& out, char32_t c) {
-  if (c == '\\' || c == '{' || c == '}') {
-    out.put('\\');
-    out.put(static_cast<char>(c));
-    return;
-  }
-  if (c < 0x80) {
-    out.put(static_cast<char>(c));
-    return;
-  }
-  // The same bytes as utf8_append, written in place: a decoded character is the commonest piece.
+// The UTF-8 bytes of a character beyond ASCII, as utf8_append writes them (a surrogate or a
+// value past U+10FFFF is U+FFFD); returns how many of the four are used.
+constexpr std::size_t utf8_beyond_ascii(char32_t c, char (&bytes)[4]) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  char bytes[4];
   std::size_t n = 0;
   if (c < 0x800) {
     bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
@@ -285,6 +308,31 @@ void push_literal(Rewritten<Sink>& out, char32_t c) {
     bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   }
   bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  return n;
+}
+
+template <class Sink>
+void push_literal(Rewritten<Sink>& out, char32_t c) {
+  if (c == '\\' || c == '{' || c == '}') {
+    out.put('\\');
+    out.put(static_cast<char>(c));
+    return;
+  }
+  if (c < 0x80) {
+    out.put(static_cast<char>(c));
+    return;
+  }
+  // Written in place: a decoded character is the commonest piece, and where nothing waits on it,
+  // it goes to the reader as text.
+  char bytes[4] = {};
+  const std::size_t n = utf8_beyond_ascii(c, bytes);
+  if constexpr (std::is_same_v<Sink, RtfTextReader>) {
+    if (out.settled() && out.sink().plain()) {
+      out.sink().put_plain_char(bytes, n);
+      out.wrote_settled();
+      return;
+    }
+  }
   out.put_beyond_ascii(std::string_view(bytes, n));
 }
 
@@ -526,6 +574,17 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
   group_code_pages.assign(1, font_code_page(fonts.default_font));
 
   Rewritten<Sink> out(sink);
+  // Into the reader, the commonest tokens are handed over as what they mean (a control word read
+  // once, a paragraph end as its line end) rather than as bytes that the reader would read again.
+  // Each shortcut is taken only where the slow way would end in the same state of both.
+  constexpr bool kIntoReader = std::is_same_v<Sink, RtfTextReader>;
+  const auto plain = [&] {
+    if constexpr (kIntoReader) {
+      return out.settled() && sink.plain();
+    } else {
+      return false;
+    }
+  };
   const std::size_t n = in.size();
   std::uint32_t skip_count = 1;
   // A high surrogate of a \uN pair waits for its low half. Anything written, any escape and any
@@ -535,6 +594,16 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
   std::size_t i = 0;
   while (i < n && !out.done()) {  // once the reader has the document's last byte, the rest is not read
     const char c = in[i];
+    if constexpr (kIntoReader) {
+      if (!is_rtf_run_end(c) && plain()) {
+        held_high.reset();
+        const std::size_t end = find_rtf_run_end(in, i + 1);
+        sink.put_run(in.substr(i, end - i));
+        out.wrote_settled();
+        i = end;
+        continue;
+      }
+    }
     if (c == '\r' || c == '\n') {
       if (out.ends_with_control_word()) out.put_delimiter();
       ++i;
@@ -570,7 +639,15 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
       continue;
     }
     const char d = in[i + 1];
-    if (d == '\\' || d == '{' || d == '}' || d == '\r' || d == '\n') {
+    if (is_rtf_run_end(d)) {
+      if constexpr (kIntoReader) {
+        if (d != '\\' && plain()) {
+          sink.put_plain(d == '{' ? "{" : d == '}' ? "}" : "\n");
+          out.wrote_settled();
+          i += 2;
+          continue;
+        }
+      }
       out.put(c);
       out.put(d);
       i += 2;
@@ -666,7 +743,12 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
         }
       }
       if (word == "par" || word == "row" || word == "line" || word == "cell") {
-        if (word == "cell") {
+        if (plain()) {
+          if constexpr (kIntoReader) {
+            sink.put_plain(word == "cell" ? "|" : "\n");
+            out.wrote_settled();
+          }
+        } else if (word == "cell") {
           out.put('|');
         } else {
           out.put('\\');
@@ -675,6 +757,40 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
         if (j < n && in[j] == ' ') ++j;
         i = j;
         continue;
+      }
+      if constexpr (kIntoReader) {
+        // A word that stands whole before a byte of text, read as the reader reads it, and the
+        // text after it to the next token. A word that runs into a token, the end, or a hyphen
+        // goes the slow way: what follows it still decides how it ends.
+        if (sink.word_open() && out.in_open_word()) {
+          // The backslash of this word ends the one before it, and then nothing waits.
+          sink.end_open_word();
+          out.wrote_settled();
+        }
+        if (plain()) {
+          std::size_t k = j;
+          const bool negative = k + 1 < n && in[k] == '-' && is_ascii_digit(in[k + 1]);
+          if (negative) ++k;
+          const bool has_param = k < n && is_ascii_digit(in[k]);
+          std::int64_t param = 0;
+          for (; k < n && is_ascii_digit(in[k]); ++k)
+            param = std::min<std::int64_t>(param * 10 + (in[k] - '0'), INT64_C(1) << 40);
+          if (k < n && !is_rtf_run_end(in[k]) && in[k] != '-') {
+            sink.put_word(word, negative, has_param, param);
+            out.wrote_settled();
+            const std::size_t end = find_rtf_run_end(in, k);
+            const std::size_t text = in[k] == ' ' ? k + 1 : k;
+            if (end > text) sink.put_run(in.substr(text, end - text));
+            i = end;
+            continue;
+          }
+          if (k == n || is_rtf_run_end(in[k])) {
+            sink.put_open_word(word, negative, has_param, param);
+            out.wrote_open_word(has_param);
+            i = k;
+            continue;
+          }
+        }
       }
     }
     out.put('\\');

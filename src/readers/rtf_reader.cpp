@@ -245,13 +245,22 @@ std::size_t RtfTextReader::whole_word(std::string_view run, std::size_t i) {
     while (k < n && is_digit(run[k])) param = std::min<std::int64_t>(param * 10 + (run[k++] - '0'), INT64_C(1) << 40);
     if (k == n) return 0;
   }
-  word_.assign(run.data() + i, std::min(j - i, kLongestKnownWord));
-  word_too_long_ = j - i > kLongestKnownWord;
+  put_word(run.substr(i, j - i), negative, has_param, param);
+  return run[k] == ' ' ? k + 1 : k;
+}
+
+void RtfTextReader::put_word(std::string_view letters, bool negative, bool has_param, std::int64_t param) {
+  put_open_word(letters, negative, has_param, param);
+  apply();
+}
+
+void RtfTextReader::put_open_word(std::string_view letters, bool negative, bool has_param, std::int64_t param) {
+  word_.assign(letters.data(), std::min(letters.size(), kLongestKnownWord));
+  word_too_long_ = letters.size() > kLongestKnownWord;
   negative_ = negative;
   has_param_ = has_param;
   param_ = param;
-  apply();
-  return run[k] == ' ' ? k + 1 : k;
+  state_ = has_param ? State::Param : State::Word;
 }
 
 // Cocoa writes an attachment as {{\NeXTGraphic name ...}<U+00AC>}: the sign stands for the

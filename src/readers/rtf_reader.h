@@ -7,6 +7,7 @@
 // The reader is pushed to: the pre-pass hands it each piece as it writes it, so the rewritten
 // document is never held whole. Tokens may be cut anywhere between two pieces; the reader keeps
 // what it needs of an unfinished one (a control word's letters and parameter, a held byte).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,8 +34,14 @@ struct RtfReaderError {
 // The plain text of the document body, or what made it unreadable.
 std::variant<std::string, RtfReaderError> read_rtf_plain_text(std::string_view rtf);
 
-// True for the bytes that end a run of plain text in the rewritten document.
-constexpr bool is_rtf_run_end(char c) { return c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n'; }
+// True for the bytes that end a run of plain text in the rewritten document. By table: every
+// token of a conversion asks it, often of two bytes.
+inline constexpr auto kRtfRunEnds = [] {
+  std::array<bool, 256> table{};
+  for (const char c : {'\\', '{', '}', '\r', '\n'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+constexpr bool is_rtf_run_end(char c) { return kRtfRunEnds[static_cast<unsigned char>(c)]; }
 
 // Where the next of "\\", "{", "}", CR and LF stands in `s` from `from`, or s.size(). Sixteen
 // bytes at a time: the runs between control words are what a conversion mostly reads.
@@ -71,11 +78,27 @@ class RtfTextBuffer {
     const std::size_t n = s.size();
     if (static_cast<std::size_t>(cap_end_ - end_) < n) grow(n);
     char* const to = end_;  // a local: stores through a char pointer could otherwise be to end_
-    if (n <= 8) {
-      for (std::size_t k = 0; k < n; ++k) to[k] = s[k];
+    const char* const from = s.data();
+    // Up to 16 bytes as two fixed copies that overlap in the middle, without a call: most runs
+    // between two tokens are that short.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
     } else {
-      std::memcpy(to, s.data(), n);
+      std::memcpy(to, from, n);
     }
+    end_ = to + n;
+  }
+  // One character of `n` bytes (at most four), from a buffer of four: a fixed copy.
+  void append_char(const char (&bytes)[4], std::size_t n) {
+    if (cap_end_ - end_ < 4) grow(4);
+    char* const to = end_;
+    std::memcpy(to, bytes, 4);
     end_ = to + n;
   }
   std::size_t size() const { return static_cast<std::size_t>(end_ - data_.get()); }
@@ -121,6 +144,28 @@ class RtfTextReader {
   // The document's own group was closed by its brace. A save cut short ends before it; the text
   // is still given, but it is not the whole document.
   bool outer_group_closed() const { return outer_group_closed_; }
+
+  // The shortcuts below are for a writer that has already read the token itself (the pre-pass):
+  // handing it over byte by byte, to be read again, was most of the conversion's time. Each one
+  // does what the bytes would have done, and holds only while plain() does.
+
+  // Between tokens, in text that nothing before it changes (no attachment sign waiting).
+  bool plain() const { return state_ == State::Text && !held_lead_ && !groups_.back().after_attachment; }
+  // Text, or the character a symbol stands for.
+  void put_plain(std::string_view text) { emit(text); }
+  void put_plain_char(const char (&bytes)[4], std::size_t n) {
+    if (emitting_) out_->append_char(bytes, n);
+  }
+  // A control word, its backslash and letters read, standing whole before a character that is
+  // no part of it: `letters` as in the document, the parameter as read (capped).
+  void put_word(std::string_view letters, bool negative, bool has_param, std::int64_t param);
+  // The same word where the document goes on with a token: it stays open, as its bytes would
+  // have left it, for what comes next to end it.
+  void put_open_word(std::string_view letters, bool negative, bool has_param, std::int64_t param);
+  // An open word (its letters, maybe a parameter) that a backslash is about to end.
+  bool word_open() const { return state_ == State::Word || state_ == State::Param; }
+  // Ends it as that backslash would, short of starting the next token.
+  void end_open_word() { apply(); }
 
  private:
   enum class State {

@@ -60,14 +60,25 @@ std::string float_text(double d) {
 }
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+// Built by appending only: GCC 12 at -O3 takes `"`" + std::string(n)` for an overlapping copy
+// and warns (-Wrestrict), which fails a Release build with warnings as errors.
 std::string one_of(std::span<const std::string_view> names) {
-  auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
-  if (names.size() == 1) return tick(names[0]);
-  if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
-  std::string out = "one of ";
+  std::string out;
+  auto tick = [&out](std::string_view n) {
+    out += '`';
+    out += n;
+    out += '`';
+  };
+  if (names.size() == 2) {
+    tick(names[0]);
+    out += " or ";
+    tick(names[1]);
+    return out;
+  }
+  if (names.size() != 1) out += "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) out += ", ";
-    out += tick(names[i]);
+    tick(names[i]);
   }
   return out;
 }

@@ -6,7 +6,6 @@ XDG_RUNTIME_DIR; an X server that goes away. Run by scripts/test.d/e2e-hardening
 Every wait is for a condition, with room for a loaded two-core machine."""
 import functools
 import os
-import shutil
 import signal
 import socket
 import subprocess
@@ -19,6 +18,7 @@ import dbus
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
+import session_bus  # noqa: E402
 from webdriver import start_driver, wait_for as wait_within  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -287,9 +287,8 @@ class OwnInstances(unittest.TestCase):
 
 
 def main():
-    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wm = session_bus.start_window_manager()
     try:
-        wait_for(lambda: x("wmctrl", "-m"))
         assert not dbus.SessionBus().name_has_owner("org.kde.StatusNotifierWatcher")
         result = unittest.main(verbosity=2, exit=False).result
     finally:

@@ -14,6 +14,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import shell_nav  # noqa: E402
+import session_bus  # noqa: E402
 from browser_sign_in import BrowserSignIn  # noqa: E402
 from double_program import DOUBLE, DoubleProgram, double_requests  # noqa: E402
 from sync_e2e import binder_item, write_document  # noqa: E402
@@ -82,8 +83,7 @@ class LinkingProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     @classmethod
     def prepare_desktop(cls):
-        cls.wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: x("wmctrl", "-m"))
+        cls.wm = session_bus.start_window_manager()
         super().prepare_desktop()
         # The chooser starts in the working folder rather than in its list of recent files, where
         # the location field does not open a typed folder. The settings are read from a key file in

@@ -1,6 +1,6 @@
-"""The private session bus of the desktop end-to-end tests: a mock notification daemon and a mock
-StatusNotifier watcher (python3-dbusmock), and the program's tray as the indicator exports it over
-com.canonical.dbusmenu."""
+"""The private desktop of the end-to-end tests: the window manager on the test's display, and on the
+session bus a mock notification daemon and a mock StatusNotifier watcher (python3-dbusmock), and
+the program's tray as the indicator exports it over com.canonical.dbusmenu."""
 import subprocess
 import threading
 
@@ -14,6 +14,13 @@ ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 PROPERTIES = "org.freedesktop.DBus.Properties"
+
+
+def start_window_manager():
+    """openbox on the display, once it holds it (so windows can be closed, hidden and placed)."""
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, text=True).stdout)
+    return wm
 
 
 def start_mock(bus, procs, args, name):

@@ -59,8 +59,7 @@ class StatusSurfaces(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         private_desktop_env(cls.tmp.name)
-        cls.procs = [subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-        wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, text=True).stdout)
+        cls.procs = [session_bus.start_window_manager()]
         cls.bus = dbus.SessionBus()
         cls.watcher, cls.notifyd = session_bus.start_desktop_mocks(cls.bus, cls.procs)
         cls.driver_proc, cls.driver = start_driver()

@@ -2,7 +2,6 @@
 notification daemon and a mock StatusNotifier watcher on a private session bus. The tray menu is
 read as the indicator exports it over com.canonical.dbusmenu. Run by scripts/test.d/e2e-surfaces."""
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -58,8 +57,7 @@ class Surfaces(unittest.TestCase):
             "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"), "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
         })
-        cls.procs = [subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-        wait_for(lambda: x("wmctrl", "-m"))  # the window manager is up and holds the display
+        cls.procs = [session_bus.start_window_manager()]
         x("xrandr", "--setmonitor", "left", "1920/508x1080/286+0+0", "none")
         x("xrandr", "--setmonitor", "*right", "1920/508x1080/286+1920+0", "screen")
         monitors = x("xrandr", "--listmonitors")

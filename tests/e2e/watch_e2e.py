@@ -5,7 +5,6 @@ is closed (hidden) for the cases that follow the sign-in; the last two link a sc
 of the double, whose check requests and uploads are counted. Run by scripts/test.d/e2e-watch."""
 import os
 import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -79,8 +78,7 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     @classmethod
     def prepare_desktop(cls):
-        cls.wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: x("wmctrl", "-m"))
+        cls.wm = session_bus.start_window_manager()
         # With a tray the main window's close only hides it.
         cls.mocks = []
         session_bus.start_tray_watcher(dbus.SessionBus(), cls.mocks)

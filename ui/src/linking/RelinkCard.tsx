@@ -3,6 +3,7 @@
 import { useState } from "react";
 
 import { currentTransitionEpoch, watchLease } from "../account/transitions";
+import { CardError } from "../components/CardError";
 import { errorText, invoke } from "../native/bridge";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
@@ -58,11 +59,7 @@ export function RelinkCard({ path, onRelinked, store = appStore }: { path: strin
       <button type="button" disabled={busy} onClick={() => void locate()}>
         {busy ? "Relinking…" : "Locate moved project…"}
       </button>
-      {error ? (
-        <p className="qb-card__error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <CardError text={error} />
     </section>
   );
 }

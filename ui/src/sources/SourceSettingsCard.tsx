@@ -4,6 +4,7 @@ import { useId, useMemo, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 
 import { watchLease } from "../account/transitions";
+import { CardError } from "../components/CardError";
 import { invoke } from "../native/bridge";
 import { useProjectList } from "../onboarding/projects";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
@@ -165,11 +166,7 @@ export function SourceSettingsCard({ path, store = appStore }: { path: string; s
       <button type="button" className="qb-button--small" onClick={() => setConfirmStop(true)}>
         Stop watching this manuscript
       </button>
-      {saveError ? (
-        <p className="qb-card__error" role="alert">
-          {saveError}
-        </p>
-      ) : null}
+      <CardError text={saveError} />
       {confirmProject ? (
         <ConfirmDialog
           title="Change the Quenbrix project?"

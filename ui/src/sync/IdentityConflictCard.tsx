@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 
+import { CardError } from "../components/CardError";
 import { invoke } from "../native/bridge";
 import { syncStateOf, type AppStore } from "../store/appStore";
 import { accountSource, watchLease } from "./accountSource";
@@ -120,11 +121,7 @@ export function IdentityConflictCard({ store, path }: { store: AppStore; path: s
         </button>
       </div>
       <p className="qb-card__note">If you use this one instead, your old copy will stop syncing. Nothing in either file is changed.</p>
-      {error ? (
-        <p className="qb-card__error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <CardError text={error} />
     </section>
   );
 }

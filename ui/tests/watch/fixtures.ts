@@ -42,12 +42,4 @@ export function scriptedNative(answers: Record<string, Answer>): ScriptedNative 
 }
 
 // A promise with its settle functions, for answers that come when the test says.
-export function held<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-}
+export { deferred as held } from "../deferred";

@@ -2,29 +2,25 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <exception>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/unicode_text.h"
 #include "common/utf8.h"
 #include "readers/code_pages.h"
+#include "readers/rtf_direct.h"
 #include "readers/rtf_reader.h"
+#include "readers/rtf_rules.h"
 #include "readers/scrivener_markup.h"
 
 namespace qc::readers {
 
 namespace {
 
-constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using namespace rtf_rules;
 
 // The bytes that can stand in a control word after its backslash (letters, then a parameter of
 // digits with a leading hyphen), by table: the rewrite asks this of nearly every run it passes on.
@@ -35,63 +31,6 @@ constexpr auto kControlWordBytes = [] {
   return table;
 }();
 constexpr bool is_control_word_byte(char c) { return kControlWordBytes[static_cast<unsigned char>(c)]; }
-
-// By table: a Cocoa document holds an escape every few words.
-constexpr auto kHexValues = [] {
-  std::array<std::int8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                               : -1);
-  }
-  return table;
-}();
-int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
-
-// Length of the UTF-8 character that starts at `i` (1 for a stray byte), never past the end.
-std::size_t char_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  std::size_t k = 1;
-  while (k < n && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
-  return k;
-}
-
-// Groups that hold no text of the document and that the pre-pass removes whole.
-constexpr std::array<std::string_view, 9> kRemovedDestinations = {
-    "pict", "atnid", "atnref", "object", "atndate", "footnote", "atnauthor", "atnparent", "annotation"};
-
-// Where `needle` (two bytes or more) first stands in `s` from `from`, or npos. The header words
-// are looked for over the whole document when it has none, and a backslash-dense text makes a
-// search on the first byte alone stop at every control word.
-std::size_t find_literal(std::string_view s, std::string_view needle, std::size_t from = 0) {
-  if (from >= s.size() || s.size() - from < needle.size()) return std::string_view::npos;
-  const char* const begin = s.data();
-  const char* p = begin + from;
-  const char* const last = begin + s.size() - needle.size();  // the last place a match can start
-#if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(needle[0]), second = _mm_set1_epi8(needle[1]);
-  while (last - p >= 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    auto mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
-    while (mask != 0) {
-      const char* at = p + __builtin_ctz(mask);
-      if (std::memcmp(at + 2, needle.data() + 2, needle.size() - 2) == 0) return static_cast<std::size_t>(at - begin);
-      mask &= mask - 1;
-    }
-    p += 16;
-  }
-#endif
-  for (; p <= last; ++p) {
-    if (*p == needle[0] && std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) {
-      return static_cast<std::size_t>(p - begin);
-    }
-  }
-  return std::string_view::npos;
-}
 
 // The rewritten text goes to a sink as it is written (the reader, or a string for the rewrite on
 // its own), with a running note of whether it ends in a control word (a backslash that is the
@@ -291,26 +230,6 @@ struct StringSink {
   bool done() const { return false; }
 };
 
-// The UTF-8 bytes of a character beyond ASCII, as utf8_append writes them (a surrogate or a
-// value past U+10FFFF is U+FFFD); returns how many of the four are used.
-constexpr std::size_t utf8_beyond_ascii(char32_t c, char (&bytes)[4]) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  std::size_t n = 0;
-  if (c < 0x800) {
-    bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
-  } else {
-    if (c < 0x10000) {
-      bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
-    } else {
-      bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
-      bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    }
-    bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  }
-  bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  return n;
-}
-
 template <class Sink>
 void push_literal(Rewritten<Sink>& out, char32_t c) {
   if (c == '\\' || c == '{' || c == '}') {
@@ -336,217 +255,6 @@ void push_literal(Rewritten<Sink>& out, char32_t c) {
   out.put_beyond_ascii(std::string_view(bytes, n));
 }
 
-// Whether the control word "\<word>" (not a longer word it begins) stands anywhere in the input.
-bool has_control_word(std::string_view rtf, std::string_view word) {
-  for (auto at = rtf.find('\\'); at != std::string_view::npos; at = rtf.find('\\', at + 1)) {
-    if (rtf.substr(at + 1, word.size()) != word) continue;
-    const std::size_t after = at + 1 + word.size();
-    if (after >= rtf.size() || !is_ascii_letter(rtf[after])) return true;
-  }
-  return false;
-}
-
-// The code page that "\ansicpg" declares; without one, the code page of the document's character
-// set word: "\mac" is Mac Roman (10000), "\pc" IBM PC (437), "\pca" (850). Their bytes are not
-// windows-1252, so none of them is read as if it were; "\ansi" or nothing at all is 1252, and so
-// is an "\ansicpg" that does not read.
-std::uint32_t declared_code_page(std::string_view rtf) {
-  const auto at = find_literal(rtf, "\\ansicpg");
-  if (at == std::string_view::npos) {
-    // The character set word stands in the header, before the first table's group.
-    const auto first_group = rtf.find('{', rtf.find('{') + 1);
-    const std::string_view header = rtf.substr(0, first_group);
-    if (has_control_word(header, "mac")) return 10000;
-    if (has_control_word(header, "pca")) return 850;
-    if (has_control_word(header, "pc")) return 437;
-    return 1252;
-  }
-  const char* first = rtf.data() + at + 8;
-  const char* last = first;
-  while (last < rtf.data() + rtf.size() && is_ascii_digit(*last)) ++last;
-  std::uint32_t value = 0;
-  const auto [ptr, ec] = std::from_chars(first, last, value);
-  if (first == last || ec != std::errc{} || ptr != last) return 1252;
-  return value;
-}
-
-constexpr std::uint32_t kAnsiCharsetCodePage = 1252;  // \fcharset0; no other charset maps to 1252
-
-// The Windows code page a font's \fcharset stands for, when it names one we decode.
-std::optional<std::uint32_t> charset_code_page(std::uint32_t charset) {
-  switch (charset) {
-    case 0:
-      return kAnsiCharsetCodePage;
-    case 161:
-      return 1253;
-    case 162:
-      return 1254;
-    case 163:
-      return 1258;
-    case 177:
-      return 1255;
-    case 178:
-      return 1256;
-    case 186:
-      return 1257;
-    case 204:
-      return 1251;
-    case 238:
-      return 1250;
-    default:
-      return std::nullopt;
-  }
-}
-
-// Reads the digits at `i` (at most nine count) and moves `i` past them; nullopt when none.
-std::optional<std::uint32_t> read_number(std::string_view s, std::size_t& i) {
-  const std::size_t start = i;
-  std::uint32_t value = 0;
-  while (i < s.size() && is_ascii_digit(s[i])) {
-    if (i - start < 9) value = value * 10 + static_cast<std::uint32_t>(s[i] - '0');
-    ++i;
-  }
-  if (i == start) return std::nullopt;
-  return value;
-}
-
-// Word and WordPad declare \ansicpg1252 and set Central European or Cyrillic text in a font
-// whose \fcharset names the code page its bytes are in. This is the font table's answer per font
-// number, for the fonts whose charset we decode, and the default font of "\deffN".
-// A document has a handful of fonts: a short list, looked through, beats a tree.
-struct FontCodePages {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_font;  // font number, code page
-  std::optional<std::uint32_t> default_font;
-
-  void set(std::uint32_t font, std::uint32_t page) {
-    for (auto& entry : by_font) {
-      if (entry.first == font) {
-        entry.second = page;
-        return;
-      }
-    }
-    by_font.emplace_back(font, page);
-  }
-  std::optional<std::uint32_t> page_of(std::optional<std::uint32_t> font) const {
-    if (!font) return std::nullopt;
-    for (const auto& entry : by_font) {
-      if (entry.first == *font) return entry.second;
-    }
-    return std::nullopt;
-  }
-};
-
-void read_font_code_pages(std::string_view rtf, FontCodePages& fonts) {
-  fonts.by_font.clear();
-  fonts.default_font.reset();
-  for (std::size_t at = find_literal(rtf, "\\deff"); at != std::string_view::npos;
-       at = find_literal(rtf, "\\deff", at + 1)) {
-    std::size_t j = at + 5;
-    if (auto number = read_number(rtf, j)) {
-      fonts.default_font = number;
-      break;
-    }
-  }
-  const auto table = find_literal(rtf, "{\\fonttbl");
-  if (table == std::string_view::npos) return;
-  std::size_t depth = 0;
-  std::optional<std::uint32_t> font;
-  for (std::size_t k = table; k < rtf.size(); ++k) {
-    const char c = rtf[k];
-    if (c == '{') {
-      ++depth;
-    } else if (c == '}') {
-      if (--depth == 0) break;
-    } else if (c == '\\' && k + 1 < rtf.size()) {
-      std::size_t j = k + 1;
-      while (j < rtf.size() && is_ascii_letter(rtf[j])) ++j;
-      const auto word = rtf.substr(k + 1, j - k - 1);
-      if (word == "f") {
-        font = read_number(rtf, j);
-      } else if (word == "fcharset" && font) {
-        if (auto charset = read_number(rtf, j)) {
-          if (auto page = charset_code_page(*charset)) fonts.set(*font, *page);
-        }
-      }
-      k = j > k + 1 ? j - 1 : k + 1;  // a control symbol hides the character after it
-    }
-  }
-}
-
-// At a "{": the position after the group when it opens one of the removed destinations
-// (after spaces, an optional "\*" and more spaces), else npos. Braces are counted with every
-// backslash hiding the character after it; an unclosed group runs to the end of the input.
-// Where the binary payload of a "\binN" control word at `backslash` ends: N bytes of the document
-// as written after the word and its delimiting space (never past the end, and on to the end of a
-// character the count cut, so what follows stays UTF-8); npos when no \bin word stands there. The
-// payload may hold braces and backslashes, so it must be stepped over before anything else
-// looks at those bytes.
-std::size_t bin_payload_end(std::string_view s, std::size_t backslash) {
-  if (s.substr(backslash, 4) != "\\bin") return std::string_view::npos;
-  std::size_t j = backslash + 4;
-  if (j < s.size() && is_ascii_letter(s[j])) return std::string_view::npos;  // another word
-  // A negative count is the word's parameter all the same (its digits are no text) and means no
-  // payload at all.
-  const bool negative = j + 1 < s.size() && s[j] == '-' && is_ascii_digit(s[j + 1]);
-  if (negative) ++j;
-  std::uint64_t count = 0;
-  while (j < s.size() && is_ascii_digit(s[j])) {
-    count = std::min<std::uint64_t>(count * 10 + static_cast<std::uint64_t>(s[j] - '0'), s.size());
-    ++j;
-  }
-  if (negative) count = 0;
-  if (j < s.size() && s[j] == ' ') ++j;
-  std::size_t end = j + static_cast<std::size_t>(std::min<std::uint64_t>(count, s.size() - j));
-  while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
-  return end;
-}
-
-std::size_t removed_group_end(std::string_view s, std::size_t open) {
-  std::size_t j = open + 1;
-  while (j < s.size() && s[j] == ' ') ++j;
-  if (j + 1 < s.size() && s[j] == '\\' && s[j + 1] == '*') {
-    j += 2;
-    while (j < s.size() && s[j] == ' ') ++j;
-  }
-  if (j + 1 >= s.size() || s[j] != '\\' || !is_ascii_letter(s[j + 1])) return std::string_view::npos;
-  std::size_t end = j + 1;
-  while (end < s.size() && is_ascii_letter(s[end])) ++end;
-  const auto word = s.substr(j + 1, end - j - 1);
-  bool removed = false;
-  for (auto d : kRemovedDestinations) removed = removed || d == word;
-  if (!removed) return std::string_view::npos;
-  std::size_t depth = 0;
-  for (std::size_t k = open; k < s.size(); ++k) {
-    if (s[k] == '\\') {
-      if (const auto payload_end = bin_payload_end(s, k); payload_end != std::string_view::npos) {
-        k = payload_end - 1;
-        continue;
-      }
-      ++k;
-    } else if (s[k] == '{') {
-      ++depth;
-    } else if (s[k] == '}' && --depth == 0) {
-      return k + 1;
-    }
-  }
-  return s.size();
-}
-
-// Reads a run of digits from `i`; only the first six count. Returns the value and moves `i` past
-// every digit.
-std::uint32_t read_six_digits(std::string_view s, std::size_t& i) {
-  std::uint32_t value = 0;
-  std::size_t counted = 0;
-  while (i < s.size() && is_ascii_digit(s[i])) {
-    if (counted < 6) {
-      value = value * 10 + static_cast<std::uint32_t>(s[i] - '0');
-      ++counted;
-    }
-    ++i;
-  }
-  return value;
-}
-
 // What the rewrite keeps from one document to the next.
 struct PrepassBuffers {
   FontCodePages fonts;
@@ -563,7 +271,8 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
   if (!decodable) unsupported_code_page = code_page;
 
   FontCodePages& fonts = buffers.fonts;
-  read_font_code_pages(in, fonts);
+  fonts.default_font = read_default_font(in);
+  read_font_table(in, fonts);
   // \fcharset0 is "ANSI", which means the document's own code page, not windows-1252 as such:
   // where that code page has no decoder (Mac Roman, say), guessing 1252 would turn its bytes into
   // the wrong letters, so they are dropped with the warning like the document's other bytes.
@@ -694,22 +403,8 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
       const std::int64_t digits = read_six_digits(in, j);
       const std::int64_t value = negative ? 65536 - digits : digits;
       if (j < n && in[j] == ' ') ++j;
-      // The fallback that readers without Unicode show: \ucN characters, each a character or a
-      // \'hh escape. A brace or a control word ends it early, as it ends the fallback's group.
-      for (std::uint32_t left = skip_count; left > 0 && j < n; --left) {
-        if (in[j] == '\\') {
-          if (j + 2 < n && in[j + 1] == '\'') {
-            std::size_t k = j + 2;
-            k += char_length(in, k);
-            if (k < n) k += char_length(in, k);
-            j = k;
-            continue;
-          }
-          break;
-        }
-        if (in[j] == '{' || in[j] == '}') break;
-        j += char_length(in, j);
-      }
+      // The fallback that readers without Unicode show: \ucN characters.
+      j = unicode_fallback_end(in, j, skip_count);
       i = j;
       out.seam();
       if (value >= 0xD800 && value <= 0xDBFF) {
@@ -803,6 +498,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
 }  // namespace
 
 struct RtfConverter::Buffers {
+  rtf_direct::Buffers direct;
   PrepassBuffers prepass;
   RtfTextReader reader;
   RtfTextBuffer text;  // the reader's output, before markup and white space at the ends
@@ -832,15 +528,21 @@ RtfResult rtf_to_text(std::string_view rtf) {
   return rtf_to_text(rtf, converter);
 }
 
-RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) {
+namespace {
+
+RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_one_pass) {
   if (trim_unicode_white_space(rtf).empty()) return RtfText{};
-  RtfConverter::Buffers& buffers = *converter.buffers_;
   try {
     RtfTextBuffer& buffer = buffers.text;
-    buffer.reserve(rtf.size());  // the text is seldom longer than the document; reused, this is free
-    buffers.reader.start(buffer);
-    const auto unsupported_code_page = rewrite(rtf, buffers.reader, buffers.prepass);
-    if (auto error = buffers.reader.finish()) return RtfError{"RTF parse error: " + error->description};
+    rtf_direct::Outcome read;
+    if (!in_one_pass || !rtf_direct::convert(rtf, buffers.direct, buffer, read)) {
+      buffer.reserve(rtf.size());  // the text is seldom longer than the document; reused, this is free
+      buffers.reader.start(buffer);
+      read.unsupported_code_page = rewrite(rtf, buffers.reader, buffers.prepass);
+      if (auto error = buffers.reader.finish()) return RtfError{"RTF parse error: " + error->description};
+      read.complete = buffers.reader.outer_group_closed();
+    }
+    const auto unsupported_code_page = read.unsupported_code_page;
     // No "\r" reaches the text: the reader drops raw line ends and writes "\n" for "\<CR>".
     std::string_view text = buffer.view();
     // A NUL (raw, "\'00" or "\u0") is no character of a manuscript: dropped, never hashed.
@@ -853,7 +555,7 @@ RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) {
       text = without_nul;
     }
     RtfText result;
-    result.complete = buffers.reader.outer_group_closed();
+    result.complete = read.complete;
     if (find_literal(text, "Scr") != std::string_view::npos) {
       const std::string unmarked = without_scrivener_markup(text);
       result.text.assign(trim_unicode_white_space(unmarked));
@@ -873,6 +575,15 @@ RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) {
     // this document only; nothing process-wide is touched, so other conversions go on.
     return RtfError{"RTF parse error: parser panicked on malformed input"};
   }
+}
+
+}  // namespace
+
+RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) { return convert(rtf, *converter.buffers_, true); }
+
+RtfResult rtf_to_text_in_two_stages(std::string_view rtf) {
+  RtfConverter converter;
+  return convert(rtf, *converter.buffers_, false);
 }
 
 }  // namespace qc::readers

@@ -5,142 +5,19 @@
 #include <cstring>
 #include <iterator>
 
+#include "readers/rtf_rules.h"
+
 namespace qc::readers {
 
 namespace {
 
+using rtf_rules::kKnownWords;
+using rtf_rules::kLongestKnownWord;
+using rtf_rules::KnownWord;
+using rtf_rules::WordKind;
+
 constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// What a control word does to the text, when it does anything.
-enum class WordKind : std::uint8_t { Skipped, Symbol };
-struct KnownWord {
-  std::string_view word;
-  WordKind kind;
-  std::string_view text;  // a symbol's character
-};
-
-// Destinations whose text is not the document's: header tables, document information, notes,
-// pictures and objects, field instructions, page furniture, index and contents entries, bookmarks,
-// list-numbering definitions and drawing shapes (every "\*" destination is dropped as well); and
-// the control words that stand for one character. Every other word yields no text.
-constexpr auto kKnownWords = [] {
-  std::array<KnownWord, 105> words = {{
-      {"aftncn", WordKind::Skipped, {}},
-      {"aftnsep", WordKind::Skipped, {}},
-      {"aftnsepc", WordKind::Skipped, {}},
-      {"annotation", WordKind::Skipped, {}},
-      {"atnauthor", WordKind::Skipped, {}},
-      {"atndate", WordKind::Skipped, {}},
-      {"atnid", WordKind::Skipped, {}},
-      {"atnparent", WordKind::Skipped, {}},
-      {"atnref", WordKind::Skipped, {}},
-      {"author", WordKind::Skipped, {}},
-      {"bkmkend", WordKind::Skipped, {}},
-      {"bkmkstart", WordKind::Skipped, {}},
-      {"category", WordKind::Skipped, {}},
-      {"colorschememapping", WordKind::Skipped, {}},
-      {"colortbl", WordKind::Skipped, {}},
-      {"comment", WordKind::Skipped, {}},
-      {"company", WordKind::Skipped, {}},
-      {"datafield", WordKind::Skipped, {}},
-      {"datastore", WordKind::Skipped, {}},
-      {"do", WordKind::Skipped, {}},
-      {"doccomm", WordKind::Skipped, {}},
-      {"docvar", WordKind::Skipped, {}},
-      {"expandedcolortbl", WordKind::Skipped, {}},
-      {"falt", WordKind::Skipped, {}},
-      {"filetbl", WordKind::Skipped, {}},
-      {"fldinst", WordKind::Skipped, {}},
-      {"fontemb", WordKind::Skipped, {}},
-      {"fontfile", WordKind::Skipped, {}},
-      {"fonttbl", WordKind::Skipped, {}},
-      {"footer", WordKind::Skipped, {}},
-      {"footerf", WordKind::Skipped, {}},
-      {"footerl", WordKind::Skipped, {}},
-      {"footerr", WordKind::Skipped, {}},
-      {"footnote", WordKind::Skipped, {}},
-      {"ftncn", WordKind::Skipped, {}},
-      {"ftnsep", WordKind::Skipped, {}},
-      {"ftnsepc", WordKind::Skipped, {}},
-      {"generator", WordKind::Skipped, {}},
-      {"header", WordKind::Skipped, {}},
-      {"headerf", WordKind::Skipped, {}},
-      {"headerl", WordKind::Skipped, {}},
-      {"headerr", WordKind::Skipped, {}},
-      {"hlinkbase", WordKind::Skipped, {}},
-      {"info", WordKind::Skipped, {}},
-      {"keywords", WordKind::Skipped, {}},
-      {"latentstyles", WordKind::Skipped, {}},
-      {"listoverridetable", WordKind::Skipped, {}},
-      {"listpicture", WordKind::Skipped, {}},
-      {"listtable", WordKind::Skipped, {}},
-      {"manager", WordKind::Skipped, {}},
-      {"mmathPr", WordKind::Skipped, {}},
-      {"nesttableprops", WordKind::Skipped, {}},
-      {"nonesttables", WordKind::Skipped, {}},
-      {"nonshppict", WordKind::Skipped, {}},
-      {"objdata", WordKind::Skipped, {}},
-      {"object", WordKind::Skipped, {}},
-      {"operator", WordKind::Skipped, {}},
-      {"panose", WordKind::Skipped, {}},
-      {"pgdsctbl", WordKind::Skipped, {}},
-      {"pict", WordKind::Skipped, {}},
-      {"pn", WordKind::Skipped, {}},
-      {"private", WordKind::Skipped, {}},
-      {"revtbl", WordKind::Skipped, {}},
-      {"rsidtbl", WordKind::Skipped, {}},
-      {"shp", WordKind::Skipped, {}},
-      {"shpinst", WordKind::Skipped, {}},
-      {"shprslt", WordKind::Skipped, {}},
-      {"stylesheet", WordKind::Skipped, {}},
-      {"subject", WordKind::Skipped, {}},
-      {"tc", WordKind::Skipped, {}},
-      {"tcn", WordKind::Skipped, {}},
-      {"template", WordKind::Skipped, {}},
-      {"themedata", WordKind::Skipped, {}},
-      {"title", WordKind::Skipped, {}},
-      {"txe", WordKind::Skipped, {}},
-      {"userprops", WordKind::Skipped, {}},
-      {"xe", WordKind::Skipped, {}},
-      {"xmlnstbl", WordKind::Skipped, {}},
-      {"NeXTGraphic", WordKind::Skipped, {}},
-      {"tab", WordKind::Symbol, "\t"},
-      {"par", WordKind::Symbol, "\n"},
-      {"line", WordKind::Symbol, "\n"},
-      {"row", WordKind::Symbol, "\n"},
-      {"nestrow", WordKind::Symbol, "\n"},
-      {"sect", WordKind::Symbol, "\n"},
-      {"page", WordKind::Symbol, "\n"},
-      {"column", WordKind::Symbol, "\n"},
-      {"cell", WordKind::Symbol, "|"},
-      {"nestcell", WordKind::Symbol, "|"},
-      {"emdash", WordKind::Symbol, "\xE2\x80\x94"},     // U+2014
-      {"endash", WordKind::Symbol, "\xE2\x80\x93"},     // U+2013
-      {"emspace", WordKind::Symbol, "\xE2\x80\x83"},    // U+2003
-      {"enspace", WordKind::Symbol, "\xE2\x80\x82"},    // U+2002
-      {"qmspace", WordKind::Symbol, "\xE2\x80\x85"},    // U+2005
-      {"bullet", WordKind::Symbol, "\xE2\x80\xA2"},     // U+2022
-      {"lquote", WordKind::Symbol, "\xE2\x80\x98"},     // U+2018
-      {"rquote", WordKind::Symbol, "\xE2\x80\x99"},     // U+2019
-      {"ldblquote", WordKind::Symbol, "\xE2\x80\x9C"},  // U+201C
-      {"rdblquote", WordKind::Symbol, "\xE2\x80\x9D"},  // U+201D
-      {"zwj", WordKind::Symbol, "\xE2\x80\x8D"},        // U+200D
-      {"zwnj", WordKind::Symbol, "\xE2\x80\x8C"},       // U+200C
-      {"ltrmark", WordKind::Symbol, "\xE2\x80\x8E"},    // U+200E
-      {"rtlmark", WordKind::Symbol, "\xE2\x80\x8F"},    // U+200F
-      {"zwbo", WordKind::Symbol, "\xE2\x80\x8B"},       // U+200B
-      {"zwnbo", WordKind::Symbol, "\xE2\x81\xA0"},      // U+2060
-  }};
-  std::sort(words.begin(), words.end(), [](const KnownWord& a, const KnownWord& b) { return a.word < b.word; });
-  return words;
-}();
-
-constexpr std::size_t kLongestKnownWord = [] {
-  std::size_t longest = 0;
-  for (const auto& w : kKnownWords) longest = std::max(longest, w.word.size());
-  return longest;
-}();
 
 // Whether any known word has this first letter and length: most words of a document (\f0, \fs24,
 // \cf0, \i, \uc0) are none of them, and this tells so before the search.

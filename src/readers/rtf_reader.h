@@ -101,6 +101,14 @@ class RtfTextBuffer {
     std::memcpy(to, bytes, 4);
     end_ = to + n;
   }
+  // For a writer that writes in place: the text cleared, with room for `n` bytes from the
+  // pointer returned; end_writing() then marks where the text ends.
+  char* start_writing(std::size_t n) {
+    clear();
+    reserve(n);
+    return end_;
+  }
+  void end_writing(char* end) { end_ = end; }
   std::size_t size() const { return static_cast<std::size_t>(end_ - data_.get()); }
   std::string_view view() const { return {data_.get(), size()}; }
 

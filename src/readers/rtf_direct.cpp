@@ -1,0 +1,549 @@
+#include "readers/rtf_direct.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "readers/code_pages.h"
+#include "readers/rtf_reader.h"
+
+namespace qc::readers::rtf_direct {
+
+using namespace rtf_rules;
+
+struct ByteTable {
+  struct Entry {
+    std::array<char, 4> bytes{};  // padded for one fixed copy
+    std::uint8_t length = 0;
+    bool written = false;  // the rewrite writes something for it, which ends a word left open
+  };
+  std::array<Entry, 256> entries{};
+};
+
+namespace {
+
+constexpr std::size_t kCodePages = kLastWindowsCodePage - kFirstWindowsCodePage + 1;
+
+// What each byte of an \'hh escape writes, per code page and for a document whose code page has
+// no decoder (the last table): ASCII as itself (a raw line end being nothing to the reader), and
+// the upper half as UTF-8, the bytes a code page leaves unmapped or decodes to C1 controls
+// removed.
+const std::array<ByteTable, kCodePages + 1>& byte_tables() {
+  static const auto tables = [] {
+    std::array<ByteTable, kCodePages + 1> t{};
+    for (std::size_t k = 0; k <= kCodePages; ++k) {
+      ByteTable& table = t[k];
+      for (unsigned byte = 0; byte < 0x80; ++byte) {
+        auto& e = table.entries[byte];
+        e.bytes[0] = static_cast<char>(byte);
+        e.length = byte == '\r' || byte == '\n' ? 0 : 1;
+        e.written = true;
+      }
+      if (k == kCodePages) continue;
+      const auto page = static_cast<std::uint32_t>(kFirstWindowsCodePage + k);
+      for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+        const auto decoded = decode_windows_byte(page, static_cast<unsigned char>(byte));
+        // Every upper half maps to U+00A0 and above or to C1 controls: nothing lands in ASCII,
+        // whose characters the rewrite would write differently.
+        if (!decoded || *decoded < 0xA0) continue;
+        auto& e = table.entries[byte];
+        char bytes[4] = {};
+        e.length = static_cast<std::uint8_t>(utf8_beyond_ascii(*decoded, bytes));
+        std::memcpy(e.bytes.data(), bytes, 4);
+        e.written = true;
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// The two hex digits of an escape by table, each 0x100 where the byte is no hex digit, so that
+// one compare tells a whole escape from the rest.
+constexpr auto kHexHigh = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = kHexValues[c] < 0 ? 0x100 : static_cast<std::uint16_t>(kHexValues[c] * 16);
+  return table;
+}();
+constexpr auto kHexLow = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = kHexValues[c] < 0 ? 0x100 : static_cast<std::uint16_t>(kHexValues[c]);
+  return table;
+}();
+
+// What the byte after a backslash makes of it.
+enum class AfterBackslash : std::uint8_t { Nothing, Letter, Quote, Literal, LineEnd, Tilde, Underscore, Star, Beyond };
+constexpr auto kAfterBackslash = [] {
+  std::array<AfterBackslash, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    AfterBackslash& a = table[c];
+    if (is_ascii_letter(static_cast<char>(c))) {
+      a = AfterBackslash::Letter;
+    } else if (c >= 0x80) {
+      a = AfterBackslash::Beyond;
+    }
+  }
+  table['\''] = AfterBackslash::Quote;
+  table['\\'] = table['{'] = table['}'] = AfterBackslash::Literal;
+  table['\r'] = table['\n'] = AfterBackslash::LineEnd;
+  table['~'] = AfterBackslash::Tilde;
+  table['_'] = AfterBackslash::Underscore;
+  table['*'] = AfterBackslash::Star;
+  return table;
+}();
+
+constexpr auto kLetters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = is_ascii_letter(static_cast<char>(c));
+  return table;
+}();
+constexpr bool letter(char c) { return kLetters[static_cast<unsigned char>(c)]; }
+
+// What a control word does, as the rewrite and the reader together apply it.
+enum class Action : std::uint8_t { None, Skip, Symbol, LineEnd, Cell, Font, Plain, Hidden, Leave };
+
+struct ActionWord {
+  std::string_view word;
+  Action action;
+  std::array<char, 4> text;  // a symbol's character, padded for one fixed copy
+  std::uint8_t text_length;
+};
+
+constexpr auto kActionWords = [] {
+  std::array<ActionWord, kKnownWords.size() + 4> words{};
+  std::size_t n = 0;
+  for (const KnownWord& known : kKnownWords) {
+    ActionWord& w = words[n++];
+    w.word = known.word;
+    if (known.word == "par" || known.word == "row" || known.word == "line") {
+      w.action = Action::LineEnd;  // the rewrite's own: no parameter, one space taken
+    } else if (known.word == "cell") {
+      w.action = Action::Cell;
+    } else if (known.word == "NeXTGraphic") {
+      w.action = Action::Leave;  // the attachment sign after its group is the reader's rule
+    } else if (known.kind == WordKind::Skipped) {
+      w.action = Action::Skip;
+    } else {
+      w.action = Action::Symbol;
+      for (std::size_t k = 0; k < known.text.size(); ++k) w.text[k] = known.text[k];
+      w.text_length = static_cast<std::uint8_t>(known.text.size());
+    }
+  }
+  words[n++] = {"f", Action::Font, {}, 0};
+  words[n++] = {"plain", Action::Plain, {}, 0};
+  words[n++] = {"v", Action::Hidden, {}, 0};
+  words[n++] = {"bin", Action::Leave, {}, 0};  // its payload is counted in bytes of the input
+  // By first letter and length, so that the words of one shape stand together.
+  std::sort(words.begin(), words.end(), [](const ActionWord& a, const ActionWord& b) {
+    if (a.word[0] != b.word[0]) return a.word[0] < b.word[0];
+    if (a.word.size() != b.word.size()) return a.word.size() < b.word.size();
+    return a.word < b.word;
+  });
+  return words;
+}();
+
+// The action words by first letter and length: most words of a document (\f0, \fs24, \cf0, \i)
+// have a shape that no action word has, and the look-up ends at the table.
+struct Bucket {
+  std::uint8_t first = 0;
+  std::uint8_t count = 0;
+};
+constexpr std::size_t kLongestActionWord = [] {
+  std::size_t longest = 0;
+  for (const auto& w : kActionWords) longest = std::max(longest, w.word.size());
+  return longest;
+}();
+constexpr auto kBuckets = [] {
+  std::array<std::array<Bucket, kLongestActionWord + 1>, 128> buckets{};
+  for (std::size_t k = 0; k < kActionWords.size(); ++k) {
+    const auto& w = kActionWords[k];
+    Bucket& b = buckets[static_cast<unsigned char>(w.word[0])][w.word.size()];
+    if (b.count == 0) b.first = static_cast<std::uint8_t>(k);
+    ++b.count;
+  }
+  return buckets;
+}();
+static_assert(kActionWords.size() < 256);
+
+const ActionWord* find_action(const char* letters, std::size_t length) {
+  if (length > kLongestActionWord) return nullptr;
+  const Bucket b = kBuckets[static_cast<unsigned char>(letters[0])][length];
+  for (std::size_t k = b.first; k < std::size_t{b.first} + b.count; ++k) {
+    const char* const word = kActionWords[k].word.data();
+    std::size_t i = 0;
+    while (i < length && word[i] == letters[i]) ++i;
+    if (i == length) return &kActionWords[k];
+  }
+  return nullptr;
+}
+
+// Whether the group opening at `brace` may be one that the rewrite removes whole: one of its
+// words comes first ("pict", "atn...", "annotation", "object", "footnote"), or a space or "\*"
+// that the look of removed_group_end steps over. Most groups open with a word of another shape.
+bool may_be_removed(const char* brace, const char* end) {
+  if (end - brace < 4 || brace[1] != '\\') return true;
+  const char a = brace[2], b = brace[3];
+  return (a == 'p' && b == 'i') || (a == 'a' && (b == 't' || b == 'n')) || (a == 'o' && b == 'b') ||
+         (a == 'f' && b == 'o') || a == '*';
+}
+
+constexpr bool run_end(char c) { return is_rtf_run_end(c); }
+
+#if defined(__SSE2__)
+inline unsigned run_end_mask(__m128i v) {
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}')))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+}  // namespace
+
+// Built twice where the compiler can, and the machine's own chosen at load: with AVX2 the byte
+// compares of a run take three operands, and the copies of the constants they cost go.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome) {
+  // The reader's header may follow a byte-order mark, white space, or bytes that the rewrite
+  // removes or decodes: all left to the two stages.
+  if (!in.starts_with("{\\rtf")) return false;
+  outcome = Outcome{};
+
+  const std::uint32_t code_page = declared_code_page(in);
+  const bool decodable = is_windows_code_page(code_page);
+  if (!decodable) outcome.unsupported_code_page = code_page;
+  const auto& tables = byte_tables();
+  const ByteTable* const document_page = &tables[decodable ? code_page - kFirstWindowsCodePage : kCodePages];
+
+  FontCodePages& fonts = buffers.fonts;
+  fonts.default_font.reset();
+  read_font_table(in, fonts);
+  // \fcharset0 means the document's own code page: without a decoder, its bytes are dropped.
+  if (!decodable) std::erase_if(fonts.by_font, [](const auto& font) { return font.second == kAnsiCharsetCodePage; });
+  // Where every font decodes as the document does (a Cocoa document's fonts are all
+  // \fcharset0), font changes change nothing, and neither the default font nor \f is looked at.
+  const bool one_page = fonts.by_font.empty() ||
+                        (decodable && std::all_of(fonts.by_font.begin(), fonts.by_font.end(),
+                                                  [code_page](const auto& font) { return font.second == code_page; }));
+  if (!one_page) fonts.default_font = read_default_font(in);
+  const auto page_of = [&](std::optional<std::uint32_t> font) -> const ByteTable* {
+    const auto page = fonts.page_of(font);
+    return page ? &tables[*page - kFirstWindowsCodePage] : document_page;
+  };
+
+  std::vector<Group>& groups = buffers.groups;
+  groups.resize(kMaxRtfGroupDepth + 1);
+  // Index 0 stands outside every group, where the rewrite's first code page is; the reader's
+  // groups are 1 and up.
+  groups[0] = Group{false, false, one_page ? document_page : page_of(fonts.default_font)};
+  std::size_t depth = 0;
+  Group* g = &groups[0];
+  bool emitting = false;
+
+  const std::size_t n = in.size();
+  const char* const begin = in.data();
+  const char* const end = begin + n;
+  const char* p = begin;
+  // Nothing the document writes is longer than half as long again as its bytes ("\_" is three
+  // bytes of UTF-8), and runs are stored sixteen bytes at a time: no write checks for room.
+  char* o = text.start_writing(n + n / 2 + 64);
+
+  // Whether the last thing written was a control word that no delimiter ended, with only
+  // removed or dropped pieces since: what comes next still stands against it.
+  bool open_word = false;
+  std::uint32_t skip_count = 1;
+  char32_t held_high = 0;  // a \uN high surrogate waiting for its low half; 0: none
+
+  // A character below U+0080 decoded from \uN. A hyphen that stands against a control word is
+  // the rewrite's to place; a raw line end is nothing to the reader.
+  const auto put_ascii = [&](char c) {
+    if (c == '-' && open_word) return false;
+    open_word = false;
+    const ByteTable::Entry& e = document_page->entries[static_cast<unsigned char>(c)];
+    if (emitting) {
+      *o = e.bytes[0];
+      o += e.length;
+    }
+    return true;
+  };
+  const auto put_bytes = [&](const char* bytes, std::size_t length) {
+    if (emitting) {
+      std::memcpy(o, bytes, 4);  // every source holds four bytes
+      o += length;
+    }
+    open_word = false;
+  };
+
+  // A run of digits, of which the first six count (as read_six_digits reads them).
+  const auto six_digits = [end](const char*& q) {
+    std::uint32_t value = 0;
+    for (int counted = 0; q < end && is_ascii_digit(*q); ++q) {
+      if (counted < 6) {
+        value = value * 10 + static_cast<std::uint32_t>(*q - '0');
+        ++counted;
+      }
+    }
+    return value;
+  };
+
+  for (;;) {
+    // A run of text, copied as it is scanned.
+    const char* const run = p;
+#if defined(__SSE2__)
+    if (emitting) {
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        if (const unsigned mask = run_end_mask(v); mask != 0) {
+          const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+          p += k;
+          o += k;
+          goto token;
+        }
+        p += 16;
+        o += 16;
+      }
+    } else {
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const unsigned mask = run_end_mask(v); mask != 0) {
+          p += __builtin_ctz(mask);
+          goto token;
+        }
+        p += 16;
+      }
+    }
+#endif
+    if (emitting) {
+      while (p < end && !run_end(*p)) *o++ = *p++;
+    } else {
+      while (p < end && !run_end(*p)) ++p;
+    }
+  token:
+    // Text ends a word left open and drops a waiting surrogate half; neither is often there.
+    if ((open_word || held_high != 0) && p != run) {
+      if (open_word && *run == '-') return false;
+      open_word = false;
+      held_high = 0;
+    }
+    if (p == end) break;
+
+    const char c = *p;
+    if (c == '\\') {
+      if (p + 1 == end) break;  // a backslash that ends the document reads as nothing
+      const char d = p[1];
+      const char32_t pending_high = held_high;
+      held_high = 0;
+      if (d == '\'') {  // the commonest token of a Cocoa document
+        if (end - p < 4) return false;
+        unsigned value = kHexHigh[static_cast<unsigned char>(p[2])] | kHexLow[static_cast<unsigned char>(p[3])];
+        if (value > 0xFF) {
+          if (p[2] != '+' || hex_value(p[3]) < 0) {
+            // No escape: the backslash and quote read as nothing, and what follows as text.
+            p += 2;
+            open_word = false;
+            continue;
+          }
+          value = static_cast<unsigned>(hex_value(p[3]));  // "+" and one digit: the standard parse
+        }
+        p += 4;
+        const ByteTable::Entry& e = g->page->entries[value];
+        if (open_word) {
+          if (value == '-') return false;
+          open_word = !e.written;  // a byte the code page drops is removed, and the word stays open
+        }
+        if (emitting) {
+          std::memcpy(o, e.bytes.data(), 4);
+          o += e.length;
+        }
+        continue;
+      }
+      if (!letter(d)) {
+        switch (kAfterBackslash[static_cast<unsigned char>(d)]) {
+          case AfterBackslash::Literal: {
+            const char literal[4] = {d, 0, 0, 0};
+            put_bytes(literal, 1);
+            p += 2;
+            continue;
+          }
+          case AfterBackslash::LineEnd:
+            put_bytes("\n\0\0", 1);
+            p += 2;
+            continue;
+          case AfterBackslash::Tilde:
+            put_bytes("\xC2\xA0\0", 2);  // non-breaking space, U+00A0
+            p += 2;
+            continue;
+          case AfterBackslash::Underscore:
+            put_bytes("\xE2\x80\x91", 3);  // non-breaking hyphen, U+2011
+            p += 2;
+            continue;
+          case AfterBackslash::Star:
+            g->skipped = true;
+            emitting = false;
+            open_word = false;
+            p += 2;
+            continue;
+          case AfterBackslash::Beyond:
+            // No control symbol: the character after the backslash is text.
+            ++p;
+            open_word = false;
+            continue;
+          case AfterBackslash::Nothing:
+            // \- \| \: and the rest: no text.
+            p += 2;
+            open_word = false;
+            continue;
+          case AfterBackslash::Letter:
+          case AfterBackslash::Quote:
+            break;
+        }
+      }
+
+      if (d == 'u') {
+        if (p + 3 < end && p[2] == 'c' && is_ascii_digit(p[3])) {
+          const char* j = p + 3;
+          skip_count = six_digits(j);
+          p = j < end && *j == ' ' ? j + 1 : j;
+          held_high = pending_high;  // \ucN stands between the two halves of a pair
+          continue;
+        }
+        if (p + 2 < end && (is_ascii_digit(p[2]) || (p[2] == '-' && p + 3 < end && is_ascii_digit(p[3])))) {
+          const bool negative = p[2] == '-';
+          const char* j = p + (negative ? 3 : 2);
+          const std::int64_t digits = six_digits(j);
+          const std::int64_t value = negative ? 65536 - digits : digits;
+          if (j < end && *j == ' ') ++j;
+          p = skip_count == 0 ? j : begin + unicode_fallback_end(in, static_cast<std::size_t>(j - begin), skip_count);
+          char32_t character = 0;
+          if (value >= 0xD800 && value <= 0xDBFF) {
+            held_high = static_cast<char32_t>(value);
+            continue;
+          }
+          if (value >= 0xDC00 && value <= 0xDFFF) {
+            if (pending_high == 0) continue;
+            character = 0x10000 + ((pending_high - 0xD800) << 10) + (static_cast<char32_t>(value) - 0xDC00);
+          } else if (value >= 0 && value <= 0x10FFFF) {
+            character = static_cast<char32_t>(value);
+          } else {
+            continue;
+          }
+          if (character < 0x80) {
+            if (!put_ascii(static_cast<char>(character))) return false;
+          } else {
+            char bytes[4] = {};
+            put_bytes(bytes, utf8_beyond_ascii(character, bytes));
+          }
+          continue;
+        }
+      }
+
+      const char* const letters = p + 1;
+      const char* q = letters + 1;
+      while (q < end && letter(*q)) ++q;
+      const auto length = static_cast<std::size_t>(q - letters);
+      const ActionWord* const action = find_action(letters, length);
+      if (action && (action->action == Action::LineEnd || action->action == Action::Cell)) {
+        if (emitting) *o++ = action->action == Action::Cell ? '|' : '\n';
+        p = q < end && *q == ' ' ? q + 1 : q;
+        open_word = false;
+        continue;
+      }
+      const char* r = q;
+      const bool negative = r + 1 < end && *r == '-' && is_ascii_digit(r[1]);
+      if (negative) ++r;
+      bool has_param = false;
+      std::int64_t param = 0;
+      if (r < end && is_ascii_digit(*r)) {
+        has_param = true;
+        for (; r < end && is_ascii_digit(*r); ++r)
+          param = std::min<std::int64_t>(param * 10 + (*r - '0'), INT64_C(1) << 40);
+      }
+      if (r < end && *r == '-') return false;  // the rewrite holds the hyphen for what follows
+      if (r < end && *r == ' ') {
+        ++r;
+        open_word = false;
+      } else {
+        // A raw line end after it is its delimiter, and reads as nothing either way.
+        open_word = r < end;
+      }
+      p = r;
+      if (!action) continue;
+      switch (action->action) {
+        case Action::Skip:
+          g->skipped = true;
+          emitting = false;
+          break;
+        case Action::Symbol:
+          if (emitting) {
+            std::memcpy(o, action->text.data(), 4);
+            o += action->text_length;
+          }
+          break;
+        case Action::Hidden:
+          g->hidden = !(has_param && param == 0);
+          emitting = !g->skipped && !g->hidden;
+          break;
+        case Action::Plain:
+          g->hidden = false;
+          emitting = !g->skipped;
+          if (!one_page) g->page = page_of(fonts.default_font);
+          break;
+        case Action::Font:
+          if (!one_page && q < end && is_ascii_digit(*q)) {
+            std::size_t k = static_cast<std::size_t>(q - begin);
+            g->page = page_of(read_number(in, k));
+          }
+          break;
+        case Action::Leave:
+          return false;
+        case Action::None:
+        case Action::LineEnd:
+        case Action::Cell:
+          break;
+      }
+      continue;
+    }
+    if (c == '{') {
+      if (const std::size_t after = may_be_removed(p, end) ? removed_group_end(in, static_cast<std::size_t>(p - begin))
+                                                           : std::string_view::npos;
+          after != std::string_view::npos) {
+        p = begin + after;  // removed, not written: the word before it stays open
+        continue;
+      }
+      if (depth == kMaxRtfGroupDepth) return false;  // the reader's error to give
+      groups[depth + 1] = *g;
+      g = &groups[++depth];
+      emitting = !g->skipped && !g->hidden;
+      open_word = false;
+      ++p;
+      continue;
+    }
+    if (c == '}') {
+      held_high = 0;
+      open_word = false;
+      ++p;
+      if (--depth == 0) {
+        outcome.complete = true;  // the document's own group is closed; what follows is not read
+        break;
+      }
+      g = &groups[depth];
+      emitting = !g->skipped && !g->hidden;
+      continue;
+    }
+    // A raw line end: nothing, or the delimiter of the word before it.
+    open_word = false;
+    ++p;
+  }
+  text.end_writing(o);
+  return true;
+}
+
+}  // namespace qc::readers::rtf_direct

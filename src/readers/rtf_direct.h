@@ -1,0 +1,50 @@
+#pragma once
+// The conversion in one pass: one tokenizer over the document as written, whose state is the
+// reader's, with the rewrite's rules (code pages, \uN and its fallback, removed groups) as its
+// cases. It reads the documents that writers save (Cocoa, Word, WordPad) to the same text as the
+// rewrite streaming into the reader does, several times faster: the two stages hand every token
+// over and keep a note each of what the other already knows.
+//
+// Where a document holds something whose reading depends on how the two stages meet (a hyphen
+// or digits that follow a control word and then a raw line end, a \bin payload, an attachment,
+// a header after other bytes, groups nested to the limit), it answers false, and the caller
+// reads the document the two-stage way: rare in saved documents, and always the same text.
+// Internal to the readers.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "readers/rtf_rules.h"
+
+namespace qc::readers {
+
+class RtfTextBuffer;
+
+namespace rtf_direct {
+
+struct ByteTable;  // what each byte of an \'hh escape writes, in one code page
+
+struct Group {
+  bool skipped = false;             // a destination whose text is dropped
+  bool hidden = false;              // \v text
+  const ByteTable* page = nullptr;  // how \'hh decodes here
+};
+
+// What the conversion keeps from one document to the next.
+struct Buffers {
+  std::vector<Group> groups;
+  rtf_rules::FontCodePages fonts;
+};
+
+struct Outcome {
+  bool complete = false;  // the document closed its own outer group
+  std::optional<std::uint32_t> unsupported_code_page;
+};
+
+// The text of `rtf` into `text`, as the two stages would write it, when the document holds
+// none of what is left to them; false otherwise (and `text` holds nothing of use).
+bool convert(std::string_view rtf, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome);
+
+}  // namespace rtf_direct
+}  // namespace qc::readers

@@ -34,35 +34,48 @@ std::size_t escape_free_end(const unsigned char* s, std::size_t i, std::size_t n
   return i;
 }
 
-void append_escape(std::string& out, unsigned char c) {
+// Writes the escape of `c` at `to`; returns its size.
+std::size_t escape_into(unsigned char c, char* to) {
+  char e = 0;
   switch (c) {
     case '"':
-      out.append("\\\"");
-      return;
+      e = '"';
+      break;
     case '\\':
-      out.append("\\\\");
-      return;
+      e = '\\';
+      break;
     case '\b':
-      out.append("\\b");
-      return;
+      e = 'b';
+      break;
     case '\f':
-      out.append("\\f");
-      return;
+      e = 'f';
+      break;
     case '\n':
-      out.append("\\n");
-      return;
+      e = 'n';
+      break;
     case '\r':
-      out.append("\\r");
-      return;
+      e = 'r';
+      break;
     case '\t':
-      out.append("\\t");
-      return;
+      e = 't';
+      break;
     default:
       break;
   }
+  to[0] = '\\';
+  if (e != 0) {
+    to[1] = e;
+    return 2;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
-  const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-  out.append(u, sizeof u);
+  const char u[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  std::memcpy(to + 1, u, sizeof u);
+  return 6;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  char e[6];
+  out.append(e, escape_into(c, e));
 }
 
 // The bytes an escape of `c` takes (append_escape).
@@ -89,6 +102,23 @@ std::size_t json_string_size(std::string_view text) {
   std::size_t size = n + 2;
   for (std::size_t i = escape_free_end(s, 0, n); i < n; i = escape_free_end(s, i + 1, n)) size += escape_size(s[i]) - 1;
   return size;
+}
+
+char* write_json_string(char* to, std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  *to++ = '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = escape_free_end(s, 0, n); i < n; i = escape_free_end(s, run, n)) {
+    std::memcpy(to, text.data() + run, i - run);
+    to += i - run;
+    to += escape_into(s[i], to);
+    run = i + 1;
+  }
+  std::memcpy(to, text.data() + run, n - run);
+  to += n - run;
+  *to++ = '"';
+  return to;
 }
 
 void JsonTextWriter::string(std::string_view text) {

@@ -16,6 +16,11 @@ struct JsonWriteError {
 // sizing a buffer once: an answer that outgrows its room is copied whole into one twice as large.
 std::size_t json_string_size(std::string_view text);
 
+// Writes what JsonTextWriter::string writes for `text` at `to`, which has room for
+// json_string_size(text) bytes, and returns where it ends: for texts written into their places
+// of one buffer on several threads. The text must be UTF-8 (first_invalid_utf8 finds nothing).
+char* write_json_string(char* to, std::string_view text);
+
 class JsonTextWriter {
  public:
   explicit JsonTextWriter(std::string& out) : out_(out) {}
@@ -27,6 +32,9 @@ class JsonTextWriter {
   // write with the tree writer's own message, and the buffer is then not an answer.
   void string(std::string_view text);
   void boolean(bool value) { out_.append(value ? "true" : "false"); }
+  // Room for `n` bytes that write_json_string fills later, zeros until then.
+  void room(std::size_t n) { out_.append(n, '\0'); }
+  std::size_t size() const { return out_.size(); }
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }

@@ -1,8 +1,11 @@
 #include "readers/scrivener_project.h"
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
+#include "common/json_text.h"
 #include "common/large_buffers.h"
 #include "common/utf8.h"
 #include "readers/parallel_reads.h"
@@ -194,20 +197,22 @@ Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_wa
 
 namespace {
 
-// The documents' texts and titles as written, and room for their keys and marks, to size the
-// answer's buffer once.
+// The documents' titles as written, and room for their keys and marks, to size the answer's
+// buffer once; their texts are sized apart.
 std::size_t text_bytes(const std::vector<BinderDocument>& documents) {
   std::size_t n = 0;
   for (const auto& d : documents) {
-    n += 128 + json_string_size(d.title) + (d.content ? json_string_size(*d.content) : 0) + text_bytes(d.children);
+    n += 128 + json_string_size(d.title) + text_bytes(d.children);
     if (d.uuid) n += json_string_size(*d.uuid);
     if (d.item_type) n += json_string_size(*d.item_type);
   }
   return n;
 }
 
-// Depth first without recursion: a binder may nest as deep as its reader allowed.
-void write_documents(JsonTextWriter& w, const std::vector<BinderDocument>& top) {
+// Depth first without recursion: a binder may nest as deep as its reader allowed. Each text goes
+// to `content`, in the order of the answer.
+template <class Content>
+void write_documents(JsonTextWriter& w, const std::vector<BinderDocument>& top, Content&& content) {
   struct Open {
     const std::vector<BinderDocument>* list;
     std::size_t next;
@@ -244,24 +249,38 @@ void write_documents(JsonTextWriter& w, const std::vector<BinderDocument>& top) 
     w.string(d.title);
     if (d.content) {
       w.raw(",\"content\":");
-      w.string(*d.content);
+      content(*d.content);
     }
     w.raw(",\"children\":[");
     stack.push_back({&d.children, 0, &d});
   }
 }
 
-}  // namespace
+// The texts in the order write_documents meets them.
+void collect_contents(const std::vector<BinderDocument>& top, std::vector<const std::string*>& out) {
+  std::vector<std::pair<const std::vector<BinderDocument>*, std::size_t>> stack{{&top, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next == list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const BinderDocument& d = (*list)[next++];
+    if (d.content) out.push_back(&*d.content);
+    stack.emplace_back(&d.children, 0);
+  }
+}
 
-Expected<std::string, JsonWriteError> write_scrivener_parse_result_json(const ScrivenerParseResult& result) {
+Expected<std::string, JsonWriteError> write_answer(
+    const ScrivenerParseResult& result, std::size_t size,
+    const std::function<void(JsonTextWriter&, const std::string&)>& content) {
   std::string out;
-  reserve_large(out, 64 + json_string_size(result.title) + text_bytes(result.documents) +
-                         (result.cloud_sync_warning ? json_string_size(*result.cloud_sync_warning) + 32 : 0));
+  reserve_large(out, size);
   JsonTextWriter w(out);
   w.raw("{\"title\":");
   w.string(result.title);
   w.raw(",\"documents\":");
-  write_documents(w, result.documents);
+  write_documents(w, result.documents, [&](const std::string& text) { content(w, text); });
   if (result.cloud_sync_warning) {
     w.raw(",\"cloud_sync_warning\":");
     w.string(*result.cloud_sync_warning);
@@ -269,6 +288,46 @@ Expected<std::string, JsonWriteError> write_scrivener_parse_result_json(const Sc
   w.raw('}');
   if (!w.ok()) return JsonWriteError{w.error()};
   return out;
+}
+
+}  // namespace
+
+// The texts are most of the answer (tens of megabytes for a novel): each is checked, sized and
+// escaped on the read threads, into its own place in the one buffer that the rest is written
+// into here. On one thread this took as long as reading the whole project.
+Expected<std::string, JsonWriteError> write_scrivener_parse_result_json(const ScrivenerParseResult& result) {
+  std::vector<const std::string*> contents;
+  collect_contents(result.documents, contents);
+  struct Sized {
+    std::size_t bytes = 0;
+    bool valid = false;
+  };
+  std::vector<Sized> sized(contents.size());
+  struct NoState {};
+  read_in_parallel<NoState>(contents.size(), [&](std::size_t i, NoState&) {
+    sized[i].valid = first_invalid_utf8(*contents[i]) == std::string_view::npos;
+    if (sized[i].valid) sized[i].bytes = json_string_size(*contents[i]);
+  });
+  std::size_t size = 64 + json_string_size(result.title) + text_bytes(result.documents) +
+                     (result.cloud_sync_warning ? json_string_size(*result.cloud_sync_warning) + 32 : 0);
+  for (const auto& s : sized) size += s.bytes;
+  if (!std::all_of(sized.begin(), sized.end(), [](const Sized& s) { return s.valid; })) {
+    // The writer's own error for the first text that is not UTF-8, written as it meets it.
+    return write_answer(result, size, [](JsonTextWriter& w, const std::string& text) { w.string(text); });
+  }
+  // Each text's place, left as zeros for now.
+  std::vector<std::size_t> at(contents.size());
+  std::size_t next = 0;
+  auto answer = write_answer(result, size, [&](JsonTextWriter& w, const std::string&) {
+    const std::size_t k = next++;
+    at[k] = w.size();
+    w.room(sized[k].bytes);
+  });
+  if (!answer.ok()) return answer;
+  char* const base = answer.value().data();
+  read_in_parallel<NoState>(contents.size(),
+                            [&](std::size_t i, NoState&) { write_json_string(base + at[i], *contents[i]); });
+  return answer;
 }
 
 Json scrivener_parse_result_json(const ScrivenerParseResult& result) {

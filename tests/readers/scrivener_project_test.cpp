@@ -217,6 +217,74 @@ TEST(ScrivenerProject, JsonFormLeavesAbsentKeysOut) {
   EXPECT_EQ(with_warning["cloud_sync_warning"], "w");
 }
 
+// The tree writer's form of one document, the bytes the answer must have.
+Json tree_form(const BinderDocument& d) {
+  Json j = Json::object();
+  j["title"] = d.title;
+  if (d.content) j["content"] = *d.content;
+  j["children"] = Json::array();
+  for (const auto& c : d.children) j["children"].push_back(tree_form(c));
+  if (d.uuid) j["uuid"] = *d.uuid;
+  if (d.item_type) j["item_type"] = *d.item_type;
+  if (d.include_in_compile) j["include_in_compile"] = *d.include_in_compile;
+  return j;
+}
+
+// Enough documents that their texts are written on several threads, each into its own place:
+// the answer is still the tree writer's, byte for byte, and a text that is not UTF-8 still fails
+// it with the tree writer's message for that text.
+TEST(ScrivenerProject, AnswerOfManyDocumentsIsTheTreeWritersForm) {
+  ScrivenerParseResult result;
+  result.title = "Novel \"draft\"";
+  const std::string texts[] = {"",
+                               "plain words",
+                               "line\nnext \"quoted\" back\\slash\ttab",
+                               "caf\xC3\xA9 \xE2\x80\x94",
+                               "\x01\x1F\x7F",
+                               std::string(5000, 'a').append("\n")};
+  for (int part = 0; part < 12; ++part) {
+    BinderDocument folder;
+    folder.title = "Part " + std::to_string(part);
+    folder.uuid = "P" + std::to_string(part);
+    folder.item_type = "Folder";
+    for (int k = 0; k < 40; ++k) {
+      BinderDocument doc;
+      doc.title = "Scene " + std::to_string(k);
+      if (k % 7 != 3) {
+        std::string text = texts[(part + k) % std::size(texts)];
+        text += std::to_string(k);
+        doc.content = std::move(text);
+      }
+      // Appended: GCC 12 at -O3 takes a chain of concatenations for an overlapping copy.
+      doc.uuid = "U";
+      doc.uuid->append(std::to_string(part)).append("-").append(std::to_string(k));
+      doc.include_in_compile = k % 2 == 0;
+      if (k % 10 == 0) doc.children.push_back(BinderDocument{.title = "Note", .content = "inner"});
+      folder.children.push_back(std::move(doc));
+    }
+    result.documents.push_back(std::move(folder));
+  }
+  result.cloud_sync_warning = "synced";
+  Json expected = {{"title", result.title}, {"documents", Json::array()}};
+  for (const auto& d : result.documents) expected["documents"].push_back(tree_form(d));
+  expected["cloud_sync_warning"] = *result.cloud_sync_warning;
+  auto written = write_scrivener_parse_result_json(result);
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  EXPECT_EQ(written.value(), expected.dump());
+
+  result.documents[5].children[17].content = "bad \xFF byte";
+  result.documents[9].children[2].content = "later \xC3";
+  std::string tree_message;
+  try {
+    (void)Json(std::string("bad \xFF byte")).dump();
+  } catch (const Json::exception& e) {
+    tree_message = e.what();
+  }
+  auto failed = write_scrivener_parse_result_json(result);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, tree_message);
+}
+
 // Reports one chosen document as a cloud-only placeholder.
 watch::PlaceholderFileSystem placeholder_at(std::string uuid) {
   return watch::PlaceholderFileSystem(

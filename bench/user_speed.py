@@ -13,7 +13,8 @@ Rows (ratios of medians taken in this run; the machine is shared, so only ratios
   - the store at 1,000,000 sync operations against 1,000 (bench_store_sync_ops_bench), when that
     benchmark reports it.
 Each whole-process run also counts its page faults (first touches of fresh memory) with
-`perf stat -e page-faults` when perf is there, else from the child's resource usage.
+`perf stat -e page-faults` when perf is there (for the screenplay pair, both sides), else from the
+child's resource usage (the Scrivener pair: unrtf's processes are not run under perf either).
 `--only scrivener` (or `fdx`) runs one whole-process pair and prints its row alone.
 
 The Scrivener row on the 8-core build machine, Release, 3 rounds: 13.7x before the documents were
@@ -327,7 +328,9 @@ def main():
             # Alternate which side goes first, so that neither always meets a warm or cold cache.
             pairs = []
             if scriv:
-                pairs.append([(ours_scriv, lambda: devtool_parse(devtool, "parse_scrivener_project", bundle, work, perf)),
+                # Not under perf: unrtf's runs are not, and perf's counters on each of a read's
+                # threads cost 60-80 ms of a run of about 0.25 s. Faults come from the rusage.
+                pairs.append([(ours_scriv, lambda: devtool_parse(devtool, "parse_scrivener_project", bundle, work, None)),
                               (unrtf, lambda: unrtf_all(files))])
             if fdx_too:
                 pairs.append([(ours_fdx, lambda: devtool_parse(devtool, "parse_fdx_file", fdx, work, perf)),

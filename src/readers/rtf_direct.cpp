@@ -283,13 +283,10 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
 
   // A run of digits, of which the first six count (as read_six_digits reads them).
   const auto six_digits = [end](const char*& q) {
+    const char* const first = q;
+    while (q < end && is_ascii_digit(*q)) ++q;
     std::uint32_t value = 0;
-    for (int counted = 0; q < end && is_ascii_digit(*q); ++q) {
-      if (counted < 6) {
-        value = value * 10 + static_cast<std::uint32_t>(*q - '0');
-        ++counted;
-      }
-    }
+    for (const char* d = first; d < q && d < first + 6; ++d) value = value * 10 + static_cast<std::uint32_t>(*d - '0');
     return value;
   };
 
@@ -297,7 +294,58 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
     // A run of text, copied as it is scanned.
     const char* const run = p;
 #if defined(__SSE2__)
-    if (emitting) {
+    if (emitting && !open_word && held_high == 0) {
+      // Body text: its runs, escapes and the symbols that leave nothing open, one after another
+      // without the way round every other token's rules.
+      const ByteTable& page = *g->page;
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        const unsigned mask = run_end_mask(v);
+        if (mask == 0) {
+          p += 16;
+          o += 16;
+          continue;
+        }
+        const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+        p += k;
+        o += k;
+        if (*p != '\\' || end - p < 4) goto token;
+        const char d = p[1];
+        if (d == '\'') {
+          const unsigned value = kHexHigh[static_cast<unsigned char>(p[2])] | kHexLow[static_cast<unsigned char>(p[3])];
+          if (value > 0xFF) goto token;
+          const ByteTable::Entry& e = page.entries[value];
+          std::memcpy(o, e.bytes.data(), 4);
+          o += e.length;
+          p += 4;
+        } else if (d == '\\' || d == '{' || d == '}') {
+          *o++ = d;
+          p += 2;
+        } else if (d == '\n' || d == '\r') {
+          *o++ = '\n';
+          p += 2;
+        } else if (d == 'u' && p[2] == 'c' && is_ascii_digit(p[3])) {
+          const char* q = p + 3;
+          skip_count = six_digits(q);
+          p = q < end && *q == ' ' ? q + 1 : q;
+        } else if (d == 'u' && is_ascii_digit(p[2]) && skip_count == 0) {
+          // A character with no fallback to step over, as Cocoa writes them ("\uc0\u8217 ").
+          // Surrogate halves and ASCII are the general way's: they wait, or may stand against
+          // what came before.
+          const char* q = p + 2;
+          const char32_t value = six_digits(q);
+          if (value < 0x80 || (value >= 0xD800 && value <= 0xDFFF)) goto token;
+          char bytes[4] = {};
+          const std::size_t length = utf8_beyond_ascii(value, bytes);
+          std::memcpy(o, bytes, 4);
+          o += length;
+          p = q < end && *q == ' ' ? q + 1 : q;
+        } else {
+          goto token;
+        }
+      }
+    } else if (emitting) {
       while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);

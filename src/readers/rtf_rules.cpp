@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QC_FIND_WITH_AVX2 1
+#endif
 
 namespace qc::readers::rtf_rules {
 
@@ -15,6 +19,28 @@ namespace {
 // Groups that hold no text of the document and that the pre-pass removes whole.
 constexpr std::array<std::string_view, 9> kRemovedDestinations = {
     "pict", "atnid", "atnref", "object", "atndate", "footnote", "atnauthor", "atnparent", "annotation"};
+
+#if defined(QC_FIND_WITH_AVX2)
+// Thirty-two bytes at a time where the machine has AVX2: every conversion looks through its whole
+// text for Scrivener's markup. Moves `p` on to where a search of the rest goes on.
+__attribute__((target("avx2"))) const char* find_pair_avx2(const char*& p, const char* last, std::string_view needle) {
+  const __m256i first = _mm256_set1_epi8(needle[0]), second = _mm256_set1_epi8(needle[1]);
+  for (; last - p >= 32; p += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    auto mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second))));
+    while (mask != 0) {
+      const char* at = p + __builtin_ctz(mask);
+      if (std::memcmp(at + 2, needle.data() + 2, needle.size() - 2) == 0) return at;
+      mask &= mask - 1;
+    }
+  }
+  return nullptr;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 }  // namespace
 
@@ -26,6 +52,11 @@ std::size_t find_literal(std::string_view s, std::string_view needle, std::size_
   const char* const begin = s.data();
   const char* p = begin + from;
   const char* const last = begin + s.size() - needle.size();  // the last place a match can start
+#if defined(QC_FIND_WITH_AVX2)
+  if (kHasAvx2) {
+    if (const char* at = find_pair_avx2(p, last, needle)) return static_cast<std::size_t>(at - begin);
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(needle[0]), second = _mm_set1_epi8(needle[1]);
   while (last - p >= 16) {

@@ -12,10 +12,6 @@
 #include <utility>
 #include <vector>
 
-namespace qc::readers {
-class RtfTextBuffer;
-}
-
 namespace qc::readers::rtf_rules {
 
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -36,6 +36,19 @@
 // call, and a plain run is scanned by the five-way compare. Getting there needs the two stages
 // fused into one tokenizer whose state is the reader's alone, with the rewrite's rules (code
 // pages, \ucN fallbacks, removed groups, the seam spaces) as its cases.
+//
+// The round after, one run of each tree, Release, on the same machine with nothing else running:
+// the two stages (kept as rtf_to_text_in_two_stages) took 1.32 G instructions a pass over the
+// 3,000 documents (callgrind) and the one pass 0.49 G; 365 against 810-860 MB/s. Against the copy
+// loop 0.026x at the start of the round and 0.051x after; the 20 MB document 0.017x and 0.034x.
+// What moved it: one tokenizer over the document as written (readers/rtf_direct.cpp), the
+// reader's state with the rewrite's rules as its cases, so that no token is handed from one stage
+// to the other and neither keeps a note of what the other knows; body text (runs, \'hh, \uc and
+// \u characters, escaped braces and paragraph ends) in a loop of its own; the markup looked for
+// 32 bytes at a time. What is left: about a hundred instructions a token (a Cocoa document has
+// one every 14 bytes), a quarter of them the five-way byte compares that find it, and a branch
+// per kind of token that the random order of the kinds makes the machine guess. 0.1x needs
+// under fifty.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -7,6 +7,18 @@
 namespace qc {
 namespace {
 
+// What write_json_string puts in a room of json_string_size bytes; a byte written past the room
+// shows as a changed guard.
+std::string written_in_place(std::string_view text) {
+  const std::size_t size = json_string_size(text);
+  std::string room(size + 1, '#');
+  char* const end = write_json_string(room.data(), text);
+  EXPECT_EQ(end, room.data() + size);
+  EXPECT_EQ(room.back(), '#');
+  room.pop_back();
+  return room;
+}
+
 // The streamed string must be the tree writer's string, byte for byte, or fail with its message.
 TEST(JsonTextWriter, StringsAreTheTreeWritersBytes) {
   std::string every_byte;
@@ -40,8 +52,9 @@ TEST(JsonTextWriter, StringsAreTheTreeWritersBytes) {
     if (expected_error.empty()) {
       ASSERT_TRUE(w.ok()) << w.error();
       EXPECT_EQ(out, "[" + expected) << text;
-      // What sizes an answer's buffer before it is written.
+      // What sizes an answer's buffer before it is written, and what then fills its room.
       EXPECT_EQ(json_string_size(text), expected.size()) << text;
+      EXPECT_EQ(written_in_place(text), expected) << text;
     } else {
       EXPECT_FALSE(w.ok()) << text;
       EXPECT_EQ(w.error(), expected_error);
@@ -71,6 +84,7 @@ TEST(JsonTextWriter, EveryPlaceOfASpecialByteIsSeen) {
       if (expected_error.empty()) {
         EXPECT_EQ(out, expected) << testing::PrintToString(text);
         EXPECT_EQ(json_string_size(text), expected.size()) << testing::PrintToString(text);
+        EXPECT_EQ(written_in_place(text), expected) << testing::PrintToString(text);
       }
     }
   }

@@ -281,6 +281,15 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
     open_word = false;
   };
 
+  // The same where six digits and the byte after them are known to be in the document: one pass,
+  // no check for its end but the last.
+  const auto six_digits_near = [end](const char*& q) {
+    std::uint32_t value = static_cast<std::uint32_t>(*q++ - '0');
+    for (int counted = 1; counted < 6 && is_ascii_digit(*q); ++counted)
+      value = value * 10 + static_cast<std::uint32_t>(*q++ - '0');
+    while (q < end && is_ascii_digit(*q)) ++q;
+    return value;
+  };
   // A run of digits, of which the first six count (as read_six_digits reads them).
   const auto six_digits = [end](const char*& q) {
     const char* const first = q;
@@ -325,16 +334,16 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
         } else if (d == '\n' || d == '\r') {
           *o++ = '\n';
           p += 2;
-        } else if (d == 'u' && p[2] == 'c' && is_ascii_digit(p[3])) {
+        } else if (d == 'u' && end - p >= 10 && p[2] == 'c' && is_ascii_digit(p[3])) {
           const char* q = p + 3;
-          skip_count = six_digits(q);
+          skip_count = six_digits_near(q);
           p = q < end && *q == ' ' ? q + 1 : q;
-        } else if (d == 'u' && is_ascii_digit(p[2]) && skip_count == 0) {
+        } else if (d == 'u' && end - p >= 10 && is_ascii_digit(p[2]) && skip_count == 0) {
           // A character with no fallback to step over, as Cocoa writes them ("\uc0\u8217 ").
           // Surrogate halves and ASCII are the general way's: they wait, or may stand against
           // what came before.
           const char* q = p + 2;
-          const char32_t value = six_digits(q);
+          const char32_t value = six_digits_near(q);
           if (value < 0x80 || (value >= 0xD800 && value <= 0xDFFF)) goto token;
           char bytes[4] = {};
           const std::size_t length = utf8_beyond_ascii(value, bytes);

@@ -226,6 +226,14 @@ TEST(RtfOnePass, EveryPrefixOfDenseAndLargeInputs) {
   for (const auto& input : rtf_inputs::dense()) {
     for (std::size_t n = 0; n <= input.size(); ++n) same_as_two_stages(converter, input.substr(0, n));
   }
+  // Body text as Cocoa writes it, cut at every byte: its escapes and \uN words meet the end of
+  // the document at every place.
+  const std::string cocoa =
+      "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\f0\\fs26 \\cf0 caf\\'e9 \\uc0\\u8220 Marion\\uc0\\u8217 s "
+      "r\\'eave\\uc0\\u8212  \\u128512 \\uc0\\u65 \\uc0\\u8217\\\n\\{x\\}\\\\ \\uc0\\u1234567 end}";
+  std::size_t one_pass = 0;
+  for (std::size_t n = 0; n <= cocoa.size(); ++n) one_pass += same_as_two_stages(converter, cocoa.substr(0, n));
+  EXPECT_GT(one_pass, cocoa.size() / 2);
   const std::string big = rtf_inputs::large();
   EXPECT_TRUE(same_as_two_stages(converter, big));
   EXPECT_TRUE(same_as_two_stages(converter, big.substr(0, big.size() / 3)));

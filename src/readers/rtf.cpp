@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/large_buffers.h"
 #include "common/unicode_text.h"
 #include "common/utf8.h"
 #include "readers/code_pages.h"
@@ -561,7 +562,9 @@ RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_
       result.text.assign(trim_unicode_white_space(unmarked));
     } else {
       // The text leaves in a string of its own size; the buffer stays for the next document.
-      result.text.assign(trim_unicode_white_space(text));
+      const std::string_view trimmed = trim_unicode_white_space(text);
+      reserve_large(result.text, trimmed.size());
+      result.text.assign(trimmed);
     }
     if (unsupported_code_page) {
       result.unsupported_code_page = unsupported_code_page;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/large_buffers.h"
 #include "readers/rtf_rules.h"
 
 namespace qc::readers {
@@ -46,6 +47,7 @@ void RtfTextBuffer::grow(std::size_t more) {
   const std::size_t used = size();
   const std::size_t capacity = std::max(used + more, 2 * static_cast<std::size_t>(cap_end_ - data_.get()));
   auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+  prefer_large_pages(bigger.get(), capacity);  // a long document's text: few faults, not thousands
   if (used > 0) std::memcpy(bigger.get(), data_.get(), used);
   data_ = std::move(bigger);
   end_ = data_.get() + used;

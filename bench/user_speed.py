@@ -43,6 +43,20 @@ than with the conversion), the RTF rows 0.03x and 0.01x before, 0.04x and 0.01x 
 them: the RTF rewrite handing the reader whole tokens (about 1.3x on the conversion, see
 bench/scrivener_project.cpp). What is left: the RTF conversion is still about a quarter of the
 way to 0.1x; it needs one tokenizer in place of the rewrite and the reader.
+
+The round after, Release, on the same machine with nothing else running (unrtf's 3,000 processes
+took 14-24 s a round): at its start the Scrivener row was 37.0x (3 rounds, our side under perf
+stat), the RTF rows 0.026x and 0.017x; after it, 5 rounds, 53.6x (our runs 0.27-0.52 s), the
+screenplay 1.61x, its peak 1.85x, the RTF rows 0.04-0.07x and 0.03x (the copy loop itself runs at
+15-21 GB/s from one run to the next). What moved them: the RTF conversion in one pass
+(readers/rtf_direct.cpp; 2.6x fewer instructions, see bench/scrivener_project.cpp); the Scrivener
+answer's texts checked, sized and escaped on the read threads (on one thread that took as long as
+the whole read); the Scrivener pair timed without perf, which cost our side 60-80 ms a run and
+unrtf's none. What is left: our run takes 0.22 s back to back but 0.3-0.5 s straight after
+unrtf's rounds (this virtual machine backs freed memory again on first touch, and the run touches
+about 130 MB: the texts and the answer); the watch start (about 0.09 s: one inotify watch and one
+listing per folder) and the process start (about 0.05 s) are a third of the run; the RTF rows
+need about half the instructions a token that the one pass now spends.
 """
 import argparse
 import json

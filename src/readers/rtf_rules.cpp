@@ -196,9 +196,6 @@ void read_font_table(std::string_view rtf, FontCodePages& fonts) {
   }
 }
 
-// At a "{": the position after the group when it opens one of the removed destinations
-// (after spaces, an optional "\*" and more spaces), else npos. Braces are counted with every
-// backslash hiding the character after it; an unclosed group runs to the end of the input.
 // Where the binary payload of a "\binN" control word at `backslash` ends: N bytes of the document
 // as written after the word and its delimiting space (never past the end, and on to the end of a
 // character the count cut, so what follows stays UTF-8); npos when no \bin word stands there. The
@@ -224,6 +221,9 @@ std::size_t bin_payload_end(std::string_view s, std::size_t backslash) {
   return end;
 }
 
+// At a "{": the position after the group when it opens one of the removed destinations
+// (after spaces, an optional "\*" and more spaces), else npos. Braces are counted with every
+// backslash hiding the character after it; an unclosed group runs to the end of the input.
 std::size_t removed_group_end(std::string_view s, std::size_t open) {
   std::size_t j = open + 1;
   while (j < s.size() && s[j] == ' ') ++j;

@@ -39,7 +39,12 @@ __attribute__((target("avx2"))) const char* find_pair_avx2(const char*& p, const
   return nullptr;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked once, at load: the machine's features are read first, since static initialisers may run
+// before the runtime has read them itself.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 }  // namespace

@@ -39,7 +39,7 @@
 //
 // The round after, one run of each tree, Release, on the same machine with nothing else running:
 // the two stages (kept as rtf_to_text_in_two_stages) took 1.32 G instructions a pass over the
-// 3,000 documents (callgrind) and the one pass 0.49 G; 365 against 810-860 MB/s. Against the copy
+// 3,000 documents (callgrind) and the one pass 0.46 G; 365 against 810-860 MB/s. Against the copy
 // loop 0.026x at the start of the round and 0.051x after; the 20 MB document 0.017x and 0.034x.
 // What moved it: one tokenizer over the document as written (readers/rtf_direct.cpp), the
 // reader's state with the rewrite's rules as its cases, so that no token is handed from one stage

@@ -127,9 +127,12 @@ class StartupReport(unittest.TestCase):
         got = self.events_since(0, lambda names: "companion.app_started" in names)
         time.sleep(2)  # a crash report, if one were coming, follows the start at once
         got = captures()
-        self.assertEqual([b["event"] for b in got], ["companion.app_installed", "companion.app_started"], got)
-        self.assertEqual(own_properties(got[0]), {})
-        self.assertEqual(own_properties(got[1]), {"first_run": True})
+        # Each event is its own fire-and-forget POST, sent one after the other but not waited on,
+        # so the double may take them in either order: each is looked up by its name.
+        self.assertCountEqual([b["event"] for b in got], ["companion.app_installed", "companion.app_started"], got)
+        by_event = {b["event"]: b for b in got}
+        self.assertEqual(own_properties(by_event["companion.app_installed"]), {})
+        self.assertEqual(own_properties(by_event["companion.app_started"]), {"first_run": True})
         for body in got:
             self.assertEqual(list(body), ["api_key", "event", "distinct_id", "properties", "timestamp"])
             self.assertEqual(body["properties"]["os"], "linux")

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "readers/code_pages.h"
@@ -193,414 +193,99 @@ bool may_be_removed(const char* brace, const char* end) {
 
 constexpr bool run_end(char c) { return is_rtf_run_end(c); }
 
+}  // namespace
+
+// The tokenizer where the machine has nothing we build for: markup looked for 16 bytes at a
+// time with SSE2 (every x86-64 has it), or byte by byte elsewhere.
+namespace portable {
+namespace {
+
 #if defined(__SSE2__)
-inline unsigned run_end_mask(__m128i v) {
+inline std::uint32_t run_ends(__m128i v) {
   const __m128i hit = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}')))),
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
 }
 #endif
 
+// Two halves of sixteen: a window of 32 bytes finds the next token in most of body text's runs
+// at once, where one of sixteen is passed over as often as it holds one, a branch that cannot be
+// guessed.
+constexpr std::ptrdiff_t kWindow = 32;
+
+inline std::uint32_t scan(const char* p) {
+#if defined(__SSE2__)
+  return run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) |
+         run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))) << 16;
+#else
+  std::uint32_t mask = 0;
+  for (int k = 0; k < kWindow; ++k) mask |= std::uint32_t{run_end(p[k])} << k;
+  return mask;
+#endif
+}
+
+inline std::uint32_t copy_and_scan(const char* p, char* o) {
+  std::memcpy(o, p, kWindow);
+  return scan(p);
+}
+
 }  // namespace
 
-// Built twice where the compiler can, and the machine's own chosen at load: with AVX2 the byte
-// compares of a run take three operands, and the copies of the constants they cost go.
+#include "readers/rtf_direct_body.h"
+
+}  // namespace portable
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+#define QC_RTF_DIRECT_WIDE 1
 #endif
-bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome) {
-  // The reader's header may follow a byte-order mark, white space, or bytes that the rewrite
-  // removes or decodes: all left to the two stages.
-  if (!in.starts_with("{\\rtf")) return false;
-  outcome = Outcome{};
 
-  const std::uint32_t code_page = declared_code_page(in);
-  const bool decodable = is_windows_code_page(code_page);
-  if (!decodable) outcome.unsupported_code_page = code_page;
-  const auto& tables = byte_tables();
-  const ByteTable* const document_page = &tables[decodable ? code_page - kFirstWindowsCodePage : kCodePages];
+#if QC_RTF_DIRECT_WIDE
+// The tokenizer built for the machines of the last decade (x86-64-v3: AVX2, BMI): one compare
+// covers 32 bytes, and the rest of the tokenizer is built for them as well. Only what is defined
+// between the pragmas takes the instruction set; what the headers above define stays portable,
+// so that no copy of an inline function that the linker may keep needs more than the baseline.
+#pragma GCC push_options
+#pragma GCC target("arch=x86-64-v3")
+namespace wide {
+namespace {
 
-  FontCodePages& fonts = buffers.fonts;
-  fonts.default_font.reset();
-  read_font_table(in, fonts);
-  // \fcharset0 means the document's own code page: without a decoder, its bytes are dropped.
-  if (!decodable) std::erase_if(fonts.by_font, [](const auto& font) { return font.second == kAnsiCharsetCodePage; });
-  // Where every font decodes as the document does (a Cocoa document's fonts are all
-  // \fcharset0), font changes change nothing, and neither the default font nor \f is looked at.
-  const bool one_page = fonts.by_font.empty() ||
-                        (decodable && std::all_of(fonts.by_font.begin(), fonts.by_font.end(),
-                                                  [code_page](const auto& font) { return font.second == code_page; }));
-  if (!one_page) fonts.default_font = read_default_font(in);
-  const auto page_of = [&](std::optional<std::uint32_t> font) -> const ByteTable* {
-    const auto page = fonts.page_of(font);
-    return page ? &tables[*page - kFirstWindowsCodePage] : document_page;
-  };
+constexpr std::ptrdiff_t kWindow = 32;
 
-  std::vector<Group>& groups = buffers.groups;
-  groups.resize(kMaxRtfGroupDepth + 1);
-  // Index 0 stands outside every group, where the rewrite's first code page is; the reader's
-  // groups are 1 and up.
-  groups[0] = Group{false, false, one_page ? document_page : page_of(fonts.default_font)};
-  std::size_t depth = 0;
-  Group* g = &groups[0];
-  bool emitting = false;
+inline std::uint32_t run_ends(__m256i v) {
+  const __m256i hit = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('{')),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('}')))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+}
 
-  const std::size_t n = in.size();
-  const char* const begin = in.data();
-  const char* const end = begin + n;
-  const char* p = begin;
-  // Nothing the document writes is longer than half as long again as its bytes ("\_" is three
-  // bytes of UTF-8), and runs are stored sixteen bytes at a time: no write checks for room.
-  char* o = text.start_writing(n + n / 2 + 64);
+inline std::uint32_t scan(const char* p) { return run_ends(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
 
-  // Whether the last thing written was a control word that no delimiter ended, with only
-  // removed or dropped pieces since: what comes next still stands against it.
-  bool open_word = false;
-  std::uint32_t skip_count = 1;
-  char32_t held_high = 0;  // a \uN high surrogate waiting for its low half; 0: none
+inline std::uint32_t copy_and_scan(const char* p, char* o) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+  return run_ends(v);
+}
 
-  // A character below U+0080 decoded from \uN. A hyphen that stands against a control word is
-  // the rewrite's to place; a raw line end is nothing to the reader.
-  const auto put_ascii = [&](char c) {
-    if (c == '-' && open_word) return false;
-    open_word = false;
-    const ByteTable::Entry& e = document_page->entries[static_cast<unsigned char>(c)];
-    if (emitting) {
-      *o = e.bytes[0];
-      o += e.length;
-    }
-    return true;
-  };
-  const auto put_bytes = [&](const char* bytes, std::size_t length) {
-    if (emitting) {
-      std::memcpy(o, bytes, 4);  // every source holds four bytes
-      o += length;
-    }
-    open_word = false;
-  };
+}  // namespace
 
-  // The same where six digits and the byte after them are known to be in the document: one pass,
-  // no check for its end but the last.
-  const auto six_digits_near = [end](const char*& q) {
-    std::uint32_t value = static_cast<std::uint32_t>(*q++ - '0');
-    for (int counted = 1; counted < 6 && is_ascii_digit(*q); ++counted)
-      value = value * 10 + static_cast<std::uint32_t>(*q++ - '0');
-    while (q < end && is_ascii_digit(*q)) ++q;
-    return value;
-  };
-  // A run of digits, of which the first six count (as read_six_digits reads them).
-  const auto six_digits = [end](const char*& q) {
-    const char* const first = q;
-    while (q < end && is_ascii_digit(*q)) ++q;
-    std::uint32_t value = 0;
-    for (const char* d = first; d < q && d < first + 6; ++d) value = value * 10 + static_cast<std::uint32_t>(*d - '0');
-    return value;
-  };
+#include "readers/rtf_direct_body.h"
 
-  for (;;) {
-    // A run of text, copied as it is scanned.
-    const char* const run = p;
-#if defined(__SSE2__)
-    if (emitting && !open_word && held_high == 0) {
-      // Body text: its runs, escapes and the symbols that leave nothing open, one after another
-      // without the way round every other token's rules.
-      const ByteTable& page = *g->page;
-      while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-        const unsigned mask = run_end_mask(v);
-        if (mask == 0) {
-          p += 16;
-          o += 16;
-          continue;
-        }
-        const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
-        p += k;
-        o += k;
-        if (*p != '\\' || end - p < 4) goto token;
-        const char d = p[1];
-        if (d == '\'') {
-          const unsigned value = kHexHigh[static_cast<unsigned char>(p[2])] | kHexLow[static_cast<unsigned char>(p[3])];
-          if (value > 0xFF) goto token;
-          const ByteTable::Entry& e = page.entries[value];
-          std::memcpy(o, e.bytes.data(), 4);
-          o += e.length;
-          p += 4;
-        } else if (d == '\\' || d == '{' || d == '}') {
-          *o++ = d;
-          p += 2;
-        } else if (d == '\n' || d == '\r') {
-          *o++ = '\n';
-          p += 2;
-        } else if (d == 'u' && end - p >= 10 && p[2] == 'c' && is_ascii_digit(p[3])) {
-          const char* q = p + 3;
-          skip_count = six_digits_near(q);
-          p = q < end && *q == ' ' ? q + 1 : q;
-        } else if (d == 'u' && end - p >= 10 && is_ascii_digit(p[2]) && skip_count == 0) {
-          // A character with no fallback to step over, as Cocoa writes them ("\uc0\u8217 ").
-          // Surrogate halves and ASCII are the general way's: they wait, or may stand against
-          // what came before.
-          const char* q = p + 2;
-          const char32_t value = six_digits_near(q);
-          if (value < 0x80 || (value >= 0xD800 && value <= 0xDFFF)) goto token;
-          char bytes[4] = {};
-          const std::size_t length = utf8_beyond_ascii(value, bytes);
-          std::memcpy(o, bytes, 4);
-          o += length;
-          p = q < end && *q == ' ' ? q + 1 : q;
-        } else {
-          goto token;
-        }
-      }
-    } else if (emitting) {
-      while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-        if (const unsigned mask = run_end_mask(v); mask != 0) {
-          const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
-          p += k;
-          o += k;
-          goto token;
-        }
-        p += 16;
-        o += 16;
-      }
-    } else {
-      while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (const unsigned mask = run_end_mask(v); mask != 0) {
-          p += __builtin_ctz(mask);
-          goto token;
-        }
-        p += 16;
-      }
-    }
+}  // namespace wide
+#pragma GCC pop_options
 #endif
-    if (emitting) {
-      while (p < end && !run_end(*p)) *o++ = *p++;
-    } else {
-      while (p < end && !run_end(*p)) ++p;
-    }
-  token:
-    // Text ends a word left open and drops a waiting surrogate half; neither is often there.
-    if ((open_word || held_high != 0) && p != run) {
-      if (open_word && *run == '-') return false;
-      open_word = false;
-      held_high = 0;
-    }
-    if (p == end) break;
 
-    const char c = *p;
-    if (c == '\\') {
-      if (p + 1 == end) break;  // a backslash that ends the document reads as nothing
-      const char d = p[1];
-      const char32_t pending_high = held_high;
-      held_high = 0;
-      if (d == '\'') {  // the commonest token of a Cocoa document
-        if (end - p < 4) return false;
-        unsigned value = kHexHigh[static_cast<unsigned char>(p[2])] | kHexLow[static_cast<unsigned char>(p[3])];
-        if (value > 0xFF) {
-          if (p[2] != '+' || hex_value(p[3]) < 0) {
-            // No escape: the backslash and quote read as nothing, and what follows as text.
-            p += 2;
-            open_word = false;
-            continue;
-          }
-          value = static_cast<unsigned>(hex_value(p[3]));  // "+" and one digit: the standard parse
-        }
-        p += 4;
-        const ByteTable::Entry& e = g->page->entries[value];
-        if (open_word) {
-          if (value == '-') return false;
-          open_word = !e.written;  // a byte the code page drops is removed, and the word stays open
-        }
-        if (emitting) {
-          std::memcpy(o, e.bytes.data(), 4);
-          o += e.length;
-        }
-        continue;
-      }
-      if (!letter(d)) {
-        switch (kAfterBackslash[static_cast<unsigned char>(d)]) {
-          case AfterBackslash::Literal: {
-            const char literal[4] = {d, 0, 0, 0};
-            put_bytes(literal, 1);
-            p += 2;
-            continue;
-          }
-          case AfterBackslash::LineEnd:
-            put_bytes("\n\0\0", 1);
-            p += 2;
-            continue;
-          case AfterBackslash::Tilde:
-            put_bytes("\xC2\xA0\0", 2);  // non-breaking space, U+00A0
-            p += 2;
-            continue;
-          case AfterBackslash::Underscore:
-            put_bytes("\xE2\x80\x91", 3);  // non-breaking hyphen, U+2011
-            p += 2;
-            continue;
-          case AfterBackslash::Star:
-            g->skipped = true;
-            emitting = false;
-            open_word = false;
-            p += 2;
-            continue;
-          case AfterBackslash::Beyond:
-            // No control symbol: the character after the backslash is text.
-            ++p;
-            open_word = false;
-            continue;
-          case AfterBackslash::Nothing:
-            // \- \| \: and the rest: no text.
-            p += 2;
-            open_word = false;
-            continue;
-          case AfterBackslash::Letter:
-          case AfterBackslash::Quote:
-            break;
-        }
-      }
-
-      if (d == 'u') {
-        if (p + 3 < end && p[2] == 'c' && is_ascii_digit(p[3])) {
-          const char* j = p + 3;
-          skip_count = six_digits(j);
-          p = j < end && *j == ' ' ? j + 1 : j;
-          held_high = pending_high;  // \ucN stands between the two halves of a pair
-          continue;
-        }
-        if (p + 2 < end && (is_ascii_digit(p[2]) || (p[2] == '-' && p + 3 < end && is_ascii_digit(p[3])))) {
-          const bool negative = p[2] == '-';
-          const char* j = p + (negative ? 3 : 2);
-          const std::int64_t digits = six_digits(j);
-          const std::int64_t value = negative ? 65536 - digits : digits;
-          if (j < end && *j == ' ') ++j;
-          p = skip_count == 0 ? j : begin + unicode_fallback_end(in, static_cast<std::size_t>(j - begin), skip_count);
-          char32_t character = 0;
-          if (value >= 0xD800 && value <= 0xDBFF) {
-            held_high = static_cast<char32_t>(value);
-            continue;
-          }
-          if (value >= 0xDC00 && value <= 0xDFFF) {
-            if (pending_high == 0) continue;
-            character = 0x10000 + ((pending_high - 0xD800) << 10) + (static_cast<char32_t>(value) - 0xDC00);
-          } else if (value >= 0 && value <= 0x10FFFF) {
-            character = static_cast<char32_t>(value);
-          } else {
-            continue;
-          }
-          if (character < 0x80) {
-            if (!put_ascii(static_cast<char>(character))) return false;
-          } else {
-            char bytes[4] = {};
-            put_bytes(bytes, utf8_beyond_ascii(character, bytes));
-          }
-          continue;
-        }
-      }
-
-      const char* const letters = p + 1;
-      const char* q = letters + 1;
-      while (q < end && letter(*q)) ++q;
-      const auto length = static_cast<std::size_t>(q - letters);
-      const ActionWord* const action = find_action(letters, length);
-      if (action && (action->action == Action::LineEnd || action->action == Action::Cell)) {
-        if (emitting) *o++ = action->action == Action::Cell ? '|' : '\n';
-        p = q < end && *q == ' ' ? q + 1 : q;
-        open_word = false;
-        continue;
-      }
-      const char* r = q;
-      const bool negative = r + 1 < end && *r == '-' && is_ascii_digit(r[1]);
-      if (negative) ++r;
-      bool has_param = false;
-      std::int64_t param = 0;
-      if (r < end && is_ascii_digit(*r)) {
-        has_param = true;
-        for (; r < end && is_ascii_digit(*r); ++r)
-          param = std::min<std::int64_t>(param * 10 + (*r - '0'), INT64_C(1) << 40);
-      }
-      if (r < end && *r == '-') return false;  // the rewrite holds the hyphen for what follows
-      if (r < end && *r == ' ') {
-        ++r;
-        open_word = false;
-      } else {
-        // A raw line end after it is its delimiter, and reads as nothing either way.
-        open_word = r < end;
-      }
-      p = r;
-      if (!action) continue;
-      switch (action->action) {
-        case Action::Skip:
-          g->skipped = true;
-          emitting = false;
-          break;
-        case Action::Symbol:
-          if (emitting) {
-            std::memcpy(o, action->text.data(), 4);
-            o += action->text_length;
-          }
-          break;
-        case Action::Hidden:
-          g->hidden = !(has_param && param == 0);
-          emitting = !g->skipped && !g->hidden;
-          break;
-        case Action::Plain:
-          g->hidden = false;
-          emitting = !g->skipped;
-          if (!one_page) g->page = page_of(fonts.default_font);
-          break;
-        case Action::Font:
-          if (!one_page && q < end && is_ascii_digit(*q)) {
-            std::size_t k = static_cast<std::size_t>(q - begin);
-            g->page = page_of(read_number(in, k));
-          }
-          break;
-        case Action::Leave:
-          return false;
-        case Action::None:
-        case Action::LineEnd:
-        case Action::Cell:
-          break;
-      }
-      continue;
-    }
-    if (c == '{') {
-      if (const std::size_t after = may_be_removed(p, end) ? removed_group_end(in, static_cast<std::size_t>(p - begin))
-                                                           : std::string_view::npos;
-          after != std::string_view::npos) {
-        p = begin + after;  // removed, not written: the word before it stays open
-        continue;
-      }
-      if (depth == kMaxRtfGroupDepth) return false;  // the reader's error to give
-      groups[depth + 1] = *g;
-      g = &groups[++depth];
-      emitting = !g->skipped && !g->hidden;
-      open_word = false;
-      ++p;
-      continue;
-    }
-    if (c == '}') {
-      held_high = 0;
-      open_word = false;
-      ++p;
-      if (--depth == 0) {
-        outcome.complete = true;  // the document's own group is closed; what follows is not read
-        break;
-      }
-      g = &groups[depth];
-      emitting = !g->skipped && !g->hidden;
-      continue;
-    }
-    // A raw line end: nothing, or the delimiter of the word before it.
-    open_word = false;
-    ++p;
-  }
-  text.end_writing(o);
-  return true;
+bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome, Build build) {
+#if QC_RTF_DIRECT_WIDE
+  static const bool wide_here = __builtin_cpu_supports("x86-64-v3");
+  if (build == Build::Best && wide_here) return wide::convert(in, buffers, text, outcome);
+#else
+  (void)build;
+#endif
+  return portable::convert(in, buffers, text, outcome);
 }
 
 }  // namespace qc::readers::rtf_direct

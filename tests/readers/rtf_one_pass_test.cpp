@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "common/utf8.h"
 #include "kit/corpus.h"
@@ -32,12 +33,23 @@ std::string described(const RtfResult& r) {
   return out;
 }
 
-// Whether the one-pass conversion reads `input` itself (rather than leaving it to the two stages).
+std::string escaped(std::string_view input);
+
+// Whether the one-pass conversion reads `input` itself (rather than leaving it to the two
+// stages). Its build for this machine's instruction set and the portable one must give one
+// answer: only one of them runs on any machine, and only one is held to the two stages below.
 bool read_in_one_pass(std::string_view input) {
-  rtf_direct::Buffers buffers;
-  RtfTextBuffer text;
-  rtf_direct::Outcome outcome;
-  return rtf_direct::convert(input, buffers, text, outcome);
+  const auto run = [input](rtf_direct::Build build) {
+    rtf_direct::Buffers buffers;
+    RtfTextBuffer text;
+    rtf_direct::Outcome outcome;
+    const bool read = rtf_direct::convert(input, buffers, text, outcome, build);
+    return std::tuple{read, read ? std::string(text.view()) : std::string(), outcome.complete,
+                      outcome.unsupported_code_page};
+  };
+  const auto best = run(rtf_direct::Build::Best);
+  EXPECT_EQ(best, run(rtf_direct::Build::Portable)) << "input:\n  \"" << escaped(input) << "\"";
+  return std::get<0>(best);
 }
 
 // The input as a C string literal would write it: the generated ones hold raw line ends.

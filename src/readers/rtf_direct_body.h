@@ -96,12 +96,13 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
   };
 
   for (;;) {
+  top:
     // A run of text, copied as it is scanned.
     const char* const run = p;
     if (emitting && !open_word && held_high == 0) {
-      // Body text: its runs, escapes and the symbols that leave nothing open, one after another
-      // without the way round every other token's rules.
-      const ByteTable& page = *g->page;
+      // Body text: its runs, escapes, groups and the control words that leave nothing open, one
+      // after another without the way round every other token's rules.
+      const ByteTable* page = g->page;
       while (end - p >= kWindow) {
         const std::uint32_t mask = copy_and_scan(p, o);
         if (mask == 0) {
@@ -112,21 +113,36 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
         const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
         p += k;
         o += k;
-        if (*p != '\\' || end - p < 4) goto token;
+        if (end - p < 4) goto token;
+        const char c = *p;
+        if (c != '\\') {
+          if (c == '{') {
+            if (depth == kMaxRtfGroupDepth || may_be_removed(p, end)) goto token;
+            groups[depth + 1] = *g;
+            g = &groups[++depth];
+            ++p;
+          } else if (c == '}') {
+            if (depth == 1) goto token;  // the document's own group: what follows is not read
+            g = &groups[--depth];
+            ++p;
+            if (g->skipped || g->hidden) {
+              emitting = false;
+              goto top;
+            }
+            page = g->page;
+          } else {
+            ++p;  // a raw line end: nothing, as no word is open
+          }
+          continue;
+        }
         const char d = p[1];
         if (d == '\'') {
           const unsigned value = kHexHigh[static_cast<unsigned char>(p[2])] | kHexLow[static_cast<unsigned char>(p[3])];
           if (value > 0xFF) goto token;
-          const ByteTable::Entry& e = page.entries[value];
+          const ByteTable::Entry& e = page->entries[value];
           std::memcpy(o, e.bytes.data(), 4);
           o += e.length;
           p += 4;
-        } else if (d == '\\' || d == '{' || d == '}') {
-          *o++ = d;
-          p += 2;
-        } else if (d == '\n' || d == '\r') {
-          *o++ = '\n';
-          p += 2;
         } else if (d == 'u' && end - p >= 10 && p[2] == 'c' && is_ascii_digit(p[3])) {
           const char* q = p + 3;
           skip_count = six_digits_near(q);
@@ -143,6 +159,44 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
           std::memcpy(o, bytes, 4);
           o += length;
           p = q < end && *q == ' ' ? q + 1 : q;
+        } else if (letter(d) && d != 'u') {  // \uN is a character, and \uc counts its fallbacks
+          // A control word that only formats (\i, \fs24, \cf0; \f where fonts change nothing),
+          // writes a symbol or ends a paragraph; the rest are the general way's.
+          const char* q = p + 2;
+          while (q < end && letter(*q)) ++q;
+          const ActionWord* const action = find_action(p + 1, static_cast<std::size_t>(q - p - 1));
+          if (action) {
+            if (action->action == Action::LineEnd || action->action == Action::Cell) {
+              *o++ = action->action == Action::Cell ? '|' : '\n';
+              p = q < end && *q == ' ' ? q + 1 : q;
+              continue;
+            }
+            if (action->action != Action::Symbol && (action->action != Action::Font || !one_page)) goto token;
+          }
+          const char* r = q;
+          if (r < end && *r == '-') goto token;
+          while (r < end && is_ascii_digit(*r)) ++r;
+          if (r == end || *r == '-') goto token;
+          if (action && action->action == Action::Symbol) {
+            std::memcpy(o, action->text.data(), 4);
+            o += action->text_length;
+          }
+          if (*r == ' ') {
+            p = r + 1;
+          } else if (*r == '\\' && letter(r[1]) && r[1] != 'u') {
+            // Another word next, which stands as it ends whatever this one leaves open.
+            p = r;
+          } else {
+            p = r;
+            open_word = true;
+            goto top;
+          }
+        } else if (d == '\\' || d == '{' || d == '}') {
+          *o++ = d;
+          p += 2;
+        } else if (d == '\n' || d == '\r') {
+          *o++ = '\n';
+          p += 2;
         } else {
           goto token;
         }

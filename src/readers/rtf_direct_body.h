@@ -95,6 +95,11 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
     return value;
   };
 
+  // Where body text's loop stops: a token it finds starts at least sixteen bytes before the
+  // end, so that reading one (an escape, or \uN with six digits and the byte after them)
+  // needs no look at where the document ends.
+  const char* const body_end = n >= kWindow + 16 ? end - (kWindow + 16) : begin;
+
   for (;;) {
   top:
     // A run of text, copied as it is scanned.
@@ -103,7 +108,7 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
       // Body text: its runs, escapes, groups and the control words that leave nothing open, one
       // after another without the way round every other token's rules.
       const ByteTable* page = g->page;
-      while (end - p >= kWindow) {
+      while (p < body_end) {
         const std::uint32_t mask = copy_and_scan(p, o);
         if (mask == 0) {
           p += kWindow;
@@ -113,7 +118,6 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
         const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
         p += k;
         o += k;
-        if (end - p < 4) goto token;
         const char c = *p;
         if (c != '\\') {
           if (c == '{') {
@@ -143,11 +147,11 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
           std::memcpy(o, e.bytes.data(), 4);
           o += e.length;
           p += 4;
-        } else if (d == 'u' && end - p >= 10 && p[2] == 'c' && is_ascii_digit(p[3])) {
+        } else if (d == 'u' && p[2] == 'c' && is_ascii_digit(p[3])) {
           const char* q = p + 3;
           skip_count = six_digits_near(q);
           p = q < end && *q == ' ' ? q + 1 : q;
-        } else if (d == 'u' && end - p >= 10 && is_ascii_digit(p[2]) && skip_count == 0) {
+        } else if (d == 'u' && is_ascii_digit(p[2]) && skip_count == 0) {
           // A character with no fallback to step over, as Cocoa writes them ("\uc0\u8217 ").
           // Surrogate halves and ASCII are the general way's: they wait, or may stand against
           // what came before.
@@ -183,7 +187,7 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
           }
           if (*r == ' ') {
             p = r + 1;
-          } else if (*r == '\\' && letter(r[1]) && r[1] != 'u') {
+          } else if (*r == '\\' && r + 1 < end && letter(r[1]) && r[1] != 'u') {
             // Another word next, which stands as it ends whatever this one leaves open.
             p = r;
           } else {

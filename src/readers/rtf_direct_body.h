@@ -95,6 +95,22 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
     return value;
   };
 
+  // A \uN character with no fallback to step over, as Cocoa writes them ("\uc0\u8217 "), where
+  // `p` stands at its backslash and six digits and the byte after them are in the document.
+  // Surrogate halves and ASCII are the general way's (false): they wait, or may stand against
+  // what came before.
+  const auto put_character_near = [&](const char*& at, char*& out) {
+    const char* q = at + 2;
+    const char32_t value = six_digits_near(q);
+    if (value < 0x80 || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    char bytes[4] = {};
+    const std::size_t length = utf8_beyond_ascii(value, bytes);
+    std::memcpy(out, bytes, 4);
+    out += length;
+    at = q < end && *q == ' ' ? q + 1 : q;
+    return true;
+  };
+
   // Where body text's loop stops: a token it finds starts at least sixteen bytes before the
   // end, so that reading one (an escape, or \uN with six digits and the byte after them)
   // needs no look at where the document ends.
@@ -151,18 +167,13 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
           const char* q = p + 3;
           skip_count = six_digits_near(q);
           p = q < end && *q == ' ' ? q + 1 : q;
+          // Cocoa writes each character beyond its code page as "\uc0\uN ": read together.
+          if (end - p >= 10 && p[0] == '\\' && p[1] == 'u' && is_ascii_digit(p[2]) && skip_count == 0 &&
+              !put_character_near(p, o)) {
+            goto token;
+          }
         } else if (d == 'u' && is_ascii_digit(p[2]) && skip_count == 0) {
-          // A character with no fallback to step over, as Cocoa writes them ("\uc0\u8217 ").
-          // Surrogate halves and ASCII are the general way's: they wait, or may stand against
-          // what came before.
-          const char* q = p + 2;
-          const char32_t value = six_digits_near(q);
-          if (value < 0x80 || (value >= 0xD800 && value <= 0xDFFF)) goto token;
-          char bytes[4] = {};
-          const std::size_t length = utf8_beyond_ascii(value, bytes);
-          std::memcpy(o, bytes, 4);
-          o += length;
-          p = q < end && *q == ' ' ? q + 1 : q;
+          if (!put_character_near(p, o)) goto token;
         } else if (letter(d) && d != 'u') {  // \uN is a character, and \uc counts its fallbacks
           // A control word that only formats (\i, \fs24, \cf0; \f where fonts change nothing),
           // writes a symbol or ends a paragraph; the rest are the general way's.

@@ -195,8 +195,8 @@ constexpr bool run_end(char c) { return is_rtf_run_end(c); }
 
 }  // namespace
 
-// The tokenizer where the machine has nothing we build for: markup looked for 16 bytes at a
-// time with SSE2 (every x86-64 has it), or byte by byte elsewhere.
+// The tokenizer where the machine has nothing we build for: markup looked for with SSE2 (every
+// x86-64 has it), or byte by byte elsewhere.
 namespace portable {
 namespace {
 
@@ -241,9 +241,9 @@ inline std::uint32_t copy_and_scan(const char* p, char* o) {
 #define QC_RTF_DIRECT_WIDE 1
 #endif
 
-#if QC_RTF_DIRECT_WIDE
-// The tokenizer built for the machines of the last decade (x86-64-v3: AVX2, BMI): one compare
-// covers 32 bytes, and the rest of the tokenizer is built for them as well. Only what is defined
+#if defined(QC_RTF_DIRECT_WIDE)
+// The tokenizer built for x86-64-v3 (AVX2, BMI and the rest; Intel since 2013, AMD since 2015):
+// one compare covers 32 bytes, and the rest of the tokenizer is built for such machines too. Only what is defined
 // between the pragmas takes the instruction set; what the headers above define stays portable,
 // so that no copy of an inline function that the linker may keep needs more than the baseline.
 #pragma GCC push_options
@@ -255,9 +255,9 @@ constexpr std::ptrdiff_t kWindow = 32;
 
 inline std::uint32_t run_ends(__m256i v) {
   const __m256i hit = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('{')),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('}')))),
+      _mm256_or_si256(
+          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')),
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('{')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('}')))),
       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
 }
@@ -279,8 +279,11 @@ inline std::uint32_t copy_and_scan(const char* p, char* o) {
 #endif
 
 bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome, Build build) {
-#if QC_RTF_DIRECT_WIDE
-  static const bool wide_here = __builtin_cpu_supports("x86-64-v3");
+#if defined(QC_RTF_DIRECT_WIDE)
+  static const bool wide_here = [] {
+    __builtin_cpu_init();  // a conversion may run before the run-time's own constructors have
+    return __builtin_cpu_supports("x86-64-v3") != 0;
+  }();
   if (build == Build::Best && wide_here) return wide::convert(in, buffers, text, outcome);
 #else
   (void)build;

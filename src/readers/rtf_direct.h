@@ -48,8 +48,7 @@ enum class Build { Best, Portable };
 
 // The text of `rtf` into `text`, as the two stages would write it, when the document holds
 // none of what is left to them; false otherwise (and `text` holds nothing of use).
-bool convert(std::string_view rtf, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome,
-             Build build = Build::Best);
+bool convert(std::string_view rtf, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome, Build build = Build::Best);
 
 }  // namespace rtf_direct
 }  // namespace qc::readers

@@ -226,8 +226,10 @@ inline std::uint32_t scan(const char* p) {
 #endif
 }
 
+inline void copy(const char* p, char* o) { std::memcpy(o, p, kWindow); }
+
 inline std::uint32_t copy_and_scan(const char* p, char* o) {
-  std::memcpy(o, p, kWindow);
+  copy(p, o);
   return scan(p);
 }
 
@@ -263,6 +265,10 @@ inline std::uint32_t run_ends(__m256i v) {
 }
 
 inline std::uint32_t scan(const char* p) { return run_ends(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
+
+inline void copy(const char* p, char* o) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
 
 inline std::uint32_t copy_and_scan(const char* p, char* o) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

@@ -4,6 +4,7 @@
 //   copy_and_scan(p, o)     copies kWindow bytes from p to o; a bit set for each byte of them
 //                           that ends a run of text (a backslash, a brace, CR or LF)
 //   scan(p)                 the same bits, without the copy
+//   copy(p, o)              the copy alone
 // and everything else that the tokenizer uses: its tables, rules and types.
 
 bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome) {
@@ -114,7 +115,7 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
   // Where body text's loop stops: a token it finds starts at least sixteen bytes before the
   // end, so that reading one (an escape, or \uN with six digits and the byte after them)
   // needs no look at where the document ends.
-  const char* const body_end = n >= kWindow + 16 ? end - (kWindow + 16) : begin;
+  const char* const body_end = n >= 4 * kWindow ? end - 4 * kWindow : begin;
 
   for (;;) {
   top:
@@ -124,14 +125,31 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
       // Body text: its runs, escapes, groups and the control words that leave nothing open, one
       // after another without the way round every other token's rules.
       const ByteTable* page = g->page;
-      while (p < body_end) {
-        const std::uint32_t mask = copy_and_scan(p, o);
-        if (mask == 0) {
-          p += kWindow;
-          o += kWindow;
-          continue;
+      // The run ends of two windows from `block` on. Found a token, the next is most often in the
+      // same two windows: found by its bit, with no look that waits on where the token ended.
+      const char* block = p;
+      std::uint64_t ends = 0;
+      for (;;) {
+        const auto seen = static_cast<std::size_t>(p - block);
+        // Past the two windows, nothing is ahead (a shift by 64 or more would be undefined).
+        std::uint64_t ahead = (ends >> (seen & 63)) & -std::uint64_t{seen < 2 * kWindow};
+        if (ahead == 0) {
+          if (p >= body_end) break;
+          block = p;
+          ends = ahead = scan(p) | std::uint64_t{scan(p + kWindow)} << kWindow;
+          if (ends == 0) {
+            copy(p, o);
+            copy(p + kWindow, o + kWindow);
+            p += 2 * kWindow;
+            o += 2 * kWindow;
+            continue;
+          }
         }
-        const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+        const auto k = static_cast<std::size_t>(__builtin_ctzll(ahead));
+        // The run up to the token, and bytes after it that later writes cover; both windows,
+        // as a run as long as one is as hard to guess as any.
+        copy(p, o);
+        copy(p + kWindow, o + kWindow);
         p += k;
         o += k;
         const char c = *p;

@@ -208,7 +208,9 @@ std::string saved_like(std::mt19937& rng) {
       "{\\rtf",
   };
   std::string input = headers[rng() % std::size(headers)];
-  const auto count = rng() % 40;
+  // A quarter long enough for body text's own loop, which leaves the last hundred bytes or so
+  // to the rest of the tokenizer.
+  const auto count = rng() % 4 == 0 ? rng() % 400 : rng() % 40;
   for (std::uint32_t k = 0; k < count; ++k) input += pieces[rng() % std::size(pieces)];
   if (rng() % 2 == 0) input += "}";
   if (rng() % 8 == 0) input += "}after";

@@ -49,6 +49,24 @@
 // one every 14 bytes), a quarter of them the five-way byte compares that find it, and a branch
 // per kind of token that the random order of the kinds makes the machine guess. 0.1x needs
 // under fifty.
+//
+// The round after, Release, the same machine quiet: 3,000 documents 0.069-0.077x the copy loop
+// at its start (about 800-900 MB/s), 0.095-0.115x after (1.06-1.30 GB/s, the copy loop itself
+// 10.7-13.4 GB/s); the 20 MB document 0.036-0.041x before and 0.059-0.067x after. Instructions a
+// pass over the 3,000 documents (callgrind): 0.46 G before, 0.28 G after; branches the simulated
+// predictor misses 5.3 M before, 2.6 M after. What moved it: the tokenizer built a second time
+// for x86-64-v3 and chosen at load (in one comparison 890 MB/s as the compiler's AVX2 clone of
+// the one function, 1,050 built for x86-64-v3 whole); markup looked for 32 bytes at a time, two
+// windows at once, the next token found by its bit without a look that waits on where the last
+// token ended, and every run copied as two windows without a test of its length; body text's
+// groups, formatting words (\i, \f where fonts change nothing, \fs24) and "\uc0\uN " read in
+// its own loop. Tried and not kept: one jump on the byte after the backslash in place of the
+// chain of tests (slower: the chain's first test, an escape, is right most often), one window
+// reused for several tokens (its test for a spent window is as hard to guess as the one it
+// replaced), the digits of \uN read eight at once (as many instructions as the loop over four).
+// What is left: still about 60 instructions a token, now spread over the escape, the look for
+// the next token and the guess of which kind it is; the 20 MB document's own copy loop runs
+// from the cache, at 17-23 GB/s.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -210,28 +210,25 @@ inline std::uint32_t run_ends(__m128i v) {
 }
 #endif
 
-// Two halves of sixteen: a window of 32 bytes finds the next token in most of body text's runs
-// at once, where one of sixteen is passed over as often as it holds one, a branch that cannot be
+// A block of 64 bytes holds the next token in nearly every run of body text, and often the one
+// after it: a look at fewer is passed over as often as it holds one, a branch that cannot be
 // guessed.
-constexpr std::ptrdiff_t kWindow = 32;
+constexpr std::ptrdiff_t kBlock = 64;
 
-inline std::uint32_t scan(const char* p) {
+inline std::uint64_t scan_block(const char* p) {
 #if defined(__SSE2__)
-  return run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) |
-         run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))) << 16;
+  std::uint64_t mask = 0;
+  for (int k = 0; k < kBlock; k += 16)
+    mask |= std::uint64_t{run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)))} << k;
+  return mask;
 #else
-  std::uint32_t mask = 0;
-  for (int k = 0; k < kWindow; ++k) mask |= std::uint32_t{run_end(p[k])} << k;
+  std::uint64_t mask = 0;
+  for (int k = 0; k < kBlock; ++k) mask |= std::uint64_t{run_end(p[k])} << k;
   return mask;
 #endif
 }
 
-inline void copy(const char* p, char* o) { std::memcpy(o, p, kWindow); }
-
-inline std::uint32_t copy_and_scan(const char* p, char* o) {
-  copy(p, o);
-  return scan(p);
-}
+inline void copy_block(const char* p, char* o) { std::memcpy(o, p, kBlock); }
 
 }  // namespace
 
@@ -253,7 +250,7 @@ inline std::uint32_t copy_and_scan(const char* p, char* o) {
 namespace wide {
 namespace {
 
-constexpr std::ptrdiff_t kWindow = 32;
+constexpr std::ptrdiff_t kBlock = 64;
 
 inline std::uint32_t run_ends(__m256i v) {
   const __m256i hit = _mm256_or_si256(
@@ -264,16 +261,14 @@ inline std::uint32_t run_ends(__m256i v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
 }
 
-inline std::uint32_t scan(const char* p) { return run_ends(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
-
-inline void copy(const char* p, char* o) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+inline std::uint64_t scan_block(const char* p) {
+  return run_ends(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))) |
+         std::uint64_t{run_ends(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)))} << 32;
 }
 
-inline std::uint32_t copy_and_scan(const char* p, char* o) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-  return run_ends(v);
+inline void copy_block(const char* p, char* o) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
 }
 
 }  // namespace

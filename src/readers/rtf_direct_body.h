@@ -1,10 +1,9 @@
 // The tokenizer's body, included by rtf_direct.cpp once for each instruction set it is built for
 // (no include guard, by design). The including file gives, in the namespace around it:
-//   kWindow                 how many bytes a look for markup covers (at most 32)
-//   copy_and_scan(p, o)     copies kWindow bytes from p to o; a bit set for each byte of them
-//                           that ends a run of text (a backslash, a brace, CR or LF)
-//   scan(p)                 the same bits, without the copy
-//   copy(p, o)              the copy alone
+//   kBlock                  64: how many bytes a look for markup covers
+//   scan_block(p)           a bit set for each of the kBlock bytes from p that ends a run of
+//                           text (a backslash, a brace, CR or LF)
+//   copy_block(p, o)        copies the kBlock bytes from p to o
 // and everything else that the tokenizer uses: its tables, rules and types.
 
 bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome) {
@@ -115,7 +114,7 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
   // Where body text's loop stops: a token it finds starts at least sixteen bytes before the
   // end, so that reading one (an escape, or \uN with six digits and the byte after them)
   // needs no look at where the document ends.
-  const char* const body_end = n >= 4 * kWindow ? end - 4 * kWindow : begin;
+  const char* const body_end = n >= 2 * kBlock ? end - 2 * kBlock : begin;
 
   for (;;) {
   top:
@@ -125,31 +124,29 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
       // Body text: its runs, escapes, groups and the control words that leave nothing open, one
       // after another without the way round every other token's rules.
       const ByteTable* page = g->page;
-      // The run ends of two windows from `block` on. Found a token, the next is most often in the
-      // same two windows: found by its bit, with no look that waits on where the token ended.
+      // The run ends of the block at `block`. Found a token, the next is most often in the same
+      // block: found by its bit, with no look that waits on where the token ended.
       const char* block = p;
       std::uint64_t ends = 0;
       for (;;) {
         const auto seen = static_cast<std::size_t>(p - block);
-        // Past the two windows, nothing is ahead (a shift by 64 or more would be undefined).
-        std::uint64_t ahead = (ends >> (seen & 63)) & -std::uint64_t{seen < 2 * kWindow};
+        // Past the block, nothing is ahead (a shift by 64 or more would be undefined).
+        std::uint64_t ahead = (ends >> (seen & 63)) & -std::uint64_t{seen < kBlock};
         if (ahead == 0) {
           if (p >= body_end) break;
           block = p;
-          ends = ahead = scan(p) | std::uint64_t{scan(p + kWindow)} << kWindow;
+          ends = ahead = scan_block(p);
           if (ends == 0) {
-            copy(p, o);
-            copy(p + kWindow, o + kWindow);
-            p += 2 * kWindow;
-            o += 2 * kWindow;
+            copy_block(p, o);
+            p += kBlock;
+            o += kBlock;
             continue;
           }
         }
         const auto k = static_cast<std::size_t>(__builtin_ctzll(ahead));
-        // The run up to the token, and bytes after it that later writes cover; both windows,
-        // as a run as long as one is as hard to guess as any.
-        copy(p, o);
-        copy(p + kWindow, o + kWindow);
+        // The run up to the token, and bytes after it that later writes cover: the whole block,
+        // as a run's length is as hard to guess as anything else about it.
+        copy_block(p, o);
         p += k;
         o += k;
         const char c = *p;
@@ -235,23 +232,24 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
         }
       }
     } else if (emitting) {
-      while (end - p >= kWindow) {
-        if (const std::uint32_t mask = copy_and_scan(p, o); mask != 0) {
-          const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+      while (end - p >= kBlock) {
+        copy_block(p, o);
+        if (const std::uint64_t mask = scan_block(p); mask != 0) {
+          const auto k = static_cast<std::size_t>(__builtin_ctzll(mask));
           p += k;
           o += k;
           goto token;
         }
-        p += kWindow;
-        o += kWindow;
+        p += kBlock;
+        o += kBlock;
       }
     } else {
-      while (end - p >= kWindow) {
-        if (const std::uint32_t mask = scan(p); mask != 0) {
-          p += __builtin_ctz(mask);
+      while (end - p >= kBlock) {
+        if (const std::uint64_t mask = scan_block(p); mask != 0) {
+          p += __builtin_ctzll(mask);
           goto token;
         }
-        p += kWindow;
+        p += kBlock;
       }
     }
     if (emitting) {

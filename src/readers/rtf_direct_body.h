@@ -111,9 +111,9 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
     return true;
   };
 
-  // Where body text's loop stops: a token it finds starts at least sixteen bytes before the
-  // end, so that reading one (an escape, or \uN with six digits and the byte after them)
-  // needs no look at where the document ends.
+  // Where body text's loop stops: a token it finds starts at least a block before the end, so
+  // that reading one (an escape, or \uN with six digits and the byte after them) or copying the
+  // block from it needs no look at where the document ends.
   const char* const body_end = n >= 2 * kBlock ? end - 2 * kBlock : begin;
 
   for (;;) {

@@ -51,8 +51,8 @@
 // under fifty.
 //
 // The round after, Release, the same machine quiet: 3,000 documents 0.069-0.077x the copy loop
-// at its start (about 800-900 MB/s), 0.095-0.115x after (1.06-1.30 GB/s, the copy loop itself
-// 10.7-13.4 GB/s); the 20 MB document 0.036-0.041x before and 0.059-0.067x after. Instructions a
+// at its start (about 800-900 MB/s), 0.086-0.115x after (1.0-1.3 GB/s, the copy loop itself
+// 9-15 GB/s); the 20 MB document 0.036-0.041x before and 0.053-0.067x after. Instructions a
 // pass over the 3,000 documents (callgrind): 0.46 G before, 0.28 G after; branches the simulated
 // predictor misses 5.3 M before, 2.6 M after. What moved it: the tokenizer built a second time
 // for x86-64-v3 and chosen at load (in one comparison 890 MB/s as the compiler's AVX2 clone of

@@ -60,13 +60,14 @@ need about half the instructions a token that the one pass now spends.
 
 The round after, Release, on the same machine quiet, 5 rounds (unrtf's 3,000 processes took 20-22
 s a round): the Scrivener row 51.8x (our runs 0.29-0.56 s), the screenplay 1.55x, its peak 1.84x,
-the RTF rows 0.10x and 0.06x, from 0.07x and 0.04x at the round's start (bench_scrivener_project
-alone, three runs: 0.095-0.097x and 0.059-0.067x). What moved them: the one pass's tokenizer
+the RTF rows 0.10x and 0.06x, from 0.07x and 0.04x at the round's start; a second run on the
+final tree 54.1x, 1.44x, 1.84x, 0.09x and 0.05x (bench_scrivener_project alone, seven runs:
+0.086-0.115x and 0.053-0.067x, as the copy loop ran at 9-15 GB/s and the conversion at 1.0-1.3). What moved them: the one pass's tokenizer
 built for x86-64-v3 beside the portable one, markup found two windows at a time, and body text's
 groups, formatting words and "\\uc0\\uN " characters read in its own loop (0.46 G instructions a
 pass over the 3,000 documents before, 0.28 G after; see bench/scrivener_project.cpp). What is
-left: the RTF row over many documents is at its goal with no room to spare, and the 20 MB one at
-about 0.06x: its copy loop runs from the cache at 17-23 GB/s, where the conversion still spends
+left: the RTF row over many documents is at its goal in some runs and just under it in others,
+and the 20 MB one at about 0.06x: its copy loop runs from the cache at 17-23 GB/s, where the conversion still spends
 about 60 instructions a token.
 """
 import argparse

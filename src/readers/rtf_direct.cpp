@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -22,6 +23,9 @@ struct ByteTable {
     bool written = false;  // the rewrite writes something for it, which ends a word left open
   };
   std::array<Entry, 256> entries{};
+  // Every byte from 0xA0 up writes the character of that number (Latin-1's upper half, as in
+  // code page 1252), so that an escape of one can be decoded without the table.
+  bool latin1_upper = false;
 };
 
 namespace {
@@ -55,6 +59,13 @@ const std::array<ByteTable, kCodePages + 1>& byte_tables() {
         e.length = static_cast<std::uint8_t>(utf8_beyond_ascii(*decoded, bytes));
         std::memcpy(e.bytes.data(), bytes, 4);
         e.written = true;
+      }
+      table.latin1_upper = true;
+      for (unsigned byte = 0xA0; byte <= 0xFF; ++byte) {
+        const auto& e = table.entries[byte];
+        table.latin1_upper = table.latin1_upper && e.length == 2 &&
+                             static_cast<unsigned char>(e.bytes[0]) == (0xC0 | (byte >> 6)) &&
+                             static_cast<unsigned char>(e.bytes[1]) == (0x80 | (byte & 0x3F));
       }
     }
     return t;
@@ -193,6 +204,30 @@ bool may_be_removed(const char* brace, const char* end) {
 
 constexpr bool run_end(char c) { return is_rtf_run_end(c); }
 
+// A character from U+0080 up as UTF-8 (as utf8_beyond_ascii writes it) in a word whose bytes in
+// memory are the character's, stored with one write: bytes stored one by one and read back as a
+// word wait for each store, which cost a tenth of the conversion of a Cocoa document.
+struct Utf8Word {
+  std::uint32_t bytes;
+  std::uint32_t length;
+};
+constexpr Utf8Word utf8_word(char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  Utf8Word w{};
+  if (c < 0x800) {
+    w = {(0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8, 2};
+  } else if (c < 0x10000) {
+    w = {(0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16, 3};
+  } else {
+    w = {(0xF0 | (c >> 18)) | (0x80 | ((c >> 12) & 0x3F)) << 8 | (0x80 | ((c >> 6) & 0x3F)) << 16 |
+             (0x80 | (c & 0x3F)) << 24,
+         4};
+  }
+  if constexpr (std::endian::native == std::endian::big) w.bytes = __builtin_bswap32(w.bytes);
+  return w;
+}
+inline void store_word(char* to, std::uint32_t bytes) { std::memcpy(to, &bytes, 4); }
+
 }  // namespace
 
 // The tokenizer where the machine has nothing we build for: markup looked for with SSE2 (every
@@ -229,6 +264,11 @@ inline std::uint64_t scan_block(const char* p) {
 }
 
 inline void copy_block(const char* p, char* o) { std::memcpy(o, p, kBlock); }
+
+constexpr bool kEscapeWindows = false;
+struct Window {};
+inline void analyze(const char*, Window&) {}
+inline unsigned emit(const Window&, unsigned, char*&, std::uint32_t&) { return 0; }
 
 }  // namespace
 
@@ -271,21 +311,165 @@ inline void copy_block(const char* p, char* o) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
 }
 
+constexpr bool kEscapeWindows = false;
+struct Window {};
+inline void analyze(const char*, Window&) {}
+inline unsigned emit(const Window&, unsigned, char*&, std::uint32_t&) { return 0; }
+
 }  // namespace
 
 #include "readers/rtf_direct_body.h"
 
 }  // namespace wide
 #pragma GCC pop_options
+
+// The tokenizer built for machines with AVX-512 and its byte compress (VBMI2; Intel since 2019,
+// AMD since 2022). The tokens that Cocoa's body text is mostly made of (accented letters as
+// "caf\'e9", quotes and dashes as "\uc0\u8217 ", paragraph ends) are read 64 bytes at a time
+// with no branch per token: in prose they stand at random, and a branch on where the next one
+// is, or on which kind it is, was wrong about every third time, each miss costing about as
+// much as a whole window.
+#pragma GCC push_options
+#pragma GCC target("arch=x86-64-v4,avx512vbmi,avx512vbmi2")
+namespace widest {
+namespace {
+
+constexpr std::ptrdiff_t kBlock = 64;
+
+inline __m512i load(const char* p) { return _mm512_loadu_si512(p); }
+inline __m512i bytes_of(char c) { return _mm512_set1_epi8(c); }
+
+inline std::uint64_t scan_block(const char* p) {
+  const __m512i v = load(p);
+  return _mm512_cmpeq_epi8_mask(v, bytes_of('\\')) | _mm512_cmpeq_epi8_mask(v, bytes_of('{')) |
+         _mm512_cmpeq_epi8_mask(v, bytes_of('}')) | _mm512_cmpeq_epi8_mask(v, bytes_of('\r')) |
+         _mm512_cmpeq_epi8_mask(v, bytes_of('\n'));
+}
+
+inline void copy_block(const char* p, char* o) { _mm512_storeu_si512(o, load(p)); }
+
+constexpr bool kEscapeWindows = true;
+
+// One window of 64 bytes of body text, read once wherever in it the text goes on from: each part
+// of it up to its next stop is written by emit() with no branch per token. Read in the window:
+// escapes of Latin-1's upper half ("\'e9"), paragraph ends ("\<LF>"), raw line ends, and the
+// characters that Cocoa writes as "\uc0\uN " with four digits; everything else stops it.
+struct Window {
+  __m512i bytes;    // as written, with "\n" for each paragraph end's backslash
+  __m512i lead;     // C2 or C3: an escape's first byte of UTF-8, where its backslash stands
+  __m512i trail;    // 0x80 | its low six bits, where its quote stands
+  __m512i unicode;  // each "\uc0\uN" character's UTF-8, over its first four bytes
+  std::uint64_t escapes;
+  std::uint64_t units;      // "\uc0\uN" with four digits, the first not 0, and no fifth
+  std::uint64_t two_bytes;  // of those, the ones below U+0800
+  std::uint64_t stops;      // every other backslash, and the braces
+  std::uint64_t line_ends;
+  std::uint64_t spaces;
+};
+
+inline std::uint64_t mask_of(__m512i v, char c) { return _mm512_cmpeq_epi8_mask(v, bytes_of(c)); }
+// Shifts of each word by a count known when built (the plain forms leave a vector undefined,
+// which GCC 12 warns of).
+inline __m512i words_right(__m512i v, unsigned n) { return _mm512_maskz_srli_epi32(0xFFFF, v, n); }
+inline __m512i words_left(__m512i v, unsigned n) { return _mm512_maskz_slli_epi32(0xFFFF, v, n); }
+inline __m512i words_of(std::uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+
+// The UTF-8 of the window's units, set over each one's first four bytes.
+inline void decode_units(__m512i v, Window& w) {
+  // Units stand at least eleven bytes apart, so that spreading their bits by a multiply carries
+  // nothing from one into another. Their digits, packed four to a word, become numbers...
+  const __m512i packed = _mm512_sub_epi8(_mm512_maskz_compress_epi8(w.units * 0x3C0, v), bytes_of('0'));
+  const __m512i n = _mm512_madd_epi16(_mm512_maddubs_epi16(packed, _mm512_set1_epi16(0x010A)), words_of(0x00010064));
+  // ...then UTF-8, two bytes below U+0800 and three from it...
+  const __m512i low_six = _mm512_or_si512(_mm512_and_si512(n, words_of(0x3F)), words_of(0x80));
+  const __m512i mid_six = _mm512_or_si512(_mm512_and_si512(words_right(n, 6), words_of(0x3F)), words_of(0x80));
+  const __m512i three = _mm512_or_si512(_mm512_or_si512(words_right(n, 12), words_of(0xE0)),
+                                        _mm512_or_si512(words_left(mid_six, 8), words_left(low_six, 16)));
+  const __m512i two = _mm512_or_si512(_mm512_or_si512(words_right(n, 6), words_of(0xC0)), words_left(low_six, 8));
+  const __mmask16 below = _mm512_cmplt_epu32_mask(n, words_of(0x800));
+  // ...each set back over its unit's first four bytes.
+  w.unicode = _mm512_maskz_expand_epi8(w.units * 0xF, _mm512_mask_blend_epi32(below, three, two));
+  w.two_bytes = _pdep_u64(below, w.units);
+}
+
+// Reads up to 67 bytes from `b`.
+inline void analyze(const char* b, Window& w) {
+  const __m512i v = load(b), v1 = load(b + 1), v2 = load(b + 2), v3 = load(b + 3);
+  const __m512i lower2 = _mm512_or_si512(v2, bytes_of(0x20)), lower3 = _mm512_or_si512(v3, bytes_of(0x20));
+  const std::uint64_t backslashes = mask_of(v, '\\');
+  const std::uint64_t digits = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, bytes_of('0')), bytes_of(10));
+  w.line_ends = mask_of(v, '\r') | mask_of(v, '\n');
+  w.spaces = mask_of(v, ' ');
+
+  // "\'" then a first digit from a to f (either case: 0xA0 and up) and any second digit. One
+  // whose four bytes run past the window is a stop, read the general way.
+  const std::uint64_t quotes = mask_of(v1, '\'');
+  const std::uint64_t high = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(lower2, bytes_of('a')), bytes_of(6));
+  const std::uint64_t low = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v3, bytes_of('0')), bytes_of(10)) |
+                            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(lower3, bytes_of('a')), bytes_of(6));
+  w.escapes = backslashes & quotes & high & low & ((std::uint64_t{1} << 61) - 1);
+  // U+00A0 to U+00FF in UTF-8: C2 or C3, then 0x80 | the first digit's low two bits and the second.
+  w.lead =
+      _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(lower2, bytes_of('c')), bytes_of(char(0xC2)), bytes_of(char(0xC3)));
+  const __m512i first =
+      _mm512_and_si512(_mm512_add_epi8(_mm512_and_si512(v1, bytes_of(0x0F)), bytes_of(9)), bytes_of(3));
+  const __m512i second_digit = _mm512_and_si512(v2, bytes_of(0x0F));
+  const __m512i second =
+      _mm512_mask_add_epi8(second_digit, _mm512_test_epi8_mask(v2, bytes_of(0x40)), second_digit, bytes_of(9));
+  w.trail = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(first, 4), second), bytes_of(char(0x80)));
+
+  // "\uc0\u" and four digits, wholly inside with the byte after them; no such character is
+  // ASCII (the first digit is not 0) or a surrogate half (that takes five digits).
+  const std::uint64_t u = mask_of(v, 'u');
+  const std::uint64_t zeros = mask_of(v, '0');
+  w.units = backslashes & (u >> 1) & (mask_of(v, 'c') >> 2) & (zeros >> 3) & (backslashes >> 4) & (u >> 5) &
+            ((digits & ~zeros) >> 6) & (digits >> 7) & (digits >> 8) & (digits >> 9) & ~(digits >> 10) &
+            ((std::uint64_t{1} << 54) - 1);
+  decode_units(v, w);
+  const std::uint64_t paragraphs = backslashes & (w.line_ends >> 1);
+  w.bytes = _mm512_mask_mov_epi8(v, paragraphs, bytes_of('\n'));
+  w.stops = (backslashes & ~w.escapes & ~paragraphs & ~w.units & ~(w.units << 4)) | mask_of(v, '{') | mask_of(v, '}');
+}
+
+// Body text of the window from offset `from` (with nothing open and no surrogate half waiting,
+// in a group whose code page is Latin-1 above 0xA0) up to its next stop, or to its end: written
+// to `o`, which is moved on. Returns the stop's offset, 64 for none. Writes up to 64 bytes.
+inline unsigned emit(const Window& w, unsigned from, char*& o, std::uint32_t& skip_count) {
+  const std::uint64_t after = ~_bzhi_u64(~std::uint64_t{0}, from);
+  // A unit that the general way began before `from` leaves its "\uN" to be read there.
+  const auto stop = static_cast<unsigned>(_tzcnt_u64((w.stops | ((w.units & ~after) << 4)) & after));
+  const std::uint64_t part = after & _bzhi_u64(~std::uint64_t{0}, stop);
+  const std::uint64_t read = w.escapes & part;
+  const std::uint64_t units = w.units & part;
+  const std::uint64_t kept = part & ~((read << 2) | (read << 3) | w.line_ends | units * 0x3F8 |
+                                      ((units << 10) & w.spaces) | ((units & w.two_bytes) << 2));
+  __m512i text = _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(w.bytes, read, w.lead), read << 1, w.trail);
+  text = _mm512_mask_mov_epi8(text, units * 0xF, w.unicode);
+  _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, text));
+  o += _mm_popcnt_u64(kept);
+  if (units != 0) skip_count = 0;  // each unit's "\uc0"
+  return stop;
+}
+
+}  // namespace
+
+#include "readers/rtf_direct_body.h"
+
+}  // namespace widest
+#pragma GCC pop_options
 #endif
 
 bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome, Build build) {
 #if defined(QC_RTF_DIRECT_WIDE)
-  static const bool wide_here = [] {
+  static const int widest_here = [] {
     __builtin_cpu_init();  // a conversion may run before the run-time's own constructors have
-    return __builtin_cpu_supports("x86-64-v3") != 0;
+    if (__builtin_cpu_supports("x86-64-v4") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2"))
+      return 2;
+    return __builtin_cpu_supports("x86-64-v3") ? 1 : 0;
   }();
-  if (build == Build::Best && wide_here) return wide::convert(in, buffers, text, outcome);
+  if (build == Build::Best && widest_here == 2) return widest::convert(in, buffers, text, outcome);
+  if (build != Build::Portable && widest_here >= 1) return wide::convert(in, buffers, text, outcome);
 #else
   (void)build;
 #endif

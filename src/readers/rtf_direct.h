@@ -42,9 +42,10 @@ struct Outcome {
   std::optional<std::uint32_t> unsupported_code_page;
 };
 
-// Which build of the tokenizer runs: the one for the machine's instruction set, or the one
-// every machine has (for tests, which hold both to the same answers).
-enum class Build { Best, Portable };
+// Which build of the tokenizer runs: the one for the machine's instruction set, the one for
+// x86-64-v3 where the machine has it, or the one every machine has (for tests, which hold each
+// to the same answers).
+enum class Build { Best, Wide, Portable };
 
 // The text of `rtf` into `text`, as the two stages would write it, when the document holds
 // none of what is left to them; false otherwise (and `text` holds nothing of use).

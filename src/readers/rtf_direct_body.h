@@ -4,6 +4,10 @@
 //   scan_block(p)           a bit set for each of the kBlock bytes from p that ends a run of
 //                           text (a backslash, a brace, CR or LF)
 //   copy_block(p, o)        copies the kBlock bytes from p to o
+//   kEscapeWindows          whether body text's Latin-1 escapes are read a window at a time by
+//                           Window, analyze(b, w) and emit(w, from, o, skip_count) (see the
+//                           widest build);
+//                           else those are never called
 // and everything else that the tokenizer uses: its tables, rules and types.
 
 bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome) {
@@ -103,10 +107,9 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
     const char* q = at + 2;
     const char32_t value = six_digits_near(q);
     if (value < 0x80 || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    char bytes[4] = {};
-    const std::size_t length = utf8_beyond_ascii(value, bytes);
-    std::memcpy(out, bytes, 4);
-    out += length;
+    const Utf8Word w = utf8_word(value);
+    store_word(out, w.bytes);
+    out += w.length;
     at = q < end && *q == ' ' ? q + 1 : q;
     return true;
   };
@@ -124,31 +127,57 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
       // Body text: its runs, escapes, groups and the control words that leave nothing open, one
       // after another without the way round every other token's rules.
       const ByteTable* page = g->page;
+      bool windows = kEscapeWindows && page->latin1_upper;
       // The run ends of the block at `block`. Found a token, the next is most often in the same
       // block: found by its bit, with no look that waits on where the token ended.
       const char* block = p;
       std::uint64_t ends = 0;
+      // The window last read, by its offset in the document. Windows stand 64 bytes apart from
+      // the document's start, so that where one is read does not wait on where the text before
+      // it ended: a run of windows without stops is read and written as fast as the machine can.
+      Window window;
+      std::ptrdiff_t window_at = -kBlock;
       for (;;) {
-        const auto seen = static_cast<std::size_t>(p - block);
-        // Past the block, nothing is ahead (a shift by 64 or more would be undefined).
-        std::uint64_t ahead = (ends >> (seen & 63)) & -std::uint64_t{seen < kBlock};
-        if (ahead == 0) {
-          if (p >= body_end) break;
-          block = p;
-          ends = ahead = scan_block(p);
-          if (ends == 0) {
-            copy_block(p, o);
-            p += kBlock;
-            o += kBlock;
-            continue;
+        if (windows) {
+          if (p - begin - window_at >= kBlock) {
+            if (p >= body_end) break;
+            window_at = (p - begin) & ~std::ptrdiff_t{kBlock - 1};
+            analyze(begin + window_at, window);
           }
+          unsigned stop = emit(window, static_cast<unsigned>(p - begin - window_at), o, skip_count);
+          while (stop == kBlock) {
+            window_at += kBlock;
+            if (begin + window_at >= body_end) break;
+            analyze(begin + window_at, window);
+            stop = emit(window, 0, o, skip_count);
+          }
+          if (stop == kBlock) {
+            p = begin + window_at;  // written up to the window that stands past the loop's end
+            break;
+          }
+          p = begin + window_at + stop;
+        } else {
+          const auto seen = static_cast<std::size_t>(p - block);
+          // Past the block, nothing is ahead (a shift by 64 or more would be undefined).
+          std::uint64_t ahead = (ends >> (seen & 63)) & -std::uint64_t{seen < kBlock};
+          if (ahead == 0) {
+            if (p >= body_end) break;
+            block = p;
+            ends = ahead = scan_block(p);
+            if (ends == 0) {
+              copy_block(p, o);
+              p += kBlock;
+              o += kBlock;
+              continue;
+            }
+          }
+          const auto k = static_cast<std::size_t>(__builtin_ctzll(ahead));
+          // The run up to the token, and bytes after it that later writes cover: the whole
+          // block, as a run's length is as hard to guess as anything else about it.
+          copy_block(p, o);
+          p += k;
+          o += k;
         }
-        const auto k = static_cast<std::size_t>(__builtin_ctzll(ahead));
-        // The run up to the token, and bytes after it that later writes cover: the whole block,
-        // as a run's length is as hard to guess as anything else about it.
-        copy_block(p, o);
-        p += k;
-        o += k;
         const char c = *p;
         if (c != '\\') {
           if (c == '{') {
@@ -165,6 +194,7 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
               goto top;
             }
             page = g->page;
+            windows = kEscapeWindows && page->latin1_upper;
           } else {
             ++p;  // a raw line end: nothing, as no word is open
           }
@@ -298,12 +328,11 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
       }
       if (!letter(d)) {
         switch (kAfterBackslash[static_cast<unsigned char>(d)]) {
-          case AfterBackslash::Literal: {
-            const char literal[4] = {d, 0, 0, 0};
-            put_bytes(literal, 1);
+          case AfterBackslash::Literal:
+            if (emitting) *o++ = d;
+            open_word = false;
             p += 2;
             continue;
-          }
           case AfterBackslash::LineEnd:
             put_bytes("\n\0\0", 1);
             p += 2;
@@ -369,8 +398,12 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
           if (character < 0x80) {
             if (!put_ascii(static_cast<char>(character))) return false;
           } else {
-            char bytes[4] = {};
-            put_bytes(bytes, utf8_beyond_ascii(character, bytes));
+            const Utf8Word w = utf8_word(character);
+            if (emitting) {
+              store_word(o, w.bytes);
+              o += w.length;
+            }
+            open_word = false;
           }
           continue;
         }

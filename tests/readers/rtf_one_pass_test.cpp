@@ -36,7 +36,7 @@ std::string described(const RtfResult& r) {
 std::string escaped(std::string_view input);
 
 // Whether the one-pass conversion reads `input` itself (rather than leaving it to the two
-// stages). Its build for this machine's instruction set and the portable one must give one
+// stages). Its builds for this machine's instruction sets and the portable one must give one
 // answer: only one of them runs on any machine, and only one is held to the two stages below.
 bool read_in_one_pass(std::string_view input) {
   const auto run = [input](rtf_direct::Build build) {
@@ -48,7 +48,9 @@ bool read_in_one_pass(std::string_view input) {
                       outcome.unsupported_code_page};
   };
   const auto best = run(rtf_direct::Build::Best);
-  EXPECT_EQ(best, run(rtf_direct::Build::Portable)) << "input:\n  \"" << escaped(input) << "\"";
+  const auto portable = run(rtf_direct::Build::Portable);
+  EXPECT_EQ(best, portable) << "input:\n  \"" << escaped(input) << "\"";
+  EXPECT_EQ(run(rtf_direct::Build::Wide), portable) << "input:\n  \"" << escaped(input) << "\"";
   return std::get<0>(best);
 }
 
@@ -163,6 +165,17 @@ std::string saved_like(std::mt19937& rng) {
       "\\u-10179?",
       "\\u-8704?",
       "\\uc0\\u55357\\u56832 ",
+      "\\uc0\\u8217 ",
+      "\\uc0\\u8217",
+      "\\uc0\\u1087 ",
+      "\\uc0\\u2047 ",
+      "\\uc0\\u2048",
+      "\\uc0\\u9999 ",
+      "\\uc0\\u0233 ",
+      "\\uc0\\u12345 ",
+      "\\'a0",
+      "\\'FF",
+      "\\'Bf",
       "\\uc0\\u8212\\uc1\\u8211 -",
       "\\u-0 ",
       "\\u10 ",
@@ -253,6 +266,29 @@ TEST(RtfOnePass, EveryPrefixOfDenseAndLargeInputs) {
   const std::string big = rtf_inputs::large();
   EXPECT_TRUE(same_as_two_stages(converter, big));
   EXPECT_TRUE(same_as_two_stages(converter, big.substr(0, big.size() / 3)));
+}
+
+// Body text is read a window of 64 bytes at a time from the document's start: every token of a
+// Cocoa document at every place in a window, and across the edge of one, as runs before it grow
+// by a byte. A character's "\\uc0" read on its own (after a word left open) leaves the rest of it
+// in the window.
+TEST(RtfOnePass, BodyTokensAtEveryPlaceInAWindow) {
+  const std::string header =
+      "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n{\\fonttbl\\f0\\froman\\fcharset0 Palatino-Roman;\\f1\\froman"
+      "\\fcharset0 Palatino-Italic;}\n\\f0\\fs26 \\cf0 ";
+  const std::string tokens =
+      "caf\\'e9 \\uc0\\u8220 Marion\\uc0\\u8217 s r\\'EAve\\'ff\\'a0\\'bF.\\\nx\\\r\nb\\uc0\\u1087 "
+      "\\uc0\\u2047\\uc0\\u2048"
+      "\\uc0\\u9999 9\\uc0\\u1000-\\uc0\\u0233 \\uc0\\u12345 {\\f1\\i it}\\b\\uc0\\u8212 \\b0\\uc0\\u8211\\'e9"
+      "\\uc1\\u8217'\\uc0\\u8217\\'92\r\n\\'41\\'0a\\'zz\\\\'e9\\\\\\'e9\\{\\}";
+  std::string body;
+  while (body.size() < 400) body += tokens;
+  RtfConverter converter;
+  std::size_t one_pass = 0;
+  for (std::size_t run = 0; run <= 130; ++run) {
+    one_pass += same_as_two_stages(converter, header + std::string(run, 'x') + body + "}");
+  }
+  EXPECT_EQ(one_pass, 131u);
 }
 
 // What a writer saves is read in one pass; what only the two stages read right is left to them.

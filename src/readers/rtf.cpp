@@ -531,41 +531,54 @@ RtfResult rtf_to_text(std::string_view rtf) {
 
 namespace {
 
+// The manuscript's text from the conversion's: without NULs (raw, "\'00" or "\u0": no character
+// of a manuscript, never hashed) and Scrivener's markup, and with no white space at either end.
+// The NULs go first, as markup may stand across one.
+void finish_text(std::string& text, bool has_nul, bool may_hold_markup) {
+  if (has_nul) {
+    std::erase(text, '\0');
+    may_hold_markup = find_literal(text, "Scr") != std::string_view::npos;
+  }
+  if (may_hold_markup) {
+    const std::string unmarked = without_scrivener_markup(text);
+    text.assign(trim_unicode_white_space(unmarked));
+  } else {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    const auto first = static_cast<std::size_t>(trimmed.data() - text.data());
+    text.resize(first + trimmed.size());
+    text.erase(0, first);
+  }
+  // Room was made for as much text as the document has bytes: most of a document with pictures
+  // is not text, and its text should not keep the room for them. (A Cocoa document's text is
+  // most of its bytes: copying a long one to a fresh string of its own size would cost a tenth
+  // of its conversion.)
+  if (text.capacity() - text.size() > text.size() / 2 + 4096) text.shrink_to_fit();
+}
+
 RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_one_pass) {
   if (trim_unicode_white_space(rtf).empty()) return RtfText{};
   try {
-    RtfTextBuffer& buffer = buffers.text;
+    RtfText result;
     rtf_direct::Outcome read;
-    if (!in_one_pass || !rtf_direct::convert(rtf, buffers.direct, buffer, read)) {
+    if (in_one_pass && rtf_direct::convert(rtf, buffers.direct, result.text, read)) {
+      finish_text(result.text, read.has_nul, read.may_hold_markup);
+    } else {
+      result.text = std::string();  // what the one pass wrote before it left the document
+      RtfTextBuffer& buffer = buffers.text;
       buffer.reserve(rtf.size());  // the text is seldom longer than the document; reused, this is free
       buffers.reader.start(buffer);
       read.unsupported_code_page = rewrite(rtf, buffers.reader, buffers.prepass);
       if (auto error = buffers.reader.finish()) return RtfError{"RTF parse error: " + error->description};
       read.complete = buffers.reader.outer_group_closed();
+      // No "\r" reaches the text: the reader drops raw line ends and writes "\n" for "\<CR>".
+      const std::string_view text = buffer.view();
+      reserve_large(result.text, text.size());
+      result.text.assign(text);
+      finish_text(result.text, text.find('\0') != std::string_view::npos,
+                  find_literal(text, "Scr") != std::string_view::npos);
     }
-    const auto unsupported_code_page = read.unsupported_code_page;
-    // No "\r" reaches the text: the reader drops raw line ends and writes "\n" for "\<CR>".
-    std::string_view text = buffer.view();
-    // A NUL (raw, "\'00" or "\u0") is no character of a manuscript: dropped, never hashed.
-    std::string without_nul;
-    if (text.find('\0') != std::string_view::npos) {
-      without_nul.reserve(text.size());
-      for (char c : text) {
-        if (c != '\0') without_nul.push_back(c);
-      }
-      text = without_nul;
-    }
-    RtfText result;
     result.complete = read.complete;
-    if (find_literal(text, "Scr") != std::string_view::npos) {
-      const std::string unmarked = without_scrivener_markup(text);
-      result.text.assign(trim_unicode_white_space(unmarked));
-    } else {
-      // The text leaves in a string of its own size; the buffer stays for the next document.
-      const std::string_view trimmed = trim_unicode_white_space(text);
-      reserve_large(result.text, trimmed.size());
-      result.text.assign(trimmed);
-    }
+    const auto unsupported_code_page = read.unsupported_code_page;
     if (unsupported_code_page) {
       result.unsupported_code_page = unsupported_code_page;
       result.warnings.push_back("RTF declares code page " + std::to_string(*unsupported_code_page) +

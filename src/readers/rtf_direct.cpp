@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/large_buffers.h"
 #include "readers/code_pages.h"
 #include "readers/rtf_reader.h"
 
@@ -459,7 +460,31 @@ inline unsigned emit(const Window& w, unsigned from, char*& o, std::uint32_t& sk
 #pragma GCC pop_options
 #endif
 
-bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome, Build build) {
+namespace {
+constexpr std::size_t kStage = std::size_t{32} << 10;  // in the first level of cache, with the input
+}  // namespace
+
+char* TextSink::start(std::string& out, std::size_t expected) {
+  if (!stage_) stage_ = std::make_unique_for_overwrite<char[]>(kStage + kSlack);
+  limit_ = stage_.get() + kStage;
+  out_ = &out;
+  out.clear();
+  reserve_large(out, expected);
+  nul_ = markup_ = false;
+  return stage_.get();
+}
+
+char* TextSink::flush(char* o) {
+  const auto n = static_cast<std::size_t>(o - stage_.get());
+  const std::size_t before = out_->size();
+  out_->append(stage_.get(), n);
+  nul_ = nul_ || std::memchr(stage_.get(), 0, n) != nullptr;
+  // From two bytes back, for markup that the last hand-over cut.
+  if (!markup_) markup_ = find_literal(*out_, "Scr", before >= 2 ? before - 2 : 0) != std::string_view::npos;
+  return stage_.get();
+}
+
+bool convert(std::string_view in, Buffers& buffers, std::string& text, Outcome& outcome, Build build) {
 #if defined(QC_RTF_DIRECT_WIDE)
   static const int widest_here = [] {
     __builtin_cpu_init();  // a conversion may run before the run-time's own constructors have

@@ -10,7 +10,7 @@
 //                           else those are never called
 // and everything else that the tokenizer uses: its tables, rules and types.
 
-bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome& outcome) {
+bool convert(std::string_view in, Buffers& buffers, std::string& text, Outcome& outcome) {
   // The reader's header may follow a byte-order mark, white space, or bytes that the rewrite
   // removes or decodes: all left to the two stages.
   if (!in.starts_with("{\\rtf")) return false;
@@ -51,9 +51,15 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
   const char* const begin = in.data();
   const char* const end = begin + n;
   const char* p = begin;
-  // Nothing the document writes is longer than half as long again as its bytes ("\_" is three
-  // bytes of UTF-8), and runs are stored sixteen bytes at a time: no write checks for room.
-  char* o = text.start_writing(n + n / 2 + 64);
+  // The text is seldom longer than the document. Writes look for room once a step of the
+  // tokenizer (a token, a window or block of runs), and store whole blocks past where they end.
+  TextSink& sink = buffers.sink;
+  char* o = sink.start(text, n);
+  char* const room_ends = sink.limit();
+  const auto make_room = [&] {
+    if (o >= room_ends) [[unlikely]]
+      o = sink.flush(o);
+  };
 
   // Whether the last thing written was a control word that no delimiter ended, with only
   // removed or dropped pieces since: what comes next still stands against it.
@@ -118,9 +124,17 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
   // that reading one (an escape, or \uN with six digits and the byte after them) or copying the
   // block from it needs no look at where the document ends.
   const char* const body_end = n >= 2 * kBlock ? end - 2 * kBlock : begin;
+  // The window of body text last read, by its offset in the document; it holds what the bytes
+  // are, not what they mean here, so it stays good as the tokenizer leaves body text and comes
+  // back. Windows stand 64 bytes apart from the document's start, so that where one is read does
+  // not wait on where the text before it ended: a run of windows without stops is read and
+  // written as fast as the machine can.
+  Window window;
+  std::ptrdiff_t window_at = -kBlock;
 
   for (;;) {
   top:
+    make_room();
     // A run of text, copied as it is scanned.
     const char* const run = p;
     if (emitting && !open_word && held_high == 0) {
@@ -132,27 +146,24 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
       // block: found by its bit, with no look that waits on where the token ended.
       const char* block = p;
       std::uint64_t ends = 0;
-      // The window last read, by its offset in the document. Windows stand 64 bytes apart from
-      // the document's start, so that where one is read does not wait on where the text before
-      // it ended: a run of windows without stops is read and written as fast as the machine can.
-      Window window;
-      std::ptrdiff_t window_at = -kBlock;
       for (;;) {
         if (windows) {
           if (p - begin - window_at >= kBlock) {
             if (p >= body_end) break;
             window_at = (p - begin) & ~std::ptrdiff_t{kBlock - 1};
             analyze(begin + window_at, window);
+            make_room();
           }
           unsigned stop = emit(window, static_cast<unsigned>(p - begin - window_at), o, skip_count);
           while (stop == kBlock) {
+            if (begin + window_at + kBlock >= body_end) break;
             window_at += kBlock;
-            if (begin + window_at >= body_end) break;
             analyze(begin + window_at, window);
+            make_room();
             stop = emit(window, 0, o, skip_count);
           }
           if (stop == kBlock) {
-            p = begin + window_at;  // written up to the window that stands past the loop's end
+            p = begin + window_at + kBlock;  // written up to the window that stands past the loop's end
             break;
           }
           p = begin + window_at + stop;
@@ -162,6 +173,7 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
           std::uint64_t ahead = (ends >> (seen & 63)) & -std::uint64_t{seen < kBlock};
           if (ahead == 0) {
             if (p >= body_end) break;
+            make_room();
             block = p;
             ends = ahead = scan_block(p);
             if (ends == 0) {
@@ -263,6 +275,7 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
       }
     } else if (emitting) {
       while (end - p >= kBlock) {
+        make_room();
         copy_block(p, o);
         if (const std::uint64_t mask = scan_block(p); mask != 0) {
           const auto k = static_cast<std::size_t>(__builtin_ctzll(mask));
@@ -506,6 +519,8 @@ bool convert(std::string_view in, Buffers& buffers, RtfTextBuffer& text, Outcome
     open_word = false;
     ++p;
   }
-  text.end_writing(o);
+  sink.finish(o);
+  outcome.has_nul = sink.has_nul();
+  outcome.may_hold_markup = sink.may_hold_markup();
   return true;
 }

@@ -41,11 +41,15 @@ std::string escaped(std::string_view input);
 bool read_in_one_pass(std::string_view input) {
   const auto run = [input](rtf_direct::Build build) {
     rtf_direct::Buffers buffers;
-    RtfTextBuffer text;
+    std::string text;
     rtf_direct::Outcome outcome;
     const bool read = rtf_direct::convert(input, buffers, text, outcome, build);
-    return std::tuple{read, read ? std::string(text.view()) : std::string(), outcome.complete,
-                      outcome.unsupported_code_page};
+    return std::tuple{read,
+                      read ? text : std::string(),
+                      outcome.complete,
+                      outcome.unsupported_code_page,
+                      outcome.has_nul,
+                      outcome.may_hold_markup};
   };
   const auto best = run(rtf_direct::Build::Best);
   const auto portable = run(rtf_direct::Build::Portable);
@@ -289,6 +293,21 @@ TEST(RtfOnePass, BodyTokensAtEveryPlaceInAWindow) {
     one_pass += same_as_two_stages(converter, header + std::string(run, 'x') + body + "}");
   }
   EXPECT_EQ(one_pass, 131u);
+}
+
+// The text is handed on from the conversion's own buffer every 32 KiB or so: Scrivener's markup
+// and a NUL at every place around the first hand-over are found as in one piece.
+TEST(RtfOnePass, MarkupAndNulAcrossTheTextsHandOver) {
+  const std::string header = "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\f0\\fs26 \\cf0 ";
+  std::string words;
+  while (words.size() < 32 * 1024 - 400) words += "the river ran quietly ";
+  RtfConverter converter;
+  for (const char* piece : {"<$Scr_Ps::0>", "S\\'00cr", "\\'00"}) {
+    for (std::size_t run = 0; run <= 700; ++run) {
+      const std::string input = header + words + std::string(run, 'x') + piece + words.substr(0, 2000) + "\\\nend}";
+      EXPECT_TRUE(same_as_two_stages(converter, input));
+    }
+  }
 }
 
 // What a writer saves is read in one pass; what only the two stages read right is left to them.

@@ -190,6 +190,8 @@ bool convert(std::string_view in, Buffers& buffers, std::string& text, Outcome& 
           p += k;
           o += k;
         }
+      // Markup after markup ("{\\f1\\i ") goes on here, without a look for text between.
+      markup:
         const char c = *p;
         if (c != '\\') {
           if (c == '{') {
@@ -197,6 +199,7 @@ bool convert(std::string_view in, Buffers& buffers, std::string& text, Outcome& 
             groups[depth + 1] = *g;
             g = &groups[++depth];
             ++p;
+            if (*p == '\\') goto markup;
           } else if (c == '}') {
             if (depth == 1) goto token;  // the document's own group: what follows is not read
             g = &groups[--depth];
@@ -258,6 +261,8 @@ bool convert(std::string_view in, Buffers& buffers, std::string& text, Outcome& 
           } else if (*r == '\\' && r + 1 < end && letter(r[1]) && r[1] != 'u') {
             // Another word next, which stands as it ends whatever this one leaves open.
             p = r;
+            make_room();  // a symbol may have been written
+            goto markup;
           } else {
             p = r;
             open_word = true;

@@ -374,6 +374,16 @@ inline std::uint64_t mask_of(__m512i v, char c) { return _mm512_cmpeq_epi8_mask(
 inline __m512i words_right(__m512i v, unsigned n) { return _mm512_maskz_srli_epi32(0xFFFF, v, n); }
 inline __m512i words_left(__m512i v, unsigned n) { return _mm512_maskz_slli_epi32(0xFFFF, v, n); }
 inline __m512i words_of(std::uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+// Three-way bitwise functions in one instruction, by their truth tables (each table is the
+// function applied to the columns of a, b and c).
+constexpr int kA = 0xF0, kB = 0xCC, kC = 0xAA;
+constexpr int kOr3 = kA | kB | kC;
+constexpr int kOrAnd = (kA | kB) & kC;
+constexpr int kAndOr = (kA & kB) | kC;
+template <int kTable>
+inline __m512i ternary(__m512i a, __m512i b, __m512i c) {
+  return _mm512_ternarylogic_epi32(a, b, c, kTable);
+}
 
 // The UTF-8 of the window's units, set over each one's first four bytes.
 inline void decode_units(__m512i v, Window& w) {
@@ -381,43 +391,43 @@ inline void decode_units(__m512i v, Window& w) {
   // nothing from one into another. Their digits, packed four to a word, become numbers...
   const __m512i packed = _mm512_sub_epi8(_mm512_maskz_compress_epi8(w.units * 0x3C0, v), bytes_of('0'));
   const __m512i n = _mm512_madd_epi16(_mm512_maddubs_epi16(packed, _mm512_set1_epi16(0x010A)), words_of(0x00010064));
-  // ...then UTF-8, two bytes below U+0800 and three from it...
-  const __m512i low_six = _mm512_or_si512(_mm512_and_si512(n, words_of(0x3F)), words_of(0x80));
-  const __m512i mid_six = _mm512_or_si512(_mm512_and_si512(words_right(n, 6), words_of(0x3F)), words_of(0x80));
-  const __m512i three = _mm512_or_si512(_mm512_or_si512(words_right(n, 12), words_of(0xE0)),
-                                        _mm512_or_si512(words_left(mid_six, 8), words_left(low_six, 16)));
-  const __m512i two = _mm512_or_si512(_mm512_or_si512(words_right(n, 6), words_of(0xC0)), words_left(low_six, 8));
+  // ...then UTF-8, two bytes below U+0800 and three from it (n is below 10,000: no bit of it
+  // shifted into a byte's place reaches the next byte's, once masked)...
+  const __m512i three = ternary<kOr3>(ternary<kOrAnd>(words_left(n, 2), words_left(n, 16), words_of(0x003F3F00)),
+                                      words_right(n, 12), words_of(0x008080E0));
+  const __m512i two =
+      ternary<kOr3>(_mm512_and_si512(words_left(n, 8), words_of(0x3F00)), words_right(n, 6), words_of(0x000080C0));
   const __mmask16 below = _mm512_cmplt_epu32_mask(n, words_of(0x800));
   // ...each set back over its unit's first four bytes.
   w.unicode = _mm512_maskz_expand_epi8(w.units * 0xF, _mm512_mask_blend_epi32(below, three, two));
   w.two_bytes = _pdep_u64(below, w.units);
 }
 
-// Reads up to 67 bytes from `b`.
+// Reads up to 66 bytes from `b`.
 inline void analyze(const char* b, Window& w) {
-  const __m512i v = load(b), v1 = load(b + 1), v2 = load(b + 2), v3 = load(b + 3);
-  const __m512i lower2 = _mm512_or_si512(v2, bytes_of(0x20)), lower3 = _mm512_or_si512(v3, bytes_of(0x20));
+  const __m512i v = load(b), v1 = load(b + 1), v2 = load(b + 2);
+  const __m512i lower = _mm512_or_si512(v, bytes_of(0x20));
   const std::uint64_t backslashes = mask_of(v, '\\');
   const std::uint64_t digits = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, bytes_of('0')), bytes_of(10));
+  const std::uint64_t a_to_f = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(lower, bytes_of('a')), bytes_of(6));
   w.line_ends = mask_of(v, '\r') | mask_of(v, '\n');
   w.spaces = mask_of(v, ' ');
 
   // "\'" then a first digit from a to f (either case: 0xA0 and up) and any second digit. One
   // whose four bytes run past the window is a stop, read the general way.
-  const std::uint64_t quotes = mask_of(v1, '\'');
-  const std::uint64_t high = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(lower2, bytes_of('a')), bytes_of(6));
-  const std::uint64_t low = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v3, bytes_of('0')), bytes_of(10)) |
-                            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(lower3, bytes_of('a')), bytes_of(6));
-  w.escapes = backslashes & quotes & high & low & ((std::uint64_t{1} << 61) - 1);
-  // U+00A0 to U+00FF in UTF-8: C2 or C3, then 0x80 | the first digit's low two bits and the second.
-  w.lead =
-      _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(lower2, bytes_of('c')), bytes_of(char(0xC2)), bytes_of(char(0xC3)));
-  const __m512i first =
-      _mm512_and_si512(_mm512_add_epi8(_mm512_and_si512(v1, bytes_of(0x0F)), bytes_of(9)), bytes_of(3));
-  const __m512i second_digit = _mm512_and_si512(v2, bytes_of(0x0F));
+  w.escapes =
+      backslashes & (mask_of(v, '\'') >> 1) & (a_to_f >> 2) & ((a_to_f | digits) >> 3) & ((std::uint64_t{1} << 61) - 1);
+  // U+00A0 to U+00FF in UTF-8: C2 or C3 (for a first digit from c), then 0x80 | the first digit's
+  // low two bits and the second digit.
+  const std::uint64_t c_to_f = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(lower, bytes_of('c')), bytes_of(4));
+  w.lead = _mm512_mask_blend_epi8(c_to_f >> 2, bytes_of(char(0xC2)), bytes_of(char(0xC3)));
+  // A first digit from a to f has the low two bits of its value one above its byte's; the second
+  // is its byte's low four bits, nine more for a letter.
+  const __m512i first = _mm512_maskz_slli_epi16(~0u, _mm512_add_epi8(v1, bytes_of(1)), 4);
+  const __m512i second_digit = ternary<kAndOr>(v2, bytes_of(0x0F), bytes_of(char(0x80)));
   const __m512i second =
       _mm512_mask_add_epi8(second_digit, _mm512_test_epi8_mask(v2, bytes_of(0x40)), second_digit, bytes_of(9));
-  w.trail = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(first, 4), second), bytes_of(char(0x80)));
+  w.trail = ternary<kAndOr>(first, bytes_of(0x30), second);
 
   // "\uc0\u" and four digits, wholly inside with the byte after them; no such character is
   // ASCII (the first digit is not 0) or a surrogate half (that takes five digits).
@@ -448,7 +458,7 @@ inline unsigned emit(const Window& w, unsigned from, char*& o, std::uint32_t& sk
   text = _mm512_mask_mov_epi8(text, units * 0xF, w.unicode);
   _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, text));
   o += _mm_popcnt_u64(kept);
-  if (units != 0) skip_count = 0;  // each unit's "\uc0"
+  skip_count &= -static_cast<std::uint32_t>(units == 0);  // each unit's "\uc0", with no branch to guess
   return stop;
 }
 

@@ -4,10 +4,10 @@
 //   scan_block(p)           a bit set for each of the kBlock bytes from p that ends a run of
 //                           text (a backslash, a brace, CR or LF)
 //   copy_block(p, o)        copies the kBlock bytes from p to o
-//   kEscapeWindows          whether body text's Latin-1 escapes are read a window at a time by
-//                           Window, analyze(b, w) and emit(w, from, o, skip_count) (see the
-//                           widest build);
-//                           else those are never called
+//   kEscapeWindows          whether body text is read a window at a time (where its code page
+//                           is Latin-1 above 0xA0) by Window, analyze(b, w) and
+//                           emit(w, from, o, skip_count), as the widest build defines them;
+//                           where false, those are never called
 // and everything else that the tokenizer uses: its tables, rules and types.
 
 bool convert(std::string_view in, Buffers& buffers, std::string& text, Outcome& outcome) {

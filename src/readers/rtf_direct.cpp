@@ -479,14 +479,17 @@ char* TextSink::start(std::string& out, std::size_t expected) {
   limit_ = stage_.get() + kStage;
   out_ = &out;
   out.clear();
-  reserve_large(out, expected);
+  expected_ = expected;
   nul_ = markup_ = false;
   return stage_.get();
 }
 
-char* TextSink::flush(char* o) {
+char* TextSink::flush(char* o, bool last) {
   const auto n = static_cast<std::size_t>(o - stage_.get());
   const std::size_t before = out_->size();
+  // A text handed over whole takes the room it needs; a longer one, as much as the document
+  // has bytes, so that it is not copied as it grows.
+  if (before == 0) reserve_large(*out_, last ? n : std::max(n, expected_));
   out_->append(stage_.get(), n);
   nul_ = nul_ || std::memchr(stage_.get(), 0, n) != nullptr;
   // From two bytes back, for markup that the last hand-over cut.

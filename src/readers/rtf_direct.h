@@ -34,12 +34,13 @@ class TextSink {
   // block of runs and the tokens in it, and the block it copies past its end.
   static constexpr std::size_t kSlack = 1024;
 
-  // Starts `out` (cleared, with room for `expected` bytes); returns where to write.
+  // Starts `out` (cleared), whose text is expected to be about `expected` bytes long; returns
+  // where to write.
   char* start(std::string& out, std::size_t expected);
   char* limit() const { return limit_; }
   // Hands the text written up to `o` on; returns where to write next.
-  char* flush(char* o);
-  void finish(char* o) { flush(o); }
+  char* flush(char* o, bool last = false);
+  void finish(char* o) { flush(o, true); }
 
   bool has_nul() const { return nul_; }
   bool may_hold_markup() const { return markup_; }  // "Scr" stands somewhere in the text
@@ -48,6 +49,7 @@ class TextSink {
   std::unique_ptr<char[]> stage_;
   char* limit_ = nullptr;
   std::string* out_ = nullptr;
+  std::size_t expected_ = 0;
   bool nul_ = false;
   bool markup_ = false;
 };

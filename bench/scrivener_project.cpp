@@ -67,6 +67,35 @@
 // What is left: still about 60 instructions a token, now spread over the escape, the look for
 // the next token and the guess of which kind it is; the 20 MB document's own copy loop runs
 // from the cache, at 17-23 GB/s.
+//
+// The round after, Release, the same machine (a Zen 5 with AVX-512; the copy loops ran at 10-20
+// and 15-29 GB/s from one run to the next, the conversion's speed moving with them), alternated
+// with the tree before in one session: 3,000 documents 1.06-1.35 GB/s before and 1.16-1.72
+// after (0.070-0.101x the copy loop before, 0.085-0.126x after); the 20 MB document 1.02-1.33
+// GB/s before and 1.27-1.83 after (0.040-0.088x, 0.059-0.089x), with no page faults where there
+// were 16-29 a conversion and a peak of 61 MiB where it was 77. Its own repetitions in one
+// process run at 1.36-1.41 or at 1.76-1.78 GB/s, nothing between; a program of our own that
+// makes the same document reads it at 1.9-2.1 GB/s every time. What moved it: a third build of
+// the tokenizer, for AVX-512 with its byte compress (VBMI2), that reads body text 64 bytes at a
+// time on windows that stand 64 bytes apart from the document's start (so that reading one
+// never waits on where the text before it ended): an escape of Latin-1's upper half, a
+// paragraph end, a raw line end and Cocoa's "\uc0\uN " with four digits are each decoded in
+// place and the window's text packed by one compress, with no branch per token (in prose the
+// kinds and places of tokens are random, and the branches on them were wrong about every third
+// token); the text written through a 32 KiB buffer that stays in the cache and is handed to the
+// text as it fills, looked through there for NULs and markup (no buffer of half as much again
+// as the document, and no copy of the text after the conversion); a character's UTF-8 stored
+// as one word (written byte by byte and read back as a word, each waited for the stores); markup
+// after markup ("{\f1\i ") read on without a look for text between. Tried and not kept: a
+// branch past the "\uc0\uN" decoding for windows without one (wrong as often as the windows
+// with one stand at random: slower); counting a control word's letters and digits sixteen bytes
+// at a time (slower than the loops over one or two); fewer loads and compares for the escapes
+// (no change that a run could tell from the noise). What is left: the windows themselves, about
+// four fifths of the conversion (some forty cycles each, most of them the compares that build
+// the masks and the decoding of the characters), every group ("{\f1\i word}": about a
+// quarter of the rest) and word of markup still a stop that leaves the window, and, on the 20
+// MB document, the hand-over of its text to fresh memory (an eighth: the text has to leave in a
+// std::string, which C++20 cannot fill without writing it twice).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

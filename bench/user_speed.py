@@ -69,6 +69,17 @@ pass over the 3,000 documents before, 0.28 G after; see bench/scrivener_project.
 left: the RTF row over many documents is at its goal in some runs and just under it in others,
 and the 20 MB one at about 0.06x: its copy loop runs from the cache at 17-23 GB/s, where the conversion still spends
 about 60 instructions a token.
+
+The round after, Release, the same machine (a Zen 5 with AVX-512), 5 rounds: the Scrivener row 47.4x (our runs
+0.27-0.47 s; the tree before gave 48.8x and 58.3x in two runs of three rounds that session, so the row moves with the
+machine), the screenplay 1.51x, its peak 1.84x, the RTF rows 0.10x and 0.07x, from 0.07-0.10x and 0.04-0.09x for the
+tree before in the same session (bench_scrivener_project alone, alternated: 1.16-1.72 GB/s over many documents
+against 1.06-1.35 before, 1.27-1.83 over the 20 MB one against 1.02-1.33, as the copy loops ran at 10-20 and 15-29
+GB/s). What moved them: a build of the tokenizer for AVX-512's byte compress that reads body text's escapes,
+paragraph ends and Cocoa's "\\uc0\\uN " characters 64 bytes at a time with no branch per token, and the text
+written through a buffer that stays in the cache instead of one of the document's size that was then copied (see
+bench/scrivener_project.cpp). What is left: the 20 MB row needs about 1.4x more; the windows are four fifths of the
+conversion, and the text's hand-over to fresh memory an eighth of that document's time.
 """
 import argparse
 import json

@@ -229,6 +229,13 @@ constexpr Utf8Word utf8_word(char32_t c) {
 }
 inline void store_word(char* to, std::uint32_t bytes) { std::memcpy(to, &bytes, 4); }
 
+// The builds that read body text without windows (see rtf_direct_body.h) find these; the widest
+// build defines its own in its namespace, which stand before them.
+constexpr bool kEscapeWindows = false;
+struct Window {};
+inline void analyze(const char*, Window&) {}
+inline unsigned emit(const Window&, unsigned, char*&, std::uint32_t&) { return 0; }
+
 }  // namespace
 
 // The tokenizer where the machine has nothing we build for: markup looked for with SSE2 (every
@@ -265,11 +272,6 @@ inline std::uint64_t scan_block(const char* p) {
 }
 
 inline void copy_block(const char* p, char* o) { std::memcpy(o, p, kBlock); }
-
-constexpr bool kEscapeWindows = false;
-struct Window {};
-inline void analyze(const char*, Window&) {}
-inline unsigned emit(const Window&, unsigned, char*&, std::uint32_t&) { return 0; }
 
 }  // namespace
 
@@ -311,11 +313,6 @@ inline void copy_block(const char* p, char* o) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
 }
-
-constexpr bool kEscapeWindows = false;
-struct Window {};
-inline void analyze(const char*, Window&) {}
-inline unsigned emit(const Window&, unsigned, char*&, std::uint32_t&) { return 0; }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "devtool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,17 @@ constexpr const char* kUsage =
     "usage: companion-devtool invoke [--window LABEL] COMMAND [ARGS_JSON]\n"
     "       companion-devtool script [--window LABEL] [FILE]\n";
 
-// One output line, written at once so that a reader of the pipe sees things as they happen.
+// One output line, written at once so that a reader of the pipe sees things as they happen. A
+// long one (a parse answer of tens of megabytes) is handed to the kernel 64 KiB at a time: in one
+// write, a file's cache takes it in pages of up to 2 MiB, and on a virtual machine whose balloon
+// gives free memory back to its host those are the pages that cost most to touch first (after
+// another program had freed memory, one write of a 58 MB answer took 0.11-0.14 s, and the whole
+// run 0.26-0.30 s against 0.14-0.18 s in pieces).
 void print_line(std::string_view line, std::string_view head = {}) {
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
   std::fwrite(head.data(), 1, head.size(), stdout);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  for (std::size_t at = 0; at < line.size(); at += kPiece)
+    std::fwrite(line.data() + at, 1, std::min(kPiece, line.size() - at), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/json.h"
 #include "common/utf8.h"
 
@@ -12,8 +16,23 @@ namespace qc {
 namespace {
 
 // The first `i` of `s` from which a byte needs an escape (a control character, quote or
-// backslash), or `n`. Eight bytes at a time, as answer texts are mostly long runs of letters.
+// backslash), or `n`. Many bytes at a time, as answer texts are mostly long runs of letters (a
+// manuscript's next escape is most often its paragraph's end): 32 a step where SSE2 is there (every
+// x86-64), eight elsewhere and for what is left.
 std::size_t escape_free_end(const unsigned char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), controls = _mm_set1_epi8(0x1F);
+  const auto specials = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    // Bytes up to 0x1F are their own minimum with it.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+  };
+  for (; i + 32 <= n; i += 32) {
+    if (const std::uint32_t hits = specials(i) | specials(i + 16) << 16) return i + std::countr_zero(hits);
+  }
+#endif
   constexpr std::uint64_t ones = 0x0101010101010101u;
   constexpr std::uint64_t high = 0x8080808080808080u;
   constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;

@@ -62,14 +62,15 @@ TEST(JsonTextWriter, StringsAreTheTreeWritersBytes) {
   }
 }
 
-// Plain runs are skipped a word at a time: a byte that needs an escape or a check must be found
-// at every place in and across a word, including the bytes just inside a word's edges.
+// Plain runs are skipped many bytes at a time: a byte that needs an escape or a check must be
+// found at every place in and across a step (of 8, 16 and 32 bytes), including the bytes just
+// inside a step's edges, and in what is left after the last whole step.
 TEST(JsonTextWriter, EveryPlaceOfASpecialByteIsSeen) {
   const std::string specials[] = {"\"",           "\\",   "\n",  std::string(1, '\0'), "\x1F", "\x7F", "\xC3\xA9",
                                   "\xE2\x80\x9C", "\x80", "\xC3"};
   for (const auto& special : specials) {
-    for (std::size_t at = 0; at <= 20; ++at) {
-      std::string text(20, 'a');
+    for (std::size_t at = 0; at <= 70; ++at) {
+      std::string text(70, 'a');
       text.insert(at, special);
       std::string expected, expected_error;
       try {

@@ -335,7 +335,15 @@ namespace {
 constexpr std::ptrdiff_t kBlock = 64;
 
 inline __m512i load(const char* p) { return _mm512_loadu_si512(p); }
-inline __m512i bytes_of(char c) { return _mm512_set1_epi8(c); }
+// A constant that the compiler cannot see through: it would otherwise broadcast each one again
+// from a general register at every use in the window loop (two micro-operations each on the one
+// port that also does every compare into a mask, on Intel's cores), where reading it from the
+// stack costs a load. The windows ran about a tenth faster so.
+inline __m512i opaque(__m512i v) {
+  __asm__("" : "+v"(v));
+  return v;
+}
+inline __m512i bytes_of(char c) { return opaque(_mm512_set1_epi8(c)); }
 
 inline std::uint64_t scan_block(const char* p) {
   const __m512i v = load(p);
@@ -370,7 +378,7 @@ inline std::uint64_t mask_of(__m512i v, char c) { return _mm512_cmpeq_epi8_mask(
 // which GCC 12 warns of).
 inline __m512i words_right(__m512i v, unsigned n) { return _mm512_maskz_srli_epi32(0xFFFF, v, n); }
 inline __m512i words_left(__m512i v, unsigned n) { return _mm512_maskz_slli_epi32(0xFFFF, v, n); }
-inline __m512i words_of(std::uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+inline __m512i words_of(std::uint32_t x) { return opaque(_mm512_set1_epi32(static_cast<int>(x))); }
 // Three-way bitwise functions in one instruction, by their truth tables (each table is the
 // function applied to the columns of a, b and c).
 constexpr int kA = 0xF0, kB = 0xCC, kC = 0xAA;
@@ -387,7 +395,8 @@ inline void decode_units(__m512i v, Window& w) {
   // Units stand at least eleven bytes apart, so that spreading their bits by a multiply carries
   // nothing from one into another. Their digits, packed four to a word, become numbers...
   const __m512i packed = _mm512_sub_epi8(_mm512_maskz_compress_epi8(w.units * 0x3C0, v), bytes_of('0'));
-  const __m512i n = _mm512_madd_epi16(_mm512_maddubs_epi16(packed, _mm512_set1_epi16(0x010A)), words_of(0x00010064));
+  const __m512i n =
+      _mm512_madd_epi16(_mm512_maddubs_epi16(packed, opaque(_mm512_set1_epi16(0x010A))), words_of(0x00010064));
   // ...then UTF-8, two bytes below U+0800 and three from it (n is below 10,000: no bit of it
   // shifted into a byte's place reaches the next byte's, once masked)...
   const __m512i three = ternary<kOr3>(ternary<kOrAnd>(words_left(n, 2), words_left(n, 16), words_of(0x003F3F00)),
@@ -402,6 +411,9 @@ inline void decode_units(__m512i v, Window& w) {
 
 // Reads up to 66 bytes from `b`.
 inline void analyze(const char* b, Window& w) {
+  // Eight windows ahead: a project's documents stand apart in memory, and the machine's own
+  // look-ahead starts again at each page.
+  _mm_prefetch(b + 8 * kBlock, _MM_HINT_T0);
   const __m512i v = load(b), v1 = load(b + 1), v2 = load(b + 2);
   const __m512i lower = _mm512_or_si512(v, bytes_of(0x20));
   const std::uint64_t backslashes = mask_of(v, '\\');

@@ -96,6 +96,21 @@
 // quarter of the rest) and word of markup still a stop that leaves the window, and, on the 20
 // MB document, the hand-over of its text to fresh memory (an eighth: the text has to leave in a
 // std::string, which C++20 cannot fill without writing it twice).
+//
+// The round after, Release, another machine (an Intel Xeon with AVX-512), three runs each: 3,000
+// documents 1.24-1.47 GB/s before, 1.54-1.60 after (0.056-0.083x the copy loop before, 0.077-0.081x
+// after, the copy loop at 17-22 GB/s); the 20 MB document 1.32-1.39 before and 1.59-1.60 after
+// (0.106-0.111x, 0.120-0.129x). What moved it: the widest build's constants read from the stack,
+// where GCC had broadcast each again from a general register at every use (some twenty a window,
+// each two micro-operations on the port that also does every compare into a mask), and the input
+// fetched eight windows ahead (the machine's own look-ahead starts again at each 4 KiB page). The
+// same documents made without one kind of token at a time (best of eight passes each, our own
+// program): all 1.79 GB/s, without groups 2.1, without "\uc0\uN" characters 1.9, without
+// escapes 1.9, with paragraph ends only 2.4. What is left: a window alone costs about 20 ns here
+// (some sixty cycles: its fifteen compares into masks, the compress and the expand all go to one
+// port on this core, where the Zen 5 spreads them over four), so that prose with no token but its
+// paragraph ends reads at 2.4 GB/s; a window's work has to shrink, or fewer windows be needed, for
+// 0.1x against a copy loop at 20 GB/s.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

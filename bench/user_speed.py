@@ -80,6 +80,23 @@ paragraph ends and Cocoa's "\\uc0\\uN " characters 64 bytes at a time with no br
 written through a buffer that stays in the cache instead of one of the document's size that was then copied (see
 bench/scrivener_project.cpp). What is left: the 20 MB row needs about 1.4x more; the windows are four fifths of the
 conversion, and the text's hand-over to fresh memory an eighth of that document's time.
+
+The round after, Release, another machine (an Intel Xeon with AVX-512, a virtual machine whose balloon reports
+free memory to its host; unrtf's 3,000 processes took 10-13 s a round): at its start, 3 rounds, the Scrivener row
+29.5x (our runs 0.14-0.44 s), the screenplay 0.83x, its peak 1.85x, the RTF rows 0.08x and 0.10x; after it, 5
+rounds, 72.0x (0.14-0.19 s), 1.24x, 1.84x, 0.07x and 0.12x (bench_scrivener_project alone: 1.24-1.47 GB/s over many
+documents before, 1.54-1.60 after; 1.32-1.39 and 1.59-1.60 over the 20 MB one; the copy loops at 17-22 and 12-13
+GB/s). What moved them: on such a machine the kernel hands back free 2 MiB blocks, so that a 2 MiB page is the
+costliest memory to touch first (64 MB after another program had freed memory: 130-165 ms in 2 MiB pages, 25 ms in
+4 KiB ones), and large buffers no longer ask for them there; the devtool writes a long answer 64 KiB at a time
+(written whole, the file's cache took it in pages of up to 2 MiB: 0.11-0.14 s for the Scrivener answer straight
+after unrtf's rounds); the UTF-8 check of every file read and every answer's texts 64 bytes a step (a seventh of
+the Scrivener run's samples before: prose 1.1 GB/s before, 12-15 after, bench/utf8_validation.cpp); a JSON text's
+plain runs looked through 32 bytes at a time; the RTF windows' constants read from memory rather than broadcast
+again at every use, and the input fetched eight windows ahead (see bench/scrivener_project.cpp). What is left: the
+RTF row over many documents needs about 1.4x more against a copy loop that runs here at 17-22 GB/s: on this core a
+window costs some sixty cycles (20 ns alone), its compares into masks, compress and expand all taking the one port
+that does them, and the groups ("{\\f1\\i word}") are about a sixth of the conversion.
 """
 import argparse
 import json

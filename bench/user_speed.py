@@ -84,7 +84,8 @@ conversion, and the text's hand-over to fresh memory an eighth of that document'
 The round after, Release, another machine (an Intel Xeon with AVX-512, a virtual machine whose balloon reports
 free memory to its host; unrtf's 3,000 processes took 10-13 s a round): at its start, 3 rounds, the Scrivener row
 29.5x (our runs 0.14-0.44 s), the screenplay 0.83x, its peak 1.85x, the RTF rows 0.08x and 0.10x; after it, 5
-rounds, 72.0x (0.14-0.19 s), 1.24x, 1.84x, 0.07x and 0.12x (bench_scrivener_project alone: 1.24-1.47 GB/s over many
+rounds, 72.0x (0.14-0.19 s), 1.24x, 1.84x, 0.07x and 0.12x, and in a second run on the same code 59.0x, 1.08x,
+1.84x, 0.18x (its copy loop ran from memory, at 6 GB/s) and 0.12x (bench_scrivener_project alone: 1.24-1.47 GB/s over many
 documents before, 1.54-1.60 after; 1.32-1.39 and 1.59-1.60 over the 20 MB one; the copy loops at 17-22 and 12-13
 GB/s). What moved them: on such a machine the kernel hands back free 2 MiB blocks, so that a 2 MiB page is the
 costliest memory to touch first (64 MB after another program had freed memory: 130-165 ms in 2 MiB pages, 25 ms in

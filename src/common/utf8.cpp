@@ -194,18 +194,9 @@ inline __m256i earlier(__m256i v, __m256i before) {
   return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 16 - n);
 }
 
-// What the check carries from one block to the next.
-struct Carry {
-  __m256i before;  // the last vector, or zeros (read as ASCII) at the start
-  __m256i open;    // non-zero where that vector ends in a character only the next can finish
-};
-
 using Vec = __m256i;
-inline __m256i splat(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
-inline __m256i high_nibbles(__m256i v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0f)); }
 inline __m256i shuffle(__m256i table, __m256i index) { return _mm256_shuffle_epi8(table, index); }
 inline __m256i subs(__m256i a, __m256i b) { return _mm256_subs_epu8(a, b); }
-inline __m256i zero() { return _mm256_setzero_si256(); }
 inline bool any(__m256i v) { return !_mm256_testz_si256(v, v); }
 
 #include "common/utf8_check_body.h"
@@ -246,17 +237,9 @@ inline __m512i earlier(__m512i v, __m512i before) {
   return _mm512_alignr_epi8(v, _mm512_maskz_alignr_epi64(0xff, v, before, 6), 16 - n);
 }
 
-struct Carry {
-  __m512i before;
-  __m512i open;
-};
-
 using Vec = __m512i;
-inline __m512i splat(int c) { return _mm512_set1_epi8(static_cast<char>(c)); }
-inline __m512i high_nibbles(__m512i v) { return _mm512_and_si512(_mm512_srli_epi16(v, 4), splat(0x0f)); }
 inline __m512i shuffle(__m512i table, __m512i index) { return _mm512_shuffle_epi8(table, index); }
 inline __m512i subs(__m512i a, __m512i b) { return _mm512_subs_epu8(a, b); }
-inline __m512i zero() { return _mm512_setzero_si512(); }
 inline bool any(__m512i v) { return _mm512_test_epi64_mask(v, v) != 0; }
 
 #include "common/utf8_check_body.h"

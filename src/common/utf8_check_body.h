@@ -1,14 +1,26 @@
 // The wide UTF-8 check's body, included by utf8.cpp once for each instruction set it is built for
 // (no include guard, by design). The including file gives, in the namespace around it:
 //   Vec                       the vector type
-//   splat(c), zero()          a vector of byte c, of zeros
-//   high_nibbles(v)           each byte's high nibble
 //   shuffle(table, index)     a byte look-up in a table of 16 (per 128-bit lane)
 //   subs(a, b)                bytes subtracted, stopping at 0
 //   any(v)                    whether a bit is set
-//   table(t), earlier<n>(v, before), Carry
+//   table(t), earlier<n>(v, before)
 //   wrong(p, carry)           whether the 64 bytes at p hold or finish an error (defined after
 //                             this file, from errors())
+// What needs no instruction of its own is written here once, with GCC's vector operators on the
+// vector's bytes.
+
+using Bytes = unsigned char __attribute__((vector_size(sizeof(Vec))));
+
+inline Vec splat(int c) { return reinterpret_cast<Vec>(Bytes{} + static_cast<unsigned char>(c)); }
+inline Vec zero() { return Vec{}; }
+inline Vec high_nibbles(Vec v) { return reinterpret_cast<Vec>(reinterpret_cast<Bytes>(v) >> 4); }
+
+// What the check carries from one block to the next.
+struct Carry {
+  Vec before;  // the last vector, or zeros (read as ASCII) at the start
+  Vec open;    // non-zero where that vector ends in a character only the next can finish
+};
 
 // The kinds of error each byte of `v` shows with the three bytes before it, nothing where the
 // bytes are right; the bytes before the first come from the end of `before`.

@@ -34,5 +34,10 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // A case waits for conditions, never for time (fake timers where time is what is tested), so
+    // its limit only catches a hang: a busy two-core machine renders a flow of the interface in
+    // jsdom ten times slower than an idle one, well past vitest's 5 s.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -31,7 +31,7 @@ function record(c: ServiceClient, names: string[]) {
 }
 
 const count = (route: string) => double.requests.filter((r) => r.route === route).length;
-const until = async (check: () => boolean, ms = 3000) => {
+const until = async (check: () => boolean, ms = 30_000) => {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out");
@@ -108,7 +108,7 @@ describe("sessions and transports", () => {
     const messages: unknown[] = [];
     (c.transport as SSETransport).on("message", (m) => messages.push(m));
     double.pushEvent({ type: "entity_update", entity_id: "x".repeat(5 * 1024 * 1024) });
-    await until(() => count("sse") === 2, 10000);
+    await until(() => count("sse") === 2);
     await until(() => c.transport?.isConnected() === true);
     double.pushEvent({ type: "entity_update", entity_id: "ent-anna" });
     const updates = () => messages.filter((m) => (m as { type: string }).type === "entity_update");
@@ -507,7 +507,7 @@ describe("document sync and the offline queue", () => {
     expect(readiness).toEqual([{ id: answer.document_id, canon_pending: true }]);
     await vi.waitFor(async () =>
       expect(await c.listProjectDocumentReadiness("proj-1")).toEqual([{ id: answer.document_id, canon_pending: false }]),
-      { timeout: 5000, interval: 100 });
+      { timeout: 30_000, interval: 100 });
   });
 
   it("a 429 without a usage limit twice, then accepted: three PUTs and two retry events", async () => {

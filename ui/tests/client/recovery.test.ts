@@ -25,4 +25,4 @@ it("a silent service: the upload is queued within its limit, the stream falls ba
   expect(report.transportAfter).toBe("polling");
   expect(report.contentAtService).toBe("Draft three.");
   expect(report.queuedAtEnd).toBe(0);
-}, 40000);
+});

@@ -181,8 +181,7 @@ describe("findings list", () => {
     expect(view.host.querySelectorAll(".qb-issue-card")).toHaveLength(60);
     await click(view.host.querySelector(".qb-unit-group__header") ?? undefined);
     expect(view.host.querySelectorAll(".qb-issue-card")).toHaveLength(0);
-    // Sixty cards in jsdom: a loaded shared machine can take longer than the default limit.
-  }, 30000);
+  });
 
   it("heads the groups of one parent once, and numbers scenes of a script", () => {
     const parents = new Map([["Scene 1", "Part One"], ["Scene 2", "Part One"]]);

@@ -42,7 +42,7 @@ afterEach(async () => {
 const served = (route: string) => double.requests.filter((r) => r.route === route);
 const bearerOf = (r: ServiceDouble["requests"][number]) => String(r.headers.authorization).replace(/^Bearer /, "");
 
-async function until(check: () => boolean, ms = 3000): Promise<void> {
+async function until(check: () => boolean, ms = 30_000): Promise<void> {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out");
@@ -124,7 +124,7 @@ describe("the sessions follow the signed-in account", () => {
     appStore.getState().setAccountId("user-1");
     const expired = double.issueToken("user-1", -60_000);
     appStore.getState().setToken(expired);
-    await until(() => page.contextFor(PATH) !== null, 5000);
+    await until(() => page.contextFor(PATH) !== null);
     const tokens = served("sessions.create").map(bearerOf);
     expect(tokens[0]).toBe(expired);
     expect(tokens.at(-1)).not.toBe(expired);

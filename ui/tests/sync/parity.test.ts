@@ -42,6 +42,11 @@ const SCOPES: [string, SourceScope][] = [
   ["an excluded folder and chapter", { includeResearch: false, includeNonCompile: false, excludedUnitIds: ["F10-0000-4000-8000-000000000000", "C3-0000-4000-8000-000000000003"] }],
 ];
 
+// Said in the run's output, not only counted: without them the parity stands on generated files only.
+if (!existsSync(devtool)) console.info(`parity with the native readers: skipped, no native harness at ${devtool} (scripts/build makes it)`);
+const fdxCorpus = join(corpus, "fdx");
+if (!existsSync(fdxCorpus)) console.info(`parity: the Final Draft files of the shared corpus skip, no shared corpus at ${fdxCorpus}`);
+
 describe.skipIf(!existsSync(devtool))("parity with the native readers", () => {
   const bundle = scrivenerBundle(work, "Parity", 24);
 
@@ -53,13 +58,14 @@ describe.skipIf(!existsSync(devtool))("parity with the native readers", () => {
   });
 
   const scripts: string[] = [fdxScript(work, "Generated", 40)];
-  if (existsSync(join(corpus, "fdx"))) {
-    for (const f of readdirSync(join(corpus, "fdx")).filter((n) => n.endsWith(".fdx") && !n.startsWith("screenplayparsers"))) {
+  if (existsSync(fdxCorpus)) {
+    for (const f of readdirSync(fdxCorpus).filter((n) => n.endsWith(".fdx") && !n.startsWith("screenplayparsers"))) {
       const copy = join(work, f);
-      copyFileSync(join(corpus, "fdx", f), copy);
+      copyFileSync(join(fdxCorpus, f), copy);
       scripts.push(copy);
     }
   }
+  it.skipIf(existsSync(fdxCorpus))(`Final Draft files of the shared corpus (none at ${fdxCorpus})`, () => {});
 
   it.each(scripts)("Final Draft scene ids and hashes of %s", (path) => {
     const scope = SCOPES[0][1];

@@ -358,7 +358,7 @@ describe("verification and sessions", () => {
 });
 
 describe("the page's source sessions", () => {
-  const until = async (check: () => boolean, ms = 3000) => {
+  const until = async (check: () => boolean, ms = 30_000) => {
     const end = Date.now() + ms;
     while (!check()) {
       if (Date.now() > end) throw new Error("timed out");

@@ -1,4 +1,5 @@
 """A small W3C WebDriver client over HTTP, enough to drive WebKitWebDriver."""
+import contextlib
 import json
 import os
 import signal
@@ -118,9 +119,13 @@ def wait_for(check, limit=30, step=0.1):
 
 
 def start_driver():
+    """WebKitWebDriver on a free port, and a client of it. The programs it starts share its error
+    output: into $QC_E2E_PROGRAM_LOG when set (scripts/e2e-run reads it for GTK and GLib criticals
+    and warnings), else the suite's own."""
     port = free_port()
-    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    log = os.environ.get("QC_E2E_PROGRAM_LOG")
+    with open(log, "ab") if log else contextlib.nullcontext(None) as err:
+        proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL, stderr=err)
     driver = Driver(port)
     driver.wait_ready()
     return proc, driver

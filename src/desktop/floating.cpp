@@ -127,7 +127,14 @@ bool get_floating_window(App& app) {
 void toggle_mini_window(App& app) { set_floating_window(app, !get_floating_window(app)); }
 
 void reset_mini_window(App& app) {
-  write_setting(app, kFloatingWindowPosKey, "");
+  // A move shortly before the reset has a save waiting out its half second: run after the reset,
+  // it would store the new window's default corner instead of leaving the place forgotten. Raising
+  // the generation on the user-interface thread, where saves run, also orders the forgetting
+  // after a save that is already under way there.
+  on_ui(app, [](App& ui) {
+    mini_move_generation.fetch_add(1);
+    write_setting(ui, kFloatingWindowPosKey, "");
+  });
   close_mini_window(app);
   write_setting(app, kFloatingWindowKey, "1");
   // Posted behind the destroy, even from the user-interface thread: the lookup must find the old

@@ -131,6 +131,22 @@ TEST(MiniWindow, ASavedPlaceIsUsedAgainAndTheResetForgetsIt) {
   EXPECT_EQ(h.desktop.events_named("mini:setting-changed")[0].payload, true);
 }
 
+TEST(MiniWindow, TheResetAbandonsASaveQueuedByAMoveJustBeforeIt) {
+  Harness h;
+  ensure_mini_window(h.app);
+  h.desktop.move_window("mini", 100, 200);
+  ASSERT_TRUE(h.clock->wait_for_sleepers(1));
+  ASSERT_TRUE(setup_tray(h.app));
+  h.desktop.click_tray_menu("mini_reset");
+  ASSERT_TRUE(settle(h, [&] {
+    auto w = h.desktop.window("mini");
+    return w && w->x == 1604 && h.setting("floating_window_pos") == "";
+  }));
+  h.clock->advance(500ms);  // the queued save wakes: the new window's corner must not be stored
+  h.desktop.run_until([] { return false; }, 200ms);
+  EXPECT_EQ(h.setting("floating_window_pos"), "");
+}
+
 TEST(MiniWindow, TrayToggleSwitchesBothWays) {
   Harness h;
   ASSERT_TRUE(setup_tray(h.app));

@@ -71,6 +71,36 @@ def zombie_children(pid):
     return found
 
 
+def web_processes(pid):
+    """The WebKit web processes started under the program `pid` (through a sandbox or not)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+
+    def under(p):
+        while p > 1:
+            p = parents.get(p, 0)
+            if p == pid:
+                return True
+        return False
+
+    found = []
+    for p in parents:
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProces") and under(p):
+            found.append(p)
+    return found
+
+
 def zombie_or_gone(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -383,6 +413,34 @@ class DesktopProgram(unittest.TestCase):
         # have had time to start, and none of ours lies dead and unreaped.
         time.sleep(2)
         self.assertEqual(zombie_children(pid), [])
+
+
+class WebProcessDeath(unittest.TestCase):
+    """A program of its own: the automation session ends with the web process it drove."""
+
+    setUpClass = classmethod(DesktopProgram.setUpClass.__func__)
+    tearDownClass = classmethod(DesktopProgram.tearDownClass.__func__)
+    instance_socket = classmethod(DesktopProgram.instance_socket.__func__)
+    instance_pid = classmethod(DesktopProgram.instance_pid.__func__)
+    wait_for = classmethod(DesktopProgram.wait_for.__func__)
+
+    def test_a_web_process_that_dies_is_started_again_with_the_page(self):
+        pid = self.instance_pid()
+        killed = web_processes(pid)
+        self.assertTrue(killed, "no web process under the program")
+        for p in killed:
+            os.kill(p, signal.SIGKILL)
+        # A new web process for the page, which stays: one that died loading it would be followed
+        # by another, and the reloads would give up.
+        fresh = self.wait_for(lambda: set(web_processes(pid)) - set(killed), limit=60)
+        log = os.environ.get("QC_E2E_PROGRAM_LOG")
+        said = lambda: open(log, errors="replace").read() if log else ""  # noqa: E731
+        if log:
+            self.wait_for(lambda: "event=page.reload window=main reason=web_process_crashed attempt=1" in said())
+        time.sleep(3)  # a while to see the page hold, not a wait for anything
+        self.assertTrue(all(os.path.exists(f"/proc/{p}") and not zombie_or_gone(p) for p in fresh))
+        self.assertNotIn("attempt=2", said())
+        self.assertNotIn("gave_up", said())
 
 
 class EndingSignals(unittest.TestCase):

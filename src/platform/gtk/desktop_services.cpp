@@ -201,8 +201,14 @@ DesktopOutcome GtkPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu)
   // built again, so hosts do not re-read an unchanged menu over the bus each time.
   if (impl_->tray_menu && impl_->tray_items == menu) return DesktopOutcome::success();
   GtkWidget* built = build_menu(impl_.get(), menu);
+  // The indicator sinks the new menu and drops its reference to the old one, which would leave
+  // nothing for us to destroy: our own reference keeps the old menu until it is destroyed here.
+  g_object_ref_sink(built);
   app_indicator_set_menu(impl_->indicator, GTK_MENU(built));
-  if (impl_->tray_menu) gtk_widget_destroy(impl_->tray_menu);
+  if (impl_->tray_menu) {
+    gtk_widget_destroy(impl_->tray_menu);
+    g_object_unref(impl_->tray_menu);
+  }
   impl_->tray_menu = built;
   impl_->tray_items = menu;
   return DesktopOutcome::success();

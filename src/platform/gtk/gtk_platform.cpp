@@ -217,6 +217,7 @@ void GtkPlatform::Impl::close_web() {
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     g_signal_handlers_disconnect_by_data(w->content, w.get());
+    if (w->reload_source) g_source_remove(w->reload_source);
     gtk_widget_destroy(w->window);
     g_object_unref(w->content);
   }

@@ -28,6 +28,11 @@ struct Window {
   bool page_is_ours = false;  // of the last committed load
   bool closable = true;
   std::optional<std::pair<int, int>> placed;  // the place of the last configure, none before the first
+  // Our page's loads again after a failure or a dead web process, since the last load that held.
+  int reloads = 0;
+  std::string page;  // the page the window was built with
+  bool load_failed = false;  // the load under way failed
+  guint reload_source = 0;   // the pending reload, removed with the window
 };
 
 struct GtkPlatform::Impl {

@@ -1,7 +1,10 @@
 // Windows by label: each a GTK window holding one web view of our pages, its events reported to
 // the program, and the monitors they are placed on.
+#include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "common/log.h"
 #include "platform/gtk/impl.h"
 #include "platform/shell_scope.h"
 
@@ -29,9 +32,71 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
+// A page that fails to load, or whose web process dies, is loaded again a few times, each later
+// than the one before: the first load of a freshly started build can meet a network process not
+// ready for it yet, and a page that is never loaded again leaves the writer an empty window.
+constexpr int kPageReloads = 3;
+
+void cancel_reload(Window& window) {
+  if (window.reload_source) g_source_remove(window.reload_source);
+  window.reload_source = 0;
+}
+
+// Answers whether a reload was scheduled; the failure is logged either way.
+bool reload_page(Window& window, const std::string& uri, const std::string& why) {
+  const bool again = window.reloads < kPageReloads && !uri.empty();
+  const std::string message = "event=page.reload window=" + window.label + " reason=" + why +
+                              " attempt=" + std::to_string(window.reloads + 1) + (again ? "" : " gave_up=true");
+  std::fprintf(stderr, "quenbrix-companion: %s\n", message.c_str());
+  if (log_enabled(LogLevel::Warn)) log_record(LogLevel::Warn, "quenbrix_companion::webview", message);
+  if (!again) return false;
+  window.reloads += 1;
+  cancel_reload(window);
+  struct Reload {
+    Window* window;
+    std::string uri;
+  };
+  window.reload_source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 250u * static_cast<guint>(window.reloads),
+      +[](gpointer data) -> gboolean {
+        auto* r = static_cast<Reload*>(data);
+        r->window->reload_source = 0;
+        webkit_web_view_load_uri(r->window->view, r->uri.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Reload{&window, uri}, +[](gpointer data) { delete static_cast<Reload*>(data); });
+  return true;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  // A load that another replaced, or that the policy stopped, is no failure of the page.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  if (!window->impl->uri_is_ours(uri)) return FALSE;
+  window->load_failed = true;
+  // Handled when loaded again: no error page in between.
+  return reload_page(*window, uri ? uri : "", std::string("load_failed:") + (error ? error->message : "")) ? TRUE
+                                                                                                         : FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  // Only the program ends web processes on purpose, when it tears its windows down.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string page = uri && window->impl->uri_is_ours(uri) ? uri : window->page;
+  reload_page(*window, page,
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "web_process_memory" : "web_process_crashed");
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) window->load_failed = false;
+  if (event == WEBKIT_LOAD_FINISHED && !window->load_failed) window->reloads = 0;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new page starts with no subscriptions. Whose page it is changes only here: the view's URI
   // names the next page as soon as a load of it is asked for, while the old document still runs
   // and posts messages until the new one commits.
@@ -86,6 +151,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   const std::string label = window->label;
   g_signal_handlers_disconnect_by_data(window->content, window);
   g_object_unref(window->content);
+  cancel_reload(*window);
   impl->windows.erase(label);  // frees `window`
   impl->channel.forget_listeners(label);
   if (impl->window_handler) {
@@ -152,6 +218,8 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
@@ -190,8 +258,8 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
 
   gtk_widget_show(GTK_WIDGET(w->view));
   if (desc.visible) gtk_widget_show(w->window);
-  const std::string url = impl_->options.config.page_url(desc.url);
-  webkit_web_view_load_uri(w->view, url.c_str());
+  w->page = impl_->options.config.page_url(desc.url);
+  webkit_web_view_load_uri(w->view, w->page.c_str());
   impl_->windows.emplace(desc.label, std::move(w));
   return true;
 }

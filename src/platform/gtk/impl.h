@@ -30,7 +30,7 @@ struct Window {
   std::optional<std::pair<int, int>> placed;  // the place of the last configure, none before the first
   // Our page's loads again after a failure or a dead web process, since the last load that held.
   int reloads = 0;
-  std::string page;  // the page the window was built with
+  std::string page;          // the page the window was built with
   bool load_failed = false;  // the load under way failed
   guint reload_source = 0;   // the pending reload, removed with the window
 };

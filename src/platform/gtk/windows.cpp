@@ -79,7 +79,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   window->load_failed = true;
   // Handled when loaded again: no error page in between.
   return reload_page(*window, uri ? uri : "", std::string("load_failed:") + (error ? error->message : "")) ? TRUE
-                                                                                                         : FALSE;
+                                                                                                           : FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {

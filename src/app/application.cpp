@@ -34,7 +34,8 @@ const platform::WindowSpec& main_window_desc() { return platform::built_in_app_c
 // fresh install.
 bool shows_earlier_use(const std::filesystem::path& folder) {
   std::error_code error;
-  for (const char* name : {diagnostics::kInstallIdName, diagnostics::kSessionMarkerName, diagnostics::kCrashMarkerName}) {
+  for (const char* name :
+       {diagnostics::kInstallIdName, diagnostics::kSessionMarkerName, diagnostics::kCrashMarkerName}) {
     if (std::filesystem::exists(folder / name, error)) return true;
   }
   return false;
@@ -49,7 +50,8 @@ void open_metadata_store(App& app, const std::filesystem::path& folder) {
   auto setup = store::set_up_store(folder, options);
   auto& db = setup.db;
   if (!db) return;
-  if (setup.damage != store::StoreDamage::None) *app.state().store_damage.lock() = std::string(store::name_of(setup.damage));
+  if (setup.damage != store::StoreDamage::None)
+    *app.state().store_damage.lock() = std::string(store::name_of(setup.damage));
   // Before anything else can read the store, so no older unredacted queue is ever served.
   sync::redact_offline_queue_blobs(*db);
   auto slot = app.state().db.lock();

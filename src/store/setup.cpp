@@ -62,9 +62,9 @@ Probe probe_store(const fs::path& file) {
     return rc;
   };
   std::int64_t tables = 0, version = 0, pages = 0, page_size = 0;
-  for (auto [sql, out] : {std::pair{"SELECT count(*) FROM sqlite_master", &tables},
-                          std::pair{"PRAGMA user_version", &version}, std::pair{"PRAGMA page_count", &pages},
-                          std::pair{"PRAGMA page_size", &page_size}}) {
+  for (auto [sql, out] :
+       {std::pair{"SELECT count(*) FROM sqlite_master", &tables}, std::pair{"PRAGMA user_version", &version},
+        std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA page_size", &page_size}}) {
     const int rc = one(sql, *out);
     if (is_damage_code(rc)) return {Finding::Unreadable, (rc & 0xff) == SQLITE_NOTADB ? "not_a_database" : "corrupt"};
     if (rc != SQLITE_OK) return {};
@@ -136,7 +136,8 @@ StoreSetup set_up_store(const fs::path& folder, const StoreSetupOptions& options
   StoreSetup out;
 
   const Probe probe = probe_store(file);
-  const bool lost_links = options.earlier_use && (probe.finding == Finding::ZeroLength || probe.finding == Finding::NoSchema);
+  const bool lost_links =
+      options.earlier_use && (probe.finding == Finding::ZeroLength || probe.finding == Finding::NoSchema);
   if (probe.finding == Finding::Unreadable || (lost_links && probe.finding == Finding::NoSchema)) {
     // A file that cannot be moved is left for the open below to fail on, and logged there.
     if (auto kept = move_aside(file)) {

@@ -164,10 +164,11 @@ TEST(StoreStartup, ADamagedStoreIsSetAsideANewOneOpensAndThePageIsToldOnce) {
       EXPECT_TRUE(kept.empty());
     }
 
-    const std::string told = std::string(c.told).empty()
-                                 ? "ok null"
-                                 : std::string("ok {\"kind\":null,\"location\":null,\"app_version\":null,\"store_damage\":\"") +
-                                       c.told + "\"}";
+    const std::string told =
+        std::string(c.told).empty()
+            ? "ok null"
+            : std::string("ok {\"kind\":null,\"location\":null,\"app_version\":null,\"store_damage\":\"") + c.told +
+                  "\"}";
     EXPECT_EQ(line(desktop, "take_previous_run_outcome", Json::object()), told);
     // Told once: a reload of the window does not repeat it.
     EXPECT_EQ(line(desktop, "take_previous_run_outcome", Json::object()), "ok null");
@@ -184,8 +185,9 @@ TEST(StoreStartup, TheWordOfDamageRidesAlongWithACrashOfThePreviousRun) {
   desktop.set_app_data_dir(data);
   auto application = assemble(desktop);
   ASSERT_TRUE(setup_app(application->app));
-  EXPECT_EQ(line(desktop, "take_previous_run_outcome", Json::object()),
-            "ok {\"kind\":\"other\",\"location\":\"main.cpp:1\",\"app_version\":\"0.1.0\",\"store_damage\":\"moved_aside\"}");
+  EXPECT_EQ(
+      line(desktop, "take_previous_run_outcome", Json::object()),
+      "ok {\"kind\":\"other\",\"location\":\"main.cpp:1\",\"app_version\":\"0.1.0\",\"store_damage\":\"moved_aside\"}");
 }
 
 // Where not even a new store can be made (the data folder is a file), the run goes on without one,

@@ -69,8 +69,9 @@ TEST(StoreSetup, ADamagedFileIsSetAsideWithOneLogRecordWithoutThePath) {
   std::getline(in, first_line);
   EXPECT_EQ(first_line + "\n", text);
 
-  const std::string expected = "WARN quenbrix_companion event=store.damaged reason=not_a_database file=" +
-                               path_log_tag(path) + " action=set_aside_new_store kept=" + path_log_tag(kept);
+  const std::string expected =
+      "WARN quenbrix_companion event=store.damaged reason=not_a_database file=" + path_log_tag(path) +
+      " action=set_aside_new_store kept=" + path_log_tag(kept);
   EXPECT_EQ(log.lines(), std::vector<std::string>{expected});
   EXPECT_EQ(log.lines().front().find(folder.path().string()), std::string::npos);
 }
@@ -85,8 +86,9 @@ TEST(StoreSetup, AnEmptyStoreAfterEarlierUseIsOpenedInPlaceAndLogged) {
   auto setup = set_up_store(folder.path(), options);
   ASSERT_TRUE(setup.db.has_value());
   EXPECT_EQ(setup.damage, StoreDamage::Emptied);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN quenbrix_companion event=store.damaged reason=zero_length file=" +
-                                                  path_log_tag(path) + " action=opened_empty"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"WARN quenbrix_companion event=store.damaged reason=zero_length file=" +
+                                     path_log_tag(path) + " action=opened_empty"});
 }
 
 // The spec's record stays for a store that really stays absent: here no file can be made at all.

@@ -138,15 +138,18 @@ StoreSetup set_up_store(const fs::path& folder, const StoreSetupOptions& options
   const Probe probe = probe_store(file);
   const bool lost_links =
       options.earlier_use && (probe.finding == Finding::ZeroLength || probe.finding == Finding::NoSchema);
-  if (probe.finding == Finding::Unreadable || (lost_links && probe.finding == Finding::NoSchema)) {
+  if (probe.finding == Finding::Unreadable) {
     // A file that cannot be moved is left for the open below to fail on, and logged there.
     if (auto kept = move_aside(file)) {
-      out.damage = probe.finding == Finding::Unreadable ? StoreDamage::MovedAside : StoreDamage::Emptied;
+      out.damage = StoreDamage::MovedAside;
       log_damage(path, probe.reason, kept);
     }
   } else if (lost_links) {
+    // A schema-less file may still hold something worth a look; an empty one holds nothing. One
+    // that cannot be moved is opened in place all the same.
+    const auto kept = probe.finding == Finding::NoSchema ? move_aside(file) : std::nullopt;
     out.damage = StoreDamage::Emptied;
-    log_damage(path, probe.reason, std::nullopt);
+    log_damage(path, probe.reason, kept);
   }
 
   for (int attempt = 0;; ++attempt) {

@@ -12,7 +12,9 @@
 #include "desktop/surfaces.h"
 #include "desktop/tray.h"
 #include "diagnostics/commands/update_commands.h"
+#include "diagnostics/crash.h"
 #include "diagnostics/debug_log.h"
+#include "diagnostics/install_id.h"
 #include "diagnostics/private_files.h"
 #include "diagnostics/session.h"
 #include "platform/app_config.h"
@@ -28,12 +30,28 @@ namespace {
 
 const platform::WindowSpec& main_window_desc() { return platform::built_in_app_config().main_window; }
 
-// Opens and upgrades companion.sqlite3 and puts it into the `db` part; on failure the store logs
-// and the run goes on without a store.
+// Files only a run of the program leaves: with one of them an empty store is lost links, not a
+// fresh install.
+bool shows_earlier_use(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const char* name :
+       {diagnostics::kInstallIdName, diagnostics::kSessionMarkerName, diagnostics::kCrashMarkerName}) {
+    if (std::filesystem::exists(folder / name, error)) return true;
+  }
+  return false;
+}
+
+// Opens and upgrades companion.sqlite3 (a damaged one set aside first) and puts it into the `db`
+// part; when no store can be had the store logs and the run goes on without one.
 void open_metadata_store(App& app, const std::filesystem::path& folder) {
-  platform::make_private_file(folder / "companion.sqlite3");
-  auto db = store::open_store_for_setup(folder);
+  store::StoreSetupOptions options;
+  options.earlier_use = shows_earlier_use(folder);
+  options.prepare_file = [](const std::filesystem::path& file) { platform::make_private_file(file); };
+  auto setup = store::set_up_store(folder, options);
+  auto& db = setup.db;
   if (!db) return;
+  if (setup.damage != store::StoreDamage::None)
+    *app.state().store_damage.lock() = std::string(store::name_of(setup.damage));
   // Before anything else can read the store, so no older unredacted queue is ever served.
   sync::redact_offline_queue_blobs(*db);
   auto slot = app.state().db.lock();

@@ -47,6 +47,16 @@ Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& o) {
   return out;
 }
 
+Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& o, std::string_view store_damage) {
+  if (store_damage.empty()) return previous_run_outcome_json(o);
+  Json out = Json::object();
+  out["kind"] = o ? Json(o->kind) : Json(nullptr);
+  out["location"] = o ? Json(o->location) : Json(nullptr);
+  out["app_version"] = o ? Json(o->app_version) : Json(nullptr);
+  out["store_damage"] = std::string(store_damage);
+  return out;
+}
+
 Json credential_storage_json(const CredentialStorage& s) {
   Json out = Json::object();
   out["durable"] = s.durable;

@@ -56,6 +56,9 @@ std::string_view name_of(FindingsNoticeResult result);
 Json diagnostic_bundle_export_json(const DiagnosticBundleExport& exported);
 Json updater_identity_json(const UpdaterIdentity& identity);
 Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& outcome);  // null when none
+// With a word of what start-up found wrong with the store, the answer is an object that carries it
+// as `store_damage` after the outcome's keys (null when the previous run ended cleanly).
+Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& outcome, std::string_view store_damage);
 Json credential_storage_json(const CredentialStorage& storage);
 Json watched_source_json(const WatchedSource& source);
 Json watched_sources_json(const std::vector<WatchedSource>& sources);

@@ -74,6 +74,9 @@ struct AppState {
   Guarded<std::uint64_t> transition_epoch;  // the account-transition lock
   Guarded<std::unordered_map<std::string, WatcherEntry>> watchers;
   Guarded<StoreSlot> db;
+  // What start-up found wrong with the store ("emptied" or "moved_aside"; empty when nothing),
+  // until the main window's start-up takes it with the previous run's outcome.
+  Guarded<std::string> store_damage;
 };
 
 // The held account-transition lock. It frees the lock when dropped.

@@ -87,6 +87,8 @@ interface DocumentRecord {
   content: string;
   version: number;
   pendingUntil: number;
+  // What the uploads carried in `platform_metadata` (the unit's key among them), as the service keeps it.
+  platformMetadata: Record<string, unknown>;
 }
 
 export async function startDouble(options: DoubleOptions = {}): Promise<ServiceDouble> {
@@ -503,7 +505,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     if (!authorized(req, res)) return;
     const s = sessionOf(id, res, req);
     if (!s || !requireFields(body, res, { document_name: "text", content: "text" }) || replayed("sync", body, res)) return;
-    const b = body as { document_id?: string | null; document_name: string; content: string; base_version?: number | null };
+    const b = body as { document_id?: string | null; document_name: string; content: string; base_version?: number | null; platform_metadata?: unknown };
     const docId = b.document_id || randomUUID();
     const existing = documents.get(docId);
     if (existing && existing.projectId !== s.projectId) {
@@ -512,7 +514,10 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     }
     const unchanged = existing?.content === b.content;
     const conflict = existing !== undefined && typeof b.base_version === "number" && b.base_version !== existing.version;
-    const record: DocumentRecord = existing ?? { id: docId, projectId: s.projectId, name: b.document_name, content: "", version: 0, pendingUntil: 0 };
+    const record: DocumentRecord = existing ?? { id: docId, projectId: s.projectId, name: b.document_name, content: "", version: 0, pendingUntil: 0, platformMetadata: {} };
+    if (b.platform_metadata && typeof b.platform_metadata === "object" && Object.keys(b.platform_metadata).length > 0) {
+      record.platformMetadata = b.platform_metadata as Record<string, unknown>;
+    }
     if (!unchanged) {
       record.content = b.content;
       record.name = b.document_name;
@@ -547,7 +552,9 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     if (!authorized(req, res)) return;
     const now = Date.now();
     const list = [...documents.values()].filter((d) => d.projectId === projectId).slice(0, 200);
-    json(res, 200, { documents: list.map((d) => ({ id: d.id, name: d.name, version: d.version, canon_pending: d.pendingUntil > now })) });
+    json(res, 200, {
+      documents: list.map((d) => ({ id: d.id, name: d.name, version: d.version, canon_pending: d.pendingUntil > now, platform_metadata: d.platformMetadata })),
+    });
   });
 
   route("validate.enqueue", "POST", `${S}/{}/validate:enqueue`, (req, res, [id], body) => {
@@ -688,6 +695,10 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
   route("control.classifications", "GET", "/__double/classifications", (_req, res) => {
     json(res, 200, { classifications });
+  });
+  // Every document the double holds, for counting what a run made.
+  route("control.documents", "GET", "/__double/documents", (_req, res) => {
+    json(res, 200, { documents: [...documents.values()].map((d) => ({ id: d.id, project_id: d.projectId, name: d.name, version: d.version, platform_metadata: d.platformMetadata })) });
   });
   route("control.document", "GET", "/__double/documents/{}", (_req, res, [docId]) => {
     const d = documents.get(docId);

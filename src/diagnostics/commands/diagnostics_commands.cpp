@@ -43,7 +43,10 @@ void register_session_commands(Dispatcher& d) {
   d.bind("take_previous_run_outcome", [](App& app) -> Reply {
     auto outcome = take_previous_run_outcome(app);
     if (!outcome) return std::move(outcome).take_error();
-    return previous_run_outcome_json(answered_outcome(*outcome));
+    // Told once: a reload of the window after the writer linked again must not repeat it.
+    std::string store_damage;
+    std::swap(store_damage, *app.state().store_damage.lock());
+    return previous_run_outcome_json(answered_outcome(*outcome), store_damage);
   });
   d.bind("mark_session_clean", [](App& app) -> Reply { return null_or(mark_session_clean(app)); });
   d.bind("reopen_session_marker", [](App& app) -> Reply { return null_or(reopen_session_marker(app)); });

@@ -82,6 +82,19 @@ export class ServiceClient extends CheckClient {
     );
     return (answer?.documents ?? []).map((d) => ({ id: d.id, canon_pending: d.canon_pending ?? null }));
   }
+  // The project's documents with what their uploads stored in `platform_metadata` (the service
+  // lists up to 200).
+  async listProjectDocuments(projectId: string): Promise<{ id: string; version: number | null; platformMetadata: Record<string, unknown> }[]> {
+    this.requireSession();
+    const answer = await this.httpRequest<{ documents?: { id: string; version?: number | null; platform_metadata?: Record<string, unknown> | null }[] }>(
+      `/api/v1/documents/projects/${projectId}/documents?limit=200`,
+    );
+    return (answer?.documents ?? []).map((d) => ({
+      id: d.id,
+      version: typeof d.version === "number" ? d.version : null,
+      platformMetadata: d.platform_metadata && typeof d.platform_metadata === "object" ? d.platform_metadata : {},
+    }));
+  }
   getProjectSourceCoverage(projectId: string) {
     this.requireSession();
     return this.httpRequest(`/api/v1/documents/projects/${projectId}/source-coverage`);

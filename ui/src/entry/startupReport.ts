@@ -4,6 +4,7 @@ import { invoke } from "../native/bridge";
 import { captureEvent } from "../analytics/capture";
 import { stateChangeEvents } from "../analytics/events";
 import type { AppStore } from "../store/appStore";
+import { noteStoreDamage } from "../shell/storeDamage";
 
 export const INSTALLED_KEY = "quenbrix:companion:installed";
 
@@ -21,6 +22,8 @@ interface Outcome {
   kind: unknown;
   location: unknown;
   app_version: unknown;
+  // Only when start-up found the store damaged; the other keys are null after a clean exit then.
+  store_damage?: unknown;
 }
 
 export interface StartupReportOptions {
@@ -68,6 +71,8 @@ export async function runStartupReport(options: StartupReportOptions = {}): Prom
     return;
   }
   if (!outcome) return;
+  noteStoreDamage(outcome.store_damage);
+  if (outcome.kind === null) return;
   const properties: Record<string, unknown> = {
     crash_kind: outcome.kind,
     crash_location: outcome.location,

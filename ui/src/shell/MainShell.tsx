@@ -9,6 +9,7 @@ import { captureEvent } from "../analytics/capture";
 import { Button } from "../components/Button";
 import { CheckPortsConnection } from "../dashboard/Dashboard";
 import { ViewErrorBoundary } from "../entry/ErrorBoundary";
+import { Banner } from "../notices/Banner";
 import { FirstCloseNotice } from "../notices/FirstCloseNotice";
 import { NoticeCard } from "../notices/NoticeCard";
 import { FindingsNotices, PublishDesktopStatus } from "../status/DesktopStatus";
@@ -22,6 +23,7 @@ import { RECOVERY_FAILED_TEXT } from "../watch/WatchPanel";
 import { useSourceRecovery, useWakeRescan } from "../watch/WatchManagement";
 import { CodePageCaveatNoticeList, SceneIdentityNoticeList } from "./FocusedNotices";
 import { SettingsPage } from "./SettingsPage";
+import { closeStoreDamage, noteStoreDamage, STORE_DAMAGE_TITLE, storeDamageState, storeDamageText } from "./storeDamage";
 import { knownSourcesPresent, probeSources, someWatchedIndexed, startupScreen, type SourceProbe } from "./startup";
 import { DashboardTab, LoremarkTab, OnboardingView, SearchTab, TimelineTab } from "./views";
 
@@ -120,6 +122,14 @@ function Alert({ text, label, onClick }: { text: string; label: string; onClick:
   );
 }
 
+function StoreDamageNotice({ text }: { text: string }) {
+  return (
+    <div className="qb-notice" data-notice="store_damage">
+      <Banner tone="warning" role="alert" title={STORE_DAMAGE_TITLE} body={text} onDismiss={closeStoreDamage} dismissLabel={`Dismiss: ${STORE_DAMAGE_TITLE}`} />
+    </div>
+  );
+}
+
 export interface MainShellProps {
   account: AccountState;
   store?: AppStore;
@@ -146,6 +156,14 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
   const restored = account.status === "authenticated" || account.status === "offline";
   const recovery = useSourceRecovery({ enabled: restored, scopeKey: account.scopeKey, store, snapshot });
   useWakeRescan(recovery.complete && !recovery.error, store);
+
+  useEffect(() => {
+    if (recovery.forgotten) noteStoreDamage("emptied");
+  }, [recovery.forgotten]);
+  const damage = useStore(storeDamageState);
+  // Once a manuscript is linked again the news is old.
+  const relinked = useStore(store, (s) => s.indexedPaths.length > 0);
+  const showDamage = damage.damage !== null && !damage.closed && !relinked;
 
   const overall = useStore(store, globalOverallStatus);
   useEffect(() => {
@@ -244,6 +262,7 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
         <main className="qb-main__content">
           {updateRequired ? <NoticeCard code="update_required" onAction={openSettings} /> : null}
           <FirstCloseNotice />
+          {showDamage && damage.damage ? <StoreDamageNotice text={storeDamageText(damage.damage)} /> : null}
           <SceneIdentityNoticeList store={store} />
           <CodePageCaveatNoticeList store={store} />
           {showRecovered ? (

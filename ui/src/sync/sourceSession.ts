@@ -15,6 +15,7 @@ import { contentDigest } from "./digest";
 import { OfflineQueueStorage } from "./offlineQueueStorage";
 import { SourceAdapter, type ParsedProject, type SourceScope, type SourceUnitEntry, type SyncResult, type SyncUnit } from "./sourceAdapter";
 import { captureEvent, logCode } from "./telemetry";
+import { findUnitDocuments, unitDocumentMetadata, type UnitDocument } from "./unitDocuments";
 
 export type IngestionState = "ready" | "queued" | "pending_publish";
 
@@ -440,6 +441,11 @@ export class SourceSessionController {
       if (changed.length > 0) {
         const toUpload = changed.filter((u) => u.operation !== "delete" && !adapter.isExcluded(u.external_id));
         const p = toUpload.length > 0 ? await read() : null;
+        const creates = toUpload.filter((u) => !u.quenbrix_document_id).map((u) => u.external_id);
+        // A unit without a mapping may still have its document at the service (the mappings
+        // were lost); without the answer nothing is created, so the service never holds it twice.
+        const existing = creates.length > 0 && projectId ? await findUnitDocuments(client, projectId, path, creates) : new Map<string, UnitDocument>();
+        check();
         await inBatches(
           toUpload,
           async (u) => {
@@ -451,12 +457,15 @@ export class SourceSessionController {
             }
             uploaded.set(u.external_id, text);
             let documentId = u.quenbrix_document_id;
+            let version = u.quenbrix_version;
             const hadDocument = documentId !== null && documentId !== "";
             if (!hadDocument) {
-              documentId = newUuid();
+              const found = existing.get(u.external_id);
+              documentId = found?.id ?? newUuid();
+              version = found?.version != null ? String(found.version) : "pending";
               let stored: boolean;
               try {
-                stored = await adapter.recordUnitMapping(u.external_id, documentId, "pending", e, projectId);
+                stored = await adapter.recordUnitMapping(u.external_id, documentId, version, e, projectId);
               } catch (error) {
                 console.warn(`[Quenbrix] Failed to persist unit identity for ${u.external_id} before sync; refusing to create without a durable mapping.`);
                 throw error;
@@ -464,12 +473,13 @@ export class SourceSessionController {
               if (stored !== true) throw new Error(NOT_PERSISTED);
               check();
             }
-            const base = u.quenbrix_version !== null && u.quenbrix_version !== "pending" ? Number(u.quenbrix_version) : NaN;
+            const base = version !== null && version !== "pending" ? Number(version) : NaN;
             const reply = await client.syncDocument({
               documentId,
               documentName: u.title || "Untitled",
               content: text,
               baseVersion: Number.isFinite(base) ? base : null,
+              platformMetadata: unitDocumentMetadata(path, u.external_id),
               idempotencyKey: u.idempotency_key,
             });
             check();

@@ -12,6 +12,9 @@ export interface SourceRecoveryState {
   complete: boolean;
   hasIndexedSource: boolean;
   error: boolean;
+  // The native list came back empty although the persisted text of the page's load lists indexed
+  // manuscripts: the record of the links was lost. Only for the account the page loaded with.
+  forgotten: boolean;
   retry: () => void;
 }
 
@@ -38,6 +41,8 @@ export function useSourceRecovery({ enabled, scopeKey, store, snapshot, storage 
   const key = enabled && scopeKey ? `${scopeKey}:${retries}` : null;
   const ran = useRef(new Set<string>());
   const snapshotRef = useRef(snapshot);
+  const firstScope = useRef<string | null>(null);
+  if (firstScope.current === null && enabled && scopeKey) firstScope.current = scopeKey;
 
   useEffect(() => {
     const started = ran.current;
@@ -69,6 +74,7 @@ export function useSourceRecovery({ enabled, scopeKey, store, snapshot, storage 
     complete: own !== undefined,
     hasIndexedSource: own?.hasIndexedSource ?? false,
     error: own?.error ?? false,
+    forgotten: own?.forgotten === true && scopeKey === firstScope.current,
     retry,
   };
 }

@@ -35,6 +35,8 @@ export interface RecoveryOutcome {
   recovered: boolean;
   hasIndexedSource: boolean;
   error: boolean;
+  // No manuscript is stored although the snapshot lists indexed ones.
+  forgotten?: boolean;
 }
 
 export interface RecoveryRun {
@@ -115,7 +117,7 @@ export async function recoverSources(run: RecoveryRun): Promise<RecoveryOutcome 
   }
   if (!live()) return null;
   const sources = (listed as unknown[]).filter(isListed);
-  if (sources.length === 0) return { recovered: false, hasIndexedSource: false, error: false };
+  if (sources.length === 0) return { recovered: false, hasIndexedSource: false, error: false, forgotten: readIndexedSourceIds(run.snapshot).length > 0 };
 
   const s = store.getState();
   s.setSourceIdsByPath(Object.fromEntries(sources.map((x) => [x.path, x.id])));

@@ -126,6 +126,18 @@ describe("answers", () => {
   });
 });
 
+describe("what the service keeps of a document", () => {
+  it("the unit keys an upload carries are listed with the project's documents and kept when a later upload carries none", async () => {
+    const { id, headers } = await newSession();
+    const put = (body: Record<string, unknown>) => call(`${S}/${id}/sync`, { method: "PUT", body, headers });
+    const made = await put({ document_name: "Ch 1", content: "one", platform_metadata: { unit_key: "u-1", source_key: "fnv:1" } });
+    await put({ document_id: made.body.document_id, document_name: "Ch 1", content: "two", platform_metadata: {} });
+    const listed = await call("/api/v1/documents/projects/proj-1/documents?limit=200", { headers: { Authorization: `Bearer ${token}` } });
+    expect(listed.body.documents).toEqual([expect.objectContaining({ id: made.body.document_id, version: 2, platform_metadata: { unit_key: "u-1", source_key: "fnv:1" } })]);
+    expect((await call("/__double/documents")).body.documents).toHaveLength(1);
+  });
+});
+
 describe("what the double received", () => {
   it("lists one route's requests, with what they carried only when asked", async () => {
     const { id, headers } = await newSession();

@@ -27,7 +27,9 @@ import type { AccountState } from "../../src/account/AccountCard";
 import type { AccountStatus } from "../../src/account/session";
 import { captureEvent } from "../../src/analytics/capture";
 import { ShellForAccount } from "../../src/entry/AppRoot";
-import { MainShell } from "../../src/shell/MainShell";
+import { runStartupReport } from "../../src/entry/startupReport";
+import { MainShell, RESTORE_FAILED_TEXT } from "../../src/shell/MainShell";
+import { noteStoreDamage, resetStoreDamageForTest, STORE_DAMAGE_TITLE, STORE_EMPTIED_TEXT, STORE_MOVED_ASIDE_TEXT } from "../../src/shell/storeDamage";
 import { knownSourcesPresent, probeSources, startupScreen, type ScreenInputs } from "../../src/shell/startup";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { startValues } from "../../src/store/fields";
@@ -313,6 +315,65 @@ describe("the main shell", () => {
     await act(async () => store.getState().setConnectionFor("/a.fdx", "connected"));
     await settle();
     expect(root.host.querySelector("[data-notice=app_recovered]")).toBeNull();
+  });
+});
+
+describe("a lost record of the linked manuscripts", () => {
+  const root = mountTestRoot();
+  let store: AppStore;
+  beforeEach(() => {
+    store = createAppStore({ storage: null, writes: false });
+    resetStoreDamageForTest();
+    store.getState().setToken("t");
+    store.getState().setAccountId("acct-a");
+  });
+  const draw = (snapshot: string | null) =>
+    root.render(
+      <QueryClientProvider client={new QueryClient()}>
+        <MainShell account={account("authenticated", "acct-a")} store={store} snapshot={snapshot} />
+      </QueryClientProvider>,
+    );
+  const alerts = () => [...root.host.querySelectorAll("[data-notice=store_damage] [role=alert]")].map((n) => n.textContent);
+  const persisted = (ids: string[]) => JSON.stringify({ state: { indexedSourceIds: ids }, version: 0 });
+
+  it.each<[string, unknown, string | null, string | null]>([
+    ["a damaged store the native side set aside", { kind: null, location: null, app_version: null, store_damage: "moved_aside" }, null, STORE_MOVED_ASIDE_TEXT],
+    ["an empty store in a folder used before", { kind: null, location: null, app_version: null, store_damage: "emptied" }, null, STORE_EMPTIED_TEXT],
+    ["the page's own record lists indexed manuscripts the native list lacks", null, persisted(["src-a"]), STORE_EMPTIED_TEXT],
+    ["a crash with a damaged store: the set-aside is told", { kind: "abnormal_exit", location: "unknown", app_version: "unknown", store_damage: "moved_aside" }, persisted(["src-a"]), STORE_MOVED_ASIDE_TEXT],
+    ["a fresh install", null, null, null],
+    ["a page record without indexed manuscripts", null, persisted([]), null],
+  ])("%s", async (_name, outcome, snapshot, wanted) => {
+    nativeSide({ list_watched_sources: [], take_previous_run_outcome: outcome, updater_identity: { install_id: "i-1" } });
+    await runStartupReport({ storage: null, win: { addEventListener: () => {} } });
+    draw(snapshot);
+    await settle();
+    const text = root.host.textContent ?? "";
+    expect(text).not.toContain(RESTORE_FAILED_TEXT);
+    if (wanted === null) {
+      expect(alerts()).toEqual([]);
+      return;
+    }
+    expect(alerts()).toHaveLength(1);
+    expect(alerts()[0]).toContain(wanted);
+    // It goes once the writer has linked a manuscript again.
+    await act(async () => {
+      store.getState().addWatchedPath("/a.fdx");
+      store.getState().markPathIndexed("/a.fdx");
+    });
+    await settle();
+    expect(alerts()).toEqual([]);
+  });
+
+  it("the writer can dismiss it", async () => {
+    nativeSide({ list_watched_sources: [] });
+    noteStoreDamage("moved_aside");
+    draw(null);
+    await settle();
+    const dismiss = root.host.querySelector<HTMLButtonElement>(`button[aria-label="Dismiss: ${STORE_DAMAGE_TITLE}"]`);
+    await act(async () => dismiss?.click());
+    await settle();
+    expect(alerts()).toEqual([]);
   });
 });
 

@@ -193,6 +193,65 @@ describe("sending changed units", () => {
     expect(served("documents.delete")).toHaveLength(0);
   });
 
+  it("a manuscript linked again after its mappings were lost finds its documents at the service instead of making new ones", async () => {
+    const ids = ["a", "b", "c"];
+    native.sync_to_quenbrix = () => answer(ids.map((id) => unit(id)));
+    native.parse_scrivener_project = () => binder({ a: "one", b: "two", c: "three" });
+    await controller.setUp();
+    await controller.syncDocument();
+    const first = new Map(served("sync").map((r) => [(r.body as { platform_metadata: { unit_key: string } }).platform_metadata.unit_key, (r.body as { document_id: string }).document_id]));
+    expect([...first.keys()].sort()).toEqual(ids);
+
+    // The store was emptied: the native side knows the units again only as new ones; one chapter
+    // was written meanwhile, and one is new.
+    log.length = 0;
+    native.sync_to_quenbrix = () => answer([...ids, "d"].map((id) => unit(id, { idempotency_key: `again-${id}` })));
+    native.parse_scrivener_project = () => binder({ a: "one", b: "two, rewritten", c: "three", d: "four" });
+    await controller.syncDocument();
+    const again = served("sync").slice(3).map((r) => r.body as { document_id: string; base_version: number | null; platform_metadata: { unit_key: string } });
+    for (const id of ids) {
+      expect(again.find((b) => b.platform_metadata.unit_key === id)).toMatchObject({ document_id: first.get(id), base_version: 1 });
+      // Mapped to the found document before its upload, with the version the service holds.
+      expect(log).toContain(`map ${id} 1`);
+      expect(log).not.toContain(`map ${id} pending`);
+    }
+    const fresh = again.find((b) => b.platform_metadata.unit_key === "d");
+    expect([...first.values()]).not.toContain(fresh?.document_id);
+    const held = (await (await fetch(`${double.url}/__double/documents`)).json()) as { documents: { id: string }[] };
+    expect(held.documents).toHaveLength(4);
+    expect(double.document(first.get("b") as string)).toMatchObject({ content: "two, rewritten", version: 2 });
+  });
+
+  it("another manuscript of the project with the same unit keys gets documents of its own", async () => {
+    native.sync_to_quenbrix = () => answer([unit("scene-1")]);
+    native.parse_scrivener_project = () => binder({ "scene-1": "first script" });
+    await controller.setUp();
+    await controller.syncDocument();
+    const other = "/books/Other.scriv";
+    store.getState().addWatchedPath(other);
+    store.getState().updateSourceSettings(other, { projectId: "proj-1" });
+    const second = new SourceSessionController({ store, path: other, register: () => {} });
+    try {
+      native.parse_scrivener_project = () => binder({ "scene-1": "second script" });
+      await second.setUp();
+      await second.syncDocument();
+    } finally {
+      second.tearDown();
+    }
+    const docs = served("sync").map((r) => (r.body as { document_id: string }).document_id);
+    expect(new Set(docs).size).toBe(2);
+  });
+
+  it("when the service cannot say which documents it holds, nothing new is created", async () => {
+    native.sync_to_quenbrix = () => answer([unit("a")]);
+    native.parse_scrivener_project = () => binder({ a: "one" });
+    await controller.setUp();
+    await fetch(`${double.url}/__double/fault`, { method: "POST", body: JSON.stringify({ route: "readiness", status: 400, times: 1 }) });
+    await expect(controller.syncDocument()).rejects.toThrow();
+    expect(served("sync")).toHaveLength(0);
+    expect(nativeCalls("mark_sync_complete")[0]).toMatchObject({ accepted: false });
+  });
+
   it("the coverage of set-aside and unreadable units is reported to the service", async () => {
     native.sync_to_quenbrix = () =>
       answer([unit("a")], { set_aside_units: [{ external_id: "r1", title: "Notes", reason: "research" }], unreadable_units: [{ external_id: "x1", code: "missing_content_rtf" }] });

@@ -199,8 +199,14 @@ describe("recovery", () => {
 
   it("an empty list ends the run with nothing recovered", async () => {
     sources([]);
-    await expect(run()).resolves.toEqual({ recovered: false, hasIndexedSource: false, error: false });
+    await expect(run()).resolves.toEqual({ recovered: false, hasIndexedSource: false, error: false, forgotten: false });
     expect(store.getState().fileWatcherActive).toBe(false);
+  });
+
+  it("an empty list although the snapshot lists indexed manuscripts says the record was lost", async () => {
+    sources([]);
+    const snapshot = JSON.stringify({ state: { indexedSourceIds: ["s:a"] }, version: 0 });
+    await expect(run({ snapshot })).resolves.toMatchObject({ recovered: false, forgotten: true });
   });
 });
 

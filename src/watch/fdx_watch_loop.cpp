@@ -58,9 +58,7 @@ void FdxWatchLoop::intake(SteadyInstant now) {
   for (auto& in : parts_.events->drain()) {
     // Stamped on arrival (never later than now, never moving the last event backwards).
     const SteadyInstant at = in.arrived && *in.arrived < now ? *in.arrived : now;
-    auto mark = [&] {
-      if (!last_event_ || *last_event_ < at) last_event_ = at;
-    };
+    auto mark = [&] { wait_.note(at); };
     for (const auto& p : in.event.paths) {
       if (is_new_conflict_duplicate(conflicts_, p, fs)) {
         pending_conflicts_.push_back(p);
@@ -107,7 +105,7 @@ bool FdxWatchLoop::rearm_folder_watch() {
 
 void FdxWatchLoop::end_of_pass() {
   emit_watcher_signals(*parts_.env->sink, parts_.path, counters_, parts_.env->clock->steady_now(), epoch());
-  parts_.env->clock->sleep_for(pause_after_pass(last_event_, kFdxQuietPeriod, parts_.env->clock->steady_now()));
+  parts_.env->clock->sleep_for(pause_after_pass(wait_, kFdxQuietPeriod, parts_.env->clock->steady_now()));
 }
 
 bool FdxWatchLoop::pass() {
@@ -126,9 +124,9 @@ bool FdxWatchLoop::pass() {
 
   // While the file is gone no event may ever come (its folder's watch can be gone too), so the
   // loop looks for it on every pass instead of waiting for one.
-  if (missing_ && !last_event_ && fs.stat(parts_.path).ok()) {
+  if (missing_ && !wait_.pending() && fs.stat(parts_.path).ok()) {
     rewatch_pending_ = !rearm_folder_watch();
-    last_event_ = clock.steady_now();
+    wait_.note(clock.steady_now());
   }
   // Put back too fast to be seen missing (a restore, a folder renamed into place): the old watch
   // is on a folder that is gone, so a new one is made and the file looked at again.
@@ -137,10 +135,11 @@ bool FdxWatchLoop::pass() {
     // quiet period that restarted every pass would never let the save be read.
     const bool first_try = !rewatch_failed_;
     rewatch_pending_ = !rearm_folder_watch();
-    if (!rewatch_pending_ || first_try) last_event_ = clock.steady_now();
+    if (!rewatch_pending_ || first_try) wait_.note(clock.steady_now());
   }
 
-  if (!last_event_ || saturating_elapsed(*last_event_, clock.steady_now()) < kFdxQuietPeriod) {
+  // Quiet for 2 s, or waited its longest: a file saved every few seconds is read once it settles.
+  if (!wait_.over(kFdxQuietPeriod, clock.steady_now())) {
     end_of_pass();
     failure_reported_ = false;
     return true;
@@ -161,7 +160,7 @@ bool FdxWatchLoop::pass() {
     file_.unsettled.reset();
     missing_ = true;
     file_.observation = {};
-    last_event_.reset();
+    wait_.reset();
     end_of_pass();
     failure_reported_ = false;
     return true;
@@ -200,13 +199,15 @@ bool FdxWatchLoop::pass() {
   } else {
     auto decision = file_.read_failed(text.error(), check, jitter_);
     if (decision.action == ReadFailureDecision::Action::Retry) {
-      last_event_ = check;  // the next attempt waits for both the quiet period and the retry time
+      // The next attempt waits for both the quiet period, counted from this attempt, and the retry time.
+      wait_.reset();
+      wait_.note(check);
       retry_scheduled = true;
     } else {
       emit_watcher_error(sink, key_, decision.code, text.error().message, epoch());
     }
   }
-  if (!retry_scheduled) last_event_.reset();
+  if (!retry_scheduled) wait_.reset();
   file_.observation = {};
   missing_ = false;
   end_of_pass();

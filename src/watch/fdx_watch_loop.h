@@ -40,7 +40,7 @@ class FdxWatchLoop {
   WatchSignalCounters counters_;
   ConflictMemory conflicts_;
   std::vector<std::filesystem::path> pending_conflicts_;
-  std::optional<SteadyInstant> last_event_;
+  QuietWait wait_;
   bool missing_ = false;
   bool rewatch_pending_ = false;  // the folder itself went; watched again once it is there
   bool rewatch_failed_ = false;   // reported once; tried again every pass until it succeeds

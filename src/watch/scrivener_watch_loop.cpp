@@ -43,7 +43,7 @@ void ScrivenerWatchLoop::mark_every_document(SteadyInstant now) {
     }
   }
   binder_flag_ = true;
-  last_event_ = now;
+  wait_.note(now);
 }
 
 void ScrivenerWatchLoop::intake(SteadyInstant now) {
@@ -51,9 +51,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
   for (auto& in : parts_.events->drain()) {
     // Stamped on arrival (never later than now, never moving the last event backwards).
     const SteadyInstant at = in.arrived && *in.arrived < now ? *in.arrived : now;
-    auto mark = [&] {
-      if (!last_event_ || *last_event_ < at) last_event_ = at;
-    };
+    auto mark = [&] { wait_.note(at); };
     for (const auto& p : in.event.paths) {
       if (is_new_conflict_duplicate(conflicts_, p, fsys)) {
         conflicts_to_report_.push_back(p);
@@ -326,7 +324,8 @@ bool ScrivenerWatchLoop::pass() {
   if (parts_.notifier) parts_.notifier->retry_unwatched();
   intake(clock.steady_now());
 
-  const bool quiet = last_event_ && saturating_elapsed(*last_event_, clock.steady_now()) >= kBundleQuietPeriod;
+  // Quiet for 5 s, or waited its longest: then what has settled is read, and what has not waits on.
+  const bool quiet = wait_.over(kBundleQuietPeriod, clock.steady_now());
   if (quiet && (any_dirty() || binder_flag_ || !conflicts_to_report_.empty())) {
     report_cloud_conflicts(*parts_.env->sink, conflicts_to_report_, epoch());
     const bool data_present = parts_.env->fs->stat(parts_.data_path).ok();
@@ -346,15 +345,15 @@ bool ScrivenerWatchLoop::pass() {
     for (Document* doc : held) doc->dirty = true;
     std::erase_if(documents_, [](const auto& d) { return d.second.idle(); });
     if (binder_flag_) binder_step(now, data_present);
-    if (!any_dirty() && !binder_flag_) last_event_.reset();
+    if (!any_dirty() && !binder_flag_) wait_.reset();
     if (!changes.empty()) change_report(changes);
   } else if (quiet) {
-    last_event_.reset();
+    wait_.reset();
   }
 
   presence_check();
   emit_watcher_signals(*parts_.env->sink, parts_.path, counters_, clock.steady_now(), epoch());
-  clock.sleep_for(pause_after_pass(last_event_, kBundleQuietPeriod, clock.steady_now()));
+  clock.sleep_for(pause_after_pass(wait_, kBundleQuietPeriod, clock.steady_now()));
   failure_reported_ = false;
   return true;
 }

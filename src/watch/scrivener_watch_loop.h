@@ -2,7 +2,8 @@
 // The watcher thread's loop of one Scrivener bundle: saved documents become one
 // "scrivener:changes-detected" once the bundle has been quiet for 5 s and the touched files have
 // settled; binder edits become "scrivener:binder-changed"; the data folder's loss and return
-// become "scrivener:source-missing" and "scrivener:source-recovered".
+// become "scrivener:source-missing" and "scrivener:source-recovered". A bundle saved again and
+// again without 5 s of quiet is read all the same, 30 s after its first change not yet read.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -68,7 +69,7 @@ class ScrivenerWatchLoop {
   WatchSignalCounters counters_;
   ConflictMemory conflicts_;
   std::vector<std::filesystem::path> conflicts_to_report_;
-  std::optional<SteadyInstant> last_event_;
+  QuietWait wait_;
   bool binder_flag_ = false;
   FileObservation manifest_observation_;
   RetryRecord manifest_retry_;

@@ -19,9 +19,42 @@ using qc::sha256_hex;  // 64 lower-case hex digits of the SHA-256 of the bytes
 inline constexpr Nanos kSettleTime = std::chrono::milliseconds(1500);
 inline constexpr Nanos kPartialWriteAfter = std::chrono::seconds(30);
 inline constexpr std::size_t kConflictMemoryLimit = 256;
+// The longest a change waits for its source to fall quiet: a writer whose application saves after
+// every short pause in typing never leaves the source quiet for long, and without a bound no save
+// would ever be read. Past it, the files that have settled are read all the same.
+inline constexpr Nanos kUnreadChangeLimit = std::chrono::seconds(30);
 
 // now - from, zero when the clock reads earlier than `from`.
 Nanos saturating_elapsed(SteadyInstant from, SteadyInstant now);
+
+// How long a loop has been waiting to look at what changed: the last event (each one restarts the
+// quiet period) and the first change not yet read (which bounds the wait).
+struct QuietWait {
+  std::optional<SteadyInstant> last_event;
+  std::optional<SteadyInstant> first_unread;
+
+  // An event at `at`: never moves the last event backwards.
+  void note(SteadyInstant at) {
+    if (!last_event || *last_event < at) last_event = at;
+    if (!first_unread) first_unread = at;
+  }
+  // Nothing is pending any more: the next change starts a new wait.
+  void reset() { *this = {}; }
+  bool pending() const { return last_event.has_value(); }
+  // The source has been quiet for `period`, or the first unread change has waited its longest.
+  bool over(Nanos period, SteadyInstant now) const {
+    if (!last_event) return false;
+    return saturating_elapsed(*last_event, now) >= period ||
+           (first_unread && saturating_elapsed(*first_unread, now) >= kUnreadChangeLimit);
+  }
+  // When the wait ends if no further event comes.
+  std::optional<SteadyInstant> deadline(Nanos period) const {
+    if (!last_event) return std::nullopt;
+    SteadyInstant at = *last_event + period;
+    if (first_unread && *first_unread + kUnreadChangeLimit < at) at = *first_unread + kUnreadChangeLimit;
+    return at;
+  }
+};
 
 // The settle record of one watched file. A default record (no `since`) is a reset record.
 struct FileObservation {

@@ -69,10 +69,10 @@ NotifierCallback forward_watch_event(std::weak_ptr<EventChannel> channel, fs::pa
   };
 }
 
-Nanos pause_after_pass(const std::optional<SteadyInstant>& last_event, Nanos quiet, SteadyInstant now) {
-  if (!last_event) return kPassPause;
-  const SteadyInstant deadline = *last_event + quiet;
-  if (deadline > now && deadline - now < kPassPause) return std::chrono::duration_cast<Nanos>(deadline - now);
+Nanos pause_after_pass(const QuietWait& wait, Nanos quiet, SteadyInstant now) {
+  const auto deadline = wait.deadline(quiet);
+  if (deadline && *deadline > now && *deadline - now < kPassPause)
+    return std::chrono::duration_cast<Nanos>(*deadline - now);
   return kPassPause;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 #include "core/state.h"
+#include "watch/settle.h"
 #include "watch/watch_channel.h"
 #include "watch/watch_env.h"
 
@@ -57,8 +58,9 @@ IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const std::filesyst
 NotifierCallback forward_watch_event(std::weak_ptr<EventChannel> channel, std::filesystem::path watched,
                                      std::shared_ptr<Clock> clock);
 
-// The pause after a pass: 500 ms, or less when a quiet period that is running ends sooner, so
-// that the pass that tests it comes when it ends rather than up to 500 ms late.
-Nanos pause_after_pass(const std::optional<SteadyInstant>& last_event, Nanos quiet, SteadyInstant now);
+// The pause after a pass: 500 ms, or less when a wait that is running (its quiet period, or its
+// bound from the first unread change) ends sooner, so that the pass that tests it comes when it
+// ends rather than up to 500 ms late.
+Nanos pause_after_pass(const QuietWait& wait, Nanos quiet, SteadyInstant now);
 
 }  // namespace qc::watch

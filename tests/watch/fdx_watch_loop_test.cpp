@@ -54,6 +54,41 @@ TEST(FdxWatchLoop, TheQuietPeriodRunsFromTheChangeItself) {
   EXPECT_DOUBLE_EQ(rig.seconds_until(loop, kFdxChangesDetected), 3.2);
 }
 
+TEST(FdxWatchLoop, SavesEveryThreeSecondsAreReadWithinTheLongestWaitOnceSettled) {
+  // 2 s of quiet and 1.5 s of settling do not fit between saves 3 s apart.
+  FdxRig rig;
+  auto loop = rig.make();
+  const SteadyInstant start = rig.clock->steady_now();
+  auto at = [&] { return rig.clock->steady_now() - start; };
+  std::vector<Nanos> saves;
+  std::vector<std::pair<Nanos, Json>> reads;
+  auto run_until = [&](Nanos until) {
+    while (at() < until) {
+      const std::size_t before = rig.sink->named(kFdxChangesDetected).size();
+      loop.pass();
+      auto now = rig.sink->named(kFdxChangesDetected);
+      for (std::size_t i = before; i < now.size(); ++i) reads.emplace_back(at(), now[i].payload);
+    }
+  };
+  std::string last;
+  for (int n = 0; at() < std::chrono::seconds(90); ++n) {
+    last = "<FinalDraft>draft " + std::to_string(n) + "</FinalDraft>";
+    rig.save(last);
+    saves.push_back(at());
+    run_until(saves.back() + std::chrono::seconds(3));
+  }
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_GE(reads.front().first, kUnreadChangeLimit);
+  EXPECT_LE(reads.front().first, kUnreadChangeLimit + std::chrono::seconds(3) + kSettleTime);
+  for (const auto& [t, payload] : reads) {
+    auto before = std::upper_bound(saves.begin(), saves.end(), t);
+    EXPECT_GE(t - *std::prev(before), kSettleTime) << "read only once settled";
+  }
+  run_until(saves.back() + std::chrono::seconds(6));
+  EXPECT_EQ(reads.back().second["content_hash"], sha256_hex(last));
+  EXPECT_EQ(rig.fs->calls(FsOp::Read, kScript), static_cast<int>(reads.size())) << "one read per report";
+}
+
 TEST(FdxWatchLoop, OnlyEventsThatConcernTheFileStartACheck) {
   FdxRig rig;
   auto loop = rig.make();

@@ -103,6 +103,62 @@ TEST(ScrivenerWatchLoop, EventsEveryFourSecondsPostponeTheRead) {
   EXPECT_EQ(rig.sink->named(kScrivenerChangesDetected).size(), 1u);
 }
 
+TEST(ScrivenerWatchLoop, SavesInASteadyRhythmAreReadWithinTheLongestWaitOnceSettled) {
+  // An application that saves after every short pause in typing: a save every 3 s, so the bundle
+  // is never quiet for 5 s. Every read still waits for 1.5 s of settled files.
+  struct Case {
+    const char* name;
+    std::vector<std::string> saved;  // documents written by each save
+  };
+  for (const Case& c : {Case{"one document", {"A"}}, Case{"two documents", {"A", "B"}}}) {
+    SCOPED_TRACE(c.name);
+    BundleRig rig;
+    auto loop = rig.make();
+    const SteadyInstant start = rig.clock->steady_now();
+    auto at = [&] { return rig.clock->steady_now() - start; };
+    std::vector<Nanos> save_times;
+    std::vector<std::pair<Nanos, Json>> reports;
+    int n = 0;
+    auto run_until = [&](Nanos until) {
+      while (at() < until) {
+        const std::size_t before = rig.sink->named(kScrivenerChangesDetected).size();
+        loop.pass();
+        auto now = rig.sink->named(kScrivenerChangesDetected);
+        for (std::size_t i = before; i < now.size(); ++i) reports.emplace_back(at(), now[i].payload);
+      }
+    };
+    std::string last;
+    while (at() < std::chrono::minutes(2)) {
+      last = "draft " + std::to_string(n++);
+      for (const auto& u : c.saved) rig.save(u, last + u);
+      save_times.push_back(at());
+      run_until(save_times.back() + std::chrono::seconds(3));
+    }
+    ASSERT_GE(reports.size(), 3u) << "the saves are read while the writer keeps saving";
+    // The first read comes about 30 s after the first change (plus at most one settle).
+    EXPECT_GE(reports.front().first, kUnreadChangeLimit);
+    EXPECT_LE(reports.front().first, kUnreadChangeLimit + std::chrono::seconds(3) + kSettleTime);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Nanos t = reports[i].first;
+      // Each read came after its files had settled: the save before it lies 1.5 s back or more.
+      auto saved_before = std::upper_bound(save_times.begin(), save_times.end(), t);
+      ASSERT_NE(saved_before, save_times.begin());
+      EXPECT_GE(t - *std::prev(saved_before), kSettleTime);
+      EXPECT_EQ(reports[i].second["changed_uuids"].size(), c.saved.size()) << "one save's documents, one report";
+      if (i > 0) EXPECT_LE(t - reports[i - 1].first, kUnreadChangeLimit + std::chrono::seconds(6));
+    }
+    // The writer stops: the last save is read once the bundle is quiet, as always.
+    const Nanos stopped = save_times.back();
+    run_until(stopped + std::chrono::seconds(10));
+    ASSERT_GT(reports.back().first, stopped);
+    EXPECT_LE(reports.back().first - stopped, kBundleQuietPeriod + kSettleTime + std::chrono::milliseconds(500));
+    std::string lines;
+    for (const auto& u : c.saved) lines += u + ":" + sha256_hex(last + u) + "\n";
+    EXPECT_EQ(reports.back().second["content_hash"], sha256_hex(lines)) << "the newest text is the one reported";
+  }
+}
+
 TEST(ScrivenerWatchLoop, MissingContentAndDeletedDocuments) {
   BundleRig rig;
   auto loop = rig.make();

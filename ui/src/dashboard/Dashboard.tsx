@@ -24,6 +24,7 @@ import { noticeAction, NoticeCatalogue, noticeCodeForError, noticeDetailForError
 import { NoticeCard } from "../notices/NoticeCard";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { connectionErrorReasonOf, statusBanner, type StatusBannerValue } from "../status/overall";
+import { resumeWatching } from "../status/publisher";
 import {
   connectionOf,
   effectiveProjectId,
@@ -139,7 +140,8 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
   }
   const openFlow = (relink: string | null = null) => setFlow({ relinkPath: relink });
   const runCheck = () => void controller.runValidation();
-  const handlers = { retry: runCheck, signIn: onOpenSettings, resumeWatching: onOpenSettings, relink: () => openFlow(relinkPath) };
+  const resume = () => void resumeWatching(store).catch(() => {});
+  const handlers = { retry: runCheck, signIn: onOpenSettings, resumeWatching: resume, relink: () => openFlow(relinkPath) };
   const path = controller.path;
   const failure = notices.sourceFailure;
   return (
@@ -161,6 +163,7 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
           code={failure.code}
           onAction={noticeAction(failure.code, {
             ...handlers,
+            resumeWatching: () => void resumeWatching(store, [failure.path]).catch(() => {}),
             retry: () => {
               notices.dismissSourceFailure();
               runCheck();
@@ -171,7 +174,7 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
       ) : null}
       {relinkPath ? <div hidden data-needs-relink={relinkPath} /> : null}
       {overall && overall.kind !== "watching" ? (
-        <OverallBanner banner={overall} onAction={(kind) => (kind === "retry" ? runCheck() : kind === "relink" ? openFlow(relinkPath) : onOpenSettings())} />
+        <OverallBanner banner={overall} onAction={(kind) => (kind === "retry" ? runCheck() : kind === "relink" ? openFlow(relinkPath) : kind === "resume_watching" ? resume() : onOpenSettings())} />
       ) : null}
       {path && !relinkPath && !failure ? <ValidationOffer store={store} path={path} /> : null}
       {path ? <NotSent store={store} path={path} /> : null}
@@ -454,7 +457,7 @@ function CheckPanel({ store, controller, onOpenSettings, onRelink }: { store: Ap
             code={errorCode!}
             focusRef={errorRef}
             detail={noticeDetailForError(errorCode!, controller.error)}
-            onAction={noticeAction(errorCode!, { retry: () => void controller.runValidation(), signIn: onOpenSettings, resumeWatching: onOpenSettings, relink: onRelink })}
+            onAction={noticeAction(errorCode!, { retry: () => void controller.runValidation(), signIn: onOpenSettings, resumeWatching: () => void resumeWatching(store, [path]).catch(() => {}), relink: onRelink })}
           />
         )
       ) : null}

@@ -17,6 +17,7 @@ export interface ConfirmedResult {
 }
 
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const issuesOf = (list: unknown): Record<string, unknown>[] => (Array.isArray(list) ? (list as Record<string, unknown>[]) : []);
 
 export function confirmedResults(state: StoreFields): ConfirmedResult[] | null {
   if (state.watchedPaths.length === 0) return null;
@@ -25,8 +26,10 @@ export function confirmedResults(state: StoreFields): ConfirmedResult[] | null {
     const v = validationStateOf(state, path);
     const results = v.results as CheckResult | null | undefined;
     if (results === null || results === undefined || typeof results !== "object" || v.status !== "complete" || v.stale) return null;
-    const errors = Array.isArray(results.errors) ? results.errors : [];
-    if ((isNumber(results.rules_unexamined) && results.rules_unexamined > 0) || (results.is_valid === false && errors.length === 0)) return null;
+    // A result the service calls invalid without a single open finding did not confirm that every
+    // rule ran. One whose only findings are warnings is invalid for them, and fully examined.
+    const open = issuesOf(results.errors).length + issuesOf(results.warnings).length;
+    if ((isNumber(results.rules_unexamined) && results.rules_unexamined > 0) || (results.is_valid === false && open === 0)) return null;
     if (!isNumber(results.rules_checked) || results.rules_checked === 0) return null;
     out.push({ path, results });
   }
@@ -43,7 +46,6 @@ export function kindLabel(ruleType: unknown): string {
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
-const issuesOf = (list: unknown): Record<string, unknown>[] => (Array.isArray(list) ? (list as Record<string, unknown>[]) : []);
 
 export function miniSummary(state: StoreFields): Pick<MiniStatus, "openCount" | "kinds"> {
   const confirmed = confirmedResults(state);

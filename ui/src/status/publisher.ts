@@ -92,6 +92,20 @@ async function toggleOnce(store: AppStore, ports: ToggleWatchingPorts): Promise<
   end.setFileWatcherActive(end.watchedPaths.some((path) => !effectiveSourceSettings(end, path).paused));
 }
 
+// The dashboard's "Resume watching": what the tray's switch paused comes back as the switch would
+// bring it back; when the switch paused nothing (every manuscript was paused one by one), the
+// given manuscripts, or every paused one, are resumed, since the writer asked for watching.
+export async function resumeWatching(store: AppStore, paths: readonly string[] | null = null, ports: Partial<ToggleWatchingPorts> = {}): Promise<void> {
+  const p: ToggleWatchingPorts = { invoke: ports.invoke ?? nativeInvoke, transitionEpoch: ports.transitionEpoch ?? currentTransitionEpoch };
+  const start = store.getState();
+  const paused = (paths ?? start.watchedPaths).filter((path) => start.watchedPaths.includes(path) && effectiveSourceSettings(start, path).paused);
+  const byTray = paused.filter((path) => {
+    const id = start.sourceIdsByPath[path];
+    return id !== undefined && start.globallyPausedSourceIds.includes(id);
+  });
+  for (const path of byTray.length > 0 ? byTray : paused) await toggleOne(store, p, path, false);
+}
+
 async function toggleOne(store: AppStore, ports: ToggleWatchingPorts, path: string, pausing: boolean): Promise<void> {
   const before = store.getState();
   const prev = effectiveSourceSettings(before, path);

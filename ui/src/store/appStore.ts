@@ -193,7 +193,16 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
         const previous = base.projectId ?? s.activeProjectId;
         if (previous) clearFallbackDocumentId(path, s.accountId, previous);
       }
-      set({ sourceSettings: { ...s.sourceSettings, [path]: next } });
+      const sourceSettings = { ...s.sourceSettings, [path]: next };
+      if (!Object.hasOwn(patch, "paused")) {
+        set({ sourceSettings });
+        return;
+      }
+      // Watching is on while any watched manuscript is unpaused, however it was paused or resumed
+      // (the tray's switch, a settings card, a recovery): the tray, the dashboard, the footer and
+      // the mini window all read this one flag.
+      const unpaused = s.watchedPaths.some((p) => !{ ...defaultSourceSettings(p), ...sourceSettings[p] }.paused);
+      set({ sourceSettings, fileWatcherActive: unpaused });
     },
     setActiveProjectId: (id) => {
       const s = get();

@@ -5,8 +5,9 @@ import { captureEvent } from "../sync/telemetry";
 import { invoke } from "../native/bridge";
 import { platformOfPath } from "../model/ids";
 import { isNoticeCode } from "../notices/catalogue";
-import type { AppStore } from "../store/appStore";
+import { effectiveSourceSettings, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
+import { scanSourcesForChanges } from "./scans";
 import type { EventHandlers } from "./subscribe";
 
 type Payload = Record<string, unknown>;
@@ -79,14 +80,30 @@ export class ChangeMemory {
 // The change and presence events of the source listeners.
 export function sourceEventHandlers(deps: WatchEventDeps, memory: ChangeMemory): EventHandlers {
   const current = (p: Payload) => epochOf(p) === deps.epoch();
-  const mark = (command: string) => (p: Payload) => {
-    if (!current(p) || !text(p.path)) return;
+  const send = (command: string, p: Payload): Promise<unknown> => {
     // The next missing or recovered event tries again; nothing is reported.
     try {
-      void invoke(command, { originalPath: p.path, transitionEpoch: p.transition_epoch }).catch(() => {});
+      return invoke(command, { originalPath: p.path, transitionEpoch: p.transition_epoch }).catch(() => {});
     } catch {
-      // ignored by design
+      return Promise.resolve();
     }
+  };
+  const mark = (command: string) => (p: Payload) => {
+    if (!current(p) || !text(p.path)) return;
+    void send(command, p);
+  };
+  // A manuscript that came back may have been changed while it was away (a drive written on
+  // elsewhere): it is scanned, once it is marked active again, as at start-up, and a change found
+  // is checked and sent as after a save. Its watcher reports nothing until the next save.
+  const recovered = (p: Payload) => {
+    if (!current(p) || !text(p.path)) return;
+    const path = text(p.path);
+    const generation = deps.store.getState().authGeneration;
+    const live = () => {
+      const s = deps.store.getState();
+      return s.authGeneration === generation && s.watchedPaths.includes(path) && !effectiveSourceSettings(s, path).paused;
+    };
+    void send("mark_source_recovered", p).then(() => (live() ? scanSourcesForChanges([path], { live, store: deps.store }) : undefined));
   };
   return {
     "fdx:changes-detected": (p) => void memory.handle("fdx", p),
@@ -94,8 +111,8 @@ export function sourceEventHandlers(deps: WatchEventDeps, memory: ChangeMemory):
     "scrivener:binder-changed": (p) => void memory.handle("binder", p),
     "fdx:source-missing": mark("mark_source_needs_relink"),
     "scrivener:source-missing": mark("mark_source_needs_relink"),
-    "fdx:source-recovered": mark("mark_source_recovered"),
-    "scrivener:source-recovered": mark("mark_source_recovered"),
+    "fdx:source-recovered": recovered,
+    "scrivener:source-recovered": recovered,
   };
 }
 

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { createAppStore, lastChangeOf, syncStateOf, type AppStore } from "../../src/store/appStore";
 import { ChangeMemory, sourceEventHandlers, WatcherNoticeModel } from "../../src/watch/events";
+import { resetScansForTest } from "../../src/watch/scans";
 import { subscribeEvents } from "../../src/watch/subscribe";
 import { telemetryCalls } from "../../src/sync/telemetry";
 import { noticeEntry } from "../../src/notices/catalogue";
@@ -16,6 +17,7 @@ let calls: NativeCall[];
 let clock = Date.parse("2026-03-01T10:00:00Z");
 
 function setUp() {
+  resetScansForTest();
   store = createAppStore({ storage: null, writes: false });
   store.getState().addWatchedPath(FDX);
   store.getState().addWatchedPath(BUNDLE);
@@ -83,12 +85,49 @@ describe("change events", () => {
     h["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: EPOCH });
     h["scrivener:source-missing"]({ path: BUNDLE, transition_epoch: 3 });
     await flush();
-    expect(calls).toEqual([
+    expect(calls.filter((c) => c.cmd !== "scan_source_for_changes")).toEqual([
       { cmd: "mark_source_needs_relink", args: { originalPath: "/elsewhere/a.fdx", transitionEpoch: EPOCH } },
       { cmd: "mark_source_recovered", args: { originalPath: BUNDLE, transitionEpoch: EPOCH } },
     ]);
     // Neither changes the interface store.
     expect(store.getState().watchedPaths).toEqual([FDX, BUNDLE]);
+  });
+
+  it("scans a recovered manuscript once it is marked active, and a change found is checked as after a save", async () => {
+    const scans: Record<string, string> = { [BUNDLE]: "changed", [FDX]: "unchanged" };
+    let marked = false;
+    calls = fakeNative({
+      mark_source_recovered: async () => {
+        await flush();
+        marked = true;
+        return true;
+      },
+      scan_source_for_changes: (a: Record<string, unknown>) => {
+        expect(marked).toBe(true);
+        return scans[String(a.projectPath)];
+      },
+    });
+    h["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: EPOCH });
+    h["fdx:source-recovered"]({ path: FDX, transition_epoch: EPOCH });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls.filter((c) => c.cmd === "scan_source_for_changes").map((c) => c.args)).toEqual([{ projectPath: BUNDLE }, { projectPath: FDX }]);
+    // The change is recorded as a save's is: the automatic checks take it from there.
+    expect(revision(BUNDLE)).toBe(1);
+    expect(lastChangeOf(store.getState(), BUNDLE)).not.toBeNull();
+    expect(revision(FDX)).toBe(0);
+    expect(lastChangeOf(store.getState(), FDX)).toBeNull();
+  });
+
+  it("does not scan a recovered manuscript of another epoch, one not watched, or one paused", async () => {
+    resetScansForTest();
+    calls = fakeNative({ mark_source_recovered: true, scan_source_for_changes: "changed" });
+    store.getState().updateSourceSettings(FDX, { paused: true });
+    h["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: 3 });
+    h["scrivener:source-recovered"]({ path: "/elsewhere/gone.scriv", transition_epoch: EPOCH });
+    h["fdx:source-recovered"]({ path: FDX, transition_epoch: EPOCH });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls.map((c) => c.cmd)).toEqual(["mark_source_recovered", "mark_source_recovered"]);
+    expect(revision(BUNDLE) + revision(FDX)).toBe(0);
   });
 
   it("a refused native mark reports nothing", async () => {

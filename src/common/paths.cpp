@@ -1,5 +1,9 @@
 #include "common/paths.h"
 
+#include <optional>
+
+#include "common/answer_within.h"
+
 namespace qc {
 
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -24,14 +28,36 @@ std::string without_extra_separators(std::string text) {
   return out;
 }
 
+struct Resolved {
+  std::string text;  // empty when it could not be resolved
+  bool present = false;
+};
+
+// Both file-system calls may hang on a dead share, so they run under the limit together.
+std::optional<Resolved> resolve(const std::string& path, std::chrono::milliseconds limit) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  return answer_within<Resolved>(limit, [path] {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    Resolved r;
+    r.present = fs::exists(fs::path(path), ec) && !ec;
+    const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+    if (!ec) r.text = resolved.string();
+    return r;
+  });
+}
+
 }  // namespace
 
-std::string canonical_manuscript_path(const std::string& path) {
+std::string canonical_manuscript_path(const std::string& path, std::chrono::milliseconds limit) {
+  auto r = resolve(path, limit);
+  return without_extra_separators(r && !r->text.empty() ? r->text : path);
+}
+
+std::string canonical_present_manuscript_path(const std::string& path, std::chrono::milliseconds limit) {
   if (path.empty() || path.front() != '/') return without_extra_separators(path);
-  std::error_code ec;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
-  if (ec || resolved.empty()) return without_extra_separators(path);
-  return without_extra_separators(resolved.string());
+  auto r = resolve(path, limit);
+  return r && r->present && !r->text.empty() ? without_extra_separators(r->text) : path;
 }
 
 }  // namespace qc

@@ -111,8 +111,19 @@ Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, co
   }
   auto decoded = decode(desc.kind, value);
   if (!decoded) return fail(argument_error(command, desc.key, decoded.error()));
-  if (desc.manuscript_path) {
-    if (auto* text = std::get_if<std::string>(&*decoded)) *text = canonical_manuscript_path(*text);
+  switch (desc.path_form) {
+    case PathForm::AsWritten:
+      break;
+    case PathForm::Canonical:
+      if (auto* text = std::get_if<std::string>(&*decoded)) *text = canonical_manuscript_path(*text);
+      // An entry without a path is skipped by the import; it stays empty.
+      if (auto* entries = std::get_if<std::vector<LegacySourceEntry>>(&*decoded)) {
+        for (auto& e : *entries) e.path = canonical_manuscript_path(e.path);
+      }
+      break;
+    case PathForm::CanonicalWhenPresent:
+      if (auto* text = std::get_if<std::string>(&*decoded)) *text = canonical_present_manuscript_path(*text);
+      break;
   }
   return decoded;
 }

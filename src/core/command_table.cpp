@@ -8,6 +8,7 @@ namespace {
 
 using K = ArgKind;
 using S = Shape;
+constexpr PathForm C = PathForm::Canonical;
 
 template <std::size_t N>
 using Args = std::array<ArgSpec, N>;
@@ -15,44 +16,47 @@ using Args = std::array<ArgSpec, N>;
 constexpr Args<0> kNone{};
 
 // Account transitions, sync and scan jobs, manuscript readers.
-constexpr Args<5> kSyncToQuenbrix{{{"projectPath", K::Text, true},
+constexpr Args<5> kSyncToQuenbrix{{{"projectPath", K::Text, C},
                                    {"apiUrl", K::Text},
                                    {"sourceScope", K::SourceScopeRecord},
                                    {"destinationProjectId", K::OptText},
                                    {"transitionEpoch", K::U64}}};
-constexpr Args<1> kProjectPath{{{"projectPath", K::Text, true}}};
+constexpr Args<1> kProjectPath{{{"projectPath", K::Text, C}}};
 constexpr Args<1> kPath{{{"path", K::Text}}};
+// The parse commands read only a watched source, whose key is canonical.
+constexpr Args<1> kWatchedPath{{{"path", K::Text, C}}};
 
 // Source watching.
-constexpr Args<2> kPathOwnerOpt{{{"path", K::Text}, {"ownerEpoch", K::OptU64}}};
-constexpr Args<3> kReassign{{{"path", K::Text}, {"previousOwnerEpoch", K::U64}, {"newOwnerEpoch", K::U64}}};
-constexpr Args<2> kPathOwner{{{"path", K::Text}, {"ownerEpoch", K::U64}}};
+constexpr Args<2> kStartWatching{{{"path", K::Text, PathForm::CanonicalWhenPresent}, {"ownerEpoch", K::OptU64}}};
+constexpr Args<2> kPathOwnerOpt{{{"path", K::Text, C}, {"ownerEpoch", K::OptU64}}};
+constexpr Args<3> kReassign{{{"path", K::Text, C}, {"previousOwnerEpoch", K::U64}, {"newOwnerEpoch", K::U64}}};
+constexpr Args<2> kPathOwner{{{"path", K::Text, C}, {"ownerEpoch", K::U64}}};
 constexpr Args<2> kBundleUuid{{{"bundlePath", K::Text}, {"uuid", K::Text}}};
-constexpr Args<5> kUpdateSourceSettings{{{"path", K::Text},
+constexpr Args<5> kUpdateSourceSettings{{{"path", K::Text, C},
                                          {"projectId", K::OptText},
                                          {"settings", K::SourceSettingsRecord},
                                          {"globallyPaused", K::OptBool},
                                          {"transitionEpoch", K::U64}}};
 
 // Accounts, sources and sync state.
-constexpr Args<3> kRelink{{{"originalPath", K::Text, true}, {"newPath", K::Text, true}, {"transitionEpoch", K::U64}}};
-constexpr Args<2> kOriginalPathEpoch{{{"originalPath", K::Text, true}, {"transitionEpoch", K::U64}}};
-constexpr Args<2> kProjectPathEpoch{{{"projectPath", K::Text, true}, {"transitionEpoch", K::U64}}};
-constexpr Args<3> kResolveConflict{{{"projectPath", K::Text, true}, {"choice", K::Text}, {"transitionEpoch", K::U64}}};
-constexpr Args<1> kEntries{{{"entries", K::LegacySourceEntryList}}};
-constexpr Args<5> kMarkSyncComplete{{{"projectPath", K::Text, true},
+constexpr Args<3> kRelink{{{"originalPath", K::Text, C}, {"newPath", K::Text, C}, {"transitionEpoch", K::U64}}};
+constexpr Args<2> kOriginalPathEpoch{{{"originalPath", K::Text, C}, {"transitionEpoch", K::U64}}};
+constexpr Args<2> kProjectPathEpoch{{{"projectPath", K::Text, C}, {"transitionEpoch", K::U64}}};
+constexpr Args<3> kResolveConflict{{{"projectPath", K::Text, C}, {"choice", K::Text}, {"transitionEpoch", K::U64}}};
+constexpr Args<1> kEntries{{{"entries", K::LegacySourceEntryList, C}}};
+constexpr Args<5> kMarkSyncComplete{{{"projectPath", K::Text, C},
                                      {"accepted", K::Bool},
                                      {"error", K::OptText},
                                      {"failedUnitIds", K::OptTextList},
                                      {"transitionEpoch", K::U64}}};
-constexpr Args<6> kRecordUnitMapping{{{"projectPath", K::Text, true},
+constexpr Args<6> kRecordUnitMapping{{{"projectPath", K::Text, C},
                                       {"externalId", K::Text},
                                       {"documentId", K::Text},
                                       {"version", K::Text},
                                       {"destinationProjectId", K::OptText},
                                       {"transitionEpoch", K::U64}}};
-constexpr Args<2> kProjectPathExternalId{{{"projectPath", K::Text, true}, {"externalId", K::Text}}};
-constexpr Args<2> kProjectPathDocumentId{{{"projectPath", K::Text, true}, {"documentId", K::Text}}};
+constexpr Args<2> kProjectPathExternalId{{{"projectPath", K::Text, C}, {"externalId", K::Text}}};
+constexpr Args<2> kProjectPathDocumentId{{{"projectPath", K::Text, C}, {"documentId", K::Text}}};
 constexpr Args<2> kCanonVersion{{{"canonVersion", K::Text}, {"transitionEpoch", K::U64}}};
 constexpr Args<2> kKeyEpoch{{{"key", K::Text}, {"transitionEpoch", K::U64}}};
 constexpr Args<3> kSaveOfflineQueue{{{"key", K::Text}, {"queueJson", K::Text}, {"transitionEpoch", K::U64}}};
@@ -90,10 +94,10 @@ constexpr std::array kTable{
     CommandSpec{"get_account_transition_epoch", S::Sync, kNone},
     CommandSpec{"sync_to_quenbrix", S::AsyncPool, kSyncToQuenbrix},
     CommandSpec{"scan_source_for_changes", S::AsyncPool, kProjectPath},
-    CommandSpec{"parse_fdx_file", S::AsyncPool, kPath},
-    CommandSpec{"parse_scrivener_project", S::AsyncPool, kPath},
+    CommandSpec{"parse_fdx_file", S::AsyncPool, kWatchedPath},
+    CommandSpec{"parse_scrivener_project", S::AsyncPool, kWatchedPath},
 
-    CommandSpec{"start_watching", S::AsyncPool, kPathOwnerOpt},
+    CommandSpec{"start_watching", S::AsyncPool, kStartWatching},
     CommandSpec{"stop_watching", S::Sync, kPathOwnerOpt},
     CommandSpec{"reassign_watcher_owner", S::Sync, kReassign},
     CommandSpec{"remove_source", S::Sync, kPathOwner},

@@ -33,11 +33,21 @@ enum class ArgKind {
   DiagnosticCodeName,
 };
 
+// How a manuscript path among the arguments is read: every command that names a stored source
+// or a watch reads it into the one canonical spelling, here and nowhere else, so a project picked
+// through a linked folder is the same source in each of them.
+enum class PathForm {
+  AsWritten,
+  Canonical,
+  // Canonical when the path is there; a missing one stays as written, so the watch start's
+  // "Path does not exist: " quotes the writer's own text.
+  CanonicalWhenPresent,
+};
+
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
-  // A manuscript path that names a stored source: read into its canonical spelling once, here.
-  bool manuscript_path = false;
+  PathForm path_form = PathForm::AsWritten;
 };
 
 struct CommandSpec {

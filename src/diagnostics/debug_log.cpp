@@ -27,7 +27,7 @@ constexpr const char* kFrontendTarget = "webview";
 
 constexpr std::array<std::string_view, 5> kLevelWords = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
 
-constexpr std::array<std::string_view, 16> kFrontendLogCodes = {"console.log",
+constexpr std::array<std::string_view, 20> kFrontendLogCodes = {"console.log",
                                                                 "console.info",
                                                                 "console.warn",
                                                                 "console.error",
@@ -42,7 +42,11 @@ constexpr std::array<std::string_view, 16> kFrontendLogCodes = {"console.log",
                                                                 "oauth.token_refresh",
                                                                 "oauth.refresh_rejected",
                                                                 "oauth.session_restored",
-                                                                "oauth.account_scope_failed"};
+                                                                "oauth.account_scope_failed",
+                                                                "ui.loremark_items_left_out",
+                                                                "ui.search_items_left_out",
+                                                                "ui.timeline_items_left_out",
+                                                                "ui.check_history_items_left_out"};
 
 // Set at most once, on the user-interface thread before the sink exists; read without a lock.
 // The path is never freed: the sink may run on any thread until the very end of the process.

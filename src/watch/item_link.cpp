@@ -2,12 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
-
-#include "common/panic.h"
+#include "common/answer_within.h"
+#include "common/unicode_text.h"
 #include "readers/scrivener_paths.h"
 #include "readers/source_read.h"
 
@@ -67,8 +63,9 @@ std::string build_scrivener_item_link(std::string_view path, std::string_view id
 
 Result<std::string> native_open_target(std::string_view path, std::string_view uuid) {
   if (is_fdx(path)) return std::string(path);
+  // An id of blanks names no binder item: its link would open the project at no document.
+  if (trim_unicode_white_space(uuid).empty()) return fail("missing document id");
   std::string id = percent_encode(uuid);
-  if (id.empty()) return fail("missing document id");
   const std::string p = readers::strip_verbatim_prefix(path);
   if (path.starts_with("\\\\?\\UNC\\") || (p.size() >= 2 && (p.starts_with("\\\\") || p.starts_with("//")))) {
     return fail("unsupported network path");
@@ -90,32 +87,10 @@ Status check_source_exists(const std::string& path) {
 
 Status probe_source_reachable(const std::string& path, std::function<Status(const std::string&)> check,
                               std::chrono::milliseconds timeout) {
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<Status> answer;
-    bool ended = false;
-  };
-  auto slot = std::make_shared<Slot>();
-  try {
-    std::thread([slot, path, check = std::move(check)] {
-      std::optional<Status> answer;
-      // A probe that fails inside answers nothing (the caller reads that as unreachable); what
-      // escaped it goes to the panic hook, as on every guarded thread.
-      run_guarded([&] { answer = check(path); });
-      std::lock_guard lock(slot->mutex);
-      slot->answer = std::move(answer);
-      slot->ended = true;
-      slot->cv.notify_all();
-    }).detach();
-  } catch (...) {
-    return fail("source unreachable");
-  }
-  std::unique_lock lock(slot->mutex);
-  if (!slot->cv.wait_for(lock, timeout, [&] { return slot->ended; }) || !slot->answer) {
-    return fail("source unreachable");
-  }
-  return *slot->answer;
+  // A probe that fails inside answers nothing, which reads as unreachable.
+  auto answer = answer_within<Status>(timeout, [path, check = std::move(check)] { return check(path); });
+  if (!answer) return fail("source unreachable");
+  return *std::move(answer);
 }
 
 std::string file_uri(std::string_view absolute_path) { return "file://" + percent_encode_path(absolute_path); }

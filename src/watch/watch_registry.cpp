@@ -15,6 +15,7 @@ Json to_json(const StartWatchingResult& r) {
   Json j = Json::object();
   j["success"] = r.success;
   j["cloud_sync_warning"] = r.cloud_sync_warning ? Json(*r.cloud_sync_warning) : Json(nullptr);
+  j["path"] = r.path;
   return j;
 }
 
@@ -44,7 +45,7 @@ Result<StartWatchingResult> start_watching(App& app, WatchEnv& env, const std::s
 
   // Every call looks again, before any lock, also when the watch already runs.
   LocationFindings findings = location_findings(env, path);
-  StartWatchingResult answer{true, findings.cloud_folder_warning};
+  StartWatchingResult answer{true, findings.cloud_folder_warning, path};
 
   std::uint64_t epoch = 0;
   {

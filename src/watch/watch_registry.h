@@ -21,6 +21,9 @@ inline constexpr const char* kOtherTransition = "watcher belongs to a different 
 struct StartWatchingResult {
   bool success = true;
   std::optional<std::string> cloud_sync_warning;
+  // The key the watch runs under (the path's canonical spelling): the page keeps its records of
+  // the manuscript under this text, so its later commands and the watch's events name one source.
+  std::string path;
 };
 Json to_json(const StartWatchingResult& r);
 

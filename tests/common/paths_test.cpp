@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "common/answer_within.h"
 
 namespace qc {
 namespace {
@@ -52,7 +58,32 @@ TEST(CanonicalManuscriptPath, OneSpellingPerFolder) {
       {"relative//Novel.scriv/", "relative/Novel.scriv"},
   };
   for (const auto& c : cases) EXPECT_EQ(canonical_manuscript_path(c.given), c.canonical) << c.given;
+
+  // Only a path that is there now is resolved by the present form; any other stays as written.
+  const struct {
+    std::string given;
+    std::string canonical;
+  } present[] = {
+      {base + "/linked/Novel.scriv/", novel},
+      {base + "/linked/Gone/Book.scriv/", base + "/linked/Gone/Book.scriv/"},
+      {"relative//Novel.scriv/", "relative/Novel.scriv"},
+      {"", ""},
+  };
+  for (const auto& c : present) EXPECT_EQ(canonical_present_manuscript_path(c.given), c.canonical) << c.given;
   fs::remove_all(root);
+}
+
+TEST(AnswerWithin, GivesWhatTheBodyGaveOrNothingOnceTheLimitPassed) {
+  EXPECT_EQ(answer_within<int>(std::chrono::seconds(30), [] { return 7; }), 7);
+  EXPECT_EQ(answer_within<int>(std::chrono::seconds(30), []() -> int { throw std::runtime_error("x"); }), std::nullopt);
+  // A body that hangs, like a look at a dead network drive: the caller goes on at the limit.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto hanging = [release] {
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+  };
+  EXPECT_EQ(answer_within<int>(std::chrono::milliseconds(50), hanging), std::nullopt);
+  release->store(true);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The argument readers, through the dispatcher, with the exact texts the web interface sees.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "core/dispatcher.h"
 #include "harness.h"
 
@@ -161,6 +165,63 @@ TEST(ArgumentReaders, ABytesPayloadReadsNoArgument) {
   EXPECT_EQ(answer->value,
             "invalid args `path` for command `stop_watching`: command stop_watching expected a value for key path "
             "but the IPC call used a bytes payload");
+}
+
+// Every command that names a stored source or a watch gets the one spelling of the path, however
+// the writer's path reached it; a path that is not there reaches the watch start as written.
+TEST(ArgumentReaders, ManuscriptPathsArriveInTheirOneSpelling) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("qc-args-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "real" / "Novel.scriv");
+  fs::create_directory_symlink(root / "real", root / "linked");
+  const std::string real = (fs::canonical(root) / "real" / "Novel.scriv").string();
+  const std::string linked = (root / "linked" / "Novel.scriv").string() + "/";
+  const std::string gone = (root / "linked" / "Gone.scriv").string() + "/";
+
+  Harness h(false);
+  auto path_of = [](App&, std::string path) -> Reply { return Json(path); };
+  for (const char* name : {"parse_fdx_file", "parse_scrivener_project", "check_cloud_sync"})
+    h.dispatcher.bind(name, path_of);
+  h.dispatcher.bind("start_watching",
+                    [](App&, std::string p, std::optional<std::uint64_t>) -> Reply { return Json(p); });
+  h.dispatcher.bind("stop_watching",
+                    [](App&, std::string p, std::optional<std::uint64_t>) -> Reply { return Json(p); });
+  h.dispatcher.bind("remove_source", [](App&, std::string p, std::uint64_t) -> Reply { return Json(p); });
+  h.dispatcher.bind("reassign_watcher_owner",
+                    [](App&, std::string p, std::uint64_t, std::uint64_t) -> Reply { return Json(p); });
+  h.dispatcher.bind("open_in_native_app", [](App&, std::string p, std::string) -> Reply { return Json(p); });
+  h.dispatcher.bind("generate_deep_link", [](App&, std::string p, std::string) -> Reply { return Json(p); });
+  h.dispatcher.bind("update_source_settings",
+                    [](App&, std::string p, std::optional<std::string>, SourceSettings, std::optional<bool>,
+                       std::uint64_t) -> Reply { return Json(p); });
+  h.dispatcher.bind("import_legacy_sources", [](App&, std::vector<LegacySourceEntry> entries) -> Reply {
+    Json out = Json::array();
+    for (const auto& e : entries) out.push_back(e.path);
+    return out;
+  });
+  const Json settings = Json::parse(
+      R"({"frequency":"on_save","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})");
+  const auto line = [&](const char* command, Json args) { return h.line(command, args); };
+  const auto ok = [](const std::string& path) { return "ok " + Json(path).dump(); };
+  EXPECT_EQ(line("start_watching", {{"path", linked}}), ok(real));
+  EXPECT_EQ(line("start_watching", {{"path", gone}}), ok(gone));
+  EXPECT_EQ(line("stop_watching", {{"path", linked}}), ok(real));
+  EXPECT_EQ(line("remove_source", {{"path", linked}, {"ownerEpoch", 0}}), ok(real));
+  EXPECT_EQ(line("reassign_watcher_owner", {{"path", linked}, {"previousOwnerEpoch", 0}, {"newOwnerEpoch", 1}}),
+            ok(real));
+  EXPECT_EQ(line("update_source_settings", {{"path", linked}, {"settings", settings}, {"transitionEpoch", 0}}),
+            ok(real));
+  EXPECT_EQ(line("parse_scrivener_project", {{"path", linked}}), ok(real));
+  EXPECT_EQ(line("parse_fdx_file", {{"path", linked}}), ok(real));
+  EXPECT_EQ(line("import_legacy_sources", {{"entries", Json::array({{{"path", linked}}, {{"path", ""}}})}}),
+            "ok " + Json::array({real, ""}).dump());
+  // The opening of an item matches the watched key byte for byte, and the other two name no stored
+  // source: the writer's own text.
+  EXPECT_EQ(line("open_in_native_app", {{"bundlePath", linked}, {"uuid", "U1"}}), ok(linked));
+  EXPECT_EQ(line("check_cloud_sync", {{"path", linked}}), ok(linked));
+  EXPECT_EQ(line("generate_deep_link", {{"bundlePath", linked}, {"uuid", "U1"}}), ok(linked));
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ TEST(FrontendLog, AcceptsOnlyTheKnownLevelsAndCodes) {
       {"TRACE", "oauth.token_refresh", -1, "event=oauth.token_refresh num=-1"},
       {"ERROR", "window.unhandledrejection", std::nullopt, "event=window.unhandledrejection"},
       {"DEBUG", "oauth.account_scope_failed", 0, "event=oauth.account_scope_failed num=0"},
+      {"WARN", "ui.timeline_items_left_out", 3, "event=ui.timeline_items_left_out num=3"},
       {"info", "console.info", std::nullopt, std::nullopt},
       {"Info", "console.info", std::nullopt, std::nullopt},
       {"INFO", "console.debug", std::nullopt, std::nullopt},  // well-formed, not accepted

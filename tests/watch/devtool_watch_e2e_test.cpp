@@ -113,7 +113,7 @@ TEST(DevtoolWatch, SavesRenamesEpochsAndStopEndToEnd) {
   for (auto& r : raw) transcript += r + "\n";
   SCOPED_TRACE(transcript);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(raw[0], R"(ok {"success":true,"cloud_sync_warning":null})");
+  EXPECT_EQ(raw[0], R"(ok {"success":true,"cloud_sync_warning":null,"path":)" + Json(B).dump() + "}");
   EXPECT_EQ(lines[1].payload, Json::array({B}));
 
   auto named = [&](const std::string& e) {

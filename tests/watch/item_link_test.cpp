@@ -36,6 +36,9 @@ TEST(ItemLink, TargetsAndLinks) {
       {"/home/me/Script.fdx/", "U1", "/home/me/Script.fdx/", true},
       {"/home/me/.fdx", "U1", "x-scrivener-item:///home/me/.fdx?id=U1", true},
       {"/home/me/Novel.scriv", "", "missing document id", false},
+      {"/home/me/Novel.scriv", "   ", "missing document id", false},
+      {"/home/me/Novel.scriv", " \t\xC2\xA0", "missing document id", false},
+      {"/home/me/Novel.scriv", " U1 ", "x-scrivener-item:///home/me/Novel.scriv?id=%20U1%20", true},
       {"\\\\server\\share\\Novel.scriv", "U1", "unsupported network path", false},
       {"\\\\?\\UNC\\server\\share\\Novel.scriv", "U1", "unsupported network path", false},
       {"//server/share/Novel.scriv", "U1", "unsupported network path", false},
@@ -96,6 +99,7 @@ TEST(OpenInNativeApp, OpensOnlyWatchedSourcesThroughTheShell) {
 
   EXPECT_EQ(open_in_native_app(app, bundle + "/", "U1").error(), "not_watched: path is not a watched source");
   EXPECT_EQ(open_in_native_app(app, bundle, "").error(), "missing document id");
+  EXPECT_EQ(open_in_native_app(app, bundle, "  ").error(), "missing document id");
   ASSERT_TRUE(open_in_native_app(app, bundle, "U 1").ok());
   ASSERT_TRUE(open_in_native_app(app, script, "").ok());
   auto opened = platform.calls_of("shell_open");

@@ -54,7 +54,7 @@ TEST(WatchRegistry, StartingTwiceRunsOneWatchAndAdvisesOnce) {
   auto a = rig.start(kDropboxBundle);
   auto b = rig.start(kDropboxBundle, 0);
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(to_json(*a).dump(), R"({"success":true,"cloud_sync_warning":null})");
+  EXPECT_EQ(to_json(*a).dump(), R"({"success":true,"cloud_sync_warning":null,"path":"/home/me/Dropbox/Novel.scriv"})");
   EXPECT_EQ(rig.started.size(), 1u);
   auto advisories = rig.sink->named(kWatcherError);
   ASSERT_EQ(advisories.size(), 1u);

@@ -85,7 +85,8 @@ const LONG_TASK_REPORT_GAP_MS = 60_000;
 const TAB_WORDS = new Set(["dashboard", "entities", "search", "timeline"]);
 
 export function activeTabWord(doc: Document = document): string {
-  const tab = doc.querySelector('[role="tab"][data-state="active"]');
+  // The shell's tabs mark the chosen one as selected for assistive technology; no other state.
+  const tab = doc.querySelector('[role="tab"][aria-selected="true"]');
   const word = tab?.id ? tab.id.slice(tab.id.lastIndexOf("-") + 1) : "";
   return TAB_WORDS.has(word) ? word : "other";
 }

@@ -5,6 +5,7 @@ import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "re
 import { useStore } from "zustand";
 
 import type { CheckResult } from "../client/checks";
+import { checkedList, wellFormedSavedCheck } from "../model/answerShapes";
 import { SyncInFlightError } from "../model/syncGuard";
 import { effectiveProjectId, focusedSourcePath, markValidationStale, validationStateOf, type AppState } from "../store/appStore";
 import type { ValidationState } from "../store/records";
@@ -81,7 +82,7 @@ export function useValidationController() {
   const history = useQuery({
     queryKey: historyKey,
     enabled: context !== null,
-    queryFn: async () => ((await context!.client.listValidations())?.validations ?? []) as unknown[],
+    queryFn: async () => checkedList(await context!.client.listValidations(), "validations", wellFormedSavedCheck, "ui.check_history_items_left_out"),
   });
   const requestSeq = useRef(0);
 

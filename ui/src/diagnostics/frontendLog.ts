@@ -19,6 +19,11 @@ export const FRONTEND_LOG_CODES = [
   "oauth.session_restored",
   "oauth.account_scope_failed",
   "ui.error_boundary",
+  // A view left out items of a service answer that had the wrong shape; the number is how many.
+  "ui.loremark_items_left_out",
+  "ui.search_items_left_out",
+  "ui.timeline_items_left_out",
+  "ui.check_history_items_left_out",
 ] as const;
 
 export type FrontendLogCode = (typeof FRONTEND_LOG_CODES)[number];
@@ -28,7 +33,7 @@ const KNOWN: ReadonlySet<string> = new Set(FRONTEND_LOG_CODES);
 // "console.log" goes out as DEBUG: ordinary logging is the least telling of the console's calls.
 export function levelOfCode(code: FrontendLogCode): "DEBUG" | "INFO" | "WARN" | "ERROR" {
   if (code === "console.info") return "INFO";
-  if (code === "console.warn") return "WARN";
+  if (code === "console.warn" || code.endsWith("_items_left_out")) return "WARN";
   if (code === "console.error" || code.startsWith("window.")) return "ERROR";
   return "DEBUG";
 }

@@ -7,6 +7,7 @@ import { CardError } from "../components/CardError";
 import { errorText, invoke } from "../native/bridge";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
+import { watchedPathOf } from "./attempt";
 import { openNativeDialog, type DialogOptions } from "./kinds";
 
 const isFdx = (path: string) => /\.fdx$/i.test(path.replace(/[/\\]+$/, ""));
@@ -67,12 +68,15 @@ export function RelinkCard({ path, onRelinked, store = appStore }: { path: strin
 // What the host does once the native side relinked the manuscript: the store follows the move,
 // the missing mark goes, and the watch moves with it (unless the new place was already watched,
 // in which case the store refused the move and the watches stay as they are).
+// The entries follow to the spelling the new watch runs under, the one the native side stored.
 export async function relinkMovedSource(store: AppStore, oldPath: string, newPath: string, clearNeedsRelink: () => void): Promise<void> {
-  const wasWatched = store.getState().watchedPaths.includes(newPath);
-  store.getState().relinkWatchedPath(oldPath, newPath);
-  clearNeedsRelink();
-  if (newPath !== oldPath && wasWatched) return;
+  if (newPath !== oldPath && store.getState().watchedPaths.includes(newPath)) {
+    clearNeedsRelink();
+    return;
+  }
   await invoke("stop_watching", watchLease(oldPath)).catch(() => {});
-  await invoke("start_watching", watchLease(newPath)).catch(() => {});
+  const started = await invoke<unknown>("start_watching", watchLease(newPath)).catch(() => null);
+  store.getState().relinkWatchedPath(oldPath, watchedPathOf(started) ?? newPath);
+  clearNeedsRelink();
 }
 

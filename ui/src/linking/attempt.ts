@@ -82,6 +82,12 @@ async function readManuscript(kind: ManuscriptKind, path: string): Promise<Omit<
   return { project: null, analysis: summarizeFdxScript(script), binderTree: null, characterCues: collectCharacterCues(script), cloudWarning: null };
 }
 
+// The key the native side answers for a started watch (older answers carry none).
+export function watchedPathOf(answer: unknown): string | null {
+  const path = answer !== null && typeof answer === "object" ? (answer as { path?: unknown }).path : undefined;
+  return typeof path === "string" && path !== "" ? path : null;
+}
+
 class ReaderFailed extends Error {}
 
 export async function pickManuscript(attempt: LinkAttempt, kind: ManuscriptKind): Promise<PickOutcome> {
@@ -99,22 +105,33 @@ export async function pickManuscript(attempt: LinkAttempt, kind: ManuscriptKind)
       attempt.store.getState().setFocusedPath(linked);
       return { rejection: ALREADY_LINKED_TEXT };
     }
-    const path = answer;
-    const lease = watchLease(path);
-    const watching = invoke("start_watching", lease);
+    const picked = watchLease(answer);
+    const watching = invoke<unknown>("start_watching", picked);
     void watching.then(
-      () => {
-        if (!attempt.open && !attempt.linkCompleted) void invoke("remove_source", lease).catch(() => {});
+      (started) => {
+        if (attempt.open || attempt.linkCompleted) return;
+        const path = watchedPathOf(started) ?? answer;
+        if (alreadyLinkedPath(path, attempt.store.getState().watchedPaths) === null) void invoke("remove_source", { ...picked, path }).catch(() => {});
       },
       () => {},
     );
+    let started: unknown;
     try {
-      await watching;
+      started = await watching;
     } catch {
       recordDiagnosticEvent("watcher", "source_link_failed");
       return { rejection: describeLinkProblem(kind, "unreadable") };
     }
     if (!attempt.open) return null;
+    // Every record of the manuscript is kept under the spelling the watch runs under, the one
+    // each native command reads the path into; a linked folder may name a manuscript already linked.
+    const path = watchedPathOf(started) ?? answer;
+    const linkedAs = path === answer ? null : alreadyLinkedPath(path, attempt.store.getState().watchedPaths);
+    if (linkedAs !== null) {
+      attempt.store.getState().setFocusedPath(linkedAs);
+      return { rejection: ALREADY_LINKED_TEXT };
+    }
+    const lease = { ...picked, path };
     attempt.startedLease = lease;
     chosen = path;
     let read: Omit<ManuscriptPreview, "kind" | "path">;

@@ -12,6 +12,7 @@ import { PagedList } from "../components/PagedList";
 import { graphemeCut } from "../components/text";
 import { Skeleton } from "../components/Skeleton";
 import { StateMessage } from "../components/StateMessage";
+import { checkedList, reportLeftOut, wellFormedEntity, wellFormedEntityDetail } from "../model/answerShapes";
 import { focusedSourcePath, type AppStore } from "../store/appStore";
 import { useTypingDebounce } from "./debounce";
 import {
@@ -34,6 +35,7 @@ export const ATTRIBUTES_SHOWN = 4;
 // stylesheet: a clipped box is a layer of its own, and the Loremark shows many cards at once.
 const SUMMARY_LIMIT = 180;
 export const DETAIL_FEATURE = "entity_front_matter";
+const LOG_CODE = "ui.loremark_items_left_out";
 export const DETAIL_FAILED_TEXT = "Couldn't load details. Nothing was read, so this isn't a claim about your manuscript.";
 
 // Also the timeline's notice when neither of its sources answers.
@@ -75,12 +77,14 @@ export function LoremarkView({ store }: { store: AppStore }) {
     queryKey: ["entities", path, query, typeFilter],
     enabled: lookup !== null && lookup.ready,
     staleTime: ANSWER_FRESH_MS,
-    queryFn: async () =>
-      (await lookup!.client.getEntities({
+    queryFn: async () => {
+      const answer = await lookup!.client.getEntities({
         ...(query ? { contextText: query } : {}),
         ...(typeFilter ? { entityTypes: [typeFilter] } : {}),
         limit: ENTITY_LIMIT,
-      })) as { entities?: Entity[] } | null,
+      });
+      return { entities: checkedList<Entity>(answer, "entities", wellFormedEntity, LOG_CODE) };
+    },
   });
   if (!lookup) {
     return (
@@ -150,7 +154,11 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
   const fetchDetail = () => {
     setDetail({ state: "loading" });
     lookup.client.getEntity(entity.id).then(
-      (e) => setDetail({ state: "loaded", entity: { ...entity, ...(e as Entity) } }),
+      (e) => {
+        // A detail of the wrong shape is left out: the card shows what the list gave.
+        if (!wellFormedEntityDetail(e)) reportLeftOut(LOG_CODE, 1);
+        setDetail({ state: "loaded", entity: wellFormedEntityDetail(e) ? { ...entity, ...(e as Entity), id: entity.id } : entity });
+      },
       () => setDetail({ state: "failed" }),
     );
   };

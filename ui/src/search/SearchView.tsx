@@ -13,6 +13,7 @@ import { Placeholders } from "../loremark/LoremarkView";
 import { entityTypeInfo } from "../loremark/entities";
 import { useTypingDebounce } from "../loremark/debounce";
 import { useLookup } from "../loremark/lookup";
+import { checkedList, isRecord, wellFormedSearchResult } from "../model/answerShapes";
 import { platformOfPath } from "../model/ids";
 import { invoke } from "../native/bridge";
 import { focusedSourcePath, type AppStore } from "../store/appStore";
@@ -32,10 +33,14 @@ export function SearchView({ store }: { store: AppStore }) {
   const query = useQuery({
     queryKey: ["canon-search", path, searched],
     enabled: lookup !== null && lookup.ready && searched !== "",
-    queryFn: async () => (await lookup!.client.search({ query: searched, limit: SEARCH_LIMIT })) as { results?: SearchResult[]; total?: number } | null,
+    queryFn: async () => {
+      const answer = await lookup!.client.search({ query: searched, limit: SEARCH_LIMIT });
+      const results = checkedList<SearchResult>(answer, "results", wellFormedSearchResult, "ui.search_items_left_out");
+      return { results, total: isRecord(answer) ? answer.total : undefined };
+    },
   });
   const results = query.data?.results ?? [];
-  const total = typeof query.data?.total === "number" ? query.data.total : results.length;
+  const total = typeof query.data?.total === "number" && Number.isFinite(query.data.total) ? query.data.total : results.length;
   const state = searchStateOf(searched, lookup !== null, query, total);
   return (
     <section className="qb-search" aria-label="Search">

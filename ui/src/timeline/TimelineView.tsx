@@ -17,6 +17,7 @@ import { OpenInAppButton } from "../findings/OpenInApp";
 import { ANSWER_FRESH_MS, UnreachableNotice } from "../loremark/LoremarkView";
 import { viewStateOf } from "../loremark/entities";
 import { useLookup } from "../loremark/lookup";
+import { checkedList, isRecord, wellFormedEntity, wellFormedTimelineEvent } from "../model/answerShapes";
 import { unitChoiceLabel } from "../model/findings";
 import { platformOfPath } from "../model/ids";
 import { focusedSourcePath, validationStateOf, type AppStore } from "../store/appStore";
@@ -37,13 +38,19 @@ export function TimelineView({ store }: { store: AppStore }) {
     queryKey: ["timeline", path],
     enabled,
     staleTime: ANSWER_FRESH_MS,
-    queryFn: () => lookup!.client.getTimeline({ limit: EVENT_LIMIT }),
+    queryFn: async () => {
+      const answer = await lookup!.client.getTimeline({ limit: EVENT_LIMIT });
+      const events = checkedList(answer, "events", wellFormedTimelineEvent, "ui.timeline_items_left_out");
+      return isRecord(answer) ? { ...answer, events } : { events };
+    },
   });
   const fallback = useQuery({
     queryKey: ["timeline-events-fallback", path],
     enabled: enabled && timeline.isError,
     staleTime: ANSWER_FRESH_MS,
-    queryFn: () => lookup!.client.getEntities({ entityTypes: ["event"], limit: EVENT_LIMIT }),
+    queryFn: async () => ({
+      entities: checkedList(await lookup!.client.getEntities({ entityTypes: ["event"], limit: EVENT_LIMIT }), "entities", wellFormedEntity, "ui.timeline_items_left_out"),
+    }),
   });
   const findings = useMemo(() => findingsOfResult((results ?? null) as CheckResult | null), [results]);
   const fromTimeline = !timeline.isError;

@@ -16,6 +16,7 @@ import {
   restoreLegacySourceKeys,
   stripLegacyMarks,
 } from "../store/legacy";
+import { stripTrailingSeparators } from "../linking/kinds";
 import { STORAGE_KEY } from "../store/persist";
 import { scanSourcesForChanges } from "./scans";
 
@@ -87,6 +88,12 @@ function keepLegacyKeys(run: RecoveryRun): void {
   });
 }
 
+// The import stores each older path in the native side's one spelling; of that spelling, the
+// page can follow the doubled and trailing separators (a linked folder it cannot resolve).
+function storedSpelling(path: string): string {
+  return stripTrailingSeparators(path.replace(/\/{2,}/g, "/")) || path;
+}
+
 // One run; null when it stopped being live (it sets no result then).
 export async function recoverSources(run: RecoveryRun): Promise<RecoveryOutcome | null> {
   const { store } = run;
@@ -130,10 +137,11 @@ export async function recoverSources(run: RecoveryRun): Promise<RecoveryOutcome 
   }
   const snapshotProject = readActiveProjectId(run.snapshot);
   if (store.getState().activeProjectId === null && snapshotProject !== null) store.getState().setActiveProjectId(snapshotProject);
-  const indexedPaths = new Set(readLegacyIndexedPaths(run.snapshot));
+  const indexedPaths = new Set(readLegacyIndexedPaths(run.snapshot).map(storedSpelling));
   const indexedIds = new Set(readIndexedSourceIds(run.snapshot));
   for (const x of sources) if (indexedPaths.has(x.path) || indexedIds.has(x.id)) store.getState().markPathIndexed(x.path);
-  const focusedPath = readLegacyFocusedPath(run.snapshot);
+  const legacyFocus = readLegacyFocusedPath(run.snapshot);
+  const focusedPath = legacyFocus === null ? null : storedSpelling(legacyFocus);
   const focusedId = readFocusedSourceId(run.snapshot);
   const focus = sources.find((x) => x.path === focusedPath) ?? sources.find((x) => focusedId !== null && x.id === focusedId);
   if (focus) store.getState().setFocusedPath(focus.path);

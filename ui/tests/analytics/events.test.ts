@@ -106,9 +106,11 @@ describe("observeLongTasks", () => {
   });
 
   it.each([
-    ['<div role="tab" id="main-tab-search" data-state="active"></div>', "search"],
-    ['<div role="tab" id="tab-timeline" data-state="inactive"></div>', "other"],
-    ['<div role="tab" id="tab-settings" data-state="active"></div>', "other"],
+    ['<div role="tab" id="main-tab-search" aria-selected="true"></div>', "search"],
+    ['<div role="tab" id="tab-entities" aria-selected="false"></div><div role="tab" id="tab-timeline" aria-selected="true"></div>', "timeline"],
+    ['<div role="tab" id="tab-timeline" aria-selected="false"></div>', "other"],
+    ['<div role="tab" id="tab-settings" aria-selected="true"></div>', "other"],
+    ['<div id="tab-search" aria-selected="true"></div>', "other"],
     ["", "other"],
   ])("active tab of %s is %s", (html, word) => {
     const doc = document.implementation.createHTMLDocument("t");

@@ -70,7 +70,8 @@ describe("the validation controller", () => {
         sent.push(args);
         return classify(args);
       },
-      listValidations: async () => ({ validations: [{ id: "v1" }] }),
+      // Saved checks of the wrong shape (a unit that is an object, no id) are left out.
+      listValidations: async () => ({ validations: [{ id: "v1" }, { id: "v2", source_unit: { name: "Ch 1" } }, { source_unit: "Ch 2" }, "v4", { id: 5 }] }),
       getValidation: async () => ({ result: result({ errors: [issue("saved")] }), source_unit: null }),
       validate: async () => result({ errors: [issue("fresh")] }),
     } as unknown as CheckServiceClient;

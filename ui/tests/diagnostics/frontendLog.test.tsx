@@ -23,6 +23,7 @@ describe("logFrontendCode", () => {
     ["oauth.token_refresh", Number.POSITIVE_INFINITY, { level: "DEBUG", code: "oauth.token_refresh" }],
     ["oauth.signed_in_as_ann@example.com", undefined, null],
     ["console.debug", undefined, null],
+    ["ui.search_items_left_out", 2, { level: "WARN", code: "ui.search_items_left_out", num: 2 }],
   ])("%s (%s) sends %j", async (code, num, entry) => {
     const calls = fakeNative({ append_frontend_log: null });
     logFrontendCode(code, num);
@@ -30,10 +31,11 @@ describe("logFrontendCode", () => {
     expect(calls).toEqual(entry ? [{ cmd: "append_frontend_log", args: entry }] : []);
   });
 
-  it("holds the 16 codes of the native intake, in its order", () => {
-    expect(FRONTEND_LOG_CODES).toHaveLength(16);
+  it("holds the codes of the native intake, the views' left-out counts last", () => {
+    expect(FRONTEND_LOG_CODES).toHaveLength(20);
     expect(FRONTEND_LOG_CODES[0]).toBe("console.log");
     expect(FRONTEND_LOG_CODES[15]).toBe("ui.error_boundary");
+    expect(FRONTEND_LOG_CODES.slice(16)).toEqual(["ui.loremark_items_left_out", "ui.search_items_left_out", "ui.timeline_items_left_out", "ui.check_history_items_left_out"]);
   });
 
   it("swallows a refused intake and never waits for it", async () => {

@@ -30,6 +30,30 @@ describe("picking a manuscript", () => {
     expect(attempt.startedLease).toEqual({ path: `${NOVEL}/`, ownerEpoch: 0 });
   });
 
+  it("keeps the manuscript under the spelling the watch answers, and knows a linked one through a linked folder", async () => {
+    const viaLink = "/home/ada/Books/Novel.scriv";
+    const started = { success: true, cloud_sync_warning: null, path: NOVEL };
+    const calls = fakeNative({ "plugin:dialog|open": `${viaLink}/`, start_watching: started, parse_scrivener_project: project, remove_source: true });
+    const attempt = createLinkAttempt(createAppStore({ storage: null }));
+    const outcome = await pickManuscript(attempt, "scrivener");
+    expect(calls[1].args).toEqual({ path: `${viaLink}/`, ownerEpoch: 0 });
+    expect(calls[2]).toEqual({ cmd: "parse_scrivener_project", args: { path: NOVEL } });
+    expect(outcome).toMatchObject({ preview: { path: NOVEL } });
+    expect(attempt.startedLease).toEqual({ path: NOVEL, ownerEpoch: 0 });
+    await withdrawSource(attempt, NOVEL);
+    expect(calls.at(-1)).toEqual({ cmd: "remove_source", args: { path: NOVEL, ownerEpoch: 0 } });
+
+    const store = createAppStore({ storage: null });
+    store.getState().addWatchedPath(NOVEL);
+    const again = createLinkAttempt(store);
+    const before = calls.length;
+    expect(await pickManuscript(again, "scrivener")).toEqual({ rejection: ALREADY_LINKED_TEXT });
+    closeLinkAttempt(again);
+    await flush();
+    expect(cmds(calls.slice(before))).toEqual(["plugin:dialog|open", "start_watching"]);
+    expect(store.getState().focusedPath).toBe(NOVEL);
+  });
+
   it("asks the Final Draft dialog for .fdx files only", async () => {
     const calls = fakeNative({ "plugin:dialog|open": null });
     expect(await pickManuscript(createLinkAttempt(createAppStore({ storage: null })), "final_draft")).toBeNull();

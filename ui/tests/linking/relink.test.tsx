@@ -69,6 +69,18 @@ describe("following a relinked manuscript", () => {
     ]);
   });
 
+  it("keeps the entries under the spelling the new watch answers", async () => {
+    const calls = fakeNative({ stop_watching: true, start_watching: { success: true, cloud_sync_warning: null, path: "/real/Novel.scriv" } });
+    const store = createAppStore({ storage: null });
+    store.getState().addWatchedPath("/old/Novel.scriv");
+    await relinkMovedSource(store, "/old/Novel.scriv", "/linked/Novel.scriv/", () => {});
+    expect(store.getState().watchedPaths).toEqual(["/real/Novel.scriv"]);
+    expect(calls.map((c) => [c.cmd, c.args.path])).toEqual([
+      ["stop_watching", "/old/Novel.scriv"],
+      ["start_watching", "/linked/Novel.scriv/"],
+    ]);
+  });
+
   it("changes nothing but the mark when the new place is another watched manuscript", async () => {
     const calls = fakeNative({});
     const store = createAppStore({ storage: null });

@@ -209,6 +209,20 @@ describe("the Loremark view", () => {
     expect(calls.filter(([k]) => k === "getEntity")).toHaveLength(2);
   });
 
+  it("shows the list's entity when the detail has the wrong shape, and counts it", async () => {
+    const native = fakeNative({ append_frontend_log: null });
+    const { client } = fakeClient({
+      hasFeature: (f) => f === "entity_front_matter",
+      getEntities: async () => ({ entities: [{ id: "1", name: "Ada", type: "character", aliases: ["Addie"] }] }),
+      getEntity: async () => ({ id: "1", name: { first: "Ada" }, aliases: "The Countess" }),
+    });
+    render(<LoremarkView store={store} />, client);
+    await settle();
+    await press(view.host.querySelector(".qb-entity-card__header") as HTMLElement);
+    expect(text()).toContain("aka Addie");
+    expect(native.filter((c) => c.cmd === "append_frontend_log").map((c) => c.args)).toEqual([{ level: "WARN", code: "ui.loremark_items_left_out", num: 1 }]);
+  });
+
   it("says what to do without a connection, and offers a retry when the list fails", async () => {
     render(<LoremarkView store={store} />, null);
     expect(text()).toBe("Connect a project to browse characters, places, and more.");

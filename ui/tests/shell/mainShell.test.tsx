@@ -26,6 +26,7 @@ vi.mock("../../src/shell/views", () => ({
 import type { AccountState } from "../../src/account/AccountCard";
 import type { AccountStatus } from "../../src/account/session";
 import { captureEvent } from "../../src/analytics/capture";
+import { activeTabWord } from "../../src/analytics/events";
 import { ShellForAccount } from "../../src/entry/AppRoot";
 import { runStartupReport } from "../../src/entry/startupReport";
 import { MainShell, RESTORE_FAILED_TEXT } from "../../src/shell/MainShell";
@@ -271,11 +272,14 @@ describe("the main shell", () => {
     const tabs = [...root.host.querySelectorAll("[role=tab]")];
     expect(tabs.map((t) => t.textContent)).toEqual(["Dashboard", "Loremark", "Search", "Timeline"]);
     expect(tabs[0].getAttribute("aria-selected")).toBe("true");
+    // What the long-task event reports as its tab is read from these very buttons.
+    expect(activeTabWord(root.host.ownerDocument)).toBe("dashboard");
     failing.search = true;
     vi.spyOn(console, "error").mockImplementation(() => {});
     await act(async () => (tabs[2] as HTMLButtonElement).click());
     await settle();
     expect(store.getState().activeTab).toBe("search");
+    expect(activeTabWord(root.host.ownerDocument)).toBe("search");
     expect(captureEvent).toHaveBeenCalledWith("companion.navigated", { tab: "search" });
     const panel = root.host.querySelector("[role=tabpanel]")!;
     expect(panel.querySelector("[data-notice=app_error]")).not.toBeNull();

@@ -226,6 +226,14 @@ describe("the legacy hand-over", () => {
     expect(store.getState().indexedPaths).toEqual([A]);
   });
 
+  it("finds the older marks of a path written with doubled or trailing separators under the stored spelling", async () => {
+    storage.setItem(STORAGE_KEY, JSON.stringify({ state: { ...legacy, watchedPaths: [`${A}/`], focusedPath: `${A}/`, indexedPaths: [A.replace("/", "//")] }, version: 0 }));
+    sources([listed(A, "s:a")]);
+    await run();
+    expect(store.getState().focusedPath).toBe(A);
+    expect(store.getState().indexedPaths).toEqual([A]);
+  });
+
   it("a failed hand-over keeps the older list in the persisted text after every later store write", async () => {
     storage.setItem(STORAGE_KEY, JSON.stringify({ state: legacy, version: 0 }));
     // A store that writes the same storage, as the page's does.

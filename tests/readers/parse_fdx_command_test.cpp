@@ -83,9 +83,9 @@ TEST_F(FdxCommand, RefusesWithoutReadingWhenNotWatchedUnderThisTransition) {
   const std::string path = write("a.fdx", kScreenplay);
   EXPECT_EQ(run(path), std::vector<std::string>{"err \"not_watched: path is not a watched source\""});
   watch(path, 0);
-  // Another spelling of the same file is not the watched key.
-  EXPECT_EQ(run((dir / "." / "a.fdx").string()),
-            std::vector<std::string>{"err \"not_watched: path is not a watched source\""});
+  // Another spelling of the same file is read as the same manuscript: paths are made canonical as
+  // every command reads them.
+  EXPECT_EQ(run((dir / "." / "a.fdx").string()).at(0).rfind("ok ", 0), 0u);
   ASSERT_TRUE(begin_account_transition(h.state).ok());
   EXPECT_EQ(run(path), std::vector<std::string>{"err \"watcher belongs to a different account transition\""});
   h.state.watchers.lock()->at(path).owner_epoch = 1;

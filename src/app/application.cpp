@@ -31,7 +31,7 @@ const platform::WindowSpec& main_window_desc() { return platform::built_in_app_c
 // Opens and upgrades companion.sqlite3 and puts it into the `db` part; on failure the store logs
 // and the run goes on without a store.
 void open_metadata_store(App& app, const std::filesystem::path& folder) {
-  platform::make_private_file(folder / "companion.sqlite3");
+  (void)platform::make_private_file(folder / "companion.sqlite3");
   auto db = store::open_store_for_setup(folder);
   if (!db) return;
   // Before anything else can read the store, so no older unredacted queue is ever served.

@@ -1,10 +1,13 @@
 // Tray, desktop notices, native dialogs and shell open.
+#include <fcntl.h>
 #include <libnotify/notify.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 
+#include "env/guarded_write.h"
 #include "platform/gtk/embedded.h"
 #include "platform/gtk/impl.h"
 
@@ -70,11 +73,15 @@ std::optional<std::string> GtkPlatform::Impl::tray_icon_dir() {
   const char* svg = embedded_text("icon.svg");
   const auto data = self.app_data_dir();
   if (!svg || !data) return std::nullopt;
-  const auto dir = *data / "icons";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  std::ofstream(dir / (options.config.package_name + ".svg"), std::ios::binary | std::ios::trunc) << svg;
-  icon_dir = dir.string();
+  const PrivateFolder dir(PrivateFolder(*data), "icons");
+  std::error_code error;
+  const int fd = open_private_file(dir, options.config.package_name + ".svg", O_WRONLY | O_TRUNC, error);
+  if (fd < 0) return std::nullopt;  // the indicator and the notices then go without our icon
+  const std::string_view bytes(svg);
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  if (!written) return std::nullopt;
+  icon_dir = dir.path().string();
   return icon_dir;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/panic.h"
+#include "env/guarded_write.h"
 #include "platform/app_data.h"
 #include "platform/deep_link.h"
 #include "platform/gtk/display_lost.h"
@@ -184,18 +185,21 @@ WebKitWebContext* GtkPlatform::Impl::ensure_context() {
   const auto data = self.app_data_dir();
   WebKitWebsiteDataManager* manager = nullptr;
   if (data) {
-    const std::string base = (*data / "webview").string();
-    const std::string cache = (*data / "webview-cache").string();
     // Made before WebKit makes them with modes of its own; the window exists before the setup
-    // hook closes the data folder.
-    (void)make_private_dir(*data);
-    (void)make_private_dir(base);
-    (void)make_private_dir(cache);
-    manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                              cache.c_str(), nullptr);
-  } else {
-    manager = webkit_website_data_manager_new_ephemeral();
+    // hook closes the data folder. A link in place of either is never written through: the page
+    // then keeps its storage for this run only.
+    const PrivateFolder folder(*data);
+    const PrivateFolder base(folder, "webview");
+    const PrivateFolder cache(folder, "webview-cache");
+    if (base.ok() && cache.ok()) {
+      manager = webkit_website_data_manager_new("base-data-directory", base.path().c_str(), "base-cache-directory",
+                                                cache.path().c_str(), nullptr);
+    } else {
+      std::fprintf(stderr, "quenbrix-companion: the web view's storage folder is unusable (%s); it lasts this run only\n",
+                   (base.ok() ? cache : base).error().message().c_str());
+    }
   }
+  if (!manager) manager = webkit_website_data_manager_new_ephemeral();
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   const char* scheme = options.config.asset_scheme.c_str();

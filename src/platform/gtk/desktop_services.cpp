@@ -310,8 +310,38 @@ void GtkPlatform::show_notification(const Notification& notification, Notificati
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, notice_bus_ready, pending);
 }
 
+namespace {
+
+// A local file goes to the desktop's handler of the type its name says (the .fdx glob, for a
+// script). GIO's own choice for a file reads its first bytes, so a script holding HTML would go
+// to the browser and one starting with "#!" to the shell-script handler.
+bool open_file_by_name(GFile* file) {
+  char* name = g_file_get_basename(file);
+  gboolean uncertain = FALSE;
+  char* type = name ? g_content_type_guess(name, nullptr, 0, &uncertain) : nullptr;
+  g_free(name);
+  GAppInfo* handler = type && !g_content_type_is_unknown(type) ? g_app_info_get_default_for_type(type, FALSE) : nullptr;
+  g_free(type);
+  if (!handler) return false;
+  GList* files = g_list_append(nullptr, file);
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch(handler, files, nullptr, &error);
+  if (error) g_error_free(error);
+  g_list_free(files);
+  g_object_unref(handler);
+  return ok;
+}
+
+}  // namespace
+
 bool GtkPlatform::shell_open(const std::string& uri) {
   // The system's handler for the URI, started directly: no shell ever sees the text.
+  if (g_str_has_prefix(uri.c_str(), "file:")) {
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    const bool ok = open_file_by_name(file);
+    g_object_unref(file);
+    return ok;
+  }
   GError* error = nullptr;
   const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
   if (error) g_error_free(error);

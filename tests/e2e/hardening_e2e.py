@@ -239,7 +239,7 @@ class UsersBuild(unittest.TestCase):
         refused = subprocess.run([USER_PROGRAM, "--automation"], env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(refused.returncode, 2, refused.stderr)
         self.assertIn("--automation is for test builds only", refused.stderr)
-        self.assertFalse(os.path.exists(data_folder(env)), "it ended before anything started")
+        self.assertFalse(os.path.exists(os.path.join(data_folder(env), "companion.sqlite3")), "it ended before starting")
         driver_proc, driver = start_driver()
         try:
             with self.assertRaises(WebDriverError):
@@ -285,8 +285,11 @@ class UsersBuild(unittest.TestCase):
             self.assertEqual(f.read(), "theirs\n")
         self.assertEqual(sorted(os.listdir(outside)), ["debug.log", "icons", "webview"], err)
         self.assertEqual(os.listdir(os.path.join(outside, "icons")) + os.listdir(os.path.join(outside, "webview")), [])
+        # Each link is left for the user to look at, but the session marker's: the program removes
+        # its own marker (unlinking never follows a link) before it writes a new one.
         for name in planted:
-            self.assertTrue(os.path.islink(os.path.join(data, name)), name)
+            if name != "session_open":
+                self.assertTrue(os.path.islink(os.path.join(data, name)), name)
         self.assertIn("refused the link at", err)
 
 

@@ -320,7 +320,9 @@ bool open_file_by_name(GFile* file) {
   gboolean uncertain = FALSE;
   char* type = name ? g_content_type_guess(name, nullptr, 0, &uncertain) : nullptr;
   g_free(name);
-  GAppInfo* handler = type && !g_content_type_is_unknown(type) ? g_app_info_get_default_for_type(type, FALSE) : nullptr;
+  // A name no type claims is a guess from nothing (GIO answers text/plain for it): no handler.
+  GAppInfo* handler =
+      type && !uncertain && !g_content_type_is_unknown(type) ? g_app_info_get_default_for_type(type, FALSE) : nullptr;
   g_free(type);
   if (!handler) return false;
   GList* files = g_list_append(nullptr, file);

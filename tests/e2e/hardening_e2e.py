@@ -242,8 +242,11 @@ class UsersBuild(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(data_folder(env), "companion.sqlite3")), "it ended before starting")
         driver_proc, driver = start_driver()
         try:
-            with self.assertRaises(WebDriverError):
-                driver.start(USER_PROGRAM, ["--automation"])
+            # The driver waits on a browser that ended at once: no session comes, in any time.
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": USER_PROGRAM, "args": ["--automation"]}}}}
+            with self.assertRaises((WebDriverError, TimeoutError)):
+                driver._call("POST", "/session", caps, timeout=20)
         finally:
             driver_proc.terminate()
             driver_proc.wait(timeout=20)

@@ -10,8 +10,8 @@
 
 namespace qc::diagnostics {
 
-using qc::WriteMode;
 using qc::write_private_file;
+using qc::WriteMode;
 
 // The whole file, or none when it cannot be opened or read (a folder or a link of that name
 // included).

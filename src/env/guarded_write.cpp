@@ -25,8 +25,7 @@ void report_link(const std::filesystem::path& folder, std::string_view name) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!reported.emplace(name).second) return;
   }
-  std::fprintf(stderr, "quenbrix-companion: refused the link at %s; going on without it\n",
-               (folder / name).c_str());
+  std::fprintf(stderr, "quenbrix-companion: refused the link at %s; going on without it\n", (folder / name).c_str());
   // The debug log itself may be the link: its own refusal must not write through it again.
   static thread_local bool reporting = false;
   if (reporting) return;

@@ -35,9 +35,9 @@ TEST(GuardedWrite, APlantedLinkIsNeverWrittenThrough) {
     bool target_exists;
   };
   const Case cases[] = {
-      {"debug.log", WriteMode::Append, true},         {"debug_log_enabled", WriteMode::Replace, false},
-      {"session_open", WriteMode::Replace, true},     {"crash_marker", WriteMode::Replace, false},
-      {"install_id", WriteMode::Replace, false},      {"companion.sqlite3", WriteMode::Replace, true},
+      {"debug.log", WriteMode::Append, true},     {"debug_log_enabled", WriteMode::Replace, false},
+      {"session_open", WriteMode::Replace, true}, {"crash_marker", WriteMode::Replace, false},
+      {"install_id", WriteMode::Replace, false},  {"companion.sqlite3", WriteMode::Replace, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

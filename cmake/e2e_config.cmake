@@ -4,6 +4,13 @@
 # 1000 above the double's, whose certificate and signing key are made for this build folder. A
 # build for users leaves the option empty, so it can never be pointed at another service.
 set(QC_E2E_SERVICE_ORIGIN "" CACHE STRING "End-to-end builds only: loopback origin of the service double")
+# Test builds only: WebKitWebDriver may drive the program (--automation) and its web view may load
+# loop-back pages. A build for users never sets it, and then holds none of that code. Every
+# end-to-end build has it.
+option(QC_E2E_AUTOMATION "Test builds only: let WebKitWebDriver drive the program" OFF)
+if(QC_E2E_SERVICE_ORIGIN)
+  set(QC_E2E_AUTOMATION ON)
+endif()
 set(QC_APP_JSON_FILE ${PROJECT_SOURCE_DIR}/config/app.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QC_APP_JSON_FILE})
 

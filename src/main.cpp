@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "diagnostics/crash.h"
+#include "platform/deep_link.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/second_launch.h"
 
@@ -12,13 +13,21 @@ int main(int argc, char** argv) {
   // Before anything else, so that a fault anywhere after this leaves a crash marker.
   qc::diagnostics::install_crash_hook();
   std::vector<std::string> args(argv, argv + argc);
-  qc::platform::gtk::GtkPlatform platform(qc::platform::gtk::load_embedded_options(args));
+  if (const auto refusal = qc::platform::gtk::refuse_test_switches(args)) {
+    std::fprintf(stderr, "quenbrix-companion: %s\n", refusal->c_str());
+    return 2;
+  }
+  auto options = qc::platform::gtk::load_embedded_options(args);
+  qc::platform::scrub_deep_link_arguments(argc, argv, options.config.deep_link_schemes);
+  qc::platform::gtk::GtkPlatform platform(std::move(options));
   // Single instance comes first: a later launch hands its arguments over and ends with 0.
   const auto role = platform.acquire_single_instance(
       args, [&platform](const std::vector<std::string>& launch, const std::string& cwd) {
         qc::platform::on_second_instance(platform, launch, cwd);
       });
   if (role == qc::platform::InstanceRole::Forwarded) return 0;
+  // Without the lock (it could not be taken or verified) the process would be a second writer.
+  if (role == qc::platform::InstanceRole::Refused) return 1;
   if (role == qc::platform::InstanceRole::Unreachable) {
     // Two instances on one store would corrupt each other's sync state: better not to start.
     std::fprintf(stderr,

@@ -46,7 +46,7 @@ bool shows_earlier_use(const std::filesystem::path& folder) {
 void open_metadata_store(App& app, const std::filesystem::path& folder) {
   store::StoreSetupOptions options;
   options.earlier_use = shows_earlier_use(folder);
-  options.prepare_file = [](const std::filesystem::path& file) { platform::make_private_file(file); };
+  options.prepare_file = [](const std::filesystem::path& file) { (void)platform::make_private_file(file); };
   auto setup = store::set_up_store(folder, options);
   auto& db = setup.db;
   if (!db) return;

@@ -68,7 +68,7 @@ extern "C" void on_fatal_signal(int signo) {
   if (signal_marker_ready) {
     for (const auto& m : signal_markers) {
       if (m.signo != signo) continue;
-      const int fd = ::open(signal_marker_path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int fd = ::open(signal_marker_path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0) {
         [[maybe_unused]] const ssize_t n = ::write(fd, m.line.data(), m.size);
         ::close(fd);

@@ -1,6 +1,7 @@
 #include "platform/deep_link.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "common/utf8.h"
 
@@ -42,6 +43,12 @@ std::vector<std::string> deep_links_of_launch(const std::vector<std::string>& ar
     if (is_deep_link(args[i], schemes)) out.push_back(args[i]);
   }
   return out;
+}
+
+void scrub_deep_link_arguments(int argc, char** argv, const std::vector<std::string>& schemes) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && is_deep_link(argv[i], schemes)) std::memset(argv[i], 0, std::strlen(argv[i]));
+  }
 }
 
 }  // namespace qc::platform

@@ -19,4 +19,10 @@ std::optional<std::string> deep_link_of_second_launch(const std::vector<std::str
 std::vector<std::string> deep_links_of_launch(const std::vector<std::string>& args,
                                               const std::vector<std::string>& schemes);
 
+// Overwrites, in place, each argument of `argv` (program path first) that is a link of the
+// schemes. /proc/<pid>/cmdline shows a process's arguments to every local user for as long as it
+// runs, and a sign-in link carries its code and state: once the launch's copy of the arguments
+// is taken, the process shows the link no more.
+void scrub_deep_link_arguments(int argc, char** argv, const std::vector<std::string>& schemes);
+
 }  // namespace qc::platform

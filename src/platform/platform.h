@@ -140,7 +140,7 @@ using FileDialogDone = std::function<void(std::optional<std::vector<std::string>
 // How a launch stands to the instance that may already run.
 enum class InstanceRole {
   First,        // this process holds the instance lock and receives later launches
-  Alone,        // no lock could be taken at all: the process runs without single-instance protection
+  Refused,      // no lock could be taken or verified: end with a non-zero code, never a second writer
   Forwarded,    // the running instance took this launch's arguments: end with 0
   Unreachable,  // an instance holds the lock but never took the arguments: end with a non-zero code
 };

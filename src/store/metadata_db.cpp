@@ -193,7 +193,10 @@ StoreError MetadataDb::last_error(int rc) const { return conn_->last_error(rc); 
 StoreResult<MetadataDb> MetadataDb::open(const std::string& path) {
   auto conn = std::make_unique<detail::Connection>();
   conn->path = path;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // A link planted at the store's name would have the store, and its journals beside the
+  // link's target, written wherever the link points.
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   const int rc = sqlite3_open_v2(path.c_str(), &conn->db, flags, nullptr);
   if (rc != SQLITE_OK) {
     StoreError error = conn->db != nullptr

@@ -15,14 +15,17 @@ import time
 import unittest
 
 import dbus
+import pwd
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
 import session_bus  # noqa: E402
-from webdriver import start_driver, wait_for as wait_within  # noqa: E402
+from webdriver import WebDriverError, free_port, start_driver, wait_for as wait_within  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
+# The driven cases need a test build (the automation switch); the build for users must refuse it.
+PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build-automation")), "quenbrix-companion")
+USER_PROGRAM = os.path.join(os.environ.get("QC_USER_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
 MOCK = "org.freedesktop.DBus.Mock"
 NOTIFY = "org.freedesktop.Notifications"
 ID = "com.quenbrix.companion"
@@ -186,8 +189,115 @@ class WithDriver(unittest.TestCase):
         wait_for(lambda: wid in x("xdotool", "search", "--onlyvisible", "--name", "^Quenbrix$").split())
 
 
+    def test_d_a_copy_of_the_page_inside_a_frame_never_runs(self):
+        # The page's policy lets it frame its own origin; the web view refuses the frame's document.
+        loaded = self.driver.execute_async("""
+            const done = arguments[0];
+            const frame = document.createElement('iframe');
+            frame.id = 'qc-framed';
+            frame.onload = () => done(true);
+            frame.src = 'quenbrix-app://localhost/index.html';
+            document.body.appendChild(frame);
+            setTimeout(() => done(false), 20000);
+        """)
+        framed = self.driver.execute("""
+            const w = document.getElementById('qc-framed').contentWindow;
+            let doc = null;
+            try { doc = w.document; } catch (e) { return 'unreachable'; }
+            return {bridge: !!w.__QC_BRIDGE__, view: !!(doc && doc.querySelector('[data-view]')),
+                    url: String(w.location.href)};
+        """)
+        self.assertTrue(framed == "unreachable" or (not framed["bridge"] and not framed["view"]), (loaded, framed))
+        # The window's own page still answers.
+        self.assertIsInstance(self.invoke("get_notifications"), bool)
+        self.driver.execute("document.getElementById('qc-framed').remove()")
+
+
+class UsersBuild(unittest.TestCase):
+    """The build for users, as a user starts it: it cannot be driven, takes no inspector port,
+    writes nothing through a link planted in its data folder, and keeps no sign-in link in its
+    world-readable command line. One launch serves every case it can."""
+
+    DRIVEN_TEXTS = [b"automation-started", b"is-controlled-by-automation", b"webkit_web_context_set_automation_allowed",
+                    b"webkit_automation_session_set_application_info", b"create-web-view"]
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_the_binary_holds_none_of_the_automation_code(self):
+        with open(USER_PROGRAM, "rb") as f:
+            binary = f.read()
+        self.assertEqual([t for t in self.DRIVEN_TEXTS if t in binary], [])
+        with open(PROGRAM, "rb") as f:
+            self.assertIn(b"automation-started", f.read(), "the test build's texts are the ones looked for")
+
+    def test_automation_is_refused_and_no_webdriver_session_starts(self):
+        env = fresh_env(self.tmp.name)
+        refused = subprocess.run([USER_PROGRAM, "--automation"], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("--automation is for test builds only", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(data_folder(env), "companion.sqlite3")), "it ended before starting")
+        driver_proc, driver = start_driver()
+        try:
+            # The driver waits on a browser that ended at once: no session comes, in any time.
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": USER_PROGRAM, "args": ["--automation"]}}}}
+            with self.assertRaises((WebDriverError, TimeoutError)):
+                driver._call("POST", "/session", caps, timeout=20)
+        finally:
+            driver_proc.terminate()
+            driver_proc.wait(timeout=20)
+
+    def test_links_in_the_data_folder_an_inspector_port_and_the_sign_in_link(self):
+        inspector = free_port()
+        env = fresh_env(self.tmp.name, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}",
+                        WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{inspector}", QUENBRIX_COMPANION_DEBUG_LOG="1")
+        data = data_folder(env)
+        outside = os.path.join(self.tmp.name, "outside")
+        os.makedirs(os.path.join(outside, "icons"))
+        os.makedirs(os.path.join(outside, "webview"))
+        with open(os.path.join(outside, "debug.log"), "w") as f:
+            f.write("theirs\n")
+        os.makedirs(data, mode=0o755)
+        os.chmod(data, 0o755)
+        planted = {"debug.log": "debug.log", "companion.sqlite3": "store", "install_id": "install_id",
+                   "session_open": "session_open", "icons": "icons", "webview": "webview"}
+        for name, target in planted.items():
+            os.symlink(os.path.join(outside, target), os.path.join(data, name))
+        link = "quenbrix://auth/callback?code=cold-start-secret&state=cold-state"
+        proc = subprocess.Popen([USER_PROGRAM, link], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            sock = os.path.join(env["XDG_RUNTIME_DIR"], ID, "instance.sock")
+            wait_for(lambda: socket_answers(sock) and x("xdotool", "search", "--onlyvisible", "--name",
+                                                        "^Quenbrix Companion$").split())
+            with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+            self.assertNotIn(b"cold-start-secret", cmdline)
+            self.assertNotIn(b"cold-state", cmdline)
+            with socket.socket() as s:
+                self.assertNotEqual(s.connect_ex(("127.0.0.1", inspector)), 0, "an inspector port is open")
+            self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
+        finally:
+            end(proc)
+            err = proc.stderr.read().decode(errors="replace")
+            proc.stderr.close()
+        with open(os.path.join(outside, "debug.log")) as f:
+            self.assertEqual(f.read(), "theirs\n")
+        self.assertEqual(sorted(os.listdir(outside)), ["debug.log", "icons", "webview"], err)
+        self.assertEqual(os.listdir(os.path.join(outside, "icons")) + os.listdir(os.path.join(outside, "webview")), [])
+        # Each link is left for the user to look at, but the session marker's: the program removes
+        # its own marker (unlinking never follows a link) before it writes a new one.
+        for name in planted:
+            if name != "session_open":
+                self.assertTrue(os.path.islink(os.path.join(data, name)), name)
+        self.assertIn("refused the link at", err)
+
+
 class OwnInstances(unittest.TestCase):
-    """Plain launches as a user starts them, each with homes of its own."""
+    """Plain launches of the build for users as a user starts them, each with homes of its own."""
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
@@ -202,7 +312,7 @@ class OwnInstances(unittest.TestCase):
     def launch(self, env, *args, display=None):
         if display:
             env = dict(env, DISPLAY=display)
-        proc = subprocess.Popen([PROGRAM, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        proc = subprocess.Popen([USER_PROGRAM, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.procs.append(proc)
         return proc
 
@@ -228,7 +338,7 @@ class OwnInstances(unittest.TestCase):
             second_env = dict(env, XDG_RUNTIME_DIR=runtime)
             if not runtime:
                 del second_env["XDG_RUNTIME_DIR"]
-            second = subprocess.run([PROGRAM, "quenbrix://auth/callback?code=r"], env=second_env, capture_output=True,
+            second = subprocess.run([USER_PROGRAM, "quenbrix://auth/callback?code=r"], env=second_env, capture_output=True,
                                     timeout=60)
             self.assertEqual(second.returncode, 0, f"{runtime!r}: {second.stderr.decode(errors='replace')}")
             self.assertIsNone(first.poll())
@@ -251,7 +361,51 @@ class OwnInstances(unittest.TestCase):
             first.send_signal(signal.SIGCONT)
         # Woken, it takes the waiting attempts (one link, delivered once: the unit tests count it)
         # and answers later launches as before.
-        self.assertEqual(subprocess.run([PROGRAM], env=env, timeout=60).returncode, 0)
+        self.assertEqual(subprocess.run([USER_PROGRAM], env=env, timeout=60).returncode, 0)
+        self.assertIsNone(first.poll())
+
+    def test_a_lock_that_cannot_be_taken_ends_the_launch_with_a_dialog(self):
+        """A link at instance.lock, and root launching on a user's data folder: neither runs."""
+        def refused(env, why):
+            proc = subprocess.Popen([USER_PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            self.procs.append(proc)
+            dialog = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name",
+                                        "^Quenbrix Companion did not start$").split(), limit=90)
+            x("wmctrl", "-i", "-c", dialog[0])
+            self.assertEqual(proc.wait(timeout=30), 1, why)
+            self.assertIn("no instance lock could be taken", proc.stderr.read().decode(errors="replace"), why)
+            self.assertFalse(os.path.lexists(os.path.join(data_folder(env), "companion.sqlite3")), why)
+            self.assertFalse(os.path.lexists(os.path.join(data_folder(env), "session_open")), why)
+
+        env = fresh_env(os.path.join(self.tmp.name, "planted"))
+        os.makedirs(data_folder(env), mode=0o700)
+        os.symlink(os.path.join(self.tmp.name, "elsewhere"), os.path.join(data_folder(env), "instance.lock"))
+        refused(env, "a link at instance.lock")
+        self.assertFalse(os.path.lexists(os.path.join(self.tmp.name, "elsewhere")))
+
+        # As root under the environment of a user (nobody) whose data folder it is.
+        env = fresh_env(os.path.join(self.tmp.name, "theirs"))
+        nobody = pwd.getpwnam("nobody")
+        os.makedirs(data_folder(env), mode=0o700)
+        for folder in (env["XDG_DATA_HOME"], data_folder(env)):
+            os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+        refused(env, "root on a user's folder")
+
+    def test_a_data_folder_reached_through_a_link_has_one_instance(self):
+        env = fresh_env(self.tmp.name)
+        real = os.path.join(self.tmp.name, "real-data")
+        os.makedirs(real, mode=0o700)
+        os.makedirs(env["XDG_DATA_HOME"], exist_ok=True)
+        os.symlink(real, data_folder(env))
+        # One launch through the link, one through the folder the link names: one store, one lock.
+        first = self.launch(env)
+        wait_for(lambda: os.path.exists(os.path.join(real, "companion.sqlite3")))
+        wait_for(lambda: socket_answers(os.path.join(env["XDG_RUNTIME_DIR"], ID, "instance.sock")))
+        other = os.path.join(self.tmp.name, "other-data")
+        os.makedirs(other)
+        os.symlink(real, os.path.join(other, ID))
+        second = subprocess.run([USER_PROGRAM], env=dict(env, XDG_DATA_HOME=other), capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
         self.assertIsNone(first.poll())
 
     def test_the_x_server_going_away_runs_the_normal_exit(self):

@@ -37,7 +37,7 @@ TEST(MakePrivateDir, MissingPartsAre0700AndAnOpenFolderIsClosed) {
   EXPECT_FALSE(make_private_dir(deep)) << "an existing private folder is no error";
 }
 
-TEST(MakePrivateDir, AFileInTheWayIsAnErrorAndALinkIsNotFollowed) {
+TEST(MakePrivateDir, AFileInTheWayIsAnErrorAndALinkToTheUsersFolderIsClosed) {
   TempRoot root;
   std::ofstream(root.path() / "file") << "x";
   EXPECT_EQ(make_private_dir(root.path() / "file"), std::make_error_code(std::errc::not_a_directory));
@@ -48,7 +48,8 @@ TEST(MakePrivateDir, AFileInTheWayIsAnErrorAndALinkIsNotFollowed) {
   ASSERT_EQ(chmod(target.c_str(), 0755), 0);
   std::filesystem::create_directory_symlink(target, root.path() / "link");
   EXPECT_FALSE(make_private_dir(root.path() / "link"));
-  EXPECT_EQ(mode_of(target), 0755u) << "tightening never goes through a link";
+  // The data folder may be kept elsewhere through a link; what it names must be closed as well.
+  EXPECT_EQ(mode_of(target), 0700u);
 }
 
 }  // namespace

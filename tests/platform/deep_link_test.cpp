@@ -42,5 +42,19 @@ TEST(DeepLink, FirstLaunchKeepsEveryLinkArgument) {
   EXPECT_TRUE(deep_links_of_launch({"/p", "quenbrix://a\x80"}, kSchemes).empty());
 }
 
+// Only the link arguments are blanked, in the process's own argument memory, each byte of them.
+TEST(DeepLink, ScrubBlanksEveryLinkArgumentInPlace) {
+  std::string program = "/p", flag = "--debug-log", link = "quenbrix://auth/callback?code=c&state=s",
+              other = "QUENBRIX://x", not_utf8 = "quenbrix://a\x80";
+  char* argv[] = {program.data(), flag.data(), link.data(), other.data(), not_utf8.data(), nullptr};
+  const std::size_t link_size = link.size();
+  scrub_deep_link_arguments(5, argv, kSchemes);
+  EXPECT_STREQ(argv[0], "/p");
+  EXPECT_STREQ(argv[1], "--debug-log");
+  EXPECT_EQ(link, std::string(link_size, '\0'));
+  EXPECT_EQ(argv[3][0] == '\0', is_deep_link("QUENBRIX://x", kSchemes)) << "the one rule of what a link is";
+  EXPECT_STREQ(argv[4], "quenbrix://a\x80");
+}
+
 }  // namespace
 }  // namespace qc::platform

@@ -63,7 +63,16 @@ TEST(EmbeddedOptions, AutomationOnlyWhenAsked) {
   EXPECT_FALSE(plain.automation);
   EXPECT_EQ(plain.rules.grants().size(), 169u);
   EXPECT_EQ(plain.config.version, "0.1.24");
+#ifdef QC_E2E_AUTOMATION
   EXPECT_TRUE(embedded_options({"/p", "--automation"}).automation);
+  EXPECT_EQ(refuse_test_switches({"/p", "--automation"}), std::nullopt);
+#else
+  EXPECT_FALSE(embedded_options({"/p", "--automation"}).automation);
+  EXPECT_TRUE(refuse_test_switches({"/p", "--automation"}));
+  setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1);
+  EXPECT_EQ(refuse_test_switches({"/p"}), std::nullopt);
+  EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr) << "no inspector port in a build for users";
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -374,7 +376,30 @@ TEST(SingleInstance, AFolderOpenToOthersIsClosedAndALinkIsRefused) {
   fs::create_directory(target);
   fs::create_directory_symlink(target, tmp.path() / "link");
   SingleInstance b("id", tmp.path() / "link");
-  EXPECT_EQ(b.acquire({{"/p"}, "/"}, nullptr), SingleInstance::Outcome::Alone);
+  EXPECT_EQ(b.acquire({{"/p"}, "/"}, nullptr), SingleInstance::Outcome::Unlocked);
+
+  // What is planted in place of the lock file is no lock: the launch must not run.
+  struct Planted {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Planted planted[] = {
+      {"a link", [&](const fs::path& lock) { fs::create_symlink(target / "elsewhere", lock); }},
+      {"a fifo", [](const fs::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
+      {"another user's file",
+       [](const fs::path& lock) {
+         std::ofstream(lock) << "";
+         ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.what);
+    qc::testing::TempFolder folder;
+    p.plant(folder.path() / "instance.lock");
+    SingleInstance c("id", folder.path());
+    EXPECT_EQ(c.acquire({{"/p"}, "/"}, nullptr), SingleInstance::Outcome::Unlocked);
+    EXPECT_FALSE(fs::exists(target / "elsewhere"));
+  }
 }
 
 TEST(SingleInstance, AMalformedMessageIsDroppedWithoutAnAnswer) {

@@ -75,10 +75,12 @@ bool GtkPlatform::Impl::navigation_allowed(const std::string& uri) const {
   if (!o) return false;
   if (o->scheme == options.config.asset_scheme)
     return o->host == options.config.asset_host && o->port == -1 && !o->userinfo;
+#ifdef QC_E2E_AUTOMATION
   if (options.automation) {
     if (uri == "about:blank") return true;
     return o->scheme == "http" && (o->host == "127.0.0.1" || o->host == "localhost");
   }
+#endif
   return false;
 }
 

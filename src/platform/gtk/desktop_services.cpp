@@ -1,10 +1,13 @@
 // Tray, desktop notices, native dialogs and shell open.
+#include <fcntl.h>
 #include <libnotify/notify.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 
+#include "env/guarded_write.h"
 #include "platform/gtk/embedded.h"
 #include "platform/gtk/impl.h"
 
@@ -70,11 +73,15 @@ std::optional<std::string> GtkPlatform::Impl::tray_icon_dir() {
   const char* svg = embedded_text("icon.svg");
   const auto data = self.app_data_dir();
   if (!svg || !data) return std::nullopt;
-  const auto dir = *data / "icons";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  std::ofstream(dir / (options.config.package_name + ".svg"), std::ios::binary | std::ios::trunc) << svg;
-  icon_dir = dir.string();
+  const PrivateFolder dir(PrivateFolder(*data), "icons");
+  std::error_code error;
+  const int fd = open_private_file(dir, options.config.package_name + ".svg", O_WRONLY | O_TRUNC, error);
+  if (fd < 0) return std::nullopt;  // the indicator and the notices then go without our icon
+  const std::string_view bytes(svg);
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  if (!written) return std::nullopt;
+  icon_dir = dir.path().string();
   return icon_dir;
 }
 
@@ -309,8 +316,40 @@ void GtkPlatform::show_notification(const Notification& notification, Notificati
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, notice_bus_ready, pending);
 }
 
+namespace {
+
+// A local file goes to the desktop's handler of the type its name says (the .fdx glob, for a
+// script). GIO's own choice for a file reads its first bytes, so a script holding HTML would go
+// to the browser and one starting with "#!" to the shell-script handler.
+bool open_file_by_name(GFile* file) {
+  char* name = g_file_get_basename(file);
+  gboolean uncertain = FALSE;
+  char* type = name ? g_content_type_guess(name, nullptr, 0, &uncertain) : nullptr;
+  g_free(name);
+  // A name no type claims is a guess from nothing (GIO answers text/plain for it): no handler.
+  GAppInfo* handler =
+      type && !uncertain && !g_content_type_is_unknown(type) ? g_app_info_get_default_for_type(type, FALSE) : nullptr;
+  g_free(type);
+  if (!handler) return false;
+  GList* files = g_list_append(nullptr, file);
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch(handler, files, nullptr, &error);
+  if (error) g_error_free(error);
+  g_list_free(files);
+  g_object_unref(handler);
+  return ok;
+}
+
+}  // namespace
+
 bool GtkPlatform::shell_open(const std::string& uri) {
   // The system's handler for the URI, started directly: no shell ever sees the text.
+  if (g_str_has_prefix(uri.c_str(), "file:")) {
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    const bool ok = open_file_by_name(file);
+    g_object_unref(file);
+    return ok;
+  }
   GError* error = nullptr;
   const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
   if (error) g_error_free(error);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/panic.h"
+#include "env/guarded_write.h"
 #include "platform/app_data.h"
 #include "platform/deep_link.h"
 #include "platform/gtk/display_lost.h"
@@ -44,6 +45,7 @@ gboolean run_task(gpointer data) {
 
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
+#ifdef QC_E2E_AUTOMATION
 GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto* impl = static_cast<GtkPlatform::Impl*>(data);
   Window* main = impl->find("main");
@@ -62,6 +64,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
 }
+#endif
 
 // An end-to-end build's page reads the update manifest from a loopback release server whose
 // certificate the test made: the web view accepts exactly that certificate for that host, and
@@ -105,14 +108,31 @@ GtkOptions embedded_options(std::vector<std::string> argv) {
     if (!t) throw std::runtime_error("embedded configuration lacks " + name);
     return Json::parse(t);
   };
-  GtkOptions o{parse_app_config(text("app.json")), AccessRules{}, std::move(argv), false};
+  GtkOptions o{parse_app_config(text("app.json")), AccessRules{}, std::move(argv)};
   std::vector<Json> caps;
   for (const auto& id : o.config.capabilities) caps.push_back(text("capabilities/" + id + ".json"));
   o.rules = AccessRules::resolve(text("permissions.json"), caps);
+#ifdef QC_E2E_AUTOMATION
   for (std::size_t i = 1; i < o.argv.size(); ++i) {
     if (o.argv[i] == "--automation") o.automation = true;
   }
+#endif
   return o;
+}
+
+std::optional<std::string> refuse_test_switches(const std::vector<std::string>& argv) {
+#ifndef QC_E2E_AUTOMATION
+  // WebKit opens a remote inspector on these for any web view: another local user could then
+  // drive ours. Only a test build may be driven.
+  unsetenv("WEBKIT_INSPECTOR_SERVER");
+  unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "--automation") return "--automation is for test builds only; this build cannot be driven";
+  }
+#else
+  (void)argv;
+#endif
+  return std::nullopt;
 }
 
 GtkOptions load_embedded_options(std::vector<std::string> argv) {
@@ -184,18 +204,22 @@ WebKitWebContext* GtkPlatform::Impl::ensure_context() {
   const auto data = self.app_data_dir();
   WebKitWebsiteDataManager* manager = nullptr;
   if (data) {
-    const std::string base = (*data / "webview").string();
-    const std::string cache = (*data / "webview-cache").string();
     // Made before WebKit makes them with modes of its own; the window exists before the setup
-    // hook closes the data folder.
-    (void)make_private_dir(*data);
-    (void)make_private_dir(base);
-    (void)make_private_dir(cache);
-    manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                              cache.c_str(), nullptr);
-  } else {
-    manager = webkit_website_data_manager_new_ephemeral();
+    // hook closes the data folder. A link in place of either is never written through: the page
+    // then keeps its storage for this run only.
+    const PrivateFolder folder(*data);
+    const PrivateFolder base(folder, "webview");
+    const PrivateFolder cache(folder, "webview-cache");
+    if (base.ok() && cache.ok()) {
+      manager = webkit_website_data_manager_new("base-data-directory", base.path().c_str(), "base-cache-directory",
+                                                cache.path().c_str(), nullptr);
+    } else {
+      std::fprintf(stderr,
+                   "quenbrix-companion: the web view's storage folder is unusable (%s); it lasts this run only\n",
+                   (base.ok() ? cache : base).error().message().c_str());
+    }
   }
+  if (!manager) manager = webkit_website_data_manager_new_ephemeral();
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   const char* scheme = options.config.asset_scheme.c_str();
@@ -204,10 +228,12 @@ WebKitWebContext* GtkPlatform::Impl::ensure_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   allow_release_certificate(context, options.config);
+#ifdef QC_E2E_AUTOMATION
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
   }
+#endif
   return context;
 }
 
@@ -352,11 +378,11 @@ namespace {
 
 // A launch from a browser has no terminal: where a display is there, the user sees why nothing
 // opened.
-void show_launch_failure(const std::string& text) {
+void show_launch_failure(const char* headline, const std::string& text) {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                             "Quenbrix Companion is already running but does not answer");
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", headline);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Quenbrix Companion did not start");
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
@@ -368,30 +394,42 @@ void show_launch_failure(const std::string& text) {
 }  // namespace
 
 InstanceRole GtkPlatform::acquire_single_instance(const std::vector<std::string>& args, SecondInstanceHandler handler) {
-  // The lock lives in the data folder, so every launch on one store meets it, whatever its
-  // runtime folder.
+  // The lock lives in the data folder, at its real path, so every launch on one store meets it
+  // whatever its runtime folder or the link it reached the folder through.
   std::optional<std::filesystem::path> lock_folder = app_data_dir();
-  if (lock_folder && make_private_dir(*lock_folder)) lock_folder.reset();
+  std::string refusal;
+  if (lock_folder) {
+    std::error_code error = make_private_dir(*lock_folder);
+    if (!error) lock_folder = std::filesystem::canonical(*lock_folder, error);
+    if (error) refusal = "the data folder " + lock_folder->string() + " is not this user's: " + error.message();
+  }
   impl_->single_instance =
       std::make_unique<SingleInstance>(impl_->options.config.identifier, std::nullopt, InstanceLimits{}, lock_folder);
   char cwd[PATH_MAX];
   Launch launch{args, getcwd(cwd, sizeof cwd) ? cwd : ""};
-  const auto outcome = impl_->single_instance->acquire(launch, [handler](Launch l) {
-    if (handler) handler(l.args, l.cwd);
-  });
+  const auto outcome = refusal.empty() ? impl_->single_instance->acquire(launch,
+                                                                         [handler](Launch l) {
+                                                                           if (handler) handler(l.args, l.cwd);
+                                                                         })
+                                       : SingleInstance::Outcome::Unlocked;
+  if (refusal.empty()) refusal = impl_->single_instance->reason();
   switch (outcome) {
     case SingleInstance::Outcome::First:
       return InstanceRole::First;
-    case SingleInstance::Outcome::Alone:
-      std::fprintf(stderr, "quenbrix-companion: no instance lock could be taken (%s); running on its own\n",
-                   impl_->single_instance->reason().c_str());
-      return InstanceRole::Alone;
+    case SingleInstance::Outcome::Unlocked:
+      // Without the lock nothing keeps a second writer off the store.
+      std::fprintf(stderr, "quenbrix-companion: no instance lock could be taken (%s); not starting\n", refusal.c_str());
+      show_launch_failure(
+          "Quenbrix Companion cannot make sure it runs only once",
+          "Its instance lock could not be taken (" + refusal + "). Starting anyway could damage your sync data.");
+      return InstanceRole::Refused;
     case SingleInstance::Outcome::Forwarded:
       return InstanceRole::Forwarded;
     case SingleInstance::Outcome::Unreachable:
-      std::fprintf(stderr, "quenbrix-companion: %s\n", impl_->single_instance->reason().c_str());
-      show_launch_failure("The running instance did not take this launch (" + impl_->single_instance->reason() +
-                          "). Quit it from its tray menu, or end it, and try again.");
+      std::fprintf(stderr, "quenbrix-companion: %s\n", refusal.c_str());
+      show_launch_failure("Quenbrix Companion is already running but does not answer",
+                          "The running instance did not take this launch (" + refusal +
+                              "). Quit it from its tray menu, or end it, and try again.");
       return InstanceRole::Unreachable;
   }
   return InstanceRole::Unreachable;

@@ -7,6 +7,7 @@
 // Every GTK and WebKit call happens on the thread that calls run(); other threads post closures.
 // No GTK type appears here: the program's entry includes this header and nothing of GTK.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,10 @@ struct GtkOptions {
   AppConfig config;
   AccessRules rules;
   std::vector<std::string> argv;  // this launch's arguments, program path first
-  // Set only when a test driver asks for it ("--automation"): lets WebKitWebDriver control the
-  // main web view. Loop-back http pages may then be loaded, so a test can show that a page of
-  // another origin can call nothing.
+  // Set only when a test driver asks for it ("--automation"), and only in a test build (the
+  // build option QC_E2E_AUTOMATION): lets WebKitWebDriver control the main web view.
+  // Loop-back http pages may then be loaded, so a test can show that a page of another origin
+  // can call nothing. A build for users holds none of that code.
   bool automation = false;
   // Script run at the end of every page of ours (top frame only); set by code only, for the
   // start-up benchmark. Empty in the program.
@@ -31,6 +33,11 @@ struct GtkOptions {
 
 // The configuration and access rules compiled into the program. Throws on malformed data.
 GtkOptions embedded_options(std::vector<std::string> argv);
+
+// What a build for users refuses before anything starts: the automation switch (the text to
+// print, then end with 2), and WebKit's remote-inspector variables, which are taken out of the
+// environment. Nothing in a test build.
+std::optional<std::string> refuse_test_switches(const std::vector<std::string>& argv);
 
 // The same, built on a thread of its own with an 8 MiB stack, which the caller waits for. Ends the
 // process: "unable to create thread with 8MiB stack" when the thread cannot start, exit code 101

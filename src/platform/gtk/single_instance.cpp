@@ -267,14 +267,23 @@ SingleInstance::Outcome SingleInstance::acquire(const Launch& launch, std::funct
   const std::filesystem::path lock_folder = lock_folder_.value_or(folder_);
   if (lock_folder.empty()) {
     reason_ = "neither XDG_RUNTIME_DIR nor a home folder is set";
-    return Outcome::Alone;
+    return Outcome::Unlocked;
   }
-  if (!private_folder(lock_folder, reason_)) return Outcome::Alone;
+  if (!private_folder(lock_folder, reason_)) return Outcome::Unlocked;
   const auto lock_file = lock_path();
-  lock_fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  lock_fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (lock_fd_ < 0) {
     reason_ = "cannot open " + lock_file.string() + ": " + std::strerror(errno);
-    return Outcome::Alone;
+    return Outcome::Unlocked;
+  }
+  // A lock another user made (root launching under our environment leaves one) or a fifo in its
+  // place keeps nobody out: it is no lock of ours.
+  struct stat st {};
+  if (fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+    close(lock_fd_);
+    lock_fd_ = -1;
+    reason_ = lock_file.string() + " is not a file of this user";
+    return Outcome::Unlocked;
   }
   if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
@@ -282,7 +291,7 @@ SingleInstance::Outcome SingleInstance::acquire(const Launch& launch, std::funct
     lock_fd_ = -1;
     if (err != EWOULDBLOCK) {
       reason_ = "cannot lock " + lock_file.string() + ": " + std::strerror(err);
-      return Outcome::Alone;
+      return Outcome::Unlocked;
     }
     return forward(launch);
   }

@@ -55,13 +55,13 @@ class SingleInstance {
 
   enum class Outcome {
     First,        // this process holds the lock; later launches reach `on_launch`
-    Alone,        // no lock could be taken at all (see reason()): run without protection
+    Unlocked,     // no lock could be taken or verified (see reason()): the launch must not run
     Forwarded,    // the lock holder acknowledged `launch`
     Unreachable,  // the lock is held, but its holder never acknowledged `launch`
   };
   Outcome acquire(const Launch& launch, std::function<void(Launch)> on_launch);
 
-  // Why the last acquire ended Alone or Unreachable, for the message the program prints.
+  // Why the last acquire ended Unlocked or Unreachable, for the message the program prints.
   const std::string& reason() const { return reason_; }
 
   // Stops listening, removes the socket and lets the lock go (before a restart re-executes the

@@ -14,8 +14,18 @@ namespace {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* window = static_cast<Window*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The navigation decision does not say which frame it is for; the response does. No page is
+    // ever shown inside a frame: a copy of ours there would run whole beside the real one (the
+    // web view does not apply frame-ancestors to our scheme), and nothing else belongs there.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      return FALSE;  // the default handling
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: the default handling
+    return FALSE;
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -212,9 +222,14 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
   keep_timers_while_hidden(settings);
+#ifdef QC_E2E_AUTOMATION
   w->view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_context(), "user-content-manager", w->content, "settings",
       settings, "is-controlled-by-automation", impl_->options.automation ? TRUE : FALSE, nullptr));
+#else
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_context(),
+                                         "user-content-manager", w->content, "settings", settings, nullptr));
+#endif
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());

@@ -8,7 +8,7 @@ import { clearFallbackDocumentId, getOrCreateFallbackDocumentId, newUuid, pathFi
 import { fdxSceneIdentityChanges } from "../model/sceneIdentity";
 import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight } from "../model/syncGuard";
 import { NoticeCatalogue } from "../notices/catalogue";
-import { effectiveSourceSettings, markValidationStale, syncStateOf, type AppStore } from "../store/appStore";
+import { effectiveSourceSettings, markValidationStale, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
 import type { CodePageCaveat } from "../store/records";
 import { accountSource } from "./accountSource";
 import { contentDigest } from "./digest";
@@ -217,8 +217,10 @@ export class SourceSessionController {
     const connected = ({ transport }: Record<string, unknown>) => {
       if (transport !== "sse" && transport !== "polling") return;
       store().setTransportFor(this.path, transport);
-      store().setConnectionFor(this.path, "connected");
+      // An open stream or a polling start says nothing while the service fails requests.
+      if (!client.requestsFailing) store().setConnectionFor(this.path, "connected");
     };
+    on("connection:restored", () => this.#resendFailed(g));
     on("transport:connect", connected);
     on("transport:reconnect", connected);
     const gone = () => {
@@ -303,11 +305,32 @@ export class SourceSessionController {
     }
   }
 
-  // A session that ran out while the program sat idle is made again before anything is sent.
+  // The service is back: what failed while it was away is sent again without waiting for the
+  // writer's next save. An automatic source is checked again (its check syncs first); any other
+  // source is synced.
+  #resendFailed(g: number): void {
+    if (!this.#isLive(g)) return;
+    const state = this.#store.getState();
+    const failed = syncStateOf(state, this.path).status === "error" || validationStateOf(state, this.path).status === "error";
+    if (!failed) return;
+    this.#sendAgain(g);
+  }
+
+  #sendAgain(g: number): void {
+    if (!this.#isLive(g)) return;
+    const state = this.#store.getState();
+    const settings = effectiveSourceSettings(state, this.path);
+    if (settings.paused) return;
+    if (settings.frequency !== "manual") state.requeueValidationFor(this.path, new Date().toISOString());
+    else if (!syncsInFlight.has(this.path)) void this.syncDocument().catch(() => {});
+  }
+
+  // A session that ran out while the program sat idle is made again before anything is sent. Its
+  // end is the client's, counted on the local clock from the lifetime the service granted.
   async #renewIfExpired(g: number): Promise<void> {
     const client = this.#client;
-    const expiresAt = client?.session?.expires_at;
-    if (!client || !expiresAt || Date.parse(expiresAt) > Date.now()) return;
+    const expiresAt = client?.expiresAtMs;
+    if (!client || expiresAt === null || expiresAt === undefined || expiresAt > Date.now()) return;
     await this.#renewSession(client, g);
   }
 

@@ -177,5 +177,9 @@ export function noticeDetailForError(code: string, error: unknown): string {
   if (error instanceof PlatformUnavailableError && Object.hasOwn(PLATFORM_NAMES, error.platform)) {
     return `${PLATFORM_NAMES[error.platform]} support is not enabled for your account yet. Nothing is wrong with your project — support is still rolling out.`;
   }
+  // Nothing is lost while the service is away: what was saved waits and goes up on its own.
+  if (code === "offline" && error instanceof NetworkError) return `${NoticeCatalogue.offline.detail} ${OFFLINE_SENT_LATER}`;
   return noticeEntry(code)?.detail ?? errorText(error);
 }
+
+export const OFFLINE_SENT_LATER = "Your saved text will be sent when Quenbrix answers again.";

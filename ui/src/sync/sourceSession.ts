@@ -113,6 +113,8 @@ export class SourceSessionController {
   #adapter: SourceAdapter | null = null;
   #ready = false;
   #sessionError: string | null = null;
+  // The failure behind the session error, kept with its class for whoever shows it.
+  #sessionFailure: unknown = null;
   #live = false;
   #generation = 0;
   #epoch = 0;
@@ -255,6 +257,7 @@ export class SourceSessionController {
     } catch (error) {
       if (!this.#isLive(g) || this.#client !== client) return;
       this.#ready = false;
+      this.#sessionFailure = error;
       const state = this.#store.getState();
       if (error instanceof ClientUpdateRequiredError) {
         state.setSessionFailureFor(this.path, "update_required");
@@ -338,7 +341,7 @@ export class SourceSessionController {
     this.#ready = false;
     await this.#start(client, g);
     if (!this.#isLive(g)) throw new Error(ACCOUNT_CHANGED);
-    if (!this.#ready) throw new Error(this.#sessionError ?? NOT_CONNECTED);
+    if (!this.#ready) throw this.#sessionFailure instanceof Error ? this.#sessionFailure : new Error(this.#sessionError ?? NOT_CONNECTED);
   }
 
   async syncDocument(callbacks: SyncCallbacks = {}): Promise<SyncedDocument> {

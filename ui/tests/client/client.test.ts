@@ -80,7 +80,7 @@ describe("sign-in against the double", () => {
   it("answers the page's origin with the headers the client reads exposed", async () => {
     const r = await fetch(`${double.url}/api/v1/projects`, { method: "OPTIONS", headers: { Origin: "quenbrix-app://localhost" } });
     expect(r.headers.get("access-control-allow-origin")).toBe("quenbrix-app://localhost");
-    expect(r.headers.get("access-control-expose-headers")).toBe("Retry-After, X-Request-ID");
+    expect(r.headers.get("access-control-expose-headers")).toBe("Retry-After, X-Request-ID, Date");
     const foreign = await fetch(`${double.url}/api/v1/projects`, { method: "OPTIONS", headers: { Origin: "https://evil.example" } });
     expect(foreign.headers.get("access-control-allow-origin")).toBeNull();
   });

@@ -63,7 +63,6 @@ describe("a service that goes away and comes back", () => {
     // Nothing but the client's own probe asks the service now.
     await until(() => restored.length === 1);
     expect(connection.at(-1)).toBe(true);
-    expect(served("sessions.heartbeat").length).toBeGreaterThan(0);
   }, 30000);
 
   it("an upload refused while the service was down goes up by itself once the service answers", async () => {

@@ -115,6 +115,13 @@ afterEach(async () => {
 });
 
 const served = (route: string) => double.requests.filter((r) => r.route === route);
+const until = async (check: () => boolean, ms = 3000) => {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 20));
+  }
+};
 const nativeCalls = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 describe("session set-up", () => {
@@ -339,6 +346,23 @@ describe("verification and sessions", () => {
     expect(served("sync")).toHaveLength(1);
     expect(nativeCalls("mark_sync_complete").at(-1)).toMatchObject({ accepted: true });
   });
+
+  it("a sync that failed while the service was down runs again by itself once the service answers", async () => {
+    store.getState().updateSourceSettings(PATH, { frequency: "manual" });
+    native.sync_to_quenbrix = () => answer([unit("a")]);
+    native.parse_scrivener_project = () => binder({ a: "Written while the service was down." });
+    await controller.setUp();
+    double.switches.down = true;
+    await expect(controller.syncDocument()).rejects.toMatchObject({ name: "NetworkError" });
+    expect(store.getState().syncByPath[PATH]).toMatchObject({ status: "error" });
+    expect(store.getState().connectionByPath[PATH]).toBe("disconnected");
+    double.switches.down = false;
+    await until(() => store.getState().syncByPath[PATH]?.status === "idle", 15000);
+    expect(nativeCalls("sync_to_quenbrix")).toHaveLength(2);
+    expect(nativeCalls("mark_sync_complete").at(-1)).toMatchObject({ accepted: true });
+    expect(served("sync").map((r) => (r.body as { content: string }).content).at(-1)).toBe("Written while the service was down.");
+    expect(store.getState().connectionByPath[PATH]).toBe("connected");
+  }, 30000);
 
   it("an upload that cannot reach the service is queued, and the queue's stored form holds no text", async () => {
     native.sync_to_quenbrix = () => answer([unit("a")]);

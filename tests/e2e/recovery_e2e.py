@@ -97,7 +97,8 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     def outage_then_back(self, tag, switches):
         double_call("POST", "/__double/switches", switches)
         chapter_text, scene_text = self.save_both(tag)
-        self.attempted(chapter_text)
+        # The focused screenplay is checked at once and its upload fails; the chapter's source in
+        # the background waits for the connection.
         self.attempted(scene_text)
         # While requests fail the page never says it is connected.
         self.wait_for(lambda: self.connection(self.novel) != "connected", 60)
@@ -121,10 +122,11 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def test_3_after_a_stall_check_again_and_search_work_without_a_reload(self):
         double_call("POST", "/__double/switches", {"frozen": True})
-        chapter_text, _ = self.save_both("while the service stalled")
-        self.attempted(chapter_text)
+        chapter_text, scene_text = self.save_both("while the service stalled")
+        self.attempted(scene_text)
         double_call("POST", "/__double/switches", BACK)
-        self.wait_for(lambda: self.documents_holding(chapter_text), 150)
+        for text in (chapter_text, scene_text):
+            self.wait_for(lambda: self.documents_holding(text), 150)
         # A check the writer asks for reaches the service at once.
         shell_nav.choose_tab(self.driver, "Dashboard")
         self.driver.execute("window.__QC_E2E__.store.getState().setFocusedPath(arguments[0]); return true", self.novel)

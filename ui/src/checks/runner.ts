@@ -156,6 +156,7 @@ export async function performCheck(store: AppStore, args: CheckRequestArgs): Pro
     onUnits: (list) => {
       units = list;
     },
+    retryNow: args.auto !== true,
   });
   check();
   const synced = isSyncedDocument(answer);

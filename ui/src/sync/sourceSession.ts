@@ -6,7 +6,7 @@ import { ClientUpdateRequiredError, SessionError, ValidationError } from "../cli
 import { errorText, invoke, isIdentityChoiceRequired, recordDiagnosticEvent } from "../native/bridge";
 import { clearFallbackDocumentId, getOrCreateFallbackDocumentId, newUuid, pathFingerprint, platformOfPath, readFallbackDocumentId, type Platform } from "../model/ids";
 import { fdxSceneIdentityChanges } from "../model/sceneIdentity";
-import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight } from "../model/syncGuard";
+import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight, UnitsWaitingError } from "../model/syncGuard";
 import { NoticeCatalogue } from "../notices/catalogue";
 import { effectiveSourceSettings, markValidationStale, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
 import type { CodePageCaveat } from "../store/records";
@@ -27,6 +27,8 @@ export interface SyncedDocument {
 export interface SyncCallbacks {
   onChangedUnits?: (units: { id: string; title: string; content: string }[] | null) => void;
   onSourceUnits?: (units: SourceUnitEntry[]) => void;
+  // The writer asked for this sync: what waits after a failed upload is sent now.
+  retryNow?: boolean;
 }
 
 export interface SourceSession {
@@ -298,6 +300,8 @@ export class SourceSessionController {
 
   tearDown(): void {
     this.#live = false;
+    if (this.#retryTimer !== undefined) clearTimeout(this.#retryTimer);
+    this.#retryTimer = undefined;
     for (const off of this.#unsubscribe.splice(0)) off();
     const client = this.#client;
     this.#client = null;
@@ -326,6 +330,17 @@ export class SourceSessionController {
     if (settings.paused) return;
     if (settings.frequency !== "manual") state.requeueValidationFor(this.path, new Date().toISOString());
     else if (!syncsInFlight.has(this.path)) void this.syncDocument().catch(() => {});
+  }
+
+  // A unit's back-off ending is its sync's time: nothing else would send it before the next save.
+  #retryTimer?: ReturnType<typeof setTimeout>;
+  #sendAgainAt(g: number, atMs: number): void {
+    if (this.#retryTimer !== undefined) clearTimeout(this.#retryTimer);
+    // A second past the retry time, so the native side finds it passed.
+    this.#retryTimer = setTimeout(() => {
+      this.#retryTimer = undefined;
+      this.#sendAgain(g);
+    }, Math.max(0, atMs - Date.now()) + 1000);
   }
 
   // A session that ran out while the program sat idle is made again before anything is sent. Its
@@ -385,12 +400,23 @@ export class SourceSessionController {
       return parsed;
     };
     const uploaded = new Map<string, string>();
+    const waiting = new Set<string>();
+    // Told once the rest of the sync went through, with when the next automatic try is.
+    const waitingFailure = (): UnitsWaitingError | null => {
+      const units = answer?.waiting_units ?? [];
+      if (units.length === 0) return null;
+      const retryAt = Math.min(...units.map((u) => u.retry_at)) * 1000;
+      this.#sendAgainAt(g, retryAt);
+      return new UnitsWaitingError(units.length, retryAt);
+    };
     // Verification runs before the sync is reported accepted: what went out, and what the native
     // side holds as accepted, must both be what is on disk now.
     const verify = async () => {
       if (!callbacks.onSourceUnits || !answer) return;
       const p = await read();
       for (const [id, text] of p.unitContents) {
+        // What waits to be sent again is not at the service yet: not a change made meanwhile.
+        if (waiting.has(id)) continue;
         const sent = uploaded.get(id);
         const ok = sent !== undefined ? sent === text : answer.accepted_unit_hashes?.[id] === contentDigest(text);
         if (!ok) throw new Error(FILE_CHANGED);
@@ -402,7 +428,7 @@ export class SourceSessionController {
       check();
       store().setSyncStateFor(path, { status: "syncing" });
       try {
-        answer = await adapter.syncChangedUnits(accountSource().apiBase(), e, projectId);
+        answer = await adapter.syncChangedUnits(accountSource().apiBase(), e, projectId, callbacks.retryNow === true);
       } catch (error) {
         if (isIdentityChoiceRequired(error)) throw new IdentityChoiceRequiredError();
         // An answer that says nothing is not a manuscript without units: nothing is sent, least
@@ -412,6 +438,7 @@ export class SourceSessionController {
       }
       check();
       const result = answer as SyncResult;
+      for (const u of result.waiting_units ?? []) waiting.add(u.external_id);
       store().setSourceIdsByPath({ ...store().sourceIdsByPath, [path]: result.source_id });
       const { projectId: settingsProject, ...settings } = effectiveSourceSettings(store(), path);
       await invoke("update_source_settings", { path, projectId: settingsProject, settings, transitionEpoch: e });
@@ -451,6 +478,8 @@ export class SourceSessionController {
         const ingestion: IngestionState = keep ? (sync.ingestion as IngestionState) : "ready";
         const ids = keep ? sync.pendingDocumentIds : [];
         store().setSyncStateFor(path, { status: "idle", ingestion, pendingDocumentIds: ids });
+        const held = waitingFailure();
+        if (held) throw held;
         return { content: p.content, ingestion, documentIds: ids };
       }
 
@@ -572,6 +601,8 @@ export class SourceSessionController {
       const p = await read();
       if (p.statedTitle && !effectiveSourceSettings(store(), path).title) store().updateSourceSettings(path, { title: p.statedTitle });
       this.#publish();
+      const held = waitingFailure();
+      if (held) throw held;
       return { content, ingestion, documentIds };
     } catch (error) {
       // Under another account the path's state is no longer this sync's to change.
@@ -584,6 +615,8 @@ export class SourceSessionController {
         store().setSyncStateFor(path, { status: "idle", identityChoicePending: true });
         throw error;
       }
+      // The rest went through and is reported; what waits has its own retry time natively.
+      if (error instanceof UnitsWaitingError) throw error;
       recordDiagnosticEvent("sync", "sync_failed");
       logCode("sync_failed");
       store().setSyncStateFor(path, { status: "error" });

@@ -140,7 +140,7 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.driver.send_keys(box, "Anna")
         self.wait_for(lambda: len(double_requests("search")) > before, 60)
         self.wait_for(lambda: "Searching" not in self.text(), 60)
-        self.assertIn("Anna", self.text())
+        self.assertIn("1 result", self.text())
 
 
 if __name__ == "__main__":

@@ -8,8 +8,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import recovery_e2e  # noqa: E402
 from double_program import double_call, double_requests  # noqa: E402
-from recovery_e2e import BACK, RAW_FAILURES, RecoveryProgram, fdx_with  # noqa: E402
+from recovery_e2e import BACK, RAW_FAILURES, fdx_with  # noqa: E402
 from sync_e2e import screenplay, write_document  # noqa: E402
 
 DAY_SECONDS = float(os.environ.get("QC_WRITERS_DAY_SECONDS", "600"))
@@ -18,7 +19,8 @@ SAVE_EVERY_SECONDS = 3.0
 PHASES = [{}, {"down": True}, {}, {"failStatus": 500}, {}, {"frozen": True}, {}]
 
 
-class WritersDay(RecoveryProgram):
+# Imported as a module, so that its outage cases are not collected here as well.
+class WritersDay(recovery_e2e.RecoveryProgram):
     # The outage cases are RecoveryProgram's; this class runs only the day.
     test_1_saves_during_refused_connections_are_sent_once_the_service_is_back = None
     test_2_saves_during_500_answers_are_sent_once_the_service_is_back = None

@@ -262,12 +262,16 @@ export abstract class RequestCore {
       throw error;
     }
     const { response, text } = exchanged;
-    if (response.status >= 500 && !switches.teardown) this.#serviceFailed();
-    // A refusal is an answer too: the service is there.
-    else if (!response.ok) this.#serviceAnswered();
     if (!response.ok) {
-      if (response.status === 401) return this.#unauthorized<T>(path, method, request, switches, closeGen, text, response);
-      throw this.#statusError(path, method, response, text);
+      if (response.status === 401) {
+        this.#serviceAnswered();
+        return this.#unauthorized<T>(path, method, request, switches, closeGen, text, response);
+      }
+      const error = this.#statusError(path, method, response, text);
+      // A server error is the service failing; any other refusal is an answer: the service is there.
+      if (!(error instanceof ServerError)) this.#serviceAnswered();
+      else if (!switches.teardown) this.#serviceFailed();
+      throw error;
     }
     switches.onAnswer?.(response, Date.now());
     if (this.transport instanceof PollingTransport) this.transport.markSuccess();

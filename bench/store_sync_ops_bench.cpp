@@ -200,7 +200,7 @@ BenchStore& store_with(const std::string& name, const benchmark::State& state) {
 void BM_BackoffList(benchmark::State& state) {
   auto& store = store_with(__func__, state);
   for (auto _ : state) {
-    auto ids = list_backoff_unit_ids(*store.db, kHot);
+    auto ids = list_backoff_units(*store.db, kHot);
     check(ids.ok() && ids->size() == 20, "backoff list");
     benchmark::DoNotOptimize(ids);
   }
@@ -300,7 +300,7 @@ void BM_RecordSync(benchmark::State& state) {
     check(put_pending_scope(*store.db, kRecorded,
                             R"({"includeResearch":false,"includeNonCompile":false,"excludedUnitIds":[]})"),
           "scope");
-    check(list_backoff_unit_ids(*store.db, kRecorded).ok(), "backoff");
+    check(list_backoff_units(*store.db, kRecorded).ok(), "backoff");
     check(list_live_units(*store.db, kRecorded).ok(), "live");
     check(list_unit_hashes(*store.db, kRecorded).ok(), "hashes");
     check(list_title_generations(*store.db, kRecorded).ok(), "generations");

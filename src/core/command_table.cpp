@@ -16,11 +16,12 @@ using Args = std::array<ArgSpec, N>;
 constexpr Args<0> kNone{};
 
 // Account transitions, sync and scan jobs, manuscript readers.
-constexpr Args<5> kSyncToQuenbrix{{{"projectPath", K::Text, C},
+constexpr Args<6> kSyncToQuenbrix{{{"projectPath", K::Text, C},
                                    {"apiUrl", K::Text},
                                    {"sourceScope", K::SourceScopeRecord},
                                    {"destinationProjectId", K::OptText},
-                                   {"transitionEpoch", K::U64}}};
+                                   {"transitionEpoch", K::U64},
+                                   {"retryNow", K::OptBool}}};
 constexpr Args<1> kProjectPath{{{"projectPath", K::Text, C}}};
 constexpr Args<1> kPath{{{"path", K::Text}}};
 // The parse commands read only a watched source, whose key is canonical.

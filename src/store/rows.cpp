@@ -106,23 +106,28 @@ StoreResult<std::map<std::string, std::string>> read_stored_hashes(Statement& st
   return out;
 }
 
-StoreResult<std::map<std::string, std::int64_t>> read_title_generations(Statement& stmt) {
+namespace {
+// Rows of a text and an integer as a map; a repeated text keeps the later row.
+StoreResult<std::map<std::string, std::int64_t>> read_text_integers(Statement& stmt) {
   using Pair = std::pair<std::string, std::int64_t>;
   auto pairs = read_rows<Pair>(stmt, [](const Statement& s) -> StoreResult<Pair> {
-    QC_STORE_COLUMN(external_id, s.text(0));
-    QC_STORE_COLUMN(generation, s.integer(1));
-    return Pair{std::move(external_id), generation};
+    QC_STORE_COLUMN(text, s.text(0));
+    QC_STORE_COLUMN(number, s.integer(1));
+    return Pair{std::move(text), number};
   });
   if (!pairs) return std::move(pairs).error();
   std::map<std::string, std::int64_t> out;
-  for (auto& [external_id, generation] : *pairs) out[std::move(external_id)] = generation;
+  for (auto& [text, number] : *pairs) out[std::move(text)] = number;
   return out;
 }
+}  // namespace
 
-StoreResult<std::set<std::string>> read_backoff_unit_ids(Statement& stmt) {
-  auto ids = read_rows<std::string>(stmt, [](const Statement& s) { return s.text(0); });
-  if (!ids) return std::move(ids).error();
-  return std::set<std::string>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
+StoreResult<std::map<std::string, std::int64_t>> read_title_generations(Statement& stmt) {
+  return read_text_integers(stmt);
+}
+
+StoreResult<std::map<std::string, std::int64_t>> read_backoff_units(Statement& stmt) {
+  return read_text_integers(stmt);
 }
 
 #undef QC_STORE_COLUMN

@@ -101,8 +101,8 @@ StoreResult<std::vector<ScopeSourceRow>> read_scope_source_rows(Statement& stmt)
 StoreResult<std::map<std::string, std::string>> read_stored_hashes(Statement& stmt);
 // external_id -> title_generation (list_title_generations).
 StoreResult<std::map<std::string, std::int64_t>> read_title_generations(Statement& stmt);
-// source_unit_id values (list_backoff_unit_ids).
-StoreResult<std::set<std::string>> read_backoff_unit_ids(Statement& stmt);
+// source_unit_id -> next_retry_at (list_backoff_units).
+StoreResult<std::map<std::string, std::int64_t>> read_backoff_units(Statement& stmt);
 
 // The offline queue's paragraph map cut down to "id", "start_offset" and "end_offset" of each
 // element: a non-object element becomes {}, a value failing its rule is left out. Never fails;

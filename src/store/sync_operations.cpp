@@ -169,18 +169,18 @@ StoreStatus fail_unit_ops(MetadataDb& db, const std::string& source_id, const st
   });
 }
 
-StoreResult<std::set<std::string>> list_backoff_unit_ids(MetadataDb& db, const std::string& source_id) {
+StoreResult<std::map<std::string, std::int64_t>> list_backoff_units(MetadataDb& db, const std::string& source_id) {
   // Only operations whose retry time is still ahead can qualify, so the scan starts from those
   // (few: the back-off never reaches past 32 minutes) and checks each is its unit's newest.
   STORE_ASSIGN(stmt,
-               db.prepare("SELECT o.source_unit_id FROM sync_operations o"
+               db.prepare("SELECT o.source_unit_id, o.next_retry_at FROM sync_operations o"
                           " WHERE o.source_id = ?1 AND o.next_retry_at IS NOT NULL AND o.next_retry_at > unixepoch()"
                           " AND o.source_unit_id IS NOT NULL"
                           " AND o.rowid = (SELECT n.rowid FROM sync_operations n"
                           " WHERE n.source_unit_id = o.source_unit_id ORDER BY n.created_at DESC, n.rowid DESC"
                           " LIMIT 1)"));
   stmt.bind_text(1, source_id);
-  return read_backoff_unit_ids(stmt);
+  return read_backoff_units(stmt);
 }
 
 }  // namespace qc::store

@@ -4,6 +4,8 @@
 //
 // None of these filters on the account: a source id already carries its account prefix, so the
 // source id alone selects one account's rows. Only the insert writes `account_id`.
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,7 +47,8 @@ StoreStatus fail_pending_ops(MetadataDb& db, const std::string& source_id, const
 StoreStatus fail_unit_ops(MetadataDb& db, const std::string& source_id, const std::vector<std::string>& unit_ids,
                           const std::string& error_code);
 
-// Units of the source whose newest operation waits for a retry time still ahead.
-StoreResult<std::set<std::string>> list_backoff_unit_ids(MetadataDb& db, const std::string& source_id);
+// Units of the source whose newest operation waits for a retry time still ahead, each with that
+// time (Unix seconds).
+StoreResult<std::map<std::string, std::int64_t>> list_backoff_units(MetadataDb& db, const std::string& source_id);
 
 }  // namespace qc::store

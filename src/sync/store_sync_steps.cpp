@@ -18,8 +18,10 @@ class StoreSyncSteps final : public SyncSteps {
 
   Result<SyncResult> record_sync_snapshot(AppState& state, const ParsedSource& read, const std::string& project_path,
                                           std::uint64_t generation, const SourceScope& scope,
-                                          const std::optional<std::string>& destination_project_id) override {
-    return sync::record_sync_snapshot(state, *env_, read, project_path, generation, scope, destination_project_id);
+                                          const std::optional<std::string>& destination_project_id,
+                                          bool retry_now) override {
+    return sync::record_sync_snapshot(state, *env_, read, project_path, generation, scope, destination_project_id,
+                                      retry_now);
   }
 
   Result<ScanStatus> scan_source_for_changes(Guarded<StoreSlot>& db, const std::string& project_path) override {

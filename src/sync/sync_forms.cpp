@@ -49,14 +49,22 @@ Json set_aside_unit_json(const SetAsideUnit& u) {
   return out;
 }
 
+Json waiting_unit_json(const WaitingUnit& u) {
+  Json out = Json::object();
+  out["external_id"] = u.external_id;
+  out["retry_at"] = u.retry_at;
+  return out;
+}
+
 Json sync_result_json(const SyncResult& r) {
-  return ObjectWriter(6)
+  return ObjectWriter(7)
       .add("source_id", r.source_id)
       .add("accepted_unit_hashes", object_of_distinct(r.accepted_unit_hashes))
       .add("status", sync_status_json(r.status))
       .add("changed_units", array_of(r.changed_units, sync_unit_json))
       .add("unreadable_units", array_of(r.unreadable_units, unreadable_unit_json))
       .add("set_aside_units", array_of(r.set_aside_units, set_aside_unit_json))
+      .add("waiting_units", array_of(r.waiting_units, waiting_unit_json))
       .done();
 }
 

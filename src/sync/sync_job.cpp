@@ -45,7 +45,7 @@ Result<SyncResult> run_sync_job(App& app, SyncSteps& steps, SyncJobInput input) 
     emit_watcher_error(app, input.project_path, unit.code, unit.message, input.transition_epoch);
   }
   return steps.record_sync_snapshot(state, *read, input.project_path, generation, input.source_scope,
-                                    input.destination_project_id);
+                                    input.destination_project_id, input.retry_now);
 }
 
 Result<ScanStatus> run_scan_job(App& app, SyncSteps& steps, const std::string& project_path) {

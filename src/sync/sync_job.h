@@ -36,7 +36,8 @@ class SyncSteps {
   virtual Result<SyncResult> record_sync_snapshot(AppState& state, const ParsedSource& read,
                                                   const std::string& project_path, std::uint64_t generation,
                                                   const SourceScope& scope,
-                                                  const std::optional<std::string>& destination_project_id) = 0;
+                                                  const std::optional<std::string>& destination_project_id,
+                                                  bool retry_now) = 0;
 
   // Compares a fresh read with the stored hashes; takes the store lock itself and no other.
   virtual Result<ScanStatus> scan_source_for_changes(Guarded<StoreSlot>& db, const std::string& project_path) = 0;
@@ -54,6 +55,7 @@ struct SyncJobInput {
   SourceScope source_scope;
   std::optional<std::string> destination_project_id;
   std::uint64_t transition_epoch = 0;
+  bool retry_now = false;  // the writer asked: units in back-off are sent now
 };
 
 Result<SyncResult> run_sync_job(App& app, SyncSteps& steps, SyncJobInput input);

@@ -49,6 +49,13 @@ struct SetAsideUnit {
   std::string reason;  // "research" or "not_in_compile"
 };
 
+// A unit that changed (or went) but is not listed to send: its last upload failed and its retry
+// time has not come. The interface tells the writer when the next try is and syncs again then.
+struct WaitingUnit {
+  std::string external_id;
+  std::int64_t retry_at = 0;  // Unix seconds
+};
+
 struct SyncResult {
   std::string source_id;
   std::map<std::string, std::string> accepted_unit_hashes;  // external id -> content hash
@@ -56,6 +63,7 @@ struct SyncResult {
   std::vector<SyncUnit> changed_units;
   std::vector<UnreadableUnit> unreadable_units;
   std::vector<SetAsideUnit> set_aside_units;
+  std::vector<WaitingUnit> waiting_units;  // reading order, then removed units in store order
 };
 
 enum class ScanStatus { Changed, Unchanged, Unknown, Unreadable };

@@ -62,7 +62,7 @@ std::string scope_text(const SourceScope& scope) { return serialize_source_scope
 Result<SyncResult> record_sync_snapshot(AppState& state, const IdentityEnv& env, const ParsedSource& read,
                                         const std::string& project_path, std::uint64_t generation,
                                         const SourceScope& scope,
-                                        const std::optional<std::string>& destination_project_id) {
+                                        const std::optional<std::string>& destination_project_id, bool retry_now) {
   auto store = lock_store(state);
   if (!store) return std::move(store).take_error();
   store::MetadataDb& db = store->db();
@@ -83,6 +83,7 @@ Result<SyncResult> record_sync_snapshot(AppState& state, const IdentityEnv& env,
   input.unreadable_count = read.unreadable_units.size();
   input.partial = read.partial;
   input.platform = platform_of_path(project_path);
+  input.retry_now = retry_now;
 
   store::SourceUpsert source;
   source.id = input.source_id;
@@ -121,6 +122,7 @@ Result<SyncResult> record_sync_snapshot(AppState& state, const IdentityEnv& env,
   result.unreadable_units.insert(result.unreadable_units.end(), std::make_move_iterator(diff->held_units.begin()),
                                  std::make_move_iterator(diff->held_units.end()));
   result.set_aside_units = read.set_aside_units;
+  result.waiting_units = std::move(diff->waiting_units);
   return result;
 }
 

@@ -22,6 +22,7 @@ std::string scope_text(const SourceScope& scope);
 Result<SyncResult> record_sync_snapshot(AppState& state, const IdentityEnv& env, const ParsedSource& read,
                                         const std::string& project_path, std::uint64_t generation,
                                         const SourceScope& scope,
-                                        const std::optional<std::string>& destination_project_id);
+                                        const std::optional<std::string>& destination_project_id,
+                                        bool retry_now = false);
 
 }  // namespace qc::sync

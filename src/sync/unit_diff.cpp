@@ -41,7 +41,7 @@ struct StoredState {
   std::vector<store::SourceUnitRow> live_rows;
   std::unordered_map<std::string, const store::SourceUnitRow*> rows_by_external_id;
   std::map<std::string, std::int64_t> title_generations;
-  std::set<std::string> backoff_unit_ids;
+  std::map<std::string, std::int64_t> backoff_units;  // unit id -> retry time
 };
 
 Result<StoredState> read_stored_state(store::MetadataDb& db, const std::string& source_id) {
@@ -52,12 +52,12 @@ Result<StoredState> read_stored_state(store::MetadataDb& db, const std::string& 
   if (!rows) return store_failure(rows.error());
   auto generations = store::list_title_generations(db, source_id);
   if (!generations) return store_failure(generations.error());
-  auto backoff = store::list_backoff_unit_ids(db, source_id);
+  auto backoff = store::list_backoff_units(db, source_id);
   if (!backoff) return store_failure(backoff.error());
   state.hashes = std::move(*hashes);
   state.live_rows = std::move(*rows);
   state.title_generations = std::move(*generations);
-  state.backoff_unit_ids = std::move(*backoff);
+  state.backoff_units = std::move(*backoff);
   state.rows_by_external_id.reserve(state.live_rows.size());
   for (const auto& row : state.live_rows) state.rows_by_external_id.emplace(row.external_id, &row);
   return state;
@@ -107,11 +107,14 @@ std::unordered_set<std::string> mass_blanked_ids(const UnitDiffInput& in, const 
 }
 
 Status queue_deletions(store::MetadataDb& db, const UnitDiffInput& in, const StoredState& stored,
-                       std::vector<SyncUnit>& changed) {
+                       std::vector<SyncUnit>& changed, std::vector<WaitingUnit>& waiting) {
   for (const auto& row : stored.live_rows) {
     if (in.retained_ids.contains(row.external_id)) continue;
     const std::string unit_id = join_id_parts(in.source_id, row.external_id);
-    if (stored.backoff_unit_ids.contains(unit_id)) continue;
+    if (auto wait = stored.backoff_units.find(unit_id); wait != stored.backoff_units.end()) {
+      waiting.push_back({row.external_id, wait->second});
+      continue;
+    }
     const std::string accepted = row.content_hash.value_or("");
     std::string key = delete_idempotency_key(unit_id, accepted);
     if (auto queued = store::enqueue_sync_operation(db, in.source_id, unit_id, "delete", key, accepted, std::nullopt);
@@ -181,6 +184,8 @@ Result<UnitDiff> queue_unit_changes(store::MetadataDb& db, const UnitDiffInput& 
   if (!changed_scope) return std::move(changed_scope).take_error();
   auto stored_state = read_stored_state(db, in.source_id);
   if (!stored_state) return std::move(stored_state).take_error();
+  // A retry the writer asks for goes now: the back-off spares the service automatic retries only.
+  if (in.retry_now) stored_state->backoff_units.clear();
   const StoredState& stored = *stored_state;
 
   // Only this sync's operations are to be completed by the report that answers it.
@@ -226,7 +231,9 @@ Result<UnitDiff> queue_unit_changes(store::MetadataDb& db, const UnitDiffInput& 
     written.content_hash = accepted;
     if (auto upserted = store::upsert_source_unit(db, written); !upserted) return store_failure(upserted.error());
 
-    if (held || !(hash_changed || title_changed || *changed_scope) || stored.backoff_unit_ids.contains(unit_id)) {
+    if (held || !(hash_changed || title_changed || *changed_scope)) continue;
+    if (auto wait = stored.backoff_units.find(unit_id); wait != stored.backoff_units.end()) {
+      diff.waiting_units.push_back({unit.external_id, wait->second});
       continue;
     }
 
@@ -277,7 +284,7 @@ Result<UnitDiff> queue_unit_changes(store::MetadataDb& db, const UnitDiffInput& 
          " are stored (suspected empty/partial parse); refusing to mass-delete canon");
     return diff;
   }
-  if (auto deleted = queue_deletions(db, in, stored, diff.changed_units); !deleted) {
+  if (auto deleted = queue_deletions(db, in, stored, diff.changed_units, diff.waiting_units); !deleted) {
     return std::move(deleted).take_error();
   }
   return diff;

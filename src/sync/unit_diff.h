@@ -50,6 +50,8 @@ struct UnitDiffInput {
   // The reader could not see the whole manuscript (a truncated file, binder items it dropped).
   bool partial = false;
   std::string platform;  // the unit type written on every row
+  // The writer asked for this sync: units in back-off are sent now, not at their retry time.
+  bool retry_now = false;
 };
 
 struct UnitDiff {
@@ -58,6 +60,7 @@ struct UnitDiff {
   // Units of the read that the store shows to be unreadable: their text would be lost (a content
   // file gone, or every chapter emptied at once). They keep their accepted text; reading order.
   std::vector<UnreadableUnit> held_units;
+  std::vector<WaitingUnit> waiting_units;  // changed or removed units that wait in back-off
 };
 
 inline constexpr const char* kMassBlankingMessage =

@@ -87,10 +87,12 @@ TEST(RowReaders, MapsAndSets) {
   ASSERT_TRUE(generations);
   EXPECT_EQ(*generations, (std::map<std::string, std::int64_t>{{"1", 2}, {"2", 0}, {"3", 5}}));
 
-  auto ids_stmt = db.prepare("SELECT source_unit_id FROM sync_operations");
-  auto ids = read_backoff_unit_ids(*ids_stmt);
+  auto ids_stmt = db.prepare("SELECT source_unit_id, attempts FROM sync_operations");
+  auto ids = read_backoff_units(*ids_stmt);
   ASSERT_TRUE(ids);
-  EXPECT_EQ(*ids, (std::set<std::string>{"a:1", "a:3"}));
+  std::set<std::string> keys;
+  for (const auto& [id, retry_at] : *ids) keys.insert(id);
+  EXPECT_EQ(keys, (std::set<std::string>{"a:1", "a:3"}));
 
   // A repeated key keeps the later row.
   auto repeated = db.prepare("SELECT 'k', 'first' UNION ALL SELECT 'k', 'second'");

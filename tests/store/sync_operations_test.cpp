@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <set>
+
 #include "store/sync_operations.h"
 #include "store2_support.h"
 
@@ -177,18 +180,25 @@ TEST_F(SyncOpsTest, BackoffListsUnitsWhoseNewestOperationWaits) {
   // An op whose unit was deleted never matches.
   add_op("n1", "S", "", "failed", "kn1", 30, ", next_retry_at", ", " + ahead);
 
-  auto ids = must(list_backoff_unit_ids(db, "S"));
+  auto units = must(list_backoff_units(db, "S"));
+  std::set<std::string> ids;
+  for (const auto& [id, retry_at] : units) ids.insert(id);
   EXPECT_EQ(ids, (std::set<std::string>{"S:a", "S:d"}));
-  EXPECT_TRUE(must(list_backoff_unit_ids(db, "other")).empty());
+  EXPECT_TRUE(must(list_backoff_units(db, "other")).empty());
 }
 
 TEST_F(SyncOpsTest, RejectedUnitIsInBackoffUntilItsRetryTime) {
   ASSERT_STORE_OK(enqueue_sync_operation(db, "S", "S:a", "update", "k", "h1", std::nullopt));
   ASSERT_STORE_OK(fail_unit_ops(db, "S", {"S:a"}, "sync_rejected"));
-  EXPECT_EQ(must(list_backoff_unit_ids(db, "S")), (std::set<std::string>{"S:a"}));
+  // The unit waits 60 s, and says until when.
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const auto waiting = must(list_backoff_units(db, "S"));
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting.begin()->first, "S:a");
+  EXPECT_NEAR(static_cast<double>(waiting.begin()->second), static_cast<double>(now + 60), 2.0);
   // 60 s later the retry time has come.
   raw.exec("UPDATE sync_operations SET next_retry_at = unixepoch()");
-  EXPECT_TRUE(must(list_backoff_unit_ids(db, "S")).empty());
+  EXPECT_TRUE(must(list_backoff_units(db, "S")).empty());
 }
 
 }  // namespace

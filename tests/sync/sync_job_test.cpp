@@ -64,7 +64,7 @@ class FakeSync final : public sync::SyncSteps {
 
   Result<SyncResult> record_sync_snapshot(AppState& s, const ParsedSource& read, const std::string& path,
                                           std::uint64_t generation, const SourceScope&,
-                                          const std::optional<std::string>&) override {
+                                          const std::optional<std::string>&, bool) override {
     ++records;
     if (auto probe = s.transition_epoch.try_lock(); probe) lock_held_while_recording = false;
     SyncResult r;
@@ -255,7 +255,7 @@ TEST(SyncCommand, ChecksItsLimitsInOrderBeforeAnyWork) {
   };
   const Json none = Json(Json::value_t::discarded);
   const std::string synced =
-      R"(ok {"source_id":"src:/p","accepted_unit_hashes":{},"status":{"syncing":false,"last_synced_at":null,"error":null},"changed_units":[],"unreadable_units":[],"set_aside_units":[]})";
+      R"(ok {"source_id":"src:/p","accepted_unit_hashes":{},"status":{"syncing":false,"last_synced_at":null,"error":null},"changed_units":[],"unreadable_units":[],"set_aside_units":[],"waiting_units":[]})";
   const std::string scope = R"(err "source scope exceeds limits")";
   const std::string project = R"(err "Invalid parameter name: project id exceeds limits")";
   struct LimitCase {

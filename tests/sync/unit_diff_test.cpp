@@ -2,6 +2,8 @@
 // the web interface is told to upload or delete.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "core/json_forms.h"
 #include "store/source_scope.h"
 #include "store/store2_support.h"
@@ -32,6 +34,7 @@ struct Read {
   SourceScope scope;
   std::optional<std::string> destination;
   bool partial = false;
+  bool retry_now = false;
 };
 
 struct UnitDiffTest : ::testing::Test, StoreFixture {
@@ -51,6 +54,7 @@ struct UnitDiffTest : ::testing::Test, StoreFixture {
     in.unreadable_count = read.unreadable.size();
     in.partial = read.partial;
     in.platform = "scrivener";
+    in.retry_now = read.retry_now;
     auto tx = store::Transaction::begin(db, store::TransactionKind::Plain);
     EXPECT_TRUE(tx);
     auto result = sync::queue_unit_changes(db, in);
@@ -227,11 +231,32 @@ TEST_F(UnitDiffTest, UnitsInBackOffGetNoOperationWhetherChangedOrGone) {
   const auto d = diff({{unit("A", "One", "a333", 0)}});
   EXPECT_TRUE(d.changed_units.empty());
   EXPECT_TRUE(pending().empty());
+  // Both are said to wait, each until its retry time, a minute ahead.
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  ASSERT_EQ(d.waiting_units.size(), 2u);
+  EXPECT_EQ(d.waiting_units[0].external_id, "A");
+  EXPECT_EQ(d.waiting_units[1].external_id, "B");
+  for (const auto& w : d.waiting_units)
+    EXPECT_NEAR(static_cast<double>(w.retry_at), static_cast<double>(now + 60), 2.0);
+  // An unchanged unit in back-off is not waiting for anything.
+  EXPECT_TRUE(diff({{unit("A", "One", "aaaa", 0), unit("B", "Two", "bbbb", 1)}}).waiting_units.empty());
 
   // Once the retry time has passed the same decision is recorded again.
   raw.exec("UPDATE sync_operations SET next_retry_at = unixepoch() - 1");
   EXPECT_EQ(listed(diff({{unit("A", "One", "a333", 0)}})),
             (std::vector<std::string>{"update " + A + ":aaaa:a333", "delete " + B + ":delete:bbbb"}));
+}
+
+TEST_F(UnitDiffTest, ARetryTheWriterAsksForSendsUnitsInBackOffAtOnce) {
+  diff({{unit("A", "One", "aaaa", 0)}});
+  accept();
+  diff({{unit("A", "One", "a222", 0)}});
+  must(store::fail_unit_ops(db, kSource, {A}, "upload_failed"));
+  Read again{{unit("A", "One", "a222", 0)}};
+  again.retry_now = true;
+  const auto d = diff(again);
+  EXPECT_EQ(listed(d), (std::vector<std::string>{"update " + A + ":aaaa:a222"}));
+  EXPECT_TRUE(d.waiting_units.empty());
 }
 
 TEST_F(UnitDiffTest, TheDeletePassSparesRetainedUnitsAndDamagedReads) {

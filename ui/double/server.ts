@@ -43,6 +43,17 @@ export interface Switches {
   seededFindings: { errors?: unknown[]; warnings?: unknown[]; info?: unknown[] } | null;
   // Fields every check answer carries over the built-in ones (its coverage, say).
   resultOverrides?: Record<string, unknown> | null;
+  // Check answers without the fields an older service left out (the check families, the units
+  // checked), as a partial answer comes.
+  partialCheckAnswers: boolean;
+  // A service that is down: every request but the control routes has its connection closed
+  // without an answer, as a refused connection reaches the client, and open streams end.
+  down: boolean;
+  // Every request but the control routes answered with this status (a failing service).
+  failStatus: number | null;
+  // How far the service's clock is ahead of this machine's: in the answers' Date header and in
+  // every expiry it states. The service keeps its sessions by its own reckoning all the same.
+  clockOffsetMs: number;
 }
 
 export interface DoubleOptions {
@@ -68,6 +79,8 @@ export interface ServiceDouble {
 }
 
 const PAGE_ORIGIN = "quenbrix-app://localhost";
+// The families of checks the double runs on every text, all of them each time.
+const CHECK_FAMILIES = ["absolutes", "continuity", "relationships"];
 const CALLBACK = "quenbrix://auth/callback";
 
 const b64url = (buf: Buffer) => buf.toString("base64url");
@@ -108,6 +121,10 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     maxContentLength: 500000,
     frozen: false,
     seededFindings: null,
+    partialCheckAnswers: false,
+    down: false,
+    failStatus: null,
+    clockOffsetMs: 0,
     ...options.switches,
   };
   const signingKey = randomBytes(32);
@@ -123,11 +140,13 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   // A session ends at its expiry as when it is deleted: its streams close.
   const expirySweep = setInterval(() => {
     const now = Date.now();
-    for (const x of sessions.values()) if (x.expiresAt <= now) endStreams(x);
+    for (const x of sessions.values()) if (x.expiresAt <= now || switches.down) endStreams(x);
   }, 50);
   expirySweep.unref();
   let canonVersion = 1;
   let baseUrl = "";
+  // A time of this machine as the service's clock states it.
+  const serviceTime = (ms: number) => new Date(ms + switches.clockOffsetMs);
 
   function issueToken(sub = "user-1", ttlMs = 3600000): string {
     const header = b64url(Buffer.from(JSON.stringify({ alg: "HS256", typ: "JWT" })));
@@ -160,14 +179,14 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       res.setHeader("Vary", "Origin");
       res.setHeader("Access-Control-Allow-Headers", "Authorization, Content-Type, X-Session-ID, X-Integration-Platform, Accept");
       res.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-      res.setHeader("Access-Control-Expose-Headers", "Retry-After, X-Request-ID");
+      res.setHeader("Access-Control-Expose-Headers", "Retry-After, X-Request-ID, Date");
       res.setHeader("Access-Control-Max-Age", "600");
     }
   }
 
   function json(res: ServerResponse, status: number, body: unknown, headers: Record<string, string> = {}): void {
     if (res.headersSent) return;
-    res.writeHead(status, { "Content-Type": "application/json", "X-Request-ID": randomUUID(), ...headers });
+    res.writeHead(status, { "Content-Type": "application/json", "X-Request-ID": randomUUID(), Date: serviceTime(Date.now()).toUTCString(), ...headers });
     res.end(JSON.stringify(body));
   }
 
@@ -260,7 +279,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     const path = `/api/v1/integrations/sessions/${s.id}/events`;
     return {
       session_id: s.id,
-      expires_at: new Date(s.expiresAt).toISOString(),
+      expires_at: serviceTime(s.expiresAt).toISOString(),
       refresh_handle: s.refreshHandle,
       config: {
         rate_limit_rpm: switches.rateLimitRpm,
@@ -321,7 +340,8 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       cached: false,
       validation_ms: 3,
       canon_version: String(canonVersion),
-      checked_at: new Date().toISOString(),
+      checked_at: serviceTime(Date.now()).toISOString(),
+      ...(switches.partialCheckAnswers ? {} : { units_checked: 1, check_families_run: [...CHECK_FAMILIES], check_families_not_run: [] }),
       ...switches.resultOverrides,
     };
   }
@@ -453,8 +473,8 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     }
     s.refreshHandle = b64url(randomBytes(24));
     s.expiresAt = Date.now() + switches.sessionExpiryMs;
-    const accessExpires = new Date(Date.now() + 3600000).toISOString();
-    json(res, 200, { refresh_handle: s.refreshHandle, access_token: issueToken(), expires_at: new Date(s.expiresAt).toISOString(), access_token_expires_at: accessExpires });
+    const accessExpires = serviceTime(Date.now() + 3600000).toISOString();
+    json(res, 200, { refresh_handle: s.refreshHandle, access_token: issueToken(), expires_at: serviceTime(s.expiresAt).toISOString(), access_token_expires_at: accessExpires });
   });
 
   route("sessions.create", "POST", S, (req, res, _p, body) => {
@@ -482,7 +502,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     const s = sessionOf(id, res, req);
     if (!s) return;
     s.expiresAt = Date.now() + switches.sessionExpiryMs;
-    json(res, 200, { session_id: s.id, status: "active", expires_at: new Date(s.expiresAt).toISOString(), canon_version: String(canonVersion) });
+    json(res, 200, { session_id: s.id, status: "active", expires_at: serviceTime(s.expiresAt).toISOString(), canon_version: String(canonVersion) });
   });
 
   route("sessions.delete", "DELETE", `${S}/{}`, (req, res, [id]) => {
@@ -732,7 +752,17 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       json(res, 404, { detail: "Not found" });
       return;
     }
-    if (switches.frozen && !routeId.startsWith("control.")) return;
+    if (!routeId.startsWith("control.")) {
+      if (switches.frozen) return;
+      if (switches.down) {
+        req.socket.destroy();
+        return;
+      }
+      if (switches.failStatus !== null) {
+        json(res, switches.failStatus, { detail: `fault ${switches.failStatus}` });
+        return;
+      }
+    }
     const fault = faults.get(routeId);
     if (fault) {
       if (fault.times !== undefined) {

@@ -11,13 +11,15 @@ namespace qc::sync {
 void register_sync_commands(Dispatcher& d) {
   d.bind("sync_to_quenbrix",
          [](App& app, std::string project_path, std::string /*api_url: read, never used*/, SourceScope scope,
-            std::optional<std::string> destination_project_id, std::uint64_t transition_epoch) -> Reply {
+            std::optional<std::string> destination_project_id, std::uint64_t transition_epoch,
+            std::optional<bool> retry_now) -> Reply {
            if (auto checked = check_sync_arguments(scope, destination_project_id); !checked) {
              return std::move(checked).take_error();
            }
-           auto result = run_sync_job(app, *sync_steps(app),
-                                      SyncJobInput{std::move(project_path), std::move(scope),
-                                                   std::move(destination_project_id), transition_epoch});
+           auto result =
+               run_sync_job(app, *sync_steps(app),
+                            SyncJobInput{std::move(project_path), std::move(scope), std::move(destination_project_id),
+                                         transition_epoch, retry_now.value_or(false)});
            if (!result) return std::move(result).take_error();
            return sync_result_json(*result);
          });

@@ -176,7 +176,7 @@ export function useValidationController() {
         });
       } catch {
         if (ports.authGeneration() !== generation) return;
-        store.getState().setValidationStateFor(path, { status: "error", error: REOPEN_FAILED_TEXT, queued: false });
+        store.getState().setValidationStateFor(path, { status: "error", error: REOPEN_FAILED_TEXT, failure: null, queued: false });
       }
     },
     [context, path, ports, store, keyText, clearView],
@@ -195,7 +195,7 @@ export function useValidationController() {
     historyReadOnly: reopenedKey !== null && reopenedKey === keyText,
     isValidating: state?.status === "validating" || state?.status === "pending_ingestion",
     isConnected: context !== null,
-    error: ownError !== undefined ? ownError : state?.error ? new Error(state.error) : null,
+    error: ownError !== undefined ? ownError : state?.failure instanceof Error ? state.failure : state?.error ? new Error(state.error) : null,
     classifyError,
     canUndo: undoTarget !== null,
     runValidation: () => run({}),

@@ -24,8 +24,9 @@ export interface SyncedDocument {
 }
 
 // Runs the sync first and answers what the service now holds; the callbacks receive the changed
-// units (null when the sync has no unit-level list) and every unit of the saved file.
-export type SyncDocument = (callbacks: { onChangedUnits: (units: ChangedUnit[] | null) => void; onUnits: (units: SavedUnit[]) => void }) => Promise<unknown>;
+// units (null when the sync has no unit-level list) and every unit of the saved file. `retryNow`
+// marks a check the writer asked for: what waits after a failed upload is sent now.
+export type SyncDocument = (callbacks: { onChangedUnits: (units: ChangedUnit[] | null) => void; onUnits: (units: SavedUnit[]) => void; retryNow?: boolean }) => Promise<unknown>;
 
 export interface CheckServiceClient {
   validate(request: { content: string; incremental: boolean; requestId: string; initiatedBy: string }): Promise<CheckResult>;

@@ -143,7 +143,7 @@ export async function performCheck(store: AppStore, args: CheckRequestArgs): Pro
   const checkedBefore = before.completedSaveRevision !== null || before.results !== null || before.status === "error";
   const newerSave = checkedBefore && revision > (before.completedSaveRevision ?? 0);
   const write = (patch: Partial<ValidationState>) => store.getState().setValidationStateFor(path, patch);
-  write({ queued: false, status: "validating", error: null, initiatedAuto: args.auto === true && !args.unit, sourceUnitUnavailable: false });
+  write({ queued: false, status: "validating", error: null, failure: null, initiatedAuto: args.auto === true && !args.unit, sourceUnitUnavailable: false });
 
   await waitForSyncSlot(path);
   check();
@@ -156,6 +156,7 @@ export async function performCheck(store: AppStore, args: CheckRequestArgs): Pro
     onUnits: (list) => {
       units = list;
     },
+    retryNow: args.auto !== true,
   });
   check();
   const synced = isSyncedDocument(answer);
@@ -240,7 +241,7 @@ export function mergeUnitResults(results: readonly CheckResult[]): CheckResult {
 }
 
 export function applyCheckResult(store: AppStore, path: string, outcome: CheckOutcome, now = new Date()): void {
-  const patch: Partial<ValidationState> = { scopedUnits: outcome.scopedUnits, status: "complete", error: null };
+  const patch: Partial<ValidationState> = { scopedUnits: outcome.scopedUnits, status: "complete", error: null, failure: null };
   const at = now.toISOString();
   if (outcome.result !== null) {
     patch.stale = false;
@@ -264,5 +265,5 @@ export function applyCheckResult(store: AppStore, path: string, outcome: CheckOu
 
 export function applyCheckError(store: AppStore, path: string, error: unknown): void {
   const message = error instanceof SyncInFlightError ? CHECK_BUSY_TEXT : error instanceof Error ? error.message : String(error);
-  store.getState().setValidationStateFor(path, { status: "error", error: message, sourceUnitUnavailable: error instanceof SceneUnavailableError, queued: false });
+  store.getState().setValidationStateFor(path, { status: "error", error: message, failure: error, sourceUnitUnavailable: error instanceof SceneUnavailableError, queued: false });
 }

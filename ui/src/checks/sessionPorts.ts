@@ -47,6 +47,7 @@ function fillCheckPorts(sessions: SessionSource, store: AppStore): void {
         session.syncDocument({
           onChangedUnits: callbacks.onChangedUnits,
           onSourceUnits: (units) => callbacks.onUnits(units as SavedUnit[]),
+          retryNow: callbacks.retryNow,
         });
       context = {
         client: session.client satisfies CheckServiceClient,

@@ -103,10 +103,20 @@ export interface RequestSwitches {
   retryServerErrors?: boolean;
   // The time limit of one attempt; null for a caller that bounds the request itself.
   timeLimitMs?: number | null;
+  // Told of a successful answer with the local time it arrived, before its body is given.
+  onAnswer?: (response: Response, receivedAtMs: number) => void;
+}
+
+export interface AnswerTime {
+  serviceDate: string | null;
+  receivedAtMs: number;
 }
 
 export const SESSIONS = "/api/v1/integrations/sessions";
 const EXPIRY_RENEW_MS = 60000;
+// How far the local clock may lie from the service's before the lifetime is counted locally: the
+// answer's time has whole seconds, and the answer takes a while to arrive.
+const CLOCK_AGREEMENT_MS = 2000;
 const REQUEST_TIME_LIMIT_MS = 30000;
 // The longest wait between two attempts, whatever a Retry-After asks: a service that asks for an
 // hour would otherwise hold an upload or a check that long.
@@ -133,6 +143,10 @@ export abstract class RequestCore {
   isDraining = false;
   entityMemo = new Map<string, unknown>();
   lastCanonVersion: string | null = null;
+  // Whether the service failed the last request that reached an end (no answer, a time limit, or
+  // a server error): the live connection alone cannot tell, since polling never reopens and a
+  // stream may stay open while requests fail.
+  requestsFailing = false;
   protected accessToken: string;
   protected fetcher: FetchLike;
   #refreshErrors = new WeakSet<object>();
@@ -240,12 +254,28 @@ export abstract class RequestCore {
 
   async #send<T>(path: string, method: string, request: RequestInit2, switches: RequestSwitches, closeGen: number): Promise<T> {
     const limit = switches.timeLimitMs === undefined ? this.config.requestTimeoutMs ?? REQUEST_TIME_LIMIT_MS : switches.timeLimitMs;
-    const { response, text } = await this.#exchange(path, method, request, limit);
-    if (!response.ok) {
-      if (response.status === 401) return this.#unauthorized<T>(path, method, request, switches, closeGen, text, response);
-      throw this.#statusError(path, method, response, text);
+    let exchanged: { response: Response; text: string };
+    try {
+      exchanged = await this.#exchange(path, method, request, limit);
+    } catch (error) {
+      if (error instanceof NetworkError && !switches.teardown) this.#serviceFailed();
+      throw error;
     }
+    const { response, text } = exchanged;
+    if (!response.ok) {
+      if (response.status === 401) {
+        this.#serviceAnswered();
+        return this.#unauthorized<T>(path, method, request, switches, closeGen, text, response);
+      }
+      const error = this.#statusError(path, method, response, text);
+      // A server error is the service failing; any other refusal is an answer: the service is there.
+      if (!(error instanceof ServerError)) this.#serviceAnswered();
+      else if (!switches.teardown) this.#serviceFailed();
+      throw error;
+    }
+    switches.onAnswer?.(response, Date.now());
     if (this.transport instanceof PollingTransport) this.transport.markSuccess();
+    this.#serviceAnswered();
     // A success without a body (204, or an empty 200) is an answer of null, not a parse failure.
     if (text.trim() === "") return null as T;
     return JSON.parse(text) as T;
@@ -293,6 +323,25 @@ export abstract class RequestCore {
       if (timer !== undefined) clearTimeout(timer);
       request.signal?.removeEventListener("abort", onAbort);
     }
+  }
+
+  #serviceFailed(): void {
+    if (this.requestsFailing) return;
+    this.requestsFailing = true;
+    this.events.emit("connection:lost", {});
+    this.config.onConnectionChange?.(false);
+    this.onServiceLost();
+  }
+
+  // The first answer after failures is the service back, whatever the live connection says: what
+  // waited in the offline queue goes up now, and the owner syncs what failed meanwhile.
+  #serviceAnswered(): void {
+    if (this.requestsFailing) {
+      this.requestsFailing = false;
+      this.config.onConnectionChange?.(true);
+      this.events.emit("connection:restored", {});
+    }
+    if (this.wasOffline && !this.isDraining) queueMicrotask(() => void this.drainOfflineQueueIfNeeded());
   }
 
   #statusError(path: string, method: string, response: Response, text: string): SdkError {
@@ -382,18 +431,19 @@ export abstract class RequestCore {
   async #refreshOnce(): Promise<string | undefined> {
     const closeGen = this.closeGeneration;
     if (this.refreshHandle) {
+      const answered = this.noteAnswerTime();
       try {
         const answer = await this.httpRequest<{ refresh_handle: string; access_token: string; expires_at?: string; access_token_expires_at?: string }>(
           `${SESSIONS}:refresh`,
           { method: "POST", body: { refresh_handle: this.refreshHandle } },
-          { alreadyRefreshed: true, refreshRequest: true, retryServerErrors: false },
+          { alreadyRefreshed: true, refreshRequest: true, retryServerErrors: false, onAnswer: answered.switch },
         );
         if (this.closeGeneration !== closeGen) throw this.#closedDuringRefresh();
         this.refreshHandle = answer.refresh_handle;
         this.accessToken = answer.access_token;
         if (this.session && answer.expires_at) {
           this.session.expires_at = answer.expires_at;
-          this.setExpiry(answer.expires_at);
+          this.setExpiry(answer.expires_at, answered.time());
         }
         try {
           this.config.onRefreshHandleRotated?.({
@@ -462,10 +512,36 @@ export abstract class RequestCore {
     };
   }
 
-  protected setExpiry(expiresAt: string | undefined): void {
+  // The service grants a lifetime: its expiry less its own time when it answered, counted on the
+  // local clock from when the answer arrived, so a local clock set wrong neither ends the session
+  // early nor keeps it past its end. The answer's time counts whole seconds, so a clock that agrees
+  // with it to within that takes the expiry as it is; so does an answer without a readable time.
+  protected setExpiry(expiresAt: string | undefined, answered?: AnswerTime): void {
     const at = expiresAt ? Date.parse(expiresAt) : NaN;
     // An expiry that cannot be read disables the check rather than failing every request.
-    this.expiresAtMs = Number.isNaN(at) ? null : at;
+    if (Number.isNaN(at)) {
+      this.expiresAtMs = null;
+      return;
+    }
+    const serviceNow = answered?.serviceDate ? Date.parse(answered.serviceDate) : NaN;
+    if (!answered || Number.isNaN(serviceNow) || Math.abs(answered.receivedAtMs - serviceNow) <= CLOCK_AGREEMENT_MS) {
+      this.expiresAtMs = at;
+      return;
+    }
+    // The service's time lay within the second after the header's; its end gives the shorter
+    // lifetime, so the session is renewed early, never late.
+    this.expiresAtMs = answered.receivedAtMs + (at - (serviceNow + 1000));
+  }
+
+  // A switch that notes when an answer arrived and the service's own time of it.
+  protected noteAnswerTime(): { switch: (response: Response, receivedAtMs: number) => void; time: () => AnswerTime | undefined } {
+    let noted: AnswerTime | undefined;
+    return {
+      switch: (response, receivedAtMs) => {
+        noted = { serviceDate: response.headers.get("Date"), receivedAtMs };
+      },
+      time: () => noted,
+    };
   }
 
   protected emitCanonVersion(version: unknown, source: "validate" | "sync" | "heartbeat"): void {
@@ -477,6 +553,9 @@ export abstract class RequestCore {
   }
 
   abstract heartbeat(): Promise<unknown>;
+  // Asks the service now and then whether it is back, once requests have failed.
+  protected abstract onServiceLost(): void;
+  abstract drainOfflineQueueIfNeeded(): Promise<void>;
   // Results checked under another canon, or before an upload or deletion, answer nothing more.
   protected abstract forgetCheckedTexts(): void;
   protected abstract clearHeartbeatTimer(): void;

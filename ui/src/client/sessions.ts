@@ -19,6 +19,10 @@ import { type CheckRequest, type CheckResult } from "./checks";
 import { RequestCore, SESSIONS, type SessionAnswer } from "./requestCore";
 import type { SyncRequest } from "./sync";
 
+// The first probe after a failure, then doubling up to the longest wait between two.
+const PROBE_FIRST_MS = 2000;
+const PROBE_MAX_MS = 15000;
+
 export type Waiter = { resolve: (r: CheckResult) => void; reject: (e: unknown) => void; signal?: AbortSignal; onAbort?: () => void };
 
 export abstract class SessionClient extends RequestCore {
@@ -29,6 +33,7 @@ export abstract class SessionClient extends RequestCore {
   #heartbeatFailures = 0;
   protected wsCancellers = new Set<() => void>();
   #transportConnected = new WeakSet<Transport>();
+  #probeTimer?: ReturnType<typeof setTimeout>;
   #detach?: () => void;
 
   // ---- sessions --------------------------------------------------------------------------------
@@ -86,6 +91,7 @@ export abstract class SessionClient extends RequestCore {
       return null;
     };
     let answer: SessionAnswer;
+    const answered = this.noteAnswerTime();
     try {
       answer = await this.httpRequest<SessionAnswer>(
         SESSIONS,
@@ -99,7 +105,7 @@ export abstract class SessionClient extends RequestCore {
             device_info: options.deviceInfo ?? null,
           },
         },
-        { creationGeneration: generation },
+        { creationGeneration: generation, onAnswer: answered.switch },
       );
     } catch (error) {
       if (error instanceof SessionError && (error.code === "CLIENT_CLOSED" || error.code === "SESSION_SUPERSEDED")) throw error;
@@ -112,7 +118,7 @@ export abstract class SessionClient extends RequestCore {
     }
     this.session = answer;
     this.entityMemo.clear();
-    this.setExpiry(answer.expires_at);
+    this.setExpiry(answer.expires_at, answered.time());
     this.refreshHandle = answer.refresh_handle ?? null;
     if (answer.access_token) this.accessToken = answer.access_token;
     const rpm = answer.config?.rate_limit_rpm ?? 0;
@@ -144,13 +150,15 @@ export abstract class SessionClient extends RequestCore {
   }
 
   async heartbeat(): Promise<{ session_id: string; status: string; expires_at: string; canon_version?: string | null }> {
+    const answered = this.noteAnswerTime();
     const answer = await this.httpRequest<{ session_id: string; status: string; expires_at: string; canon_version?: string | null }>(
       this.sessionPath("/heartbeat"),
       { method: "POST" },
+      { onAnswer: answered.switch },
     );
     if (this.session && answer?.expires_at) {
       this.session.expires_at = answer.expires_at;
-      this.setExpiry(answer.expires_at);
+      this.setExpiry(answer.expires_at, answered.time());
     }
     this.events.emit("session:heartbeat", { sessionId: answer?.session_id, status: answer?.status, expiresAt: answer?.expires_at });
     this.emitCanonVersion(answer?.canon_version, "heartbeat");
@@ -198,8 +206,33 @@ export abstract class SessionClient extends RequestCore {
     schedule(interval);
   }
 
+  // Nothing else would ask: polling sends nothing of its own and a dead stream stays dead, so
+  // without a probe the queue would wait for the writer's next save.
+  protected onServiceLost(): void {
+    if (this.#probeTimer !== undefined) return;
+    const closeGen = this.closeGeneration;
+    const probe = (delay: number) => {
+      this.#probeTimer = setTimeout(async () => {
+        if (closeGen !== this.closeGeneration || !this.requestsFailing || !this.session) {
+          this.#probeTimer = undefined;
+          return;
+        }
+        try {
+          await this.heartbeat();
+        } catch {
+          // still away
+        }
+        if (closeGen === this.closeGeneration && this.requestsFailing && this.session) probe(Math.min(delay * 2, PROBE_MAX_MS));
+        else this.#probeTimer = undefined;
+      }, delay);
+    };
+    probe(PROBE_FIRST_MS);
+  }
+
   async close(): Promise<void> {
     this.closeGeneration += 1;
+    if (this.#probeTimer !== undefined) clearTimeout(this.#probeTimer);
+    this.#probeTimer = undefined;
     this.clearHeartbeatTimer();
     for (const cancel of [...this.wsCancellers]) cancel();
     this.debounceEngine?.cancel();
@@ -294,7 +327,7 @@ export abstract class SessionClient extends RequestCore {
       if (ev?.code === 4000) this.config.onAuthExpired?.();
     };
     const onOpen = () => {
-      this.config.onConnectionChange?.(true);
+      if (!this.requestsFailing) this.config.onConnectionChange?.(true);
       if (this.#transportConnected.has(t)) {
         this.events.emit("transport:reconnect", { transport: t.name, attempt: t.lastReconnectAttempts, delayMs: 0 });
         void this.drainOfflineQueueIfNeeded();
@@ -330,7 +363,8 @@ export abstract class SessionClient extends RequestCore {
     await polling.connect();
     this.#transportConnected.add(polling);
     this.#attachListeners(polling);
-    this.config.onConnectionChange?.(true);
+    // Polling opens without asking the service: it is connected only while requests succeed.
+    if (!this.requestsFailing) this.config.onConnectionChange?.(true);
     this.events.emit("transport:connect", { transport: "polling", url: "" });
     void this.drainOfflineQueueIfNeeded();
   }

@@ -37,6 +37,11 @@ export interface SourceUnitReport {
 export abstract class SyncClient extends SessionClient {
   // Per document: when the newest upload that the service accepted was sent.
   #acceptedUploadIssuedAt = new Map<string, number>();
+  // Per document: the upload under way (with those waiting behind it), and the newest text asked
+  // for, so that a replay the service took over a newer text can be answered with it again.
+  #uploadChain = new Map<string, Promise<unknown>>();
+  #newest = new Map<string, SyncRequest & { issuedAt: number }>();
+  #resends = 0;
 
   // A save queued while offline must never land over a newer save of the same document.
   #overtaken(request: SyncRequest, issuedAt: number): boolean {
@@ -49,10 +54,25 @@ export abstract class SyncClient extends SessionClient {
     return this.executeSync(request, false);
   }
 
-  protected async executeSync(request: SyncRequest, bypassLimiter: boolean): Promise<Record<string, unknown>> {
+  // One upload per document at a time: two in flight could land in either order at the service,
+  // and the older text would win when it lands last.
+  protected executeSync(request: SyncRequest, bypassLimiter: boolean): Promise<Record<string, unknown>> {
     const issuedAt = request.issuedAt ?? Date.now();
     const key = documentKey(request);
-    if (this.isDraining && this.#overtaken(request, issuedAt)) return { document_id: request.documentId ?? null, processing_status: "superseded" };
+    const newest = this.#newest.get(key);
+    if (!newest || newest.issuedAt <= issuedAt) this.#newest.set(key, { ...withoutSignal(request), issuedAt });
+    const before = this.#uploadChain.get(key) ?? Promise.resolve();
+    const run = before.catch(() => {}).then(() => this.#upload(request, issuedAt, key, bypassLimiter));
+    const tail = run.catch(() => {});
+    this.#uploadChain.set(key, tail);
+    void tail.then(() => {
+      if (this.#uploadChain.get(key) === tail) this.#uploadChain.delete(key);
+    });
+    return run;
+  }
+
+  async #upload(request: SyncRequest, issuedAt: number, key: string, bypassLimiter: boolean, resend = false): Promise<Record<string, unknown>> {
+    if (!resend && this.isDraining && this.#overtaken(request, issuedAt)) return { document_id: request.documentId ?? null, processing_status: "superseded" };
     const body = {
       document_id: request.documentId ?? null,
       document_name: request.documentName,
@@ -103,7 +123,19 @@ export abstract class SyncClient extends SessionClient {
     this.cache.clear();
     this.forgetCheckedTexts();
     this.emitCanonVersion(answer?.canon_version, "sync");
+    if (answer?.conflict === true) await this.#resendNewer(key, issuedAt);
     return answer;
+  }
+
+  // A conflict means the service held another version than this upload was based on; when a
+  // newer text of the document was asked for, it goes up again so the service ends with it. Its
+  // key is new, since the service answers a repeated key with its first answer and writes nothing.
+  async #resendNewer(key: string, issuedAt: number): Promise<void> {
+    const newest = this.#newest.get(key);
+    if (!newest || newest.issuedAt <= issuedAt || !newest.idempotencyKey) return;
+    this.#resends += 1;
+    const again = { ...newest, baseVersion: null, idempotencyKey: `${newest.idempotencyKey}:resend-${this.#resends}` };
+    await this.#upload(again, newest.issuedAt, key, true, true).catch(() => {});
   }
 
   async deleteDocument(documentId: string): Promise<unknown> {

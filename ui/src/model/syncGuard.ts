@@ -15,6 +15,19 @@ export class IdentityChoiceRequiredError extends Error {
   }
 }
 
+// Some changes of the saved file are not at the service: their last upload failed and the native
+// side holds them back until their retry time. Everything else of the sync went through.
+export class UnitsWaitingError extends Error {
+  readonly retryAt: number;
+  constructor(count: number, retryAt: number, now = Date.now()) {
+    const seconds = Math.max(1, Math.ceil((retryAt - now) / 1000));
+    const wait = seconds >= 90 ? `about ${Math.round(seconds / 60)} minutes` : `${seconds} seconds`;
+    super(`${count === 1 ? "One change" : `${count} changes`} of your saved file could not be sent yet. Quenbrix tries again in ${wait}; choose Try again to send now.`);
+    this.name = "UnitsWaitingError";
+    this.retryAt = retryAt;
+  }
+}
+
 export function isIdentityChoiceRequired(error: unknown): boolean {
   return error instanceof IdentityChoiceRequiredError || isNativeIdentityChoice(error);
 }

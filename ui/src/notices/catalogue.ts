@@ -11,7 +11,7 @@ import {
 } from "../client/errors";
 import { errorText, isNotWatched } from "../native/bridge";
 import { CHECK_BUSY_TEXT } from "../model/labels";
-import { IdentityChoiceRequiredError, SyncInFlightError } from "../model/syncGuard";
+import { IdentityChoiceRequiredError, SyncInFlightError, UnitsWaitingError } from "../model/syncGuard";
 import { openExternal, siteUrl } from "../model/links";
 
 export type NoticeTone = "info" | "warning" | "error";
@@ -160,7 +160,9 @@ export function noticeCodeForError(error: unknown): NoticeCode | null {
     return "rate_limit";
   }
   if (error instanceof AuthError || error instanceof SessionError) return "expired_session";
-  if (error instanceof ServerError) return "server_error";
+  // Held back after the service failed an upload: it is the service's trouble, and "Try again"
+  // sends at once.
+  if (error instanceof ServerError || error instanceof UnitsWaitingError) return "server_error";
   if (error instanceof NetworkError) return "offline";
   return null;
 }
@@ -169,7 +171,7 @@ const PLATFORM_NAMES: Record<string, string> = { scrivener: "Scrivener", final_d
 
 export function noticeDetailForError(code: string, error: unknown): string {
   if (error instanceof SyncInFlightError) return CHECK_BUSY_TEXT;
-  if (error instanceof IdentityChoiceRequiredError) return error.message;
+  if (error instanceof IdentityChoiceRequiredError || error instanceof UnitsWaitingError) return error.message;
   if (error instanceof RateLimitError && error.quota) return fairUseLimitMessage(error.quota);
   if (error instanceof ClientUpdateRequiredError && error.minimumVersion) {
     return `This version of Companion is too old for Quenbrix to work with (version ${error.minimumVersion} or later is required). Your saved results are still readable — install the update to resume checking.`;
@@ -177,5 +179,9 @@ export function noticeDetailForError(code: string, error: unknown): string {
   if (error instanceof PlatformUnavailableError && Object.hasOwn(PLATFORM_NAMES, error.platform)) {
     return `${PLATFORM_NAMES[error.platform]} support is not enabled for your account yet. Nothing is wrong with your project — support is still rolling out.`;
   }
+  // Nothing is lost while the service is away: what was saved waits and goes up on its own.
+  if (code === "offline" && error instanceof NetworkError) return `${NoticeCatalogue.offline.detail} ${OFFLINE_SENT_LATER}`;
   return noticeEntry(code)?.detail ?? errorText(error);
 }
+
+export const OFFLINE_SENT_LATER = "Your saved text will be sent when Quenbrix answers again.";

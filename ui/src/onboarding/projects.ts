@@ -31,18 +31,29 @@ export function setProjectsFetch(next: typeof fetch | null): void {
   fetcher = next ?? ((input, init) => fetch(input, init));
 }
 
+// A service that stops answering must not keep the request's connection: the web view has six per
+// host, and every view of the page shares them.
+const PROJECTS_LIMIT_MS = 30000;
+
 async function send(path: string, init: RequestInit): Promise<unknown> {
-  let response: Response;
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), PROJECTS_LIMIT_MS);
   try {
-    response = await fetcher(`${apiBase()}${path}`, init);
-  } catch {
-    throw new ProjectRequestError("connectivity", "network request failed");
-  }
-  if (!response.ok) throw new ProjectRequestError("server", `HTTP ${response.status}`);
-  try {
-    return await response.json();
-  } catch {
-    return undefined;
+    let response: Response;
+    try {
+      response = await fetcher(`${apiBase()}${path}`, { ...init, signal: abort.signal });
+    } catch {
+      throw new ProjectRequestError("connectivity", "network request failed");
+    }
+    if (!response.ok) throw new ProjectRequestError("server", `HTTP ${response.status}`);
+    try {
+      return await response.json();
+    } catch {
+      // An answer cut off by the limit is unreadable like any other.
+      return undefined;
+    }
+  } finally {
+    clearTimeout(timer);
   }
 }
 

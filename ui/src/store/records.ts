@@ -63,6 +63,9 @@ export interface ValidationState {
   completedAt: string | null;
   completedPartial: boolean;
   sourceUnitUnavailable: boolean;
+  // The last failure as it was raised, so the view tells a service away from a fault by its class;
+  // `error` is its text. Held in memory only, as the whole validation state is.
+  failure: unknown;
 }
 
 export function defaultValidationState(): ValidationState {
@@ -83,6 +86,7 @@ export function defaultValidationState(): ValidationState {
     completedAt: null,
     completedPartial: false,
     sourceUnitUnavailable: false,
+    failure: null,
   };
 }
 

@@ -92,6 +92,8 @@ export interface SyncResult {
   changed_units: SyncUnit[];
   unreadable_units?: { external_id: string; code: string }[];
   set_aside_units?: { external_id: string; title: string; reason: string }[];
+  // Changed or removed units held back until their retry time (Unix seconds) after a failed upload.
+  waiting_units?: { external_id: string; retry_at: number }[];
 }
 
 export interface UnitMapping {
@@ -529,13 +531,15 @@ export class SourceAdapter {
     this.projectPath = path;
   }
 
-  syncChangedUnits(apiUrl: string, transitionEpoch = 0, destinationProjectId: string | null = null): Promise<SyncResult> {
+  // `retryNow`: the writer asked, so units held back after a failed upload are sent now.
+  syncChangedUnits(apiUrl: string, transitionEpoch = 0, destinationProjectId: string | null = null, retryNow = false): Promise<SyncResult> {
     return invoke<SyncResult>("sync_to_quenbrix", {
       projectPath: this.projectPath,
       apiUrl,
       sourceScope: this.sourceScope,
       destinationProjectId,
       transitionEpoch,
+      retryNow,
     });
   }
 

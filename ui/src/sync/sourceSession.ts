@@ -6,9 +6,9 @@ import { ClientUpdateRequiredError, SessionError, ValidationError } from "../cli
 import { errorText, invoke, isIdentityChoiceRequired, recordDiagnosticEvent } from "../native/bridge";
 import { clearFallbackDocumentId, getOrCreateFallbackDocumentId, newUuid, pathFingerprint, platformOfPath, readFallbackDocumentId, type Platform } from "../model/ids";
 import { fdxSceneIdentityChanges } from "../model/sceneIdentity";
-import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight } from "../model/syncGuard";
+import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight, UnitsWaitingError } from "../model/syncGuard";
 import { NoticeCatalogue } from "../notices/catalogue";
-import { effectiveSourceSettings, markValidationStale, syncStateOf, type AppStore } from "../store/appStore";
+import { effectiveSourceSettings, markValidationStale, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
 import type { CodePageCaveat } from "../store/records";
 import { accountSource } from "./accountSource";
 import { contentDigest } from "./digest";
@@ -28,6 +28,8 @@ export interface SyncedDocument {
 export interface SyncCallbacks {
   onChangedUnits?: (units: { id: string; title: string; content: string }[] | null) => void;
   onSourceUnits?: (units: SourceUnitEntry[]) => void;
+  // The writer asked for this sync: what waits after a failed upload is sent now.
+  retryNow?: boolean;
 }
 
 export interface SourceSession {
@@ -114,6 +116,8 @@ export class SourceSessionController {
   #adapter: SourceAdapter | null = null;
   #ready = false;
   #sessionError: string | null = null;
+  // The failure behind the session error, kept with its class for whoever shows it.
+  #sessionFailure: unknown = null;
   #live = false;
   #generation = 0;
   #epoch = 0;
@@ -218,8 +222,10 @@ export class SourceSessionController {
     const connected = ({ transport }: Record<string, unknown>) => {
       if (transport !== "sse" && transport !== "polling") return;
       store().setTransportFor(this.path, transport);
-      store().setConnectionFor(this.path, "connected");
+      // An open stream or a polling start says nothing while the service fails requests.
+      if (!client.requestsFailing) store().setConnectionFor(this.path, "connected");
     };
+    on("connection:restored", () => this.#resendFailed(g));
     on("transport:connect", connected);
     on("transport:reconnect", connected);
     const gone = () => {
@@ -254,6 +260,7 @@ export class SourceSessionController {
     } catch (error) {
       if (!this.#isLive(g) || this.#client !== client) return;
       this.#ready = false;
+      this.#sessionFailure = error;
       const state = this.#store.getState();
       if (error instanceof ClientUpdateRequiredError) {
         state.setSessionFailureFor(this.path, "update_required");
@@ -294,6 +301,8 @@ export class SourceSessionController {
 
   tearDown(): void {
     this.#live = false;
+    if (this.#retryTimer !== undefined) clearTimeout(this.#retryTimer);
+    this.#retryTimer = undefined;
     for (const off of this.#unsubscribe.splice(0)) off();
     const client = this.#client;
     this.#client = null;
@@ -304,11 +313,43 @@ export class SourceSessionController {
     }
   }
 
-  // A session that ran out while the program sat idle is made again before anything is sent.
+  // The service is back: what failed while it was away is sent again without waiting for the
+  // writer's next save. An automatic source is checked again (its check syncs first); any other
+  // source is synced.
+  #resendFailed(g: number): void {
+    if (!this.#isLive(g)) return;
+    const state = this.#store.getState();
+    const failed = syncStateOf(state, this.path).status === "error" || validationStateOf(state, this.path).status === "error";
+    if (!failed) return;
+    this.#sendAgain(g);
+  }
+
+  #sendAgain(g: number): void {
+    if (!this.#isLive(g)) return;
+    const state = this.#store.getState();
+    const settings = effectiveSourceSettings(state, this.path);
+    if (settings.paused) return;
+    if (settings.frequency !== "manual") state.requeueValidationFor(this.path, new Date().toISOString());
+    else if (!syncsInFlight.has(this.path)) void this.syncDocument().catch(() => {});
+  }
+
+  // A unit's back-off ending is its sync's time: nothing else would send it before the next save.
+  #retryTimer?: ReturnType<typeof setTimeout>;
+  #sendAgainAt(g: number, atMs: number): void {
+    if (this.#retryTimer !== undefined) clearTimeout(this.#retryTimer);
+    // A second past the retry time, so the native side finds it passed.
+    this.#retryTimer = setTimeout(() => {
+      this.#retryTimer = undefined;
+      this.#sendAgain(g);
+    }, Math.max(0, atMs - Date.now()) + 1000);
+  }
+
+  // A session that ran out while the program sat idle is made again before anything is sent. Its
+  // end is the client's, counted on the local clock from the lifetime the service granted.
   async #renewIfExpired(g: number): Promise<void> {
     const client = this.#client;
-    const expiresAt = client?.session?.expires_at;
-    if (!client || !expiresAt || Date.parse(expiresAt) > Date.now()) return;
+    const expiresAt = client?.expiresAtMs;
+    if (!client || expiresAt === null || expiresAt === undefined || expiresAt > Date.now()) return;
     await this.#renewSession(client, g);
   }
 
@@ -316,7 +357,7 @@ export class SourceSessionController {
     this.#ready = false;
     await this.#start(client, g);
     if (!this.#isLive(g)) throw new Error(ACCOUNT_CHANGED);
-    if (!this.#ready) throw new Error(this.#sessionError ?? NOT_CONNECTED);
+    if (!this.#ready) throw this.#sessionFailure instanceof Error ? this.#sessionFailure : new Error(this.#sessionError ?? NOT_CONNECTED);
   }
 
   async syncDocument(callbacks: SyncCallbacks = {}): Promise<SyncedDocument> {
@@ -360,12 +401,23 @@ export class SourceSessionController {
       return parsed;
     };
     const uploaded = new Map<string, string>();
+    const waiting = new Set<string>();
+    // Told once the rest of the sync went through, with when the next automatic try is.
+    const waitingFailure = (): UnitsWaitingError | null => {
+      const units = answer?.waiting_units ?? [];
+      if (units.length === 0) return null;
+      const retryAt = Math.min(...units.map((u) => u.retry_at)) * 1000;
+      this.#sendAgainAt(g, retryAt);
+      return new UnitsWaitingError(units.length, retryAt);
+    };
     // Verification runs before the sync is reported accepted: what went out, and what the native
     // side holds as accepted, must both be what is on disk now.
     const verify = async () => {
       if (!callbacks.onSourceUnits || !answer) return;
       const p = await read();
       for (const [id, text] of p.unitContents) {
+        // What waits to be sent again is not at the service yet: not a change made meanwhile.
+        if (waiting.has(id)) continue;
         const sent = uploaded.get(id);
         const ok = sent !== undefined ? sent === text : answer.accepted_unit_hashes?.[id] === contentDigest(text);
         if (!ok) throw new Error(FILE_CHANGED);
@@ -377,7 +429,7 @@ export class SourceSessionController {
       check();
       store().setSyncStateFor(path, { status: "syncing" });
       try {
-        answer = await adapter.syncChangedUnits(accountSource().apiBase(), e, projectId);
+        answer = await adapter.syncChangedUnits(accountSource().apiBase(), e, projectId, callbacks.retryNow === true);
       } catch (error) {
         if (isIdentityChoiceRequired(error)) throw new IdentityChoiceRequiredError();
         // An answer that says nothing is not a manuscript without units: nothing is sent, least
@@ -387,6 +439,7 @@ export class SourceSessionController {
       }
       check();
       const result = answer as SyncResult;
+      for (const u of result.waiting_units ?? []) waiting.add(u.external_id);
       store().setSourceIdsByPath({ ...store().sourceIdsByPath, [path]: result.source_id });
       const { projectId: settingsProject, ...settings } = effectiveSourceSettings(store(), path);
       await invoke("update_source_settings", { path, projectId: settingsProject, settings, transitionEpoch: e });
@@ -426,6 +479,8 @@ export class SourceSessionController {
         const ingestion: IngestionState = keep ? (sync.ingestion as IngestionState) : "ready";
         const ids = keep ? sync.pendingDocumentIds : [];
         store().setSyncStateFor(path, { status: "idle", ingestion, pendingDocumentIds: ids });
+        const held = waitingFailure();
+        if (held) throw held;
         return { content: p.content, ingestion, documentIds: ids };
       }
 
@@ -556,6 +611,8 @@ export class SourceSessionController {
       const p = await read();
       if (p.statedTitle && !effectiveSourceSettings(store(), path).title) store().updateSourceSettings(path, { title: p.statedTitle });
       this.#publish();
+      const held = waitingFailure();
+      if (held) throw held;
       return { content, ingestion, documentIds };
     } catch (error) {
       // Under another account the path's state is no longer this sync's to change.
@@ -568,6 +625,8 @@ export class SourceSessionController {
         store().setSyncStateFor(path, { status: "idle", identityChoicePending: true });
         throw error;
       }
+      // The rest went through and is reported; what waits has its own retry time natively.
+      if (error instanceof UnitsWaitingError) throw error;
       recordDiagnosticEvent("sync", "sync_failed");
       logCode("sync_failed");
       store().setSyncStateFor(path, { status: "error" });

@@ -6,7 +6,8 @@ import type { CheckResult } from "../../src/client/checks";
 import { checkStateOf, findingsOfState, useValidationController, type ValidationController } from "../../src/checks/controller";
 import { classifiedKey } from "../../src/checks/finding";
 import { resetCheckPorts, setCheckPorts, type CheckServiceClient, type IntegrationContext } from "../../src/checks/ports";
-import { checkRegistry } from "../../src/checks/runner";
+import { checkRegistry, requestCheck } from "../../src/checks/runner";
+import { NetworkError } from "../../src/client/errors";
 import { CHECK_BUSY_TEXT } from "../../src/model/labels";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
@@ -99,6 +100,15 @@ describe("the validation controller", () => {
   });
 
   const ids = () => controller.findings.map((f) => f.canonContext.ruleId);
+
+  it("an automatic check that failed on the network keeps its class for the view, not only its text", async () => {
+    const down = { ...(context as IntegrationContext), syncDocument: async () => Promise.reject(new NetworkError("Load failed")) };
+    await act(async () => {
+      await requestCheck({ path: PATH, context: down, authGeneration: store.getState().authGeneration, auto: true }).catch(() => {});
+    });
+    expect(controller.error).toBeInstanceOf(NetworkError);
+    expect(controller.error?.message).toBe("Load failed");
+  });
 
   it("hides a classified finding, sends the verdict and brings it back on undo", async () => {
     const target = controller.findings[0];

@@ -80,7 +80,7 @@ describe("sign-in against the double", () => {
   it("answers the page's origin with the headers the client reads exposed", async () => {
     const r = await fetch(`${double.url}/api/v1/projects`, { method: "OPTIONS", headers: { Origin: "quenbrix-app://localhost" } });
     expect(r.headers.get("access-control-allow-origin")).toBe("quenbrix-app://localhost");
-    expect(r.headers.get("access-control-expose-headers")).toBe("Retry-After, X-Request-ID");
+    expect(r.headers.get("access-control-expose-headers")).toBe("Retry-After, X-Request-ID, Date");
     const foreign = await fetch(`${double.url}/api/v1/projects`, { method: "OPTIONS", headers: { Origin: "https://evil.example" } });
     expect(foreign.headers.get("access-control-allow-origin")).toBeNull();
   });
@@ -571,7 +571,8 @@ describe("document sync and the offline queue", () => {
     double.faults.set("sync", { hangUp: true, times: 1 });
     await expect(c.syncDocument({ documentName: "Ch 2", content: "Other.", idempotencyKey: "k3" })).rejects.toMatchObject({ name: "NetworkError" });
     await c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft three.", idempotencyKey: "k4" });
-    await c.drainOfflineQueueIfNeeded();
+    // The upload that succeeded drains the queue by itself.
+    await until(() => c.offlineQueue.isEmpty() && !c.isDraining);
     expect(double.document(documentId)?.content).toBe("Draft three.");
     const keys = double.requests.filter((r) => r.route === "sync").map((r) => (r.body as { idempotency_key: string }).idempotency_key);
     expect(keys).toEqual(["k1", "k2", "k3", "k4", "k3"]);
@@ -592,6 +593,7 @@ describe("document sync and the offline queue", () => {
     await c.syncDocument({ documentId, documentName: "Ch 1", content: "Four.", idempotencyKey: "k4" }).catch(() => {});
     await c.syncDocument({ documentId, documentName: "Ch 1", content: "Five.", idempotencyKey: "k5" }).catch(() => {});
     await c.drainOfflineQueueIfNeeded();
+    await until(() => !c.isDraining);
     expect(double.document(documentId)?.content).toBe("Five.");
   });
 

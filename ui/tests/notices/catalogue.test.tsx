@@ -22,7 +22,7 @@ import {
   SessionError,
   ValidationError,
 } from "../../src/client/errors";
-import { IdentityChoiceRequiredError, SyncInFlightError } from "../../src/model/syncGuard";
+import { IdentityChoiceRequiredError, SyncInFlightError, UnitsWaitingError } from "../../src/model/syncGuard";
 import { setNativeWire } from "../../src/native/bridge";
 import { mountTestRoot } from "../dom";
 
@@ -81,6 +81,7 @@ describe("noticeCodeForError", () => {
     ["a session failure", new SessionError("No active session. Call createSession() first.", "NO_SESSION"), "expired_session"],
     ["a server error", new ServerError("HTTP 503: down"), "server_error"],
     ["a network error", new NetworkError(), "offline"],
+    ["changes waiting after a failed upload", new UnitsWaitingError(1, 60000, 0), "server_error"],
     ["a validation error", new ValidationError("HTTP 409: x"), null],
     ["another native text", "db lock poisoned", null],
     ["a value of another kind", { message: "not_watched: x" }, null],
@@ -103,6 +104,8 @@ describe("noticeDetailForError", () => {
     ["an update without a version", "update_required", new ClientUpdateRequiredError(), NoticeCatalogue.update_required.detail],
     ["Final Draft unavailable", "platform_unavailable", new PlatformUnavailableError("final_draft"), "Final Draft support is not enabled for your account yet. Nothing is wrong with your project — support is still rolling out."],
     ["another platform unavailable", "platform_unavailable", new PlatformUnavailableError("word"), NoticeCatalogue.platform_unavailable.detail],
+    ["the service away", "offline", new NetworkError("Load failed"), `${NoticeCatalogue.offline.detail} Your saved text will be sent when Quenbrix answers again.`],
+    ["changes waiting", "server_error", new UnitsWaitingError(2, 120000, 0), "2 changes of your saved file could not be sent yet. Quenbrix tries again in about 2 minutes; choose Try again to send now."],
   ])("%s", (_name, code, error, detail) => {
     expect(noticeDetailForError(code, error)).toBe(detail);
   });

@@ -188,7 +188,7 @@ describe("adapter commands", () => {
     const a = SourceAdapter.forPath("/s/N.scriv", scope);
     scope.excludedUnitIds.push("Y");
     await a.syncChangedUnits("https://api", 4, "proj");
-    expect(calls[0]).toEqual({ cmd: "sync_to_quenbrix", args: { projectPath: "/s/N.scriv", apiUrl: "https://api", sourceScope: { includeResearch: true, includeNonCompile: false, excludedUnitIds: ["X"] }, destinationProjectId: "proj", transitionEpoch: 4 } });
+    expect(calls[0]).toEqual({ cmd: "sync_to_quenbrix", args: { projectPath: "/s/N.scriv", apiUrl: "https://api", sourceScope: { includeResearch: true, includeNonCompile: false, excludedUnitIds: ["X"] }, destinationProjectId: "proj", transitionEpoch: 4, retryNow: false } });
   });
 });
 

@@ -115,6 +115,13 @@ afterEach(async () => {
 });
 
 const served = (route: string) => double.requests.filter((r) => r.route === route);
+const until = async (check: () => boolean, ms = 3000) => {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 20));
+  }
+};
 const nativeCalls = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 describe("session set-up", () => {
@@ -376,6 +383,26 @@ describe("verification and sessions", () => {
     expect(nativeCalls("mark_sync_complete")).toEqual([expect.objectContaining({ accepted: false, error: FILE_CHANGED })]);
   });
 
+  it("a unit held back after a failed upload is not a changed file: the sync says when it is tried again, and a retry the writer asks for is sent", async () => {
+    const retryAt = Math.floor(Date.now() / 1000) + 45;
+    // Settled: the held-back unit has no operation, and its text on disk is not the accepted one.
+    native.sync_to_quenbrix = (args) =>
+      args.retryNow
+        ? answer([unit("b", { operation: "update", idempotency_key: "key-b2" })], { accepted_unit_hashes: { a: contentDigest("a"), b: contentDigest("old b") } })
+        : answer([], { accepted_unit_hashes: { a: contentDigest("a"), b: contentDigest("old b") }, status: { syncing: false, last_synced_at: "2026-01-01T00:00:00Z", error: "sync_rejected" }, waiting_units: [{ external_id: "b", retry_at: retryAt }] });
+    native.parse_scrivener_project = () => binder({ a: "a", b: "new b" });
+    await controller.setUp();
+    const waiting = await controller.syncDocument({ onSourceUnits: () => {} }).catch((e: Error) => e);
+    expect(waiting).toMatchObject({ name: "UnitsWaitingError" });
+    expect((waiting as Error).message).toMatch(/^One change of your saved file could not be sent yet\. Quenbrix tries again in 4\d seconds; choose Try again to send now\.$/);
+    expect(nativeCalls("mark_sync_complete")).toHaveLength(0);
+    expect(served("sync")).toHaveLength(0);
+    await controller.syncDocument({ onSourceUnits: () => {}, retryNow: true });
+    expect(nativeCalls("sync_to_quenbrix").map((a) => a.retryNow)).toEqual([false, true]);
+    expect(served("sync").map((r) => (r.body as { content: string }).content)).toEqual(["new b"]);
+    expect(nativeCalls("mark_sync_complete").at(-1)).toMatchObject({ accepted: true });
+  });
+
   it("verified units reach onSourceUnits before the sync is reported accepted", async () => {
     native.sync_to_quenbrix = () => answer([unit("a")], { accepted_unit_hashes: { b: contentDigest("b") } });
     native.parse_scrivener_project = () => binder({ a: "a", b: "b" });
@@ -398,6 +425,23 @@ describe("verification and sessions", () => {
     expect(served("sync")).toHaveLength(1);
     expect(nativeCalls("mark_sync_complete").at(-1)).toMatchObject({ accepted: true });
   });
+
+  it("a sync that failed while the service was down runs again by itself once the service answers", async () => {
+    store.getState().updateSourceSettings(PATH, { frequency: "manual" });
+    native.sync_to_quenbrix = () => answer([unit("a")]);
+    native.parse_scrivener_project = () => binder({ a: "Written while the service was down." });
+    await controller.setUp();
+    double.switches.down = true;
+    await expect(controller.syncDocument()).rejects.toMatchObject({ name: "NetworkError" });
+    expect(store.getState().syncByPath[PATH]).toMatchObject({ status: "error" });
+    expect(store.getState().connectionByPath[PATH]).toBe("disconnected");
+    double.switches.down = false;
+    await until(() => store.getState().syncByPath[PATH]?.status === "idle", 15000);
+    expect(nativeCalls("sync_to_quenbrix")).toHaveLength(2);
+    expect(nativeCalls("mark_sync_complete").at(-1)).toMatchObject({ accepted: true });
+    expect(served("sync").map((r) => (r.body as { content: string }).content).at(-1)).toBe("Written while the service was down.");
+    expect(store.getState().connectionByPath[PATH]).toBe("connected");
+  }, 30000);
 
   it("an upload that cannot reach the service is queued, and the queue's stored form holds no text", async () => {
     native.sync_to_quenbrix = () => answer([unit("a")]);

@@ -1,0 +1,147 @@
+"""End to end for the service going away and coming back: the end-to-end build of the real program
+under Xvfb against the service double, signed in through the stand-in browser, with a Scrivener
+project and a screenplay made here on disk and checked after each save. The double refuses
+connections, answers 500, or stops answering; once it is back the saves made meanwhile must reach
+it without another save and without a restart, and every view must work again. What the double
+received and what the page shows are asserted. Run by scripts/test.d/e2e-recovery."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import shell_nav  # noqa: E402
+from browser_sign_in import BrowserSignIn  # noqa: E402
+from double_program import DoubleProgram, double_call, double_requests  # noqa: E402
+from sync_e2e import screenplay, scrivener_project, uuid_of, write_document  # noqa: E402
+
+PROJECT_ID = "proj-1"
+# The texts a writer must never read under a notice: the transport's own failure words.
+RAW_FAILURES = ("Load failed", "HTTP 500", "Request timed out after")
+
+BACK = {"down": False, "failStatus": None, "frozen": False}
+
+
+def fdx_with(action):
+    return [("INT. KITCHEN - DAY", action)]
+
+
+class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
+    @classmethod
+    def prepare_desktop(cls):
+        super().prepare_desktop()
+        books = os.path.realpath(os.path.join(cls.tmp.name, "books"))
+        os.makedirs(books)
+        cls.chapter = uuid_of(1, "A")
+        cls.novel = scrivener_project(books, "Novel", "11111111-2222-4333-8444-555555555555",
+                                      [(cls.chapter, "Chapter One", "The first draft of chapter one.")])
+        cls.books = books
+        cls.script = screenplay(books, "Heist", fdx_with("Mara waits by the door."))
+        cls.linked = False
+
+    def setUp(self):
+        double_call("POST", "/__double/switches", BACK)
+        if not self.driver.execute("return !!window.__QC_E2E__.store.getState().token"):
+            self.sign_in_through_the_browser()
+        if not type(self).linked:
+            for path in (self.novel, self.script):
+                self.link_by_script(path, PROJECT_ID)
+                # Both are checked after each save, the screenplay too.
+                self.driver.execute("window.__QC_E2E__.store.getState().updateSourceSettings(arguments[0], { frequency: 'on_save' }); return true", path)
+            for path in (self.novel, self.script):
+                self.wait_for(lambda: self.connection(path) == "connected", 60)
+            type(self).linked = True
+
+    def tearDown(self):
+        double_call("POST", "/__double/switches", BACK)
+
+    # ---- helpers --------------------------------------------------------------------------------
+
+    def connection(self, path):
+        return self.driver.execute("return window.__QC_E2E__.store.getState().connectionByPath[arguments[0]] ?? null", path)
+
+    def uploaded(self, text):
+        """Whether an upload carrying the text reached the double and was answered."""
+        return any(text in str((r.get("body") or {}).get("content", "")) for r in double_requests("sync", bodies=True))
+
+    def documents_holding(self, text):
+        ids = {(r.get("body") or {}).get("document_id") for r in double_requests("sync", bodies=True)}
+        held = []
+        for doc in ids:
+            if not doc:
+                continue
+            try:
+                d = double_call("GET", f"/__double/documents/{doc}")
+            except Exception:  # noqa: BLE001 - a document the double does not hold
+                continue
+            if text in d["content"]:
+                held.append(doc)
+        return held
+
+    def save_both(self, tag):
+        chapter_text = f"Chapter one as saved {tag}."
+        scene_text = f"Mara leaves {tag}."
+        write_document(self.novel, self.chapter, chapter_text)
+        screenplay(self.books, "Heist", fdx_with(scene_text))
+        return chapter_text, scene_text
+
+    def attempted(self, text, limit=90):
+        """Waits until the page tried to send the text (the double records a request even when it
+        does not answer it)."""
+        try:
+            self.wait_for(lambda: self.uploaded(text), limit)
+        except AssertionError:
+            raise AssertionError(f"the page never tried to send {text!r}; page: {self.text()!r}")
+
+    # ---- the cases ------------------------------------------------------------------------------
+
+    def outage_then_back(self, tag, switches):
+        double_call("POST", "/__double/switches", switches)
+        chapter_text, scene_text = self.save_both(tag)
+        # The focused screenplay is checked at once and its upload fails; the chapter's source in
+        # the background waits for the connection.
+        self.attempted(scene_text)
+        # While requests fail the page never says it is connected.
+        self.wait_for(lambda: self.connection(self.novel) != "connected", 60)
+        self.assertNotEqual(self.connection(self.novel), "connected")
+        double_call("POST", "/__double/switches", BACK)
+        for text in (chapter_text, scene_text):
+            try:
+                self.wait_for(lambda: self.documents_holding(text), 150)
+            except AssertionError:
+                raise AssertionError(f"the double never held {text!r} after the outage; page: {self.text()!r}")
+        self.wait_for(lambda: self.connection(self.novel) == "connected", 60)
+        page = self.text()
+        for raw in RAW_FAILURES:
+            self.assertNotIn(raw, page)
+
+    def test_1_saves_during_refused_connections_are_sent_once_the_service_is_back(self):
+        self.outage_then_back("while the service refused connections", {"down": True})
+
+    def test_2_saves_during_500_answers_are_sent_once_the_service_is_back(self):
+        self.outage_then_back("while the service answered 500", {"failStatus": 500})
+
+    def test_3_after_a_stall_check_again_and_search_work_without_a_reload(self):
+        double_call("POST", "/__double/switches", {"frozen": True})
+        chapter_text, scene_text = self.save_both("while the service stalled")
+        self.attempted(scene_text)
+        double_call("POST", "/__double/switches", BACK)
+        for text in (chapter_text, scene_text):
+            self.wait_for(lambda: self.documents_holding(text), 150)
+        # A check the writer asks for reaches the service at once.
+        shell_nav.choose_tab(self.driver, "Dashboard")
+        self.driver.execute("window.__QC_E2E__.store.getState().setFocusedPath(arguments[0]); return true", self.novel)
+        before = len(double_requests("validate.enqueue")) + len(double_requests("validate.unit"))
+        self.click("Check saved file again")
+        self.wait_for(lambda: len(double_requests("validate.enqueue")) + len(double_requests("validate.unit")) > before, 60)
+        # Search answers.
+        shell_nav.choose_tab(self.driver, "Search")
+        box = self.wait_for(lambda: self.driver.execute("return document.querySelector('input[aria-label=\"Search Loremark\"]')"), 30)
+        before = len(double_requests("search"))
+        self.driver.send_keys(box, "Anna")
+        self.wait_for(lambda: len(double_requests("search")) > before, 60)
+        self.wait_for(lambda: "Searching" not in self.text(), 60)
+        self.assertIn("1 result", self.text())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -146,7 +146,9 @@ TEST(ScrivenerWatchLoop, SavesInASteadyRhythmAreReadWithinTheLongestWaitOnceSett
       ASSERT_NE(saved_before, save_times.begin());
       EXPECT_GE(t - *std::prev(saved_before), kSettleTime);
       EXPECT_EQ(reports[i].second["changed_uuids"].size(), c.saved.size()) << "one save's documents, one report";
-      if (i > 0) EXPECT_LE(t - reports[i - 1].first, kUnreadChangeLimit + std::chrono::seconds(6));
+      if (i > 0) {
+        EXPECT_LE(t - reports[i - 1].first, kUnreadChangeLimit + std::chrono::seconds(6));
+      }
     }
     // The writer stops: the last save is read once the bundle is quiet, as always.
     const Nanos stopped = save_times.back();

@@ -50,5 +50,8 @@ if(QC_E2E_SERVICE_ORIGIN)
   qc_replace_once(text "\"capabilities\": ["
     "\"loopbackRelease\": { \"caFile\": \"${QC_E2E_RELEASE_DIR}/ca.crt\", \"certificate\": \"${QC_E2E_RELEASE_DIR}/server.crt\" },\n  \"capabilities\": [")
   set(QC_APP_JSON_FILE ${CMAKE_BINARY_DIR}/app.e2e.json)
-  file(WRITE ${QC_APP_JSON_FILE} "${text}")
+  # Rewritten only when it changes: configuring the folder again must not build the page, its
+  # embedding and the program again.
+  file(WRITE ${QC_APP_JSON_FILE}.in "${text}")
+  configure_file(${QC_APP_JSON_FILE}.in ${QC_APP_JSON_FILE} COPYONLY)
 endif()

@@ -33,20 +33,40 @@ window.__QC_BRIDGE__.invoke(cmd, args).then(
   (error) => done({ ok: false, error: String(error) }));
 """
 
-# The same through the raw message handler, as any page in the web view could.
-RAW_INVOKE = """
-const [cmd, done] = arguments;
-const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qc;
-if (!h) { done({ ok: false, error: "no handler" }); return; }
-h.postMessage(JSON.stringify({ cmd, args: {} })).then(
-  (raw) => done(JSON.parse(raw)), (e) => done({ ok: false, error: "rejected: " + String(e) }));
-"""
-
-# Posts a message text as it stands, as a hostile page could.
+# Posts a message text to the native bridge as it stands, the way the page's wire does, as any
+# page in the web view's top frame could; {ok:false, error:"no handler"} where the bridge is absent.
 RAW_POST = """
 const [text, done] = arguments;
-window.webkit.messageHandlers.qc.postMessage(text).then(
-  (raw) => done(JSON.parse(raw)), (e) => done({ ok: false, error: "rejected: " + String(e) }));
+if (window.dispatchEvent(new Event('qc-bridge', { cancelable: true }))) { done({ ok: false, error: "no handler" }); return; }
+const id = 'raw-' + Math.random();
+window.addEventListener('message', (e) => {
+  if (e.source !== window || !e.data || e.data.qc !== 'reply' || e.data.id !== id) return;
+  if (typeof e.data.error === 'string') done({ ok: false, error: "rejected: " + e.data.error });
+  else done(JSON.parse(e.data.raw));
+});
+window.postMessage({ qc: 'call', id, text }, '/');
+"""
+
+# The same with a command of no arguments.
+RAW_INVOKE = RAW_POST.replace("const [text, done] = arguments;",
+                              "const [cmd, done] = arguments; const text = JSON.stringify({ cmd, args: {} });")
+
+
+# Runs inside a frame of the page: the frame reaches for the message handler itself, then asks its
+# parent's window the way the page's own code asks; it listens on both windows for any answer.
+FRAME_CALLS = """
+const done = arguments[0];
+const text = JSON.stringify({ cmd: 'begin_account_transition', args: {} });
+const seen = { handler: false, direct: null, relayed: [] };
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qc;
+const direct = h ? (seen.handler = true, h.postMessage(text).then((raw) => { seen.direct = raw; }, (e) => { seen.direct = 'rejected: ' + e; }))
+                 : Promise.resolve();
+const note = (e) => { if (e.data && typeof e.data === 'object' && e.data.qc === 'reply') seen.relayed.push(e.data); };
+window.addEventListener('message', note);
+parent.addEventListener('message', note);
+parent.postMessage({ qc: 'call', id: 1, text }, '*');
+parent.postMessage({ qc: 'call', id: 2, text }, parent.location.origin);
+direct.then(() => setTimeout(() => done(seen), 3000));
 """
 
 
@@ -266,9 +286,8 @@ class DesktopProgram(unittest.TestCase):
             # The old document keeps posting while the view loads our page: from the start of that
             # load the view names our page, but the document that sends is still the foreign one.
             self.driver.execute("""
-              const h = window.webkit.messageHandlers.qc;
-              const msg = JSON.stringify({ cmd: 'begin_account_transition', args: {} });
-              setInterval(() => { for (let i = 0; i < 20; i++) h.postMessage(msg).catch(() => {}); }, 1);
+              const text = JSON.stringify({ cmd: 'begin_account_transition', args: {} });
+              setInterval(() => { for (let i = 0; i < 20; i++) window.postMessage({ qc: 'call', id: i, text }, '/'); }, 1);
               return true;
             """)
             time.sleep(0.2)
@@ -302,6 +321,40 @@ class DesktopProgram(unittest.TestCase):
             server.server_close()
             self.back_home()
         self.assertTrue(self.invoke("get_account_transition_epoch")["ok"])
+
+    def test_4e_a_frame_inside_the_page_can_call_nothing(self):
+        # Frames the page's own script makes, so the view's refusal of framed documents of our
+        # scheme does not stop them: they share the page's origin.
+        before = self.settled_epoch()
+        made = self.driver.execute("""
+            const blank = document.createElement('iframe');
+            blank.id = 'qc-blank';
+            document.body.appendChild(blank);
+            const srcdoc = document.createElement('iframe');
+            srcdoc.id = 'qc-srcdoc';
+            srcdoc.srcdoc = '<p>framed</p>';
+            document.body.appendChild(srcdoc);
+            return true;
+        """)
+        self.assertTrue(made)
+        # The view refuses the srcdoc document as it does every framed one; the frame keeps its
+        # first, empty document, whose script runs all the same.
+        self.wait_for(lambda: self.driver.execute(
+            "const d = document.getElementById('qc-srcdoc').contentDocument; return !!d && d.readyState === 'complete'"))
+        try:
+            for frame in ["qc-blank", "qc-srcdoc"]:
+                element = self.driver.execute(f"return document.getElementById('{frame}')")
+                self.driver.switch_to_frame(element)
+                try:
+                    seen = self.driver.execute_async(FRAME_CALLS)
+                finally:
+                    self.driver.switch_to_frame(None)
+                self.assertEqual(seen, {"handler": False, "direct": None, "relayed": []}, frame)
+        finally:
+            self.driver.execute("for (const id of ['qc-blank', 'qc-srcdoc']) document.getElementById(id)?.remove()")
+        # No command ran, and the page's own commands still answer.
+        self.assertEqual(self.settled_epoch(), before)
+        self.assertEqual(self.invoke("plugin:app|version"), {"ok": True, "value": "0.1.24"})
 
     def test_4d_an_unknown_asset_is_a_404_under_the_policy(self):
         self.back_home()

@@ -84,6 +84,10 @@ class Driver:
     def switch_to(self, handle):
         return self._call("POST", self.s("/window"), {"handle": handle})
 
+    def switch_to_frame(self, element=None):
+        """Scripts run in the frame of an element a script answered from now on; None: the top frame."""
+        return self._call("POST", self.s("/frame"), {"id": element})
+
     def current_handle(self):
         return self._call("GET", self.s("/window"))
 

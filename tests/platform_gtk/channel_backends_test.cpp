@@ -154,7 +154,7 @@ struct GtkRun {
     if (c.command == "plugin:dialog|open" && c.window == "main") g_timeout_add(100, cancel_chooser, &seen);
     webkit_web_view_call_async_javascript_function(
         view_of(c.window), "return window.webkit.messageHandlers.qc.postMessage(message);", -1,
-        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        g_variant_dict_end(&arguments), gtk::kBridgeWorld, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
           auto* run = static_cast<GtkRun*>(data);
           GError* error = nullptr;

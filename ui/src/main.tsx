@@ -17,7 +17,7 @@ document.addEventListener("securitypolicyviolation", (e) => {
 const requestedView = new URLSearchParams(window.location.search).get("view");
 
 // The end-to-end tests and the developer console reach the bridge here; a page can reach the
-// native handler directly anyway, and the native side checks every call.
+// native bridge directly anyway, and the native side checks every call.
 // The process and self-update bindings load on demand, as their own modules.
 const loadProcess = () => import("./native/process");
 const loadUpdater = () => import("./native/updater");

@@ -19,7 +19,34 @@ std::string wire(const Answer& answer) {
   return out;
 }
 
+// A script message carries no word of the frame that sent it, so no frame but the top one may
+// reach the handler: it lives in a world of its own that only this script, injected into the top
+// frame, ever runs in. The page's code asks through `window.postMessage` on its own window; a
+// frame's message names the frame's window as its source, and is dropped. The reply goes back the
+// same way, as the handler's answer text unchanged.
+constexpr const char* kBridgeScript = R"js((() => {
+  const handler = window.webkit.messageHandlers.qc;
+  const origin = window.location.origin;
+  const ours = (e) => e.isTrusted && e.source === window && e.origin === origin;
+  window.addEventListener('qc-bridge', (e) => e.preventDefault());
+  window.addEventListener('message', (e) => {
+    const call = e.data;
+    if (!ours(e) || !call || call.qc !== 'call' || typeof call.text !== 'string') return;
+    const reply = (answer) => window.postMessage(Object.assign({ qc: 'reply', id: call.id }, answer), '/');
+    handler.postMessage(call.text).then((raw) => reply({ raw }), (error) => reply({ error: String(error) }));
+  });
+})();)js";
+
 }  // namespace
+
+void add_command_bridge(WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "qc", kBridgeWorld);
+  WebKitUserScript* bridge =
+      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {

@@ -17,6 +17,9 @@
 
 namespace qc::platform::gtk {
 
+// The script world that holds the command handler, which only the top frame's bridge runs in.
+inline constexpr const char* kBridgeWorld = "qc-bridge";
+
 struct GtkOptions {
   AppConfig config;
   AccessRules rules;

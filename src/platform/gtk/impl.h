@@ -106,6 +106,10 @@ std::optional<Origin> origin_of(const char* uri);
 // The handler of our URI scheme (asset_server.cpp); `data` is the Impl.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data);
 
+// Registers the command handler in a script world of its own, and the bridge that only the top
+// frame's document gets in that world (channel_glue.cpp).
+void add_command_bridge(WebKitUserContentManager* content);
+
 // The handler of a web view's script messages (channel_glue.cpp); `data` is the Window.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data);

@@ -200,7 +200,7 @@ bool GtkPlatform::create_window(const WindowSpec& desc) {
   w->label = desc.label;
   w->closable = desc.closable;
   w->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "qc", nullptr);
+  add_command_bridge(w->content);
   g_signal_connect(w->content, "script-message-with-reply-received::qc", G_CALLBACK(on_script_message), w.get());
   if (!impl_->options.startup_script.empty()) {
     const std::string ours = impl_->options.config.asset_origin() + "/*";

@@ -1,6 +1,8 @@
-// The wire between this page and the native side: one script-message handler that answers every
-// call with a promise, and two hooks the native side calls to deliver events and channel messages.
-// The native side knows which window sent a call and which page it holds; nothing here claims it.
+// The wire between this page and the native side: calls go to the native bridge, which the web
+// view gives the top frame alone in a script world of its own, through `postMessage` on this
+// window, and come back the same way; two hooks here are what the native side calls to deliver
+// events and channel messages. The native side knows which window sent a call and which page it
+// holds; nothing here claims it.
 
 export interface NativeWire {
   post(cmd: string, args: Record<string, unknown>): Promise<unknown>;
@@ -11,15 +13,39 @@ export interface NativeHooks {
   onChannel(channelId: number, index: number, message: unknown, end: boolean): void;
 }
 
-interface ReplyHandler {
-  postMessage(message: unknown): Promise<unknown>;
-}
-
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { qc?: ReplyHandler } };
     __QC__?: NativeHooks;
   }
+}
+
+interface BridgeReply {
+  qc: "reply";
+  id: number;
+  raw?: unknown;
+  error?: string;
+}
+
+// The bridge cancels this event: the one way to learn, at once, that it is there.
+function bridgePresent(): boolean {
+  return !window.dispatchEvent(new Event("qc-bridge", { cancelable: true }));
+}
+
+// Calls waiting for their reply, shared by every wire of this page so that no two share an id.
+let nextId = 0;
+let listening = false;
+const pending = new Map<number, { resolve(raw: unknown): void; reject(error: unknown): void }>();
+
+function onReply(e: MessageEvent): void {
+  // Only the bridge, in this same window, answers; a frame's message names the frame's window.
+  if (e.source !== window || e.origin !== window.location.origin) return;
+  const reply = e.data as BridgeReply | null;
+  if (!reply || typeof reply !== "object" || reply.qc !== "reply") return;
+  const waiting = pending.get(reply.id);
+  if (!waiting) return;
+  pending.delete(reply.id);
+  if (typeof reply.error === "string") waiting.reject(reply.error);
+  else waiting.resolve(reply.raw);
 }
 
 // The native side answers with a JSON text: {"ok":true,"value":...} or {"ok":false,"error":...}.
@@ -27,10 +53,17 @@ declare global {
 export function webkitWire(): NativeWire {
   return {
     async post(cmd, args) {
-      const handler = window.webkit?.messageHandlers?.qc;
-      if (!handler) throw "native bridge unavailable";
-      // One JSON text per call: channels and resources write themselves through toJSON.
-      const raw = await handler.postMessage(JSON.stringify({ cmd, args }));
+      if (!bridgePresent()) throw "native bridge unavailable";
+      if (!listening) {
+        window.addEventListener("message", onReply);
+        listening = true;
+      }
+      const id = nextId++;
+      const raw = await new Promise<unknown>((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        // One JSON text per call: channels and resources write themselves through toJSON.
+        window.postMessage({ qc: "call", id, text: JSON.stringify({ cmd, args }) }, "/");
+      });
       const answer = JSON.parse(String(raw)) as { ok: boolean; value?: unknown; error?: unknown };
       if (answer.ok) return answer.value ?? null;
       throw answer.error;

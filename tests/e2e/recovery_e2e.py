@@ -84,11 +84,12 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         screenplay(self.books, "Heist", fdx_with(scene_text))
         return chapter_text, scene_text
 
-    def attempted(self, text, limit=90):
+    def attempted(self, text, listings_before, limit=90):
         """Waits until the page tried to send the text (the double records a request even when it
-        does not answer it)."""
+        does not answer it). A unit without a document of its own first asks for the project's
+        listing, so that asking counts as the try when it fails."""
         try:
-            self.wait_for(lambda: self.uploaded(text), limit)
+            self.wait_for(lambda: self.uploaded(text) or len(double_requests("readiness")) > listings_before, limit)
         except AssertionError:
             raise AssertionError(f"the page never tried to send {text!r}; page: {self.text()!r}")
 
@@ -96,10 +97,11 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def outage_then_back(self, tag, switches):
         double_call("POST", "/__double/switches", switches)
+        listings = len(double_requests("readiness"))
         chapter_text, scene_text = self.save_both(tag)
         # The focused screenplay is checked at once and its upload fails; the chapter's source in
         # the background waits for the connection.
-        self.attempted(scene_text)
+        self.attempted(scene_text, listings)
         # While requests fail the page never says it is connected.
         self.wait_for(lambda: self.connection(self.novel) != "connected", 60)
         self.assertNotEqual(self.connection(self.novel), "connected")
@@ -122,8 +124,9 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def test_3_after_a_stall_check_again_and_search_work_without_a_reload(self):
         double_call("POST", "/__double/switches", {"frozen": True})
+        listings = len(double_requests("readiness"))
         chapter_text, scene_text = self.save_both("while the service stalled")
-        self.attempted(scene_text)
+        self.attempted(scene_text, listings)
         double_call("POST", "/__double/switches", BACK)
         for text in (chapter_text, scene_text):
             self.wait_for(lambda: self.documents_holding(text), 150)

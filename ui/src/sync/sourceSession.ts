@@ -576,6 +576,10 @@ export class SourceSessionController {
         }
         content = (p ?? (await read())).content;
       } else {
+        // Units only waiting out their back-off are no stale read: they are said to wait, and sent
+        // again when the back-off ends.
+        const held = waitingFailure();
+        if (held) throw held;
         // Only a manuscript that the native side read and found without units goes up whole; an
         // answer without changes over units it knows is one made stale by a newer read.
         const p = await read();

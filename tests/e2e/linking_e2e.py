@@ -78,7 +78,24 @@ def scrivener_novel(folder):
     return bundle
 
 
-class LinkingProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
+class PageActions:
+    """What the linking cases do on the page: run a script, read the interface's store, press a
+    button by its text, choose a field's value."""
+
+    def run_script(self, script, *args):
+        return self.driver.execute(script, *args)
+
+    def store(self, expression, *args):
+        return self.run_script(f"const s = window.__QC_E2E__.store.getState(); return {expression}", *args)
+
+    def press(self, label, limit=30):
+        self.wait_for(lambda: self.run_script(PRESS, label), limit)
+
+    def choose(self, selector, value):
+        self.wait_for(lambda: self.run_script(CHOOSE, selector, value))
+
+
+class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCase):
     READY = "return !!(window.__QC_E2E__ && document.querySelector('[data-account-status]'))"
 
     @classmethod
@@ -105,17 +122,6 @@ class LinkingProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     # ---- the page -----------------------------------------------------------------------------------
 
-    def run_script(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def store(self, expression, *args):
-        return self.run_script(f"const s = window.__QC_E2E__.store.getState(); return {expression}", *args)
-
-    def press(self, label, limit=30):
-        self.wait_for(lambda: self.run_script(PRESS, label), limit)
-
-    def choose(self, selector, value):
-        self.wait_for(lambda: self.run_script(CHOOSE, selector, value))
 
     def answer_next_dialog(self, path):
         self.run_script("(window.__QC_E2E_DIALOG__ ||= []).push(arguments[0]); return true", path)

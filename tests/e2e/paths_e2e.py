@@ -11,10 +11,10 @@ sys.path.insert(0, os.path.dirname(__file__))
 import shell_nav  # noqa: E402
 from browser_sign_in import BrowserSignIn  # noqa: E402
 from double_program import DoubleProgram  # noqa: E402
-from linking_e2e import CHOOSE, PRESS, SCENES, TITLE, scrivener_novel  # noqa: E402
+from linking_e2e import SCENES, TITLE, PageActions, scrivener_novel  # noqa: E402
 
 
-class PathsProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
+class PathsProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCase):
     READY = "return !!(window.__QC_E2E__ && document.querySelector('[data-account-status]'))"
 
     @classmethod
@@ -28,17 +28,6 @@ class PathsProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         os.symlink(real, os.path.join(cls.tmp.name, "desk"))
         cls.picked = os.path.join(cls.tmp.name, "desk", f"{TITLE}.scriv") + "/"
 
-    def run_script(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def store(self, expression, *args):
-        return self.run_script(f"const s = window.__QC_E2E__.store.getState(); return {expression}", *args)
-
-    def press(self, label, limit=30):
-        self.wait_for(lambda: self.run_script(PRESS, label), limit)
-
-    def choose(self, selector, value):
-        self.wait_for(lambda: self.run_script(CHOOSE, selector, value))
 
     def listed(self):
         return self.invoke("list_watched_sources")["value"]

@@ -89,6 +89,18 @@ inline Child start_child(const std::vector<std::string>& argv, const Environment
   return Child{pid, pipe_fds[0]};
 }
 
+// What a forked child wrote to `fd` until it closed it, read after the child's pipe end is closed
+// here; the child is then reaped.
+inline std::string drain_and_reap(int fd, pid_t pid) {
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return got;
+}
+
 inline Finished finish_child(Child& child, std::string out) {
   Finished f;
   f.out = std::move(out);

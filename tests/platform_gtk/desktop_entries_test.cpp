@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "kit/process.h"
 #include "kit/temp_folder.h"
 #include "platform/gtk/desktop_entries.h"
 
@@ -133,12 +134,7 @@ Registration register_in_own_process(const EntryNames& names, const std::functio
     _exit(0);
   }
   close(pipe_fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const std::string got = ::qc::testing::drain_and_reap(pipe_fds[0], child);
   Registration r;
   if (got.empty()) return r;
   r.registered = got[0] == '1';

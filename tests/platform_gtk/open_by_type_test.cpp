@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/process.h"
 #include "kit/temp_folder.h"
 #include "platform/gtk/gtk_platform.h"
 
@@ -57,12 +58,7 @@ std::string opened_in_own_process(const fs::path& root, const std::vector<fs::pa
     _exit(0);
   }
   close(pipe_fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const std::string got = ::qc::testing::drain_and_reap(pipe_fds[0], child);
   return got;
 }
 

@@ -91,7 +91,8 @@ TEST(StoreSetup, AnEmptyStoreAfterEarlierUseIsOpenedInPlaceAndLogged) {
                                      path_log_tag(path) + " action=opened_empty"});
 }
 
-// The spec's record stays for a store that really stays absent: here no file can be made at all.
+// The ERROR record of a store that could not be opened stays for a store that really stays absent:
+// here no file can be made at all.
 TEST(StoreSetup, WhenNoStoreCanBeMadeOneErrorRecordAndNoStore) {
   TempFolder folder;
   std::ofstream(folder.file("not-a-folder")) << "x";

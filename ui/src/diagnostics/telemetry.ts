@@ -2,7 +2,7 @@
 // nothing here throws. The calls are also remembered (the last few hundred), so tests can read
 // what was sent.
 import { captureEvent as captureProductEvent } from "../analytics/capture";
-import { logFrontendCode } from "./frontendLog";
+import { logFrontendCode } from "../native/frontendLog";
 
 export interface TelemetryCall {
   kind: "log" | "event";

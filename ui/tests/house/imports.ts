@@ -140,28 +140,22 @@ export function folderCycles(graph: ImportGraph): string[][] {
     .sort((a, b) => a[0].localeCompare(b[0]));
 }
 
-/** How many floors the house has: the longest chain of folders, each importing the next (a
- * folder cycle counts as one floor, so the figure exists before the cycles are gone). */
+/** How many floors the house has: the longest chain of folders, each importing the next, that
+ * visits no folder twice (so the figure exists before the cycles are gone). */
 export function layerDepth(graph: ImportGraph): number {
   const edges = folderEdges(graph);
-  const group = new Map<string, number>();
-  const groups = components(edges);
-  groups.forEach((members, i) => members.forEach((m) => group.set(m, i)));
-  const depth = new Map<number, number>();
-  const floors = (g: number): number => {
-    const known = depth.get(g);
-    if (known !== undefined) return known;
-    let below = 0;
-    for (const member of groups[g]) {
-      for (const next of edges.get(member)!) {
-        const other = group.get(next)!;
-        if (other !== g) below = Math.max(below, floors(other));
-      }
+  let longest = 0;
+  const walk = (node: string, seen: Set<string>) => {
+    longest = Math.max(longest, seen.size);
+    for (const next of edges.get(node)!) {
+      if (seen.has(next)) continue;
+      seen.add(next);
+      walk(next, seen);
+      seen.delete(next);
     }
-    depth.set(g, below + 1);
-    return below + 1;
   };
-  return Math.max(0, ...groups.map((_, g) => floors(g)));
+  for (const node of edges.keys()) walk(node, new Set([node]));
+  return longest;
 }
 
 export function largestFiles(src: string, count: number): { file: string; lines: number }[] {

@@ -48,10 +48,11 @@ describe("the import checks on made-up trees", () => {
     expect(folderCycles(graphOfTexts({ "watch/a.ts": 'import "../checks/b";', "checks/b.ts": 'import "../model/c";', "model/c.ts": "" }))).toEqual([]);
   });
 
-  it("counts the floors of the longest chain, a cycle as one floor", () => {
+  it("counts the folders of the longest chain of imports, a folder of a cycle once", () => {
     const chain = { "shell/a.ts": 'import "../watch/b";', "watch/b.ts": 'import "../store/c";', "store/c.ts": 'import "../model/d";', "model/d.ts": "" };
     expect(layerDepth(graphOfTexts(chain))).toBe(4);
-    expect(layerDepth(graphOfTexts({ ...chain, "model/e.ts": 'import "../watch/f";', "watch/f.ts": "" }))).toBe(2);
+    expect(layerDepth(graphOfTexts({ ...chain, "model/e.ts": 'import "../watch/f";', "watch/f.ts": "" }))).toBe(4);
+    expect(layerDepth(graphOfTexts({ ...chain, "checks/e.ts": 'import "../watch/f";', "shell/g.ts": 'import "../checks/e";', "watch/f.ts": "" }))).toBe(5);
   });
 
   it("places every shared folder the house names, the app's folders on top, and any other folder among the features", () => {
@@ -67,5 +68,11 @@ describe("the interface's own tree", () => {
     const graph = readGraph(src);
     expect(Object.keys(graph).length).toBeGreaterThan(100);
     expect(graph["main.tsx"]).toContain("entry/pageEntry");
+  });
+
+  it("has no import running the wrong way and no folder cycle", () => {
+    const graph = readGraph(src);
+    expect(wrongWayImports(graph)).toEqual([]);
+    expect(folderCycles(graph)).toEqual([]);
   });
 });

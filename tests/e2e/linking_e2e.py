@@ -100,7 +100,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
 
     @classmethod
     def prepare_desktop(cls):
-        cls.wm = session_bus.start_window_manager()
+        cls.procs.append(session_bus.start_window_manager())
         super().prepare_desktop()
         # The chooser starts in the working folder rather than in its list of recent files, where
         # the location field does not open a typed folder. The settings are read from a key file in
@@ -113,12 +113,6 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         cls.desk = os.path.realpath(os.path.join(cls.tmp.name, "desk"))
         os.makedirs(cls.desk)
         cls.bundle = scrivener_novel(cls.desk)
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.wm.terminate()
-        cls.wm.wait(timeout=20)
 
     # ---- the page -----------------------------------------------------------------------------------
 

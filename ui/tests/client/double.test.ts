@@ -136,6 +136,24 @@ describe("what the service keeps of a document", () => {
     expect(listed.body.documents).toEqual([expect.objectContaining({ id: made.body.document_id, version: 2, platform_metadata: { unit_key: "u-1", source_key: "fnv:1" } })]);
     expect((await call("/__double/documents")).body.documents).toHaveLength(1);
   });
+
+  it("keeps each upload it took with the unit and a digest of the text; a repeated key is no new upload", async () => {
+    const { id, headers } = await newSession();
+    const put = (body: Record<string, unknown>) => call(`${S}/${id}/sync`, { method: "PUT", body, headers });
+    const meta = { unit_key: "u-1", source_key: "fnv:1" };
+    const made = await put({ document_name: "Ch 1", content: "one", platform_metadata: meta, idempotency_key: "k1" });
+    const doc = made.body.document_id as string;
+    await put({ document_name: "Ch 1", content: "one", platform_metadata: meta, idempotency_key: "k1" });
+    await put({ document_id: doc, document_name: "Ch 1", content: "one", platform_metadata: {}, idempotency_key: "k2" });
+    await put({ document_id: doc, document_name: "Ch 1", content: "two", platform_metadata: meta, idempotency_key: "k3" });
+    double.switches.failStatus = 500;
+    await put({ document_id: doc, document_name: "Ch 1", content: "three", platform_metadata: meta, idempotency_key: "k4" });
+    double.switches.failStatus = null;
+    const { createHash } = await import("node:crypto");
+    const hash = (text: string) => createHash("sha256").update(text).digest("hex");
+    const row = (text: string, processingStatus: string) => ({ documentId: doc, unitKey: "u-1", sourceKey: "fnv:1", contentHash: hash(text), processingStatus });
+    expect((await call("/__double/accepted")).body.accepted).toEqual([row("one", "queued"), row("one", "unchanged"), row("two", "queued")]);
+  });
 });
 
 describe("what the double received", () => {

@@ -645,7 +645,10 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
 
   route("validations", "GET", `${S}/{}/validations`, (req, res, [id]) => {
     if (!authorized(req, res) || !sessionOf(id, res, req)) return;
-    json(res, 200, { validations: savedChecks.map(({ id: checkId, source_unit, result }) => ({ id: checkId, source_unit, checked_at: result.checked_at, total_issues: result.total_issues })) });
+    // Each saved check is listed with its coverage, as the page shows it beside each prior check.
+    const coverage = (result: Record<string, unknown>) =>
+      Object.fromEntries(["checked_at", "total_issues", "rules_checked", "rules_unexamined", "units_checked", "check_families_run", "check_families_not_run"].filter((k) => k in result).map((k) => [k, result[k]]));
+    json(res, 200, { validations: savedChecks.map(({ id: checkId, source_unit, result }) => ({ id: checkId, source_unit, ...coverage(result) })) });
   });
   route("validation", "GET", `${S}/{}/validations/{}`, (req, res, [id, checkId]) => {
     if (!authorized(req, res) || !sessionOf(id, res, req)) return;

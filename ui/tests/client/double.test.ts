@@ -206,6 +206,8 @@ describe("seeded findings and saved checks", () => {
     expect(unit.body.result.errors).toEqual([issue]);
     const list = await call(`${S}/${s.id}/validations`, { headers: s.headers });
     expect(list.body.validations.map((v: { id: string; source_unit: string | null }) => [v.id, v.source_unit])).toEqual([["val-2", "Scene 1"], ["val-1", null]]);
+    // Listed with the coverage the page shows beside each prior check.
+    expect(list.body.validations[0]).toMatchObject({ rules_checked: 12, rules_unexamined: 0, total_issues: 2, check_families_not_run: [] });
     const saved = await call(`${S}/${s.id}/validations/val-1`, { headers: s.headers });
     expect(saved.body).toMatchObject({ id: "val-1", source_unit: null, result: { errors: [issue] } });
     expect((await call(`${S}/${s.id}/validations/val-9`, { headers: s.headers })).status).toBe(404);

@@ -6,6 +6,8 @@ import { osOfUserAgent, releaseChannelOf, sanitizeEventProperties } from "./sani
 
 export const DISTINCT_ID_KEY = "quenbrix:companion:distinct_id";
 export const ANONYMOUS_ID = "anonymous";
+// How long one capture request may take, its answer included.
+export const CAPTURE_LIMIT_MS = 10_000;
 
 export interface AnalyticsEnvironment {
   captureBase: string;
@@ -84,9 +86,14 @@ export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): v
         properties: { ...base, ...properties },
         timestamp: env.now().toISOString(),
       };
+      // A capture service that stops answering must not keep the request's connection: the web
+      // view holds a few per host, and the service's own requests may wait behind it.
+      const limit = new AbortController();
+      const timer = setTimeout(() => limit.abort(), CAPTURE_LIMIT_MS);
       void env
-        .fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive: true })
-        .catch(() => {});
+        .fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive: true, signal: limit.signal })
+        .catch(() => {})
+        .finally(() => clearTimeout(timer));
     },
   };
 }

@@ -1,7 +1,7 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { ANONYMOUS_ID, captureEvent, captureUrl, DISTINCT_ID_KEY, startAnalytics, stopAnalyticsForTests, type AnalyticsEnvironment } from "../../src/analytics/capture";
+import { ANONYMOUS_ID, CAPTURE_LIMIT_MS, captureEvent, captureUrl, DISTINCT_ID_KEY, startAnalytics, stopAnalyticsForTests, type AnalyticsEnvironment } from "../../src/analytics/capture";
 import { flush } from "../native";
 
 type Sent = { url: string; init: RequestInit; body: Record<string, unknown> };
@@ -130,6 +130,29 @@ describe("capture requests", () => {
     });
     expect(() => captureEvent("companion.app_started")).not.toThrow();
     await flush();
+  });
+
+  it("gives up a request the capture service never answers at its time limit, so its connection is freed", async () => {
+    vi.useFakeTimers();
+    try {
+      const signals: AbortSignal[] = [];
+      start({
+        fetch: (_url, init) => {
+          const signal = init.signal as AbortSignal;
+          signals.push(signal);
+          return new Promise((_resolve, reject) => signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+        },
+      });
+      captureEvent("companion.app_started");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(signals).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(CAPTURE_LIMIT_MS - 1);
+      expect(signals[0].aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(signals[0].aborted).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

@@ -27,7 +27,7 @@ constexpr const char* kFrontendTarget = "webview";
 
 constexpr std::array<std::string_view, 5> kLevelWords = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
 
-// The codes the interface may write, in the order of its own list (ui/src/diagnostics/frontendLog.ts);
+// The codes the interface may write, in the order of its own list (ui/src/native/frontendLog.ts);
 // a test of the interface reads this table and fails when the two differ.
 constexpr std::array<std::string_view, 20> kFrontendLogCodes = {"console.log",
                                                                 "console.info",

@@ -395,6 +395,7 @@ class DesktopProgram(ProgramCase):
         except WebDriverError:
             pass  # the automation link went with the old image
         # The same process image again: it lets the lock go, re-executes and takes the lock anew.
+
         def renewed():
             st = os.stat(self.instance_socket())
             return (st.st_ino, st.st_ctime_ns) != before

@@ -174,7 +174,6 @@ class WithDriver(ProgramCase):
         x("xdotool", "windowminimize", wid)
         wait_for(lambda: wid in x("xdotool", "search", "--onlyvisible", "--name", "^Quenbrix$").split())
 
-
     def test_d_a_copy_of_the_page_inside_a_frame_never_runs(self):
         # The page's policy lets it frame its own origin; the web view refuses the frame's document.
         loaded = self.driver.execute_async("""

@@ -116,7 +116,6 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
 
     # ---- the page -----------------------------------------------------------------------------------
 
-
     def answer_next_dialog(self, path):
         self.run_script("(window.__QC_E2E_DIALOG__ ||= []).push(arguments[0]); return true", path)
 
@@ -190,7 +189,8 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         self.assertEqual(self.store("s.sourceSettings[arguments[0]].projectId", self.bundle), books[TITLE])
         self.assertTrue(all(m and m["quenbrix_document_id"] for m in self.mappings(self.bundle)))
         self.wait_for(lambda: self.run_script("return document.querySelector('[data-first-check]')?.dataset.firstCheck") == "started")
-        self.wait_for(lambda: "Checking your manuscript…" not in self.run_script("return document.querySelector('[data-first-check]').textContent"), 60)
+        first_check = "return document.querySelector('[data-first-check]').textContent"
+        self.wait_for(lambda: "Checking your manuscript…" not in self.run_script(first_check), 60)
         self.press("Open Quenbrix")
         self.wait_for(lambda: shell_nav.screen(self.driver) == "tabs")
 

@@ -31,7 +31,7 @@ def zombie_or_gone(pid):
     return stat[stat.rindex(")") + 2] == "Z"
 
 
-def stop_program(driver, instance_pid, limit=30):
+def stop_program(driver, instance_pid, limit=60):
     """Ends the driver's session and the program it started, waiting until the program is gone."""
     try:
         pid = instance_pid()

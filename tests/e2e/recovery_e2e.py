@@ -46,7 +46,8 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
             for path in (self.novel, self.script):
                 self.link_by_script(path, PROJECT_ID)
                 # Both are checked after each save, the screenplay too.
-                self.driver.execute("window.__QC_E2E__.store.getState().updateSourceSettings(arguments[0], { frequency: 'on_save' }); return true", path)
+                self.driver.execute("window.__QC_E2E__.store.getState().updateSourceSettings(arguments[0], { frequency: 'on_save' });"
+                                    " return true", path)
             for path in (self.novel, self.script):
                 self.wait_for(lambda: self.connection(path) == "connected", 60)
             type(self).linked = True

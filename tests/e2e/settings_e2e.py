@@ -141,7 +141,9 @@ class SettingsSections(DoubleProgram, unittest.TestCase):
     def test_4_launch_at_sign_in_writes_and_removes_the_autostart_entry(self):
         entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "quenbrix-companion.desktop")
         self.open_sections()
-        self.assertEqual(self.wait_for(lambda: self.driver.execute(AUTOSTART, AUTOSTART_LABEL)), [False, False])
+        # The box is drawn disabled until its state has been read: wait for that, not just the box.
+        state = self.wait_for(lambda: (lambda s: s if s and not s[1] else None)(self.driver.execute(AUTOSTART, AUTOSTART_LABEL)))
+        self.assertEqual(state, [False, False])
         self.assertFalse(os.path.exists(entry))
         self.turn_launch_at_sign_in(entry, True)
         with open(entry) as f:

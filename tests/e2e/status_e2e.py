@@ -181,7 +181,8 @@ return 202;""")
         wait_for(announced, step=1)
         self.assertEqual(notices(self.notifyd), [("Quenbrix", "Quenbrix found 2 things to look at.")])
         # The same findings checked again: nothing new.
-        self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)}, lastCheckedAt: new Date().toISOString() }});")
+        self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)},"
+                   " lastCheckedAt: new Date().toISOString() }});")
         time.sleep(3)
         self.assertEqual(len(notices(self.notifyd)), 1)
         # Not merely held back by the gap between notices: nothing of it is unannounced.
@@ -209,7 +210,8 @@ return 202;""")
         if remaining > 0:
             time.sleep(remaining)
         self.notifyd.ClearCalls(dbus_interface=MOCK)
-        self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)}, lastCheckedAt: new Date().toISOString() }});")
+        self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)},"
+                   " lastCheckedAt: new Date().toISOString() }});")
         time.sleep(3)
         self.assertEqual(notices(self.notifyd), [])
 

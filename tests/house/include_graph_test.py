@@ -228,7 +228,7 @@ class TheChecks(unittest.TestCase):
             ("up a layer", {"store/a.cpp": '#include "diagnostics/b.h"\n', "diagnostics/b.h": ""}, 1),
             ("between peers", {"store/a.cpp": '#include "readers/b.h"\n', "readers/b.h": ""}, 1),
             ("a subsystem to its commands", {"readers/a.cpp": '#include "readers/commands/c.h"\n',
-                                            "readers/commands/c.h": ""}, 1),
+                                             "readers/commands/c.h": ""}, 1),
             ("a folder with no layer", {"extra/a.cpp": '#include "common/b.h"\n', "common/b.h": ""}, 1),
             ("a name that is no file of src", {"core/a.cpp": '#include "build_info.h"\n'}, 0),
         ]

@@ -18,6 +18,23 @@ export interface AnalyticsEnvironment {
   appVersion: () => Promise<unknown>;
   fetch: (url: string, init: RequestInit) => Promise<unknown>;
   now: () => Date;
+  // Whether the page is being unloaded: only then is a request sent with keep-alive.
+  unloading: () => boolean;
+}
+
+let pageHidden = false;
+let unloadWatched = false;
+function pageUnloading(): () => boolean {
+  if (!unloadWatched && typeof window !== "undefined") {
+    unloadWatched = true;
+    window.addEventListener("pagehide", () => {
+      pageHidden = true;
+    });
+    window.addEventListener("pageshow", () => {
+      pageHidden = false;
+    });
+  }
+  return () => pageHidden;
 }
 
 function pageEnvironment(): AnalyticsEnvironment {
@@ -30,6 +47,7 @@ function pageEnvironment(): AnalyticsEnvironment {
     appVersion: () => invoke("plugin:app|version"),
     fetch: (url, init) => fetch(url, init),
     now: () => new Date(),
+    unloading: pageUnloading(),
   };
 }
 
@@ -87,11 +105,15 @@ export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): v
         timestamp: env.now().toISOString(),
       };
       // A capture service that stops answering must not keep the request's connection: the web
-      // view holds a few per host, and the service's own requests may wait behind it.
+      // view holds six per host, and the service's requests wait behind them when the capture
+      // service shares its host. The web view never frees a keep-alive request's connection when
+      // it is aborted, so keep-alive is kept for the requests of a page that is going away, which
+      // would otherwise be dropped.
       const limit = new AbortController();
       const timer = setTimeout(() => limit.abort(), CAPTURE_LIMIT_MS);
+      const keepalive = env.unloading();
       void env
-        .fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive: true, signal: limit.signal })
+        .fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive, signal: limit.signal })
         .catch(() => {})
         .finally(() => clearTimeout(timer));
     },

@@ -28,6 +28,7 @@ function start(overrides: Partial<AnalyticsEnvironment> = {}) {
       return {};
     },
     now: () => new Date(Date.UTC(2026, 11, 16, 9, 30, 0, 7)),
+    unloading: () => false,
     ...overrides,
   });
   return { sent, answerVersion, failVersion };
@@ -36,8 +37,9 @@ function start(overrides: Partial<AnalyticsEnvironment> = {}) {
 afterEach(() => stopAnalyticsForTests());
 
 describe("capture requests", () => {
-  it("posts one keep-alive JSON body per event with its keys in order", async () => {
-    const { sent, answerVersion } = start();
+  it("posts one JSON body per event with its keys in order, with keep-alive only while the page unloads", async () => {
+    let unloading = false;
+    const { sent, answerVersion } = start({ unloading: () => unloading });
     answerVersion("0.1.24");
     await flush();
     captureEvent("companion.app_started", { first_run: true, title: "My Novel" });
@@ -46,7 +48,7 @@ describe("capture requests", () => {
     const [{ url, init, body }] = sent;
     expect(url).toBe("https://capture.example.test/capture/");
     expect(init.method).toBe("POST");
-    expect(init.keepalive).toBe(true);
+    expect(init.keepalive).toBe(false);
     expect(init.headers).toEqual({ "Content-Type": "application/json" });
     expect(Object.keys(body)).toEqual(["api_key", "event", "distinct_id", "properties", "timestamp"]);
     expect(body).toEqual({
@@ -64,6 +66,10 @@ describe("capture requests", () => {
       },
       timestamp: "2026-12-16T09:30:00.007Z",
     });
+    unloading = true;
+    captureEvent("companion.app_started", { first_run: false });
+    await flush();
+    expect(sent[1].init.keepalive).toBe(true);
   });
 
   it("lacks the version before its answer and for good after its failure", async () => {

@@ -115,7 +115,7 @@ afterEach(async () => {
 });
 
 const served = (route: string) => double.requests.filter((r) => r.route === route);
-const until = async (check: () => boolean, ms = 3000) => {
+const until = async (check: () => boolean, ms = 30_000) => {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out");

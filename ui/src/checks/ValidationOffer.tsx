@@ -6,7 +6,7 @@ import { currentTransitionEpoch } from "../store/transitions";
 import { platformOfPath } from "../model/ids";
 import { invoke } from "../native/bridge";
 import { captureEvent } from "../diagnostics/telemetry";
-import { connectionOf, effectiveSourceSettings, type AppStore } from "../store/appStore";
+import { connectionOf, effectiveSourceSettings, sourceIdOf, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import type { ValidationFrequency } from "../store/records";
 import { VALIDATION_DELAYS } from "./autoChecks";
@@ -22,7 +22,7 @@ export const OFFER_EXPLANATION =
   "Companion only reads your files; you can change this any time in Settings.";
 
 export function offerShown(state: StoreFields, path: string): boolean {
-  const sourceId = state.sourceIdsByPath[path];
+  const sourceId = sourceIdOf(state, path);
   return (
     state.indexedPaths.includes(path) &&
     connectionOf(state, path) === "connected" &&

@@ -18,7 +18,7 @@ import { CHANGE_DETECTED_TITLE, savePickedUpText } from "../model/labels";
 import { noticeAction, NoticeCatalogue, noticeCodeForError, noticeDetailForError } from "../notices/catalogue";
 import { NoticeCard } from "../notices/NoticeCard";
 import { resumeWatching } from "../status/publisher";
-import { effectiveProjectId, effectiveSourceSettings, findingFiltersOf, syncStateOf, type AppStore } from "../store/appStore";
+import { effectiveProjectId, effectiveSourceSettings, findingFiltersOf, manuscriptOf, syncStateOf, type AppStore } from "../store/appStore";
 import type { ValidationStatus } from "../store/records";
 import { useFocusedSourceUnits } from "../sync/sourceSessions";
 import { checkEndReaction, coverageSummary, freshnessNote, isCleanResult, NOT_FINISHED_NOTE } from "./coverage";
@@ -47,7 +47,7 @@ export function CheckPanel({ store, controller, onOpenSettings, onRelink }: { st
   const frequency = useStore(store, (s) => effectiveSourceSettings(s, path).frequency);
   const paused = useStore(store, (s) => effectiveSourceSettings(s, path).paused);
   const projectId = useStore(store, (s) => effectiveProjectId(s, path));
-  const filtersRaw = useStore(store, (s) => s.findingFiltersByPath[path]);
+  const filtersRaw = useStore(store, (s) => manuscriptOf(s, path).findingFilters);
   // The stored entry is what the filters are derived from: a change of it, and only that, derives them again.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const filters = useMemo(() => findingFiltersOf(store.getState(), path), [store, path, filtersRaw]);

@@ -7,7 +7,7 @@ import { PendingIngestionError } from "../checks/runner";
 import { useValidationController } from "../checks/controller";
 import type { Finding } from "../client/finding";
 import { noticeCodeForError, noticeDetailForError, noticeEntry } from "../notices/catalogue";
-import { effectiveSourceSettings, validationStateOf, type AppStore } from "../store/appStore";
+import { effectiveSourceSettings, manuscriptOf, validationStateOf, type AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 import { useFocusedIntegration } from "./integration";
 
@@ -69,7 +69,7 @@ export function FirstCheckPanel({ path, store = appStore }: { path: string; stor
   const context = useFocusedIntegration();
   const controller = useValidationController();
   const focused = useStore(store, (s) => s.focusedPath);
-  const validation = useStore(store, (s) => s.validationByPath[path]);
+  const validation = useStore(store, (s) => manuscriptOf(s, path).validation);
   const frequency = useStore(store, (s) => effectiveSourceSettings(s, path).frequency);
   const [attempt, setAttempt] = useState(0);
   const [claimed, setClaimed] = useState<"pending" | "refused" | "started">("pending");

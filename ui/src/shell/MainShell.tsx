@@ -14,7 +14,7 @@ import { NoticeCard } from "../notices/NoticeCard";
 import { FindingsNotices, PublishDesktopStatus } from "../status/DesktopStatus";
 import { StatusFooter } from "../status/StatusFooter";
 import { globalOverallStatus, statusDotClass } from "../status/overall";
-import { focusedSourcePath, type AppStore } from "../store/appStore";
+import { focusedSourcePath, sessionFailureOf, type AppStore } from "../store/appStore";
 import { appStore, persistedSnapshot } from "../store/pageStore";
 import { SourceSessionsProvider } from "../sync/sourceSessions";
 import { SourceEventListeners } from "../watch/SourceEventListeners";
@@ -173,7 +173,7 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
 
   const updateRequired = useStore(store, (s) => {
     const path = focusedSourcePath(s);
-    return path !== null && s.sessionFailureByPath[path] === "update_required";
+    return path !== null && sessionFailureOf(s, path) === "update_required";
   });
   const activeTab = useStore(store, (s) => s.activeTab);
 

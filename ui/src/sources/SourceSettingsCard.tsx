@@ -8,7 +8,7 @@ import { CardError } from "../components/CardError";
 import { invoke } from "../native/bridge";
 import { useProjectList } from "../projects/projects";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
-import { effectiveSourceSettings, type AppStore } from "../store/appStore";
+import { effectiveSourceSettings, manuscriptOf, type AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 import type { ValidationFrequency } from "../store/records";
 import { defaultProjectLabel, displayName, excludedLine, projectChangeText } from "./texts";
@@ -44,7 +44,7 @@ function ConfirmDialog({ title, children, confirm, onConfirm, onCancel }: { titl
 }
 
 export function SourceSettingsCard({ path, store = appStore }: { path: string; store?: AppStore }) {
-  const settings = useStore(store, (s) => s.sourceSettings[path]);
+  const settings = useStore(store, (s) => manuscriptOf(s, path).settings);
   const activeProjectId = useStore(store, (s) => s.activeProjectId);
   const indexed = useStore(store, (s) => s.indexedPaths.includes(path));
   const token = useStore(store, (s) => s.token);

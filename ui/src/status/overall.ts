@@ -1,6 +1,17 @@
 // The one status word behind the header dot, the footer, the dashboard banner, the tray and the
 // mini window: a precedence over a few inputs, applied to the whole store or to each manuscript.
-import { activeWatchPaths, connectionOf, effectiveSourceSettings, focusedSourcePath, syncStateOf, validationStateOf } from "../store/appStore";
+import {
+  activeWatchPaths,
+  cloudSyncWarningOf,
+  cloudSyncWarningPaths,
+  connectionOf,
+  effectiveSourceSettings,
+  focusedSourcePath,
+  sessionFailureOf,
+  syncStateOf,
+  transportOf,
+  validationStateOf,
+} from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 
 export type OverallStatusValue =
@@ -84,7 +95,7 @@ export function globalOverallStatus(state: StoreFields): OverallStatusValue {
     syncStatus: state.syncStatus,
     validating: state.validationStatus === "validating",
     fileWatcherActive: state.fileWatcherActive,
-    cloudSyncWarningCount: Object.keys(state.cloudSyncWarnings).length,
+    cloudSyncWarningCount: cloudSyncWarningPaths(state).length,
     signedIn: state.token !== null,
     hasWatchedPaths: state.watchedPaths.length > 0,
   });
@@ -97,7 +108,7 @@ const RELINK_FAILURES = new Set(["moved_project", "drive_disconnected"]);
 const TRAY_RANK: readonly OverallStatusValue[] = ["relink_required", "error", "connecting", "offline", "warning", "syncing", "validating", "watching", "idle"];
 
 export function pathOverallStatus(state: StoreFields, path: string): OverallStatusValue {
-  const failure = state.sessionFailureByPath[path];
+  const failure = sessionFailureOf(state, path) ?? undefined;
   const validation = validationStateOf(state, path);
   return OverallStatus({
     needsRelink: failure !== undefined && RELINK_FAILURES.has(failure),
@@ -105,7 +116,7 @@ export function pathOverallStatus(state: StoreFields, path: string): OverallStat
     syncStatus: validation.status === "error" ? "error" : syncStateOf(state, path).status,
     validating: validation.status === "validating",
     fileWatcherActive: state.fileWatcherActive && !effectiveSourceSettings(state, path).paused,
-    cloudSyncWarningCount: Object.hasOwn(state.cloudSyncWarnings, path) ? 1 : 0,
+    cloudSyncWarningCount: cloudSyncWarningOf(state, path) === null ? 0 : 1,
   });
 }
 
@@ -234,7 +245,7 @@ export function footerTexts(state: StoreFields, now: number = Date.now()): Foote
   let hint: string | null = null;
   if (word === "Connected") {
     const focused = focusedSourcePath(state);
-    const transport = focused ? state.transportByPath[focused] : undefined;
+    const transport = focused ? (transportOf(state, focused) ?? undefined) : undefined;
     if (transport === "sse") hint = "secure live updates";
     else if (transport === "polling") hint = "polling fallback";
   }

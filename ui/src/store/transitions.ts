@@ -62,7 +62,7 @@ export function isCurrentAuthGeneration(generation: number): boolean {
 // must not gain one under the new epoch.
 function pausedIn(state: StoreFields, path: string): boolean {
   if (effectiveSourceSettings(state, path).paused) return true;
-  const id = state.sourceIdsByPath[path];
+  const id = state.manuscripts[path]?.sourceId;
   return id !== undefined && state.globallyPausedSourceIds.includes(id);
 }
 

@@ -167,7 +167,7 @@ describe("the dashboard's checks of the watched manuscripts", () => {
 
   beforeEach(async () => {
     store = createAppStore({ storage: null });
-    store.setState({ watchedPaths: [SCRIPT, NOVEL], sourceSettings: { [NOVEL]: { title: "  My Novel " } } });
+    store.setState({ watchedPaths: [SCRIPT, NOVEL], manuscripts: { [NOVEL]: { settings: { title: "  My Novel " } } } });
     sceneText = "Ada's blue eyes caught the dawn light.";
     validated = [];
     classified = [];
@@ -406,7 +406,7 @@ describe("the dashboard's panels of the focused manuscript", () => {
     refuseSettings = true;
     await press(checkbox());
     expect(checkbox().checked).toBe(true);
-    expect(store.getState().sourceSettings[NOVEL]?.frequency).toBe("on_save");
+    expect(store.getState().manuscripts[NOVEL]?.settings?.frequency).toBe("on_save");
     expect(text()).toContain("Quenbrix couldn't save this setting. Try again.");
   });
 
@@ -419,7 +419,7 @@ describe("the dashboard's panels of the focused manuscript", () => {
     expect(text()).toContain("12 rules checked3 established facts not checkedScope: full project");
     expect(view.host.querySelector('[aria-live="polite"]')?.textContent).toBe("Validation complete. No issues found.");
     expect(document.activeElement?.textContent).toBe("Results");
-    expect(view.host.querySelector(".qb-freshness time")?.getAttribute("dateTime")).toBe(store.getState().validationByPath[NOVEL]?.completedAt);
+    expect(view.host.querySelector(".qb-freshness time")?.getAttribute("dateTime")).toBe(store.getState().manuscripts[NOVEL]?.validation?.completedAt);
   });
 
   it("leaves the focus where the writer put it outside the panel", async () => {

@@ -68,7 +68,7 @@ describe("the default project picker", () => {
   });
 
   it("creates a project by its trimmed name, makes it the default, and refuses a name of spaces", async () => {
-    store.setState({ watchedPaths: ["/a.fdx"], validationByPath: { "/a.fdx": { status: "complete" } as never } });
+    store.setState({ watchedPaths: ["/a.fdx"], manuscripts: { "/a.fdx": { validation: { status: "complete" } as never } } });
     await render();
     await type("   ");
     expect(createButton().disabled).toBe(true);
@@ -78,7 +78,7 @@ describe("the default project picker", () => {
     expect(store.getState().activeProjectId).toBe("p9");
     expect(field().value).toBe("");
     // A manuscript without its own project is unchecked again under the new default.
-    expect(store.getState().validationByPath["/a.fdx"]).toBeUndefined();
+    expect(store.getState().manuscripts["/a.fdx"]?.validation).toBeUndefined();
   });
 
   it.each([

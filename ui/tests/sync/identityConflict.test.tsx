@@ -96,7 +96,7 @@ describe("identity conflict card", () => {
     expect(calls.find((c) => c.cmd === "resolve_identity_conflict")?.args).toEqual({ projectPath: NEW, choice: "replace", transitionEpoch: 3 });
     expect(watchCalls()).toEqual([["stop_watching", OLD, 3], ["stop_watching", NEW, 3], ["start_watching", NEW, 3]]);
     expect(store.getState().watchedPaths).toEqual([NEW]);
-    expect(store.getState().syncByPath[NEW]?.identityChoicePending).toBe(false);
+    expect(store.getState().manuscripts[NEW]?.sync?.identityChoicePending).toBe(false);
     expect(host.innerHTML).toBe("");
   });
 

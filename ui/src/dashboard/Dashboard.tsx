@@ -3,6 +3,7 @@
 // what the check covered. It hosts the flow that adds or relinks a manuscript.
 import { useState } from "react";
 import { useStore } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 
 import { useValidationController } from "../checks/controller";
 import { ValidationOffer } from "../checks/ValidationOffer";
@@ -12,7 +13,6 @@ import { relinkMovedSource, RelinkCard } from "../linking/RelinkCard";
 import { noticeAction } from "../notices/catalogue";
 import { NoticeCard } from "../notices/NoticeCard";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
-import type { StatusBannerValue } from "../status/overall";
 import { resumeWatching } from "../status/publisher";
 import type { AppStore } from "../store/appStore";
 import { IdentityConflictCard } from "../sync/IdentityConflictCard";
@@ -34,8 +34,7 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
   const controller = useValidationController();
   const paths = useStore(store, (s) => s.watchedPaths);
   const relinkPath = notices.needsRelink?.path ?? null;
-  const banner = useStore(store, (s) => JSON.stringify(overallBanner(s, relinkPath !== null)));
-  const overall = JSON.parse(banner) as StatusBannerValue | null;
+  const overall = useStore(store, useShallow((s) => overallBanner(s, relinkPath !== null)));
   if (flow) {
     const back = () => setFlow(null);
     return (

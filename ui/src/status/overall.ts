@@ -151,6 +151,15 @@ export interface StatusBannerValue {
   action: { label: string; kind: BannerActionKind } | null;
 }
 
+// One value per action, so a view that compares banners field by field sees an unchanged banner
+// as unchanged.
+const ACTIONS = {
+  relink: { label: "Reconnect in Settings", kind: "relink" },
+  retry: { label: "Try again", kind: "retry" },
+  signIn: { label: "Sign in", kind: "sign_in" },
+  resume: { label: "Resume watching", kind: "resume_watching" },
+} as const satisfies Record<string, NonNullable<StatusBannerValue["action"]>>;
+
 const banner = (kind: string, tone: BannerTone, title: string, detail: string, action: StatusBannerValue["action"] = null): StatusBannerValue => ({
   kind,
   tone,
@@ -168,22 +177,19 @@ export function statusBanner(inputs: BannerInputs): StatusBannerValue | null {
   if (inputs.hasWatchedPaths === false) return null;
   switch (OverallStatus(inputs)) {
     case "relink_required":
-      return banner("relink_required", "error", "Project not found", "This project was moved or renamed, so Quenbrix can no longer open it.", {
-        label: "Reconnect in Settings",
-        kind: "relink",
-      });
+      return banner("relink_required", "error", "Project not found", "This project was moved or renamed, so Quenbrix can no longer open it.", ACTIONS.relink);
     case "error":
       if (inputs.syncStatus === "error" && inputs.connectionStatus !== "error") {
-        return banner("error", "error", "Update did not finish", "The last update to Quenbrix did not finish.", { label: "Try again", kind: "retry" });
+        return banner("error", "error", "Update did not finish", "The last update to Quenbrix did not finish.", ACTIONS.retry);
       }
       if (inputs.connectionErrorReason === "auth_expired") {
-        return banner("error", "error", "Connection error", "Your Quenbrix sign-in is no longer valid.", { label: "Sign in", kind: "sign_in" });
+        return banner("error", "error", "Connection error", "Your Quenbrix sign-in is no longer valid.", ACTIONS.signIn);
       }
       return banner("error", "error", "Connection error", "Quenbrix is not connected.");
     case "connecting":
       return banner("connecting", "info", "Connecting\u2026", "Reconnecting to Quenbrix.");
     case "offline":
-      return banner("offline", "warning", "Offline", "Not connected to Quenbrix. Showing the last cached findings.", { label: "Try again", kind: "retry" });
+      return banner("offline", "warning", "Offline", "Not connected to Quenbrix. Showing the last cached findings.", ACTIONS.retry);
     case "warning": {
       const n = inputs.cloudSyncWarningCount;
       const detail =
@@ -199,7 +205,7 @@ export function statusBanner(inputs: BannerInputs): StatusBannerValue | null {
     case "watching":
       return banner("watching", "success", "Watching for saves", "Companion notices when you save. Checks read your saved file.");
     case "idle":
-      return banner("idle", "info", "Not watching", "The file watcher is paused.", { label: "Resume watching", kind: "resume_watching" });
+      return banner("idle", "info", "Not watching", "The file watcher is paused.", ACTIONS.resume);
     default:
       return null;
   }

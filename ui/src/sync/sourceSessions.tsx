@@ -3,6 +3,7 @@
 // views read; and the mirror of the focused manuscript into the store's top-level fields.
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 
 import { platformOfPath } from "../model/ids";
 import {
@@ -31,9 +32,13 @@ function setUpKey(state: StoreFields, path: string, epoch: number): string | nul
   return JSON.stringify([state.token, state.accountId, state.authGeneration, epoch, projectId, platformOfPath(path), path, s.includeResearch, s.includeNonCompile, s.excludedUnitIds]);
 }
 
+const NO_UNITS: string[] = [];
+
+// The stored list itself, or one empty list for every manuscript without one, so a view that
+// compares scopes field by field sees an unchanged scope as unchanged.
 export function scopeOf(state: StoreFields, path: string): SourceScope {
   const s = effectiveSourceSettings(state, path);
-  return { includeResearch: s.includeResearch, includeNonCompile: s.includeNonCompile, excludedUnitIds: s.excludedUnitIds };
+  return { includeResearch: s.includeResearch, includeNonCompile: s.includeNonCompile, excludedUnitIds: s.excludedUnitIds.length === 0 ? NO_UNITS : s.excludedUnitIds };
 }
 
 export class SourceSessions {
@@ -191,14 +196,13 @@ export function useIntegrationContext(): IntegrationContext | null {
 // observed save revision or its last sync time changes. An answer for older inputs is dropped.
 export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean } {
   const path = useStore(store, focusedSourcePath);
-  const scopeKey = useStore(store, (s) => (path ? JSON.stringify(scopeOf(s, path)) : ""));
+  const scope = useStore(store, useShallow((s) => (path ? scopeOf(s, path) : null)));
   const revision = useStore(store, (s) => (path ? syncStateOf(s, path).observedSaveRevision : 0));
   const lastSynced = useStore(store, (s) => (path ? syncStateOf(s, path).lastSyncedAt : null));
   const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[] } | null>(null);
   useEffect(() => {
-    if (!path) return;
+    if (!path || !scope) return;
     let current = true;
-    const scope = JSON.parse(scopeKey) as SourceScope;
     SourceAdapter.forPath(path, scope)
       .getSourceUnits()
       .then(
@@ -208,6 +212,6 @@ export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry
     return () => {
       current = false;
     };
-  }, [path, scopeKey, revision, lastSynced]);
+  }, [path, scope, revision, lastSynced]);
   return answer && answer.path === path ? { units: answer.units, loaded: true } : { units: [], loaded: false };
 }

@@ -3,7 +3,7 @@
 // keep the profile in step with the token.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 
-import { useAppStore } from "../store/pageStore";
+import { useAppStore } from "../store/context";
 import { effectiveAccountState, restoreAccount, syncProfileWithToken, type AccountStateValue } from "./session";
 import { cancelOAuthFlow, connectManualToken, listenForSignInLinks, signInStore, signOut, startOAuthFlow, type SignInState } from "./signIn";
 

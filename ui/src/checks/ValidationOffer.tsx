@@ -10,6 +10,7 @@ import { connectionOf, effectiveSourceSettings, sourceIdOf, type AppStore } from
 import type { StoreFields } from "../store/fields";
 import type { ValidationFrequency } from "../store/records";
 import { VALIDATION_DELAYS } from "./autoChecks";
+import { useAppStoreApi } from "../store/context";
 
 export const OFFER_SAVE_FAILED = "Quenbrix couldn't save this setting. Try again.";
 
@@ -53,7 +54,8 @@ export async function chooseFrequency(store: AppStore, path: string, frequency: 
   return true;
 }
 
-export function ValidationOffer({ store, path }: { store: AppStore; path: string }) {
+export function ValidationOffer({ path }: { path: string }) {
+  const store = useAppStoreApi();
   const shown = useStore(store, (s) => offerShown(s, path));
   const [failed, setFailed] = useState(false);
   useEffect(() => {

@@ -16,10 +16,11 @@ import {
   manuscriptOf,
   syncStateOf,
   validationStateOf,
-  type AppStore,
+  
 } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { accountSource } from "../sync/accountSource";
+import { useAppStoreApi } from "../store/context";
 
 export const COPY_WARNING = "This looks like a copy of a manuscript you already added. Nothing is sent until you choose.";
 
@@ -48,17 +49,18 @@ export function rowBanner(state: StoreFields, path: string, needsRelink: boolean
   });
 }
 
-export function SourceRows({ store, paths, relinkPath }: { store: AppStore; paths: string[]; relinkPath: string | null }) {
+export function SourceRows({ paths, relinkPath }: { paths: string[]; relinkPath: string | null }) {
   return (
     <ul className="qb-source-rows">
       {paths.map((p) => (
-        <SourceRow key={p} store={store} path={p} many={paths.length > 1} needsRelink={relinkPath === p} />
+        <SourceRow key={p} path={p} many={paths.length > 1} needsRelink={relinkPath === p} />
       ))}
     </ul>
   );
 }
 
-function SourceRow({ store, path, many, needsRelink }: { store: AppStore; path: string; many: boolean; needsRelink: boolean }) {
+function SourceRow({ path, many, needsRelink }: { path: string; many: boolean; needsRelink: boolean }) {
+  const store = useAppStoreApi();
   const focused = useStore(store, (s) => focusedSourcePath(s) === path);
   const title = useStore(store, (s) => manuscriptOf(s, path).settings?.title ?? null);
   const badge = useStore(store, (s) => rowBanner(s, path, needsRelink)?.title ?? null);

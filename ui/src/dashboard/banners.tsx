@@ -8,9 +8,10 @@ import { Button } from "../components/Button";
 import { Icon } from "../components/icons";
 import { unitStatusLabels } from "../model/labels";
 import { connectionErrorReasonOf, statusBanner, type StatusBannerValue } from "../status/overall";
-import { cloudSyncWarningPaths, focusedSourcePath, manuscriptOf, validationStateOf, type AppStore } from "../store/appStore";
+import { cloudSyncWarningPaths, focusedSourcePath, manuscriptOf, validationStateOf } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { NOT_SENT_UNKNOWN, notSentItems } from "./coverage";
+import { useAppStoreApi } from "../store/context";
 
 const BANNER_ICON: Record<string, string> = {
   relink_required: "unlink",
@@ -58,7 +59,8 @@ export function OverallBanner({ banner, onAction }: { banner: StatusBannerValue;
   );
 }
 
-export function NotSent({ store, path }: { store: AppStore; path: string }) {
+export function NotSent({ path }: { path: string }) {
+  const store = useAppStoreApi();
   const sync = useStore(store, (s) => manuscriptOf(s, path).sync);
   const items = useMemo(() => notSentItems(sync), [sync]);
   if (items === null) {

@@ -4,10 +4,11 @@ import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 
-import type { AppStore } from "../store/appStore";
 import { footerTexts, statusDotClass } from "./overall";
+import { useAppStoreApi } from "../store/context";
 
-export function StatusFooter({ store }: { store: AppStore }) {
+export function StatusFooter() {
+  const store = useAppStoreApi();
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 60000);

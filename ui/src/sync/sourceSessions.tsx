@@ -20,6 +20,7 @@ import type { StoreFields } from "../store/fields";
 import { accountSource } from "./accountSource";
 import { forgetCanonVersions, SourceSessionController, type ControllerOptions, type SourceSession } from "./sourceSession";
 import { SourceAdapter, type SourceScope, type SourceUnitEntry } from "./sourceAdapter";
+import { useAppStoreApi } from "../store/context";
 
 export interface IntegrationContext extends SourceSession {
   contextFor(path: string): SourceSession | null;
@@ -166,7 +167,8 @@ export function runningSourceSessions(): SourceSessions | null {
 }
 
 // Only the main window runs sessions; the mini window only draws the status it is sent.
-export function SourceSessionsProvider({ store, enabled = true, children }: { store: AppStore; enabled?: boolean; children?: ReactNode }) {
+export function SourceSessionsProvider({ enabled = true, children }: { enabled?: boolean; children?: ReactNode }) {
+  const store = useAppStoreApi();
   const sessions = useMemo(() => new SourceSessions(store), [store]);
   useEffect(() => {
     if (!enabled) return;

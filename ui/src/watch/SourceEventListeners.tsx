@@ -10,6 +10,7 @@ import { livePorts } from "../checks/ports";
 import { focusedSourcePath, lastChangeOf, type AppStore } from "../store/appStore";
 import { ChangeMemory, sourceEventHandlers, WatcherNoticeModel, type WatcherNotices } from "./events";
 import { subscribeEvents } from "./subscribe";
+import { useAppStoreApi } from "../store/context";
 
 export function useFocusedAutoCheck(store: AppStore, controller: ValidationController): void {
   const latest = useRef(controller);
@@ -32,7 +33,8 @@ export function useBackgroundChecks(store: AppStore): void {
   }, [store]);
 }
 
-export function SourceEventListeners({ store }: { store: AppStore }) {
+export function SourceEventListeners() {
+  const store = useAppStoreApi();
   useEffect(() => {
     const deps = { store, epoch: currentTransitionEpoch };
     const memory = new ChangeMemory(deps);

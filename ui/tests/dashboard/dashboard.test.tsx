@@ -18,6 +18,7 @@ import type { SourceSession, SyncCallbacks } from "../../src/sync/sourceSession"
 import { SourceEventListeners } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const SCRIPT = "/m/Heist.fdx";
 const NOVEL = "/m/Novel.scriv";
@@ -189,8 +190,8 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     }));
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <CheckPortsConnection store={store} sessions={sessions} />
-        <Dashboard store={store} onOpenSettings={() => {}} />
+        <StoreProvider store={store}><CheckPortsConnection sessions={sessions} /></StoreProvider>
+        <StoreProvider store={store}><Dashboard onOpenSettings={() => {}} /></StoreProvider>
       </QueryClientProvider>,
     );
     await act(async () => {
@@ -272,9 +273,9 @@ describe("the automatic checks as the page mounts them", () => {
   async function mount() {
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <SourceEventListeners store={store} />
-        <CheckPortsConnection store={store} sessions={sessions} />
-        <Dashboard store={store} onOpenSettings={() => {}} />
+        <StoreProvider store={store}><SourceEventListeners /></StoreProvider>
+        <StoreProvider store={store}><CheckPortsConnection sessions={sessions} /></StoreProvider>
+        <StoreProvider store={store}><Dashboard onOpenSettings={() => {}} /></StoreProvider>
       </QueryClientProvider>,
     );
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -367,8 +368,8 @@ describe("the dashboard's panels of the focused manuscript", () => {
     store.setState({ watchedPaths: paths, focusedPath: paths[0] });
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <CheckPortsConnection store={store} sessions={sessions} />
-        <Dashboard store={store} onOpenSettings={() => {}} />
+        <StoreProvider store={store}><CheckPortsConnection sessions={sessions} /></StoreProvider>
+        <StoreProvider store={store}><Dashboard onOpenSettings={() => {}} /></StoreProvider>
       </QueryClientProvider>,
     );
     await settle();

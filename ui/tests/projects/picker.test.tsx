@@ -7,6 +7,7 @@ import { DefaultProjectPicker } from "../../src/projects/DefaultProjectPicker";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const root = mountTestRoot();
 let store: AppStore;
@@ -36,7 +37,7 @@ async function settle() {
 async function render() {
   root.render(
     <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-      <DefaultProjectPicker store={store} />
+      <StoreProvider store={store}><DefaultProjectPicker /></StoreProvider>
     </QueryClientProvider>,
   );
   await settle();

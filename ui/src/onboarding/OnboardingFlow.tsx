@@ -1,7 +1,7 @@
 // The guided flow from no linked manuscript to one that is linked to a book on the service,
 // uploaded, watched and checked once: welcome (sign in, pick), preview (what is read, which
 // sections to leave out, which book), indexing (upload, the service's reading, the first check).
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 
 import { AccountCard } from "../account/AccountCard";
@@ -187,7 +187,7 @@ function IndexingStep({ attempt, step, linked, onComplete, onOpenSettings }: Ind
   const context = useFocusedIntegration();
   const token = useStore(store, (s) => s.token);
   const indexing = useMemo(() => new IndexingRun(), []);
-  const run = useSyncExternalStore(indexing.subscribe, indexing.getState, indexing.getState);
+  const run = useStore(indexing.state);
   const [round, setRound] = useState(0);
   const [retrying, setRetrying] = useState(false);
   const started = useRef(-1);

@@ -3,6 +3,7 @@
 // views read; and the mirror of the focused manuscript into the store's top-level fields.
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
+import { createStore } from "zustand/vanilla";
 import { useShallow } from "zustand/react/shallow";
 
 import { platformOfPath } from "../model/ids";
@@ -45,8 +46,8 @@ export function scopeOf(state: StoreFields, path: string): SourceScope {
 export class SourceSessions {
   readonly #store: AppStore;
   readonly #controllers = new Map<string, { key: string; controller: SourceSessionController }>();
-  readonly #records = new Map<string, SourceSession>();
-  readonly #listeners = new Set<() => void>();
+  // The ready session of each manuscript, held as every side store of the interface holds its state.
+  readonly state = createStore<{ records: ReadonlyMap<string, SourceSession> }>(() => ({ records: new Map() }));
   readonly #clientConfig: ControllerOptions["clientConfig"];
   #stop: (() => void)[] = [];
   #reconcileQueued = false;
@@ -119,18 +120,18 @@ export class SourceSessions {
   }
 
   #register(path: string, record: SourceSession | null): void {
-    if (record) this.#records.set(path, record);
-    else this.#records.delete(path);
-    for (const l of this.#listeners) l();
+    const records = new Map(this.state.getState().records);
+    if (record) records.set(path, record);
+    else records.delete(path);
+    this.state.setState({ records });
   }
 
   subscribe(listener: () => void): () => void {
-    this.#listeners.add(listener);
-    return () => this.#listeners.delete(listener);
+    return this.state.subscribe(() => listener());
   }
 
   contextFor(path: string): SourceSession | null {
-    const r = this.#records.get(path);
+    const r = this.state.getState().records.get(path);
     return r && r.isReady ? r : null;
   }
 
@@ -187,10 +188,12 @@ export function useSourceSessions(): SourceSessions | null {
   return useContext(Context);
 }
 
+const NO_SESSIONS = createStore(() => ({ records: new Map<string, SourceSession>() as ReadonlyMap<string, SourceSession> }));
+
 export function useIntegrationContext(): IntegrationContext | null {
   const sessions = useContext(Context);
-  const [, bump] = useState(0);
-  useEffect(() => sessions?.subscribe(() => bump((n) => n + 1)), [sessions]);
+  // Drawn again whenever a session record changes; the context is read from the sessions.
+  useStore(sessions?.state ?? NO_SESSIONS);
   return sessions?.integrationContext() ?? null;
 }
 

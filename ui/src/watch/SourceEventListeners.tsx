@@ -1,6 +1,6 @@
 // Mounted once inside the session provider: the change and presence listeners of the watched
 // manuscripts, and the two schedulers that turn recorded changes into checks.
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { useStore } from "zustand";
 
 import { currentTransitionEpoch } from "../store/transitions";
@@ -57,6 +57,6 @@ export function useWatcherNoticeState(store: AppStore): WatcherNotices & { clear
   useEffect(() => subscribeEvents(model.handlers()), [model]);
   const generation = useStore(store, (s) => s.authGeneration);
   useEffect(() => model.followGeneration(generation), [model, generation]);
-  const state = useSyncExternalStore(model.subscribe, model.getState, model.getState);
+  const state = useStore(model.state);
   return { ...state, clearNeedsRelink: model.clearNeedsRelink, dismissSourceFailure: model.dismissSourceFailure };
 }

@@ -186,7 +186,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         self.assertIn(TITLE, books)
         self.assertEqual(self.store("s.watchedPaths"), [self.bundle])
         self.assertEqual(self.store("s.indexedPaths"), [self.bundle])
-        self.assertEqual(self.store("s.sourceSettings[arguments[0]].projectId", self.bundle), books[TITLE])
+        self.assertEqual(self.store("s.manuscripts[arguments[0]].settings.projectId", self.bundle), books[TITLE])
         self.assertTrue(all(m and m["quenbrix_document_id"] for m in self.mappings(self.bundle)))
         self.wait_for(lambda: self.run_script("return document.querySelector('[data-first-check]')?.dataset.firstCheck") == "started")
         first_check = "return document.querySelector('[data-first-check]').textContent"
@@ -212,7 +212,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
     def test_3_a_moved_project_is_found_again_with_its_checks(self):
         self.signed_in()
         shell_nav.show_tabs(self.driver)
-        checked = self.store("s.validationByPath[arguments[0]]?.status", self.bundle)
+        checked = self.store("s.manuscripts[arguments[0]]?.validation?.status", self.bundle)
         moved = self.desk + "-moved"
         shutil.move(self.desk, moved)
         new_bundle = os.path.join(moved, f"{TITLE}.scriv")
@@ -221,7 +221,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         self.press("Locate moved project…")
         self.wait_for(lambda: self.store("s.watchedPaths") == [new_bundle])
         self.assertNotIn("Project not found", self.text())
-        self.assertEqual(self.store("s.validationByPath[arguments[0]]?.status", new_bundle), checked)
+        self.assertEqual(self.store("s.manuscripts[arguments[0]]?.validation?.status", new_bundle), checked)
         self.assertEqual(self.store("s.indexedPaths"), [new_bundle])
         self.assertIsNotNone(self.listed(new_bundle))
         self.assertIsNone(self.listed(self.bundle))
@@ -246,7 +246,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         try:
             self.wait_for(lambda: shown() == "idle")
         except AssertionError:
-            raise AssertionError(f"frequency shown {shown()!r}; store {self.store('s.sourceSettings')!r}; page {self.text()!r}")
+            raise AssertionError(f"frequency shown {shown()!r}; store {self.store('s.manuscripts')!r}; page {self.text()!r}")
         self.assertIn("Paused — this manuscript is not watched or validated.", self.text())
         self.assertEqual(self.listed(self.bundle)["settings"]["frequency"], "idle")
 

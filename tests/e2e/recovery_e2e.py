@@ -58,7 +58,7 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     # ---- helpers --------------------------------------------------------------------------------
 
     def connection(self, path):
-        return self.driver.execute("return window.__QC_E2E__.store.getState().connectionByPath[arguments[0]] ?? null", path)
+        return self.driver.execute("return window.__QC_E2E__.store.getState().manuscripts[arguments[0]]?.connection ?? null", path)
 
     def uploaded(self, text):
         """Whether an upload carrying the text reached the double and was answered."""

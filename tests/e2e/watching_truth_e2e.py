@@ -95,7 +95,7 @@ class WatchingTruth(BrowserSignIn, DoubleProgram, unittest.TestCase):
         return self.driver.execute(f"const s = window.__QC_E2E__.store.getState(); return {expression}")
 
     def validation(self):
-        return self.store(f"s.validationByPath[{self.bundle!r}] ?? null") or {}
+        return self.store(f"s.manuscripts[{self.bundle!r}]?.validation ?? null") or {}
 
     def uploads(self, name):
         """The texts of the unit of that name the double received, in order."""

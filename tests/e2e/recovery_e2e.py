@@ -172,7 +172,11 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
             raise AssertionError(f"the check asked for after the stall never reached the service; page: {self.text()!r}")
         shell_nav.choose_tab(self.driver, "Search")
         box = self.wait_for(lambda: self.driver.execute("return document.querySelector('input[aria-label=\"Search Loremark\"]')"), 30)
-        self.driver.execute("const b = arguments[0]; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(b, ''); b.dispatchEvent(new Event('input', { bubbles: true })); return true", box)
+        self.driver.execute(
+            "const b = arguments[0]; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(b, '');"
+            " b.dispatchEvent(new Event('input', { bubbles: true })); return true",
+            box,
+        )
         self.driver.send_keys(box, "Boris")
         self.wait_for(lambda: "1 result" in self.text(), 90)
 

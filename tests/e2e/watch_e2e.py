@@ -146,7 +146,10 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.assertEqual({c["ownerEpoch"] for c in started}, {epoch})
         self.assertEqual(sorted(self.invoke("get_watched_paths")["value"]), sorted(unpaused))
         # The paused one is in the page's store, paused, and was never started.
-        state = self.run_script("const s = window.__QC_E2E__.store.getState(); return [s.watchedPaths, Object.fromEntries(Object.entries(s.manuscripts).map(([p, r]) => [p, r.settings ?? {}]))];")
+        state = self.run_script(
+            "const s = window.__QC_E2E__.store.getState(); return [s.watchedPaths,"
+            " Object.fromEntries(Object.entries(s.manuscripts).map(([p, r]) => [p, r.settings ?? {}]))];"
+        )
         self.assertEqual(state[0], listed)
         self.assertTrue(state[1][self.paused]["paused"])
         self.assertEqual([c["path"] for c in self.calls("scan_source_for_changes")], unpaused)

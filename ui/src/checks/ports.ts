@@ -1,6 +1,6 @@
 // What the checks need from the account and sync flows, as one seam: the account generation, the
 // integration context of a source, and its sync. The page wires real providers; tests set fakes.
-import type { CheckResult } from "../client/checks";
+import type { CheckResult } from "../client/requests";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 

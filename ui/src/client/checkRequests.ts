@@ -21,12 +21,9 @@ import {
   mergePartResults,
   splitUnitContent,
   validationIdempotencyKey,
-  type CheckRequest,
-  type CheckResult,
-  type ParagraphMap,
 } from "./checks";
 import { withoutSignal } from "./requestCore";
-import type { Waiter } from "./sessions";
+import type { CheckRequest, CheckResult, ParagraphMap, Waiter } from "./requests";
 import { SyncClient } from "./sync";
 
 const WS_CHECK_WAIT_MS = 30000;

@@ -25,92 +25,22 @@ import {
 } from "./errors";
 import { EventEmitter } from "./events";
 import { LRUCache } from "./lru";
-import { OfflineQueue, RateLimiter, type OfflineStorage } from "./offlineQueue";
+import { OfflineQueue, RateLimiter } from "./offlineQueue";
 import {
   PollingTransport,
   stripBase,
   type FetchLike,
-  type SocketFactory,
   type TokenRefresher,
   type Transport,
   type TransportName,
 } from "./transports";
-import { type CheckResult } from "./checks";
-
-export interface ClientConfig {
-  baseUrl: string;
-  token: string;
-  platform: string;
-  refreshHandle?: string;
-  onConnectionChange?: (connected: boolean) => void;
-  onAuthExpired?: (info?: AuthFailureInfo) => void;
-  onError?: (error: unknown) => void;
-  onBeforeRequest?: (info: { path: string; method: string }) => void;
-  getRefreshedToken?: () => Promise<string | null | undefined>;
-  onRefreshHandleRotated?: (info: { refreshHandle: string; sessionId?: string; accessToken: string; accessTokenExpiresAt?: string }) => void;
-  autoHeartbeat?: boolean;
-  disableWebSocket?: boolean;
-  sseHeartbeatTimeoutMs?: number;
-  validationTimeoutMs?: number;
-  // Time limits of one request (with the reading of its answer) and of the stream's handshake.
-  requestTimeoutMs?: number;
-  streamHandshakeTimeoutMs?: number;
-  cacheCapacity?: number;
-  cacheTtlMs?: number | null;
-  maxCacheValueSize?: number | null;
-  enableDebounce?: boolean;
-  debounceMaxPartitions?: number;
-  criticalKeywords?: string[];
-  offlineQueueMaxSize?: number;
-  offlineQueueTtlMs?: number;
-  offlineStorage?: OfflineStorage;
-  // Seams: the HTTP stack and the socket; the web view's own by default.
-  fetch?: FetchLike;
-  socket?: SocketFactory;
-}
-
-export interface SessionAnswer {
-  session_id: string;
-  expires_at?: string;
-  refresh_handle?: string;
-  access_token?: string;
-  config?: {
-    rate_limit_rpm?: number;
-    debounce_ms?: number;
-    max_content_length?: number;
-    heartbeat_interval_ms?: number;
-    features?: string[];
-  };
-  sse_url?: string;
-  websocket_url?: string;
-  [key: string]: unknown;
-}
+import type { AnswerTime, CheckResult, ClientConfig, RequestInit2, RequestSwitches, SessionAnswer } from "./requests";
 
 
-export interface RequestInit2 {
-  method?: string;
-  body?: unknown;
-  signal?: AbortSignal;
-  headers?: Record<string, string>;
-}
 
-export interface RequestSwitches {
-  alreadyRefreshed?: boolean;
-  // The session token refresh itself: its refusal is the refresh's failure, not an expiry to report.
-  refreshRequest?: boolean;
-  teardown?: boolean;
-  creationGeneration?: number;
-  retryServerErrors?: boolean;
-  // The time limit of one attempt; null for a caller that bounds the request itself.
-  timeLimitMs?: number | null;
-  // Told of a successful answer with the local time it arrived, before its body is given.
-  onAnswer?: (response: Response, receivedAtMs: number) => void;
-}
 
-export interface AnswerTime {
-  serviceDate: string | null;
-  receivedAtMs: number;
-}
+
+
 
 export const SESSIONS = "/api/v1/integrations/sessions";
 const EXPIRY_RENEW_MS = 60000;

@@ -3,8 +3,6 @@
 // Each concern is one layer: request core, sessions, sync, checks, and here the lookups.
 import { CheckClient } from "./checkRequests";
 
-export type { ClientConfig, SessionAnswer } from "./requestCore";
-export type { SourceUnitReport, SyncRequest } from "./sync";
 
 export class ServiceClient extends CheckClient {
   #get<T>(path: string, query: [string, string | number | boolean | undefined | null][] = []): Promise<T> {

@@ -15,15 +15,13 @@ import {
   type Transport,
   type TransportName,
 } from "./transports";
-import { type CheckRequest, type CheckResult } from "./checks";
-import { RequestCore, SESSIONS, type SessionAnswer } from "./requestCore";
-import type { SyncRequest } from "./sync";
+import { RequestCore, SESSIONS } from "./requestCore";
+import type { CheckRequest, CheckResult, SessionAnswer, SyncRequest, Waiter } from "./requests";
 
 // The first probe after a failure, then doubling up to the longest wait between two.
 const PROBE_FIRST_MS = 2000;
 const PROBE_MAX_MS = 15000;
 
-export type Waiter = { resolve: (r: CheckResult) => void; reject: (e: unknown) => void; signal?: AbortSignal; onAbort?: () => void };
 
 export abstract class SessionClient extends RequestCore {
   debounceEngine: DebounceEngine | null = null;

@@ -1,38 +1,15 @@
 // Document sync of the service client: uploads, deletions and source-unit reports.
 import { assertContentWithinLimit, NetworkError, RateLimitError, retryWithBackoff } from "./errors";
 import { RETRY_WAIT_CAP_MS, withoutSignal } from "./requestCore";
+import type { SourceUnitReport, SyncRequest } from "./requests";
 import { SessionClient } from "./sessions";
 
-export interface SyncRequest {
-  documentId?: string | null;
-  documentName: string;
-  content: string;
-  baseVersion?: number | null;
-  syncType?: string;
-  platformMetadata?: Record<string, unknown>;
-  idempotencyKey?: string | null;
-  lineage?: boolean;
-  baseEtag?: string | null;
-  force?: boolean;
-  forceEtag?: string | null;
-  signal?: AbortSignal;
-  // When the upload was first sent (milliseconds since 1970); kept with a queued upload so that
-  // its replay can be told apart from a newer upload of the same document.
-  issuedAt?: number;
-}
 
 // A document is its service id once it has one; before its first upload, its name.
 function documentKey(request: Pick<SyncRequest, "documentId" | "documentName">): string {
   return request.documentId ? `id:${request.documentId}` : `name:${request.documentName}`;
 }
 
-export interface SourceUnitReport {
-  unit_key: string;
-  unit_label: string | null;
-  state: "skipped" | "unreadable";
-  reason: null;
-  source_signal: string;
-}
 
 export abstract class SyncClient extends SessionClient {
   // Per document: when the newest upload that the service accepted was sent.

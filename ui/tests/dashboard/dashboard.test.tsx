@@ -8,7 +8,7 @@ import { checkPorts, resetCheckPorts } from "../../src/checks/ports";
 import { checkRegistry } from "../../src/checks/runner";
 import { connectCheckPorts, type SessionSource } from "../../src/checks/sessionPorts";
 import { CheckPortsConnection, Dashboard, sourceName } from "../../src/dashboard/Dashboard";
-import type { CheckResult } from "../../src/client/checks";
+import type { CheckResult } from "../../src/client/requests";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { NoticeCatalogue } from "../../src/notices/catalogue";
 import { createAppStore, type AppStore } from "../../src/store/appStore";

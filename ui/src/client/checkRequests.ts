@@ -13,7 +13,8 @@ import {
   ValidationError,
   ValidationTimeoutError,
 } from "./errors";
-import { WebSocketTransport, type ServiceMessage } from "./transports";
+import type { ServiceMessage } from "./transport";
+import { WebSocketTransport } from "./webSocketTransport";
 import {
   checkMode,
   computeCacheKey,

@@ -26,14 +26,8 @@ import {
 import { EventEmitter } from "./events";
 import { LRUCache } from "./lru";
 import { OfflineQueue, RateLimiter } from "./offlineQueue";
-import {
-  PollingTransport,
-  stripBase,
-  type FetchLike,
-  type TokenRefresher,
-  type Transport,
-  type TransportName,
-} from "./transports";
+import { PollingTransport } from "./pollingTransport";
+import { stripBase, type FetchLike, type TokenRefresher, type Transport, type TransportName } from "./transport";
 import type { AnswerTime, CheckResult, ClientConfig, RequestInit2, RequestSwitches, SessionAnswer } from "./requests";
 
 

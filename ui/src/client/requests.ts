@@ -3,7 +3,8 @@
 // with their answers.
 import type { AuthFailureInfo } from "./errors";
 import type { OfflineStorage } from "./offlineQueue";
-import type { FetchLike, SocketFactory } from "./transports";
+import type { FetchLike } from "./transport";
+import type { SocketFactory } from "./webSocketTransport";
 
 export interface ClientConfig {
   baseUrl: string;

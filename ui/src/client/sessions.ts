@@ -3,18 +3,18 @@
 import { assertContentWithinLimit, AuthError, SdkError, SessionError, ValidationError } from "./errors";
 import { DebounceEngine } from "./debounce";
 import { RateLimiter, type OfflineQueueEntry } from "./offlineQueue";
+import { PollingTransport } from "./pollingTransport";
+import { SSETransport } from "./sseTransport";
 import {
   closeCodeReason,
-  PollingTransport,
   resolveTransportUrl,
   selectFallbackTransport,
   selectTransport,
-  SSETransport,
-  WebSocketTransport,
   type TokenRefresher,
   type Transport,
   type TransportName,
-} from "./transports";
+} from "./transport";
+import { WebSocketTransport } from "./webSocketTransport";
 import { RequestCore, SESSIONS } from "./requestCore";
 import type { CheckRequest, CheckResult, SessionAnswer, SyncRequest, Waiter } from "./requests";
 

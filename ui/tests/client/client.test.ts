@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startDouble, type ServiceDouble } from "../../double/server";
 import { ServiceClient } from "../../src/client/serviceClient";
 import type { ClientConfig } from "../../src/client/requests";
-import { SSETransport } from "../../src/client/transports";
+import { SSETransport } from "../../src/client/sseTransport";
 
 let double: ServiceDouble;
 const clients: ServiceClient[] = [];

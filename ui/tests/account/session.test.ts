@@ -14,10 +14,11 @@ import { accountTelemetry } from "../../src/account/telemetry";
 import { startAccountTransition } from "../../src/account/transitions";
 import { appStore } from "../../src/store/pageStore";
 import { knownRefreshToken } from "./doubleSignIn";
-import { freshPage, nativeFake, tokenExpiringAt, type NativeFake } from "./nativeFake";
+import { freshPage, tokenExpiringAt } from "./page";
+import { accountNative, type AccountNative } from "../native";
 
 let double: ServiceDouble;
-let fake: NativeFake;
+let fake: AccountNative;
 let realFetch: typeof fetch;
 
 beforeEach(async () => {
@@ -25,7 +26,7 @@ beforeEach(async () => {
   double = await startDouble();
   realFetch = globalThis.fetch;
   setAuthHttp({ apiBase: `${double.url}/api`, fetch: (i, init) => realFetch(i, init) });
-  fake = nativeFake();
+  fake = accountNative();
 });
 afterEach(async () => {
   vi.useRealTimers();
@@ -212,7 +213,7 @@ describe("restoring the account", () => {
     fake.handlers.get_account_transition_epoch = () => "x";
     await expect(restoreAccount()).resolves.toEqual({ status: "error", scopeKey: null });
     freshPage();
-    fake = nativeFake({
+    fake = accountNative({
       set_account_scope: () => {
         throw "local metadata store is unavailable";
       },

@@ -22,16 +22,17 @@ import {
 import { accountTelemetry } from "../../src/account/telemetry";
 import { SIGN_IN_PAGE_BASE } from "../../src/config/services";
 import { appStore } from "../../src/store/pageStore";
-import { freshPage, nativeFake, type NativeFake } from "./nativeFake";
+import { freshPage } from "./page";
+import { accountNative, type AccountNative } from "../native";
 
 let double: ServiceDouble;
-let fake: NativeFake;
+let fake: AccountNative;
 
 beforeEach(async () => {
   freshPage();
   double = await startDouble();
   setAuthHttp({ apiBase: `${double.url}/api` });
-  fake = nativeFake();
+  fake = accountNative();
 });
 afterEach(async () => {
   vi.useRealTimers();

@@ -12,7 +12,8 @@ import type { ValidationFrequency } from "../../src/store/records";
 import { telemetryCalls } from "../../src/sync/telemetry";
 import { useFocusedAutoCheck } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
-import { memoryStorage, scriptedNative } from "../watch/fixtures";
+import { memoryStorage } from "../watch/fixtures";
+import { scriptedNative } from "../native";
 
 const FOCUS = "/w/focus.scriv";
 const OTHER = "/w/other.scriv";

@@ -8,7 +8,8 @@ import { recoverSources, resetRecoveryForTest, type RecoveryRun } from "../../sr
 import { resetScansForTest } from "../../src/watch/scans";
 import { useSourceRecovery, type SourceRecoveryState } from "../../src/watch/WatchManagement";
 import { mountTestRoot } from "../dom";
-import { held, memoryStorage, scriptedNative, type ScriptedNative } from "./fixtures";
+import { held, memoryStorage } from "./fixtures";
+import { scriptedNative, type ScriptedNative } from "../native";
 
 const A = "/w/a.scriv";
 const B = "/w/b.fdx";
@@ -56,7 +57,7 @@ function sources(list: unknown) {
   });
 }
 
-const order = () => native.calls.map(([cmd, args]) => `${cmd} ${String(args.path ?? args.projectPath ?? "")}`.trim());
+const order = () => native.calls.map(({ cmd, args }) => `${cmd} ${String(args.path ?? args.projectPath ?? "")}`.trim());
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createAppStore, lastChangeOf, type AppStore } from "../../src/store/appStore";
 import { resetScansForTest, scanSourcesForChanges, SCAN_LIMIT_MS } from "../../src/watch/scans";
 import { rescanCandidates, startWakeRescan } from "../../src/watch/wake";
-import { held, scriptedNative, type ScriptedNative } from "./fixtures";
+import { held } from "./fixtures";
+import { scriptedNative, type ScriptedNative } from "../native";
 
 const A = "/w/a.scriv";
 const B = "/w/b.scriv";

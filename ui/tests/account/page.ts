@@ -1,9 +1,9 @@
 // What the account tests share beside the native fake: a fresh page and a token of a given expiry.
 import { appStore } from "../../src/store/pageStore";
-import { resetTransitionsForTest } from "../../src/account/transitions";
+import { resetTransitionsForTest } from "../../src/store/transitions";
 import { resetSignInForTest } from "../../src/account/signIn";
 import { resetRefreshGateForTest } from "../../src/account/session";
-import { resetAccountTelemetry } from "../../src/account/telemetry";
+import { resetAccountTelemetry } from "../../src/diagnostics/telemetry";
 import { startValues } from "../../src/store/fields";
 
 // A fresh page: store, epoch, chain, sign-in state, refresh gate and local storage.

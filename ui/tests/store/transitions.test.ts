@@ -6,9 +6,9 @@ import {
   runAccountOperation,
   startAccountTransition,
   watchLease,
-} from "../../src/account/transitions";
+} from "../../src/store/transitions";
 import { appStore } from "../../src/store/pageStore";
-import { freshPage } from "./page";
+import { freshPage } from "../account/page";
 import { accountNative } from "../native";
 
 const A = "/books/a.scriv";

@@ -3,17 +3,19 @@ import { appStore } from "../../src/store/pageStore";
 import { resetTransitionsForTest } from "../../src/store/transitions";
 import { resetSignInForTest } from "../../src/account/signIn";
 import { resetRefreshGateForTest } from "../../src/account/session";
-import { resetAccountTelemetry } from "../../src/diagnostics/telemetry";
 import { startValues } from "../../src/store/fields";
+import { recordTelemetry, type TelemetryRecorder } from "../telemetry";
 
-// A fresh page: store, epoch, chain, sign-in state, refresh gate and local storage.
-export function freshPage(): void {
+// A fresh page: store, epoch, chain, sign-in state, refresh gate and local storage; what it reports
+// goes to the recorder returned.
+export function freshPage(): TelemetryRecorder {
   resetTransitionsForTest();
   resetSignInForTest();
   resetRefreshGateForTest();
-  resetAccountTelemetry();
+  const telemetry = recordTelemetry();
   localStorage.clear();
   appStore.setState({ ...startValues() });
+  return telemetry;
 }
 
 // A JSON Web Token shape with the given expiry (seconds); the signature is not checked here.

@@ -4,9 +4,9 @@ import { createAppStore, lastChangeOf, syncStateOf, type AppStore } from "../../
 import { ChangeMemory, sourceEventHandlers, WatcherNoticeModel } from "../../src/watch/events";
 import { resetScansForTest } from "../../src/watch/scans";
 import { subscribeEvents } from "../../src/watch/subscribe";
-import { telemetryCalls } from "../../src/diagnostics/telemetry";
 import { noticeEntry } from "../../src/notices/catalogue";
 import { fakeNative, flush, type NativeCall } from "../native";
+import { recordTelemetry, type TelemetryRecorder } from "../telemetry";
 
 const FDX = "/w/script.fdx";
 const BUNDLE = "/w/novel.scriv";
@@ -14,6 +14,7 @@ const EPOCH = 4;
 
 let store: AppStore;
 let calls: NativeCall[];
+let telemetry: TelemetryRecorder;
 let clock = Date.parse("2026-03-01T10:00:00Z");
 
 function setUp() {
@@ -22,7 +23,7 @@ function setUp() {
   store.getState().addWatchedPath(FDX);
   store.getState().addWatchedPath(BUNDLE);
   calls = fakeNative({ mark_source_needs_relink: true, mark_source_recovered: true });
-  telemetryCalls.splice(0);
+  telemetry = recordTelemetry();
   const deps = { store, epoch: () => EPOCH, now: () => new Date((clock += 1000)) };
   const memory = new ChangeMemory(deps);
   const stop = memory.start();
@@ -30,7 +31,7 @@ function setUp() {
 }
 
 const revision = (path: string) => syncStateOf(store.getState(), path).observedSaveRevision;
-const events = () => telemetryCalls.filter((c) => c.kind === "event").map((c) => [c.name, c.properties]);
+const events = () => telemetry.calls.filter((c) => c.kind === "event").map((c) => [c.name, c.properties]);
 
 describe("change events", () => {
   let h: ReturnType<typeof setUp>["handlers"];

@@ -3,13 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createAppStore, effectiveSourceSettings, lastChangeOf, sessionFailureCode, type AppStore } from "../../src/store/appStore";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { telemetryCalls } from "../../src/diagnostics/telemetry";
 import { recoverSources, resetRecoveryForTest, type RecoveryRun } from "../../src/watch/recovery";
 import { resetScansForTest } from "../../src/watch/scans";
 import { useSourceRecovery, type SourceRecoveryState } from "../../src/watch/WatchManagement";
 import { mountTestRoot } from "../dom";
 import { held, memoryStorage } from "./fixtures";
 import { scriptedNative, type ScriptedNative } from "../native";
+import { recordTelemetry, type TelemetryRecorder } from "../telemetry";
 
 const A = "/w/a.scriv";
 const B = "/w/b.fdx";
@@ -32,6 +32,7 @@ const paused = (s: ReturnType<typeof listed>) => ({ ...s, settings: { ...s.setti
 let store: AppStore;
 let storage: Storage;
 let native: ScriptedNative;
+let telemetry: TelemetryRecorder;
 let mounted: boolean;
 let cleanUps: (() => void)[];
 
@@ -63,7 +64,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   resetRecoveryForTest();
   resetScansForTest();
-  telemetryCalls.splice(0);
+  telemetry = recordTelemetry();
   storage = memoryStorage();
   store = createAppStore({ storage: null, writes: false });
   mounted = true;
@@ -88,7 +89,7 @@ describe("recovery", () => {
     expect(s.sessionFailureByPath).toEqual({});
     expect(s.sourceIdsByPath).toEqual({ [A]: "s:a", [B]: "s:b", [C]: "s:c" });
     expect(s.fileWatcherActive).toBe(true);
-    expect(telemetryCalls.filter((c) => c.kind === "event")).toEqual([{ kind: "event", name: "companion.app_recovered", properties: { source_count: 2 } }]);
+    expect(telemetry.calls.filter((c) => c.kind === "event")).toEqual([{ kind: "event", name: "companion.app_recovered", properties: { source_count: 2 } }]);
   });
 
   it("keeps the epoch of its start for every watch call, whatever the epoch becomes meanwhile", async () => {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { createAppStore, lastChangeOf, syncStateOf, type AppStore } from "../../src/store/appStore";
 import { ChangeMemory, sourceEventHandlers, WatcherNoticeModel } from "../../src/watch/events";
-import { resetScansForTest } from "../../src/watch/scans";
+import { newScanMemory } from "../../src/watch/scans";
 import { subscribeEvents } from "../../src/watch/subscribe";
 import { noticeEntry } from "../../src/notices/catalogue";
 import { fakeNative, flush, type NativeCall } from "../native";
@@ -18,13 +18,12 @@ let telemetry: TelemetryRecorder;
 let clock = Date.parse("2026-03-01T10:00:00Z");
 
 function setUp() {
-  resetScansForTest();
   store = createAppStore({ storage: null, writes: false });
   store.getState().addWatchedPath(FDX);
   store.getState().addWatchedPath(BUNDLE);
   calls = fakeNative({ mark_source_needs_relink: true, mark_source_recovered: true });
   telemetry = recordTelemetry();
-  const deps = { store, epoch: () => EPOCH, now: () => new Date((clock += 1000)) };
+  const deps = { store, epoch: () => EPOCH, now: () => new Date((clock += 1000)), scans: newScanMemory() };
   const memory = new ChangeMemory(deps);
   const stop = memory.start();
   return { deps, memory, handlers: sourceEventHandlers(deps, memory), stop };
@@ -120,7 +119,6 @@ describe("change events", () => {
   });
 
   it("does not scan a recovered manuscript of another epoch, one not watched, or one paused", async () => {
-    resetScansForTest();
     calls = fakeNative({ mark_source_recovered: true, scan_source_for_changes: "changed" });
     store.getState().updateSourceSettings(FDX, { paused: true });
     h["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: 3 });

@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createAppStore, effectiveSourceSettings, lastChangeOf, sessionFailureCode, type AppStore } from "../../src/store/appStore";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { recoverSources, resetRecoveryForTest, type RecoveryRun } from "../../src/watch/recovery";
-import { resetScansForTest } from "../../src/watch/scans";
+import { recoverSources, type RecoveryRun, type WatchOwners } from "../../src/watch/recovery";
+import { newScanMemory, type ScanMemory } from "../../src/watch/scans";
 import { useSourceRecovery, type SourceRecoveryState } from "../../src/watch/WatchManagement";
 import { mountTestRoot } from "../dom";
 import { held, memoryStorage } from "./fixtures";
@@ -33,6 +33,8 @@ let store: AppStore;
 let storage: Storage;
 let native: ScriptedNative;
 let telemetry: TelemetryRecorder;
+let owners: WatchOwners;
+let scans: ScanMemory;
 let mounted: boolean;
 let cleanUps: (() => void)[];
 
@@ -44,6 +46,8 @@ function run(overrides: Partial<RecoveryRun> = {}) {
     mounted: () => mounted,
     onUnmount: (f) => cleanUps.push(f),
     epoch: () => E,
+    owners,
+    scans,
     ...overrides,
   });
 }
@@ -62,8 +66,8 @@ const order = () => native.calls.map(({ cmd, args }) => `${cmd} ${String(args.pa
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetRecoveryForTest();
-  resetScansForTest();
+  owners = new Map();
+  scans = newScanMemory();
   telemetry = recordTelemetry();
   storage = memoryStorage();
   store = createAppStore({ storage: null, writes: false });

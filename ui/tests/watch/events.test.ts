@@ -247,5 +247,8 @@ describe("subscribeEvents", () => {
     expect(released).toEqual(["early", "late"]);
     handlers.get("late")?.({ payload: { b: 2 } });
     expect(seen).toEqual([{ a: 1 }]);
+    // A view that ends twice (a repeated clean-up) releases nothing twice.
+    stop();
+    expect(released).toEqual(["early", "late"]);
   });
 });

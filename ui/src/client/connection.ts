@@ -74,7 +74,7 @@ export class LiveConnection {
     const abandon = (t: Transport) => {
       if (this.#state.transport === t) this.drop();
     };
-    const refresher = this.#core.makeTokenRefresher();
+    const refresher = this.#core.tokens.refresher();
     let current = this.#createTransport(selectTransport(this.#state.config.disableWebSocket === true, this.#state.config.platform));
     this.#state.transport = current;
     let url: string;

@@ -25,8 +25,9 @@ import {
 } from "./errors";
 import type { ClientState } from "./clientState";
 import { PollingTransport } from "./pollingTransport";
-import type { AnswerTime, RequestInit2, RequestSwitches, SessionAnswer } from "./requests";
-import { stripBase, type TokenRefresher } from "./transport";
+import { SESSIONS, type RequestInit2, type RequestSwitches, type SessionAnswer } from "./requests";
+import { closedDuringRefresh, TokenRefresh } from "./tokenRefresh";
+import { stripBase } from "./transport";
 
 // What the core asks of the client's other parts.
 export interface CoreHooks {
@@ -39,11 +40,7 @@ export interface CoreHooks {
   stopHeartbeat(): void;
 }
 
-export const SESSIONS = "/api/v1/integrations/sessions";
 const EXPIRY_RENEW_MS = 60000;
-// How far the local clock may lie from the service's before the lifetime is counted locally: the
-// answer's time has whole seconds, and the answer takes a while to arrive.
-const CLOCK_AGREEMENT_MS = 2000;
 const REQUEST_TIME_LIMIT_MS = 30000;
 // The longest wait between two attempts, whatever a Retry-After asks: a service that asks for an
 // hour would otherwise hold an upload or a check that long.
@@ -52,13 +49,14 @@ export const RETRY_WAIT_CAP_MS = 60000;
 export class RequestCore {
   readonly #state: ClientState;
   readonly #hooks: CoreHooks;
-  #refreshInFlight: Promise<string | undefined> | null = null;
-  #inHostRefresh = false;
+  // The failures of a token refresh, which are never retried as the refused request's own.
   #refreshErrors = new WeakSet<object>();
+  readonly tokens: TokenRefresh;
 
   constructor(state: ClientState, hooks: CoreHooks) {
     this.#state = state;
     this.#hooks = hooks;
+    this.tokens = new TokenRefresh(state, (path, request, switches) => this.httpRequest(path, request, switches));
   }
 
   // ---- request core ----------------------------------------------------------------------------
@@ -247,10 +245,6 @@ export class RequestCore {
     return new ValidationError(`HTTP ${status}: ${body || "Request failed"}`);
   }
 
-  #closedDuringRefresh(): SessionError {
-    return new SessionError("Client closed during token refresh", "CLIENT_CLOSED");
-  }
-
   superseded(): SessionError {
     return new SessionError("Session creation superseded by a newer createSession call", "SESSION_SUPERSEDED");
   }
@@ -264,7 +258,7 @@ export class RequestCore {
     if (!switches.alreadyRefreshed && (this.#state.refreshHandle || this.#state.config.getRefreshedToken)) {
       let token: string | undefined;
       try {
-        token = await this.sharedRefresh();
+        token = await this.tokens.shared();
       } catch (error) {
         if (error instanceof NetworkError || error instanceof ServerError || error instanceof RateLimitError) {
           this.#refreshErrors.add(error);
@@ -277,7 +271,7 @@ export class RequestCore {
         if (overtaken()) throw this.superseded();
         return this.#send<T>(path, method, request, { ...switches, alreadyRefreshed: true }, closeGen);
       }
-      if (this.#state.closeGeneration !== closeGen) throw this.#closedDuringRefresh();
+      if (this.#state.closeGeneration !== closeGen) throw closedDuringRefresh();
       if (overtaken()) throw this.superseded();
     }
     const requestId = response.headers.get("X-Request-ID");
@@ -290,133 +284,6 @@ export class RequestCore {
       // the program's answer to an expiry never changes this failure
     }
     throw new AuthError("HTTP 401: Authentication expired or revoked", info);
-  }
-
-  // ---- token refresh ---------------------------------------------------------------------------
-
-  sharedRefresh(): Promise<string | undefined> {
-    if (!this.#refreshInFlight) {
-      this.#refreshInFlight = this.#refreshOnce().finally(() => {
-        this.#refreshInFlight = null;
-      });
-    }
-    return this.#refreshInFlight;
-  }
-
-  async #refreshOnce(): Promise<string | undefined> {
-    const closeGen = this.#state.closeGeneration;
-    if (this.#state.refreshHandle) {
-      const answered = this.noteAnswerTime();
-      try {
-        const answer = await this.httpRequest<{ refresh_handle: string; access_token: string; expires_at?: string; access_token_expires_at?: string }>(
-          `${SESSIONS}:refresh`,
-          { method: "POST", body: { refresh_handle: this.#state.refreshHandle } },
-          { alreadyRefreshed: true, refreshRequest: true, retryServerErrors: false, onAnswer: answered.switch },
-        );
-        if (this.#state.closeGeneration !== closeGen) throw this.#closedDuringRefresh();
-        this.#state.refreshHandle = answer.refresh_handle;
-        this.#state.accessToken = answer.access_token;
-        if (this.#state.session && answer.expires_at) {
-          this.#state.session.expires_at = answer.expires_at;
-          this.setExpiry(answer.expires_at, answered.time());
-        }
-        try {
-          this.#state.config.onRefreshHandleRotated?.({
-            refreshHandle: answer.refresh_handle,
-            sessionId: this.#state.session?.session_id,
-            accessToken: answer.access_token,
-            accessTokenExpiresAt: answer.access_token_expires_at,
-          });
-        } catch {
-          // told only
-        }
-        return answer.access_token;
-      } catch (error) {
-        if (error instanceof NetworkError || error instanceof ServerError || error instanceof RateLimitError) throw error;
-        if (error instanceof SessionError && error.code === "CLIENT_CLOSED") throw error;
-        // the handle was refused: the host may still have a token
-      }
-    }
-    if (this.#state.config.getRefreshedToken) {
-      this.#inHostRefresh = true;
-      let token: string | null | undefined;
-      try {
-        token = await this.#state.config.getRefreshedToken();
-      } finally {
-        this.#inHostRefresh = false;
-      }
-      if (this.#state.closeGeneration !== closeGen) throw this.#closedDuringRefresh();
-      if (token) {
-        this.#state.accessToken = token;
-        return token;
-      }
-    }
-    return undefined;
-  }
-
-  async refreshAccessToken(): Promise<string | undefined> {
-    // A host refresh that calls back into the client must not wait on itself.
-    if (this.#inHostRefresh) return undefined;
-    try {
-      return await this.sharedRefresh();
-    } catch (error) {
-      if (error instanceof SessionError && error.code === "CLIENT_CLOSED") return undefined;
-      throw error;
-    }
-  }
-
-  makeTokenRefresher(): TokenRefresher | undefined {
-    if (!this.#state.refreshHandle && !this.#state.config.getRefreshedToken) return undefined;
-    return async () => {
-      let token: string | undefined;
-      try {
-        token = await this.sharedRefresh();
-      } catch (error) {
-        if (error instanceof SessionError && error.code === "CLIENT_CLOSED") throw error;
-        const failure = new AuthError(`Token refresh failed: ${error instanceof Error ? error.message : String(error)}`, undefined, error);
-        this.#state.config.onError?.(failure);
-        throw failure;
-      }
-      if (!token) {
-        const failure = new AuthError("Token refresh failed: no token was returned");
-        this.#state.config.onError?.(failure);
-        throw failure;
-      }
-      this.#state.accessToken = token;
-      return token;
-    };
-  }
-
-  // The service grants a lifetime: its expiry less its own time when it answered, counted on the
-  // local clock from when the answer arrived, so a local clock set wrong neither ends the session
-  // early nor keeps it past its end. The answer's time counts whole seconds, so a clock that agrees
-  // with it to within that takes the expiry as it is; so does an answer without a readable time.
-  setExpiry(expiresAt: string | undefined, answered?: AnswerTime): void {
-    const at = expiresAt ? Date.parse(expiresAt) : NaN;
-    // An expiry that cannot be read disables the check rather than failing every request.
-    if (Number.isNaN(at)) {
-      this.#state.expiresAtMs = null;
-      return;
-    }
-    const serviceNow = answered?.serviceDate ? Date.parse(answered.serviceDate) : NaN;
-    if (!answered || Number.isNaN(serviceNow) || Math.abs(answered.receivedAtMs - serviceNow) <= CLOCK_AGREEMENT_MS) {
-      this.#state.expiresAtMs = at;
-      return;
-    }
-    // The service's time lay within the second after the header's; its end gives the shorter
-    // lifetime, so the session is renewed early, never late.
-    this.#state.expiresAtMs = answered.receivedAtMs + (at - (serviceNow + 1000));
-  }
-
-  // A switch that notes when an answer arrived and the service's own time of it.
-  noteAnswerTime(): { switch: (response: Response, receivedAtMs: number) => void; time: () => AnswerTime | undefined } {
-    let noted: AnswerTime | undefined;
-    return {
-      switch: (response, receivedAtMs) => {
-        noted = { serviceDate: response.headers.get("Date"), receivedAtMs };
-      },
-      time: () => noted,
-    };
   }
 
   emitCanonVersion(version: unknown, source: "validate" | "sync" | "heartbeat"): void {

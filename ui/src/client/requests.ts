@@ -6,6 +6,9 @@ import type { OfflineStorage } from "./offlineQueue";
 import type { FetchLike } from "./transport";
 import type { SocketFactory } from "./webSocketTransport";
 
+// Where integration sessions are made; each session's own requests go below it.
+export const SESSIONS = "/api/v1/integrations/sessions";
+
 export interface ClientConfig {
   baseUrl: string;
   token: string;

@@ -110,7 +110,7 @@ export class ServiceClient {
     return this.#sessions.close();
   }
   refreshAccessToken(): Promise<string | undefined> {
-    return this.#core.refreshAccessToken();
+    return this.#core.tokens.forCaller();
   }
   async initOfflineQueue(): Promise<void> {
     await this.#state.offlineQueue.init();

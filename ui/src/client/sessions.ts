@@ -5,8 +5,9 @@ import type { LiveConnection } from "./connection";
 import { DebounceEngine } from "./debounce";
 import { AuthError, SessionError, ValidationError } from "./errors";
 import { RateLimiter } from "./offlineQueue";
-import { SESSIONS, type RequestCore } from "./requestCore";
-import type { SessionAnswer } from "./requests";
+import { expiryOf, noteAnswerTime } from "./lifetime";
+import type { RequestCore } from "./requestCore";
+import { SESSIONS, type SessionAnswer } from "./requests";
 
 // The first probe after a failure, then doubling up to the longest wait between two.
 const PROBE_FIRST_MS = 2000;
@@ -67,7 +68,7 @@ export class Sessions {
       return null;
     };
     let answer: SessionAnswer;
-    const answered = this.#core.noteAnswerTime();
+    const answered = noteAnswerTime();
     try {
       answer = await this.#core.httpRequest<SessionAnswer>(
         SESSIONS,
@@ -94,7 +95,7 @@ export class Sessions {
     }
     this.#state.session = answer;
     this.#state.entityMemo.clear();
-    this.#core.setExpiry(answer.expires_at, answered.time());
+    this.#state.expiresAtMs = expiryOf(answer.expires_at, answered.time());
     this.#state.refreshHandle = answer.refresh_handle ?? null;
     if (answer.access_token) this.#state.accessToken = answer.access_token;
     const rpm = answer.config?.rate_limit_rpm ?? 0;
@@ -126,7 +127,7 @@ export class Sessions {
   }
 
   async heartbeat(): Promise<{ session_id: string; status: string; expires_at: string; canon_version?: string | null }> {
-    const answered = this.#core.noteAnswerTime();
+    const answered = noteAnswerTime();
     const answer = await this.#core.httpRequest<{ session_id: string; status: string; expires_at: string; canon_version?: string | null }>(
       this.#core.sessionPath("/heartbeat"),
       { method: "POST" },
@@ -134,7 +135,7 @@ export class Sessions {
     );
     if (this.#state.session && answer?.expires_at) {
       this.#state.session.expires_at = answer.expires_at;
-      this.#core.setExpiry(answer.expires_at, answered.time());
+      this.#state.expiresAtMs = expiryOf(answer.expires_at, answered.time());
     }
     this.#state.events.emit("session:heartbeat", { sessionId: answer?.session_id, status: answer?.status, expiresAt: answer?.expires_at });
     this.#core.emitCanonVersion(answer?.canon_version, "heartbeat");

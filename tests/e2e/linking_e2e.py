@@ -100,7 +100,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
 
     @classmethod
     def prepare_desktop(cls):
-        cls.wm = session_bus.start_window_manager()
+        cls.procs.append(session_bus.start_window_manager())
         super().prepare_desktop()
         # The chooser starts in the working folder rather than in its list of recent files, where
         # the location field does not open a typed folder. The settings are read from a key file in
@@ -114,14 +114,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         os.makedirs(cls.desk)
         cls.bundle = scrivener_novel(cls.desk)
 
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.wm.terminate()
-        cls.wm.wait(timeout=20)
-
     # ---- the page -----------------------------------------------------------------------------------
-
 
     def answer_next_dialog(self, path):
         self.run_script("(window.__QC_E2E_DIALOG__ ||= []).push(arguments[0]); return true", path)
@@ -196,7 +189,8 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         self.assertEqual(self.store("s.manuscripts[arguments[0]].settings.projectId", self.bundle), books[TITLE])
         self.assertTrue(all(m and m["quenbrix_document_id"] for m in self.mappings(self.bundle)))
         self.wait_for(lambda: self.run_script("return document.querySelector('[data-first-check]')?.dataset.firstCheck") == "started")
-        self.wait_for(lambda: "Checking your manuscript…" not in self.run_script("return document.querySelector('[data-first-check]').textContent"), 60)
+        first_check = "return document.querySelector('[data-first-check]').textContent"
+        self.wait_for(lambda: "Checking your manuscript…" not in self.run_script(first_check), 60)
         self.press("Open Quenbrix")
         self.wait_for(lambda: shell_nav.screen(self.driver) == "tabs")
 

@@ -78,10 +78,9 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     @classmethod
     def prepare_desktop(cls):
-        cls.wm = session_bus.start_window_manager()
+        cls.procs.append(session_bus.start_window_manager())
         # With a tray the main window's close only hides it.
-        cls.mocks = []
-        session_bus.start_tray_watcher(dbus.SessionBus(), cls.mocks)
+        session_bus.start_tray_watcher(dbus.SessionBus(), cls.procs)
         super().prepare_desktop()
         cls.work = os.path.join(cls.tmp.name, "manuscripts")
         cls.linked = os.path.join(cls.work, "linked")
@@ -94,13 +93,6 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         # The screenplay the last two cases link to a project and check.
         cls.script = os.path.join(cls.work, "Harbour.fdx")
         write_script(cls.script, ["Fog over the harbour.", "Gulls on the pier."])
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        for proc in [*cls.mocks, cls.wm]:
-            proc.terminate()
-            proc.wait(timeout=20)
 
     def run_script(self, script, *args):
         return self.driver.execute(script, *args)
@@ -154,7 +146,10 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.assertEqual({c["ownerEpoch"] for c in started}, {epoch})
         self.assertEqual(sorted(self.invoke("get_watched_paths")["value"]), sorted(unpaused))
         # The paused one is in the page's store, paused, and was never started.
-        state = self.run_script("const s = window.__QC_E2E__.store.getState(); return [s.watchedPaths, Object.fromEntries(Object.entries(s.manuscripts).map(([p, r]) => [p, r.settings ?? {}]))];")
+        state = self.run_script(
+            "const s = window.__QC_E2E__.store.getState(); return [s.watchedPaths,"
+            " Object.fromEntries(Object.entries(s.manuscripts).map(([p, r]) => [p, r.settings ?? {}]))];"
+        )
         self.assertEqual(state[0], listed)
         self.assertTrue(state[1][self.paused]["paused"])
         self.assertEqual([c["path"] for c in self.calls("scan_source_for_changes")], unpaused)

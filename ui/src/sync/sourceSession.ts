@@ -1,7 +1,8 @@
 // One integration session per linked manuscript with a project: its service client, its
 // connection state in the store, the answer to a rejected token, canon-version events, and the
 // sync that brings the service's copy of the manuscript up to date before every check.
-import { ServiceClient, type ClientConfig } from "../client/serviceClient";
+import { ServiceClient } from "../client/serviceClient";
+import type { ClientConfig } from "../client/requests";
 import { ClientUpdateRequiredError, SessionError, ValidationError } from "../client/errors";
 import { errorText, invoke, isIdentityChoiceRequired, recordDiagnosticEvent } from "../native/bridge";
 import { clearFallbackDocumentId, getOrCreateFallbackDocumentId, newUuid, pathFingerprint, platformOfPath, readFallbackDocumentId, type Platform } from "../model/ids";

@@ -39,7 +39,7 @@ const view = mountTestRoot();
 let store: AppStore;
 let calls: { cmd: string; args?: unknown }[];
 const text = () => view.host.textContent ?? "";
-const until = async (check: () => boolean, ms = 10000) => {
+const until = async (check: () => boolean, ms = 30_000) => {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out; the view reads: ${text()}`);

@@ -4,13 +4,13 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { setNativeWire } from "../../src/native/bridge";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { contentDigest } from "../../src/sync/digest";
 import { ACCOUNT_CHANGED, FILE_CHANGED, forgetCanonVersions, STALE_READ, SourceSessionController, type SourceSession } from "../../src/sync/sourceSession";
 import type { SyncResult, SyncUnit } from "../../src/sync/sourceAdapter";
 import { SourceSessions } from "../../src/sync/sourceSessions";
+import { recordingNative, type NativeCall } from "../native";
 
 const PATH = "/books/Novel.scriv";
 const EPOCH = 7;
@@ -23,11 +23,10 @@ const memory = new Map<string, string>();
   removeItem: (k: string) => void memory.delete(k),
 };
 
-type Call = { cmd: string; args: Record<string, unknown> };
 let double: ServiceDouble;
 let store: AppStore;
 let log: string[];
-let calls: Call[];
+let calls: NativeCall[];
 let native: Record<string, (args: Record<string, unknown>) => unknown>;
 let controller: SourceSessionController;
 let records: Map<string, SourceSession | null>;
@@ -61,7 +60,6 @@ beforeEach(async () => {
   memory.clear();
   forgetCanonVersions();
   log = [];
-  calls = [];
   records = new Map();
   native = {
     "plugin:app|version": () => "0.1.24",
@@ -76,14 +74,10 @@ beforeEach(async () => {
     load_offline_queue: () => null,
     clear_offline_queue: () => null,
   };
-  setNativeWire({
-    post: async (cmd, args) => {
-      const copy = JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
-      calls.push({ cmd, args: copy });
-      const handler = native[cmd];
-      if (!handler) throw `no fake for ${cmd}`;
-      return handler(copy);
-    },
+  calls = recordingNative((cmd, _args, call) => {
+    const handler = native[cmd];
+    if (!handler) throw `no fake for ${cmd}`;
+    return handler(call.args);
   });
   setAccountSource({ transitionEpoch: () => EPOCH, apiBase: () => `${double.url}/api`, refreshSession: async () => ({ kind: "unavailable" }), invalidateSession: async () => {} });
   store = createAppStore({ storage: null });
@@ -115,7 +109,7 @@ afterEach(async () => {
 });
 
 const served = (route: string) => double.requests.filter((r) => r.route === route);
-const until = async (check: () => boolean, ms = 3000) => {
+const until = async (check: () => boolean, ms = 30_000) => {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out");

@@ -6,6 +6,8 @@ import { osOfUserAgent, releaseChannelOf, sanitizeEventProperties } from "./sani
 
 export const DISTINCT_ID_KEY = "quenbrix:companion:distinct_id";
 export const ANONYMOUS_ID = "anonymous";
+// How long one capture request may take, its answer included.
+export const CAPTURE_LIMIT_MS = 10_000;
 
 export interface AnalyticsEnvironment {
   captureBase: string;
@@ -16,6 +18,23 @@ export interface AnalyticsEnvironment {
   appVersion: () => Promise<unknown>;
   fetch: (url: string, init: RequestInit) => Promise<unknown>;
   now: () => Date;
+  // Whether the page is being unloaded: only then is a request sent with keep-alive.
+  unloading: () => boolean;
+}
+
+let pageHidden = false;
+let unloadWatched = false;
+function pageUnloading(): () => boolean {
+  if (!unloadWatched && typeof window !== "undefined") {
+    unloadWatched = true;
+    window.addEventListener("pagehide", () => {
+      pageHidden = true;
+    });
+    window.addEventListener("pageshow", () => {
+      pageHidden = false;
+    });
+  }
+  return () => pageHidden;
 }
 
 function pageEnvironment(): AnalyticsEnvironment {
@@ -28,6 +47,7 @@ function pageEnvironment(): AnalyticsEnvironment {
     appVersion: () => invoke("plugin:app|version"),
     fetch: (url, init) => fetch(url, init),
     now: () => new Date(),
+    unloading: pageUnloading(),
   };
 }
 
@@ -84,9 +104,18 @@ export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): v
         properties: { ...base, ...properties },
         timestamp: env.now().toISOString(),
       };
+      // A capture service that stops answering must not keep the request's connection: the web
+      // view holds six per host, and the service's requests wait behind them when the capture
+      // service shares its host. The web view never frees a keep-alive request's connection when
+      // it is aborted, so keep-alive is kept for the requests of a page that is going away, which
+      // would otherwise be dropped.
+      const limit = new AbortController();
+      const timer = setTimeout(() => limit.abort(), CAPTURE_LIMIT_MS);
+      const keepalive = env.unloading();
       void env
-        .fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive: true })
-        .catch(() => {});
+        .fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive, signal: limit.signal })
+        .catch(() => {})
+        .finally(() => clearTimeout(timer));
     },
   };
 }

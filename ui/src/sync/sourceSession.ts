@@ -8,13 +8,13 @@ import { clearFallbackDocumentId, getOrCreateFallbackDocumentId, newUuid, pathFi
 import { fdxSceneIdentityChanges } from "../model/sceneIdentity";
 import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight, UnitsWaitingError } from "../model/syncGuard";
 import { NoticeCatalogue } from "../notices/catalogue";
-import { effectiveSourceSettings, markValidationStale, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
+import { codePageCaveatsOf, effectiveSourceSettings, markValidationStale, sourceIdsOf, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
 import type { CodePageCaveat } from "../store/records";
 import { accountSource } from "./accountSource";
 import { contentDigest } from "./digest";
 import { OfflineQueueStorage } from "./offlineQueueStorage";
 import { SourceAdapter, type ParsedProject, type SourceScope, type SourceUnitEntry, type SyncResult, type SyncUnit } from "./sourceAdapter";
-import { captureEvent, logCode } from "./telemetry";
+import { captureEvent, logCode } from "../diagnostics/telemetry";
 import { findUnitDocuments, unitDocumentMetadata, type UnitDocument } from "./unitDocuments";
 
 export type IngestionState = "ready" | "queued" | "pending_publish";
@@ -440,7 +440,7 @@ export class SourceSessionController {
       check();
       const result = answer as SyncResult;
       for (const u of result.waiting_units ?? []) waiting.add(u.external_id);
-      store().setSourceIdsByPath({ ...store().sourceIdsByPath, [path]: result.source_id });
+      store().setSourceIdsByPath({ ...sourceIdsOf(store()), [path]: result.source_id });
       const { projectId: settingsProject, ...settings } = effectiveSourceSettings(store(), path);
       await invoke("update_source_settings", { path, projectId: settingsProject, settings, transitionEpoch: e });
       check();
@@ -462,7 +462,7 @@ export class SourceSessionController {
       }
       const changed: SyncUnit[] = result.changed_units ?? [];
       store().setSceneIdentityChanges(path, fdxSceneIdentityChanges(changed));
-      const caveats = new Map<string, CodePageCaveat>((store().codePageCaveatsByPath[path] ?? []).map((c) => [c.externalId, c]));
+      const caveats = new Map<string, CodePageCaveat>(codePageCaveatsOf(store(), path).map((c) => [c.externalId, c]));
       for (const u of changed) {
         if (u.operation === "delete" || u.code_page_warning == null) caveats.delete(u.external_id);
         else caveats.set(u.external_id, { externalId: u.external_id, title: u.title, codePage: u.code_page_warning });

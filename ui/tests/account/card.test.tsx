@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { AccountCard } from "../../src/account/AccountCard";
 import { signInStore } from "../../src/account/signIn";
@@ -86,14 +86,17 @@ describe("the account card", () => {
     }) as typeof fetch;
     try {
       await act(async () => button("Connect")?.click());
-      await act(async () => {
-        await new Promise((r) => setTimeout(r, 20));
-      });
+      await vi.waitFor(
+        () => {
+          expect(seen).toHaveLength(1);
+          expect((host.querySelector("input") as HTMLInputElement).value).toBe("");
+        },
+        { timeout: 30_000, interval: 10 },
+      );
     } finally {
       globalThis.fetch = realFetch;
     }
     expect(seen).toEqual(["Bearer key-123"]);
-    expect((host.querySelector("input") as HTMLInputElement).value).toBe("");
     expect(fake.calls).toEqual([]);
   });
 });

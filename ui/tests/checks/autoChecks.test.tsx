@@ -9,10 +9,11 @@ import { RateLimitError } from "../../src/client/errors";
 import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, effectiveSourceSettings, lastChangeOf, validationStateOf, type AppStore } from "../../src/store/appStore";
 import type { ValidationFrequency } from "../../src/store/records";
-import { telemetryCalls } from "../../src/sync/telemetry";
+import { telemetryCalls } from "../../src/diagnostics/telemetry";
 import { useFocusedAutoCheck } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
 import { memoryStorage, scriptedNative } from "../watch/fixtures";
+import { StoreProvider } from "../../src/store/context";
 
 const FOCUS = "/w/focus.scriv";
 const OTHER = "/w/other.scriv";
@@ -287,7 +288,7 @@ describe("the validation offer", () => {
   it("shows its texts once for an indexed, connected, manual source", () => {
     scriptedNative({});
     offered();
-    root.render(<ValidationOffer store={store} path={SCRIPT} />);
+    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     const region = root.host.querySelector('[role="region"]');
     expect(region?.getAttribute("aria-label")).toBe("Automatic validation");
     expect(region?.querySelector("h3")?.textContent).toBe("Check your manuscript automatically?");
@@ -303,7 +304,7 @@ describe("the validation offer", () => {
     const native = scriptedNative({ update_source_settings: () => null });
     offered();
     store.getState().updateSourceSettings(SCRIPT, { projectId: "p1", title: "Pilot" });
-    root.render(<ValidationOffer store={store} path={SCRIPT} />);
+    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     click("When I pause");
     expect(effectiveSourceSettings(store.getState(), SCRIPT).frequency).toBe("idle");
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -322,7 +323,7 @@ describe("the validation offer", () => {
   it("a refused write puts manual back and says so", async () => {
     scriptedNative({ update_source_settings: () => Promise.reject("stale account transition") });
     offered();
-    root.render(<ValidationOffer store={store} path={SCRIPT} />);
+    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     click("After each save");
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(effectiveSourceSettings(store.getState(), SCRIPT).frequency).toBe("manual");
@@ -341,17 +342,17 @@ describe("the validation offer", () => {
     store.getState().markPathIndexed(OTHER_SCRIPT);
     store.getState().setConnectionFor(OTHER_SCRIPT, "connected");
     store.getState().setSourceIdsByPath({ [SCRIPT]: "final_draft:src-1" });
-    root.render(<ValidationOffer store={store} path={SCRIPT} />);
+    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     click("Keep manual");
     expect(root.host.querySelector('[role="region"]')).toBeNull();
     expect(telemetryCalls.at(-1)).toMatchObject({ name: "companion.validation_offer_dismissed", properties: { path: SCRIPT, platform: "final_draft" } });
-    root.render(<ValidationOffer store={store} path={OTHER_SCRIPT} />);
+    root.render(<StoreProvider store={store}><ValidationOffer path={OTHER_SCRIPT} /></StoreProvider>);
     expect(root.host.querySelector('[role="region"]')).not.toBeNull();
 
     const restarted = createAppStore({ storage });
     offered(restarted);
     restarted.getState().setSourceIdsByPath({ [SCRIPT]: "final_draft:src-1" });
-    root.render(<ValidationOffer store={restarted} path={SCRIPT} />);
+    root.render(<StoreProvider store={restarted}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     expect(root.host.querySelector('[role="region"]')).toBeNull();
   });
 });

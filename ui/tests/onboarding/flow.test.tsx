@@ -2,13 +2,14 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { resetTransitionsForTest } from "../../src/account/transitions";
+import { resetTransitionsForTest } from "../../src/store/transitions";
 import { resetCheckPorts, setCheckPorts, type CheckServiceClient, type IntegrationContext } from "../../src/checks/ports";
 import { OnboardingFlow } from "../../src/onboarding/OnboardingFlow";
-import { setProjectsFetch, type Project } from "../../src/onboarding/projects";
+import { setProjectsFetch, type Project } from "../../src/projects/projects";
 import { createAppStore, effectiveSourceSettings, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush, type NativeCall } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const NOVEL = "/home/ada/Winter.scriv";
 const scene = (uuid: string, title: string) => ({ uuid, title, item_type: "Text", content: `${title} text` });
@@ -101,7 +102,7 @@ function render() {
   const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   root.render(
     <QueryClientProvider client={queries}>
-      <OnboardingFlow store={store} onComplete={() => done++} onOpenSettings={() => {}} />
+      <StoreProvider store={store}><OnboardingFlow onComplete={() => done++} onOpenSettings={() => {}} /></StoreProvider>
     </QueryClientProvider>,
   );
 }

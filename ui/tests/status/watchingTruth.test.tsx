@@ -4,12 +4,14 @@ import { describe, expect, it, vi } from "vitest";
 
 vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
 
-import { Dashboard, overallBanner } from "../../src/dashboard/Dashboard";
+import { overallBanner } from "../../src/dashboard/banners";
+import { Dashboard } from "../../src/dashboard/Dashboard";
 import { footerTexts } from "../../src/status/overall";
 import { DesktopStatusPublisher, pauseAllToggle, resumeWatching } from "../../src/status/publisher";
 import { createAppStore, effectiveSourceSettings, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const A = "/m/Winter.scriv";
 const B = "/m/Heist.fdx";
@@ -111,7 +113,7 @@ describe("the dashboard's Resume watching", () => {
     let settingsOpened = 0;
     root.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <Dashboard store={store} onOpenSettings={() => (settingsOpened += 1)} />
+        <StoreProvider store={store}><Dashboard onOpenSettings={() => (settingsOpened += 1)} /></StoreProvider>
       </QueryClientProvider>,
     );
     await act(flush);

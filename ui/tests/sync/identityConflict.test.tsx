@@ -8,6 +8,7 @@ import { setNativeWire } from "../../src/native/bridge";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { conflictDetail, displayName, folderOf, IdentityConflictCard } from "../../src/sync/IdentityConflictCard";
+import { StoreProvider } from "../../src/store/context";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -56,7 +57,7 @@ const settle = () => act(async () => {
 });
 const button = (text: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
 async function show() {
-  act(() => root.render(<IdentityConflictCard store={store} path={NEW} />));
+  act(() => root.render(<StoreProvider store={store}><IdentityConflictCard path={NEW} /></StoreProvider>));
   await settle();
 }
 const watchCalls = () => calls.filter((c) => c.cmd.endsWith("_watching")).map((c) => [c.cmd, c.args.path, c.args.ownerEpoch]);
@@ -96,7 +97,7 @@ describe("identity conflict card", () => {
     expect(calls.find((c) => c.cmd === "resolve_identity_conflict")?.args).toEqual({ projectPath: NEW, choice: "replace", transitionEpoch: 3 });
     expect(watchCalls()).toEqual([["stop_watching", OLD, 3], ["stop_watching", NEW, 3], ["start_watching", NEW, 3]]);
     expect(store.getState().watchedPaths).toEqual([NEW]);
-    expect(store.getState().syncByPath[NEW]?.identityChoicePending).toBe(false);
+    expect(store.getState().manuscripts[NEW]?.sync?.identityChoicePending).toBe(false);
     expect(host.innerHTML).toBe("");
   });
 

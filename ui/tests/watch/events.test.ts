@@ -1,10 +1,10 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createAppStore, lastChangeOf, syncStateOf, type AppStore } from "../../src/store/appStore";
 import { ChangeMemory, sourceEventHandlers, WatcherNoticeModel } from "../../src/watch/events";
 import { resetScansForTest } from "../../src/watch/scans";
 import { subscribeEvents } from "../../src/watch/subscribe";
-import { telemetryCalls } from "../../src/sync/telemetry";
+import { telemetryCalls } from "../../src/diagnostics/telemetry";
 import { noticeEntry } from "../../src/notices/catalogue";
 import { fakeNative, flush, type NativeCall } from "../native";
 
@@ -109,8 +109,10 @@ describe("change events", () => {
     });
     h["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: EPOCH });
     h["fdx:source-recovered"]({ path: FDX, transition_epoch: EPOCH });
-    await new Promise((r) => setTimeout(r, 20));
-    expect(calls.filter((c) => c.cmd === "scan_source_for_changes").map((c) => c.args)).toEqual([{ projectPath: BUNDLE }, { projectPath: FDX }]);
+    await vi.waitFor(
+      () => expect(calls.filter((c) => c.cmd === "scan_source_for_changes").map((c) => c.args)).toEqual([{ projectPath: BUNDLE }, { projectPath: FDX }]),
+      { timeout: 30_000, interval: 10 },
+    );
     // The change is recorded as a save's is: the automatic checks take it from there.
     expect(revision(BUNDLE)).toBe(1);
     expect(lastChangeOf(store.getState(), BUNDLE)).not.toBeNull();

@@ -1,9 +1,9 @@
 import { StrictMode, act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createAppStore, effectiveSourceSettings, lastChangeOf, sessionFailureCode, type AppStore } from "../../src/store/appStore";
+import { byPath, createAppStore, effectiveSourceSettings, lastChangeOf, sessionFailureCode, sourceIdsOf, type AppStore } from "../../src/store/appStore";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { telemetryCalls } from "../../src/sync/telemetry";
+import { telemetryCalls } from "../../src/diagnostics/telemetry";
 import { recoverSources, resetRecoveryForTest, type RecoveryRun } from "../../src/watch/recovery";
 import { resetScansForTest } from "../../src/watch/scans";
 import { useSourceRecovery, type SourceRecoveryState } from "../../src/watch/WatchManagement";
@@ -84,8 +84,8 @@ describe("recovery", () => {
     const s = store.getState();
     expect(s.watchedPaths).toEqual([A, B, C]);
     expect(effectiveSourceSettings(s, B)).toMatchObject({ paused: true, projectId: null });
-    expect(s.sessionFailureByPath).toEqual({});
-    expect(s.sourceIdsByPath).toEqual({ [A]: "s:a", [B]: "s:b", [C]: "s:c" });
+    expect(byPath(s, "sessionFailure")).toEqual({});
+    expect(sourceIdsOf(s)).toEqual({ [A]: "s:a", [B]: "s:b", [C]: "s:c" });
     expect(s.fileWatcherActive).toBe(true);
     expect(telemetryCalls.filter((c) => c.kind === "event")).toEqual([{ kind: "event", name: "companion.app_recovered", properties: { source_count: 2 } }]);
   });
@@ -139,7 +139,7 @@ describe("recovery", () => {
     };
     store.getState().setSessionFailureFor(C, "app_error");
     const outcome = await run();
-    expect(store.getState().sessionFailureByPath).toEqual({ [A]: code });
+    expect(byPath(store.getState(), "sessionFailure")).toEqual({ [A]: code });
     expect(outcome?.recovered).toBe(true);
   });
 
@@ -150,7 +150,7 @@ describe("recovery", () => {
     const outcome = run();
     await vi.advanceTimersByTimeAsync(10_000);
     await expect(outcome).resolves.toEqual({ recovered: true, hasIndexedSource: false, error: false });
-    expect(store.getState().sessionFailureByPath).toEqual({ [A]: "app_error" });
+    expect(byPath(store.getState(), "sessionFailure")).toEqual({ [A]: "app_error" });
     expect(native.named("stop_watching")).toEqual([]);
     await vi.advanceTimersByTimeAsync(2_000);
     slow.resolve({});

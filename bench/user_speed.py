@@ -102,6 +102,23 @@ again at every use, and the input fetched eight windows ahead (see bench/scriven
 RTF row over many documents needs about 1.4x more against a copy loop that runs here at 17-22 GB/s: on this core a
 window costs some sixty cycles (20 ns alone), its compares into masks, compress and expand all taking the one port
 that does them, and the groups ("{\\f1\\i word}") are about a sixth of the conversion.
+
+The round after, Release, a shared 8-core machine (load 20 to 40 from other builds; unrtf's 3,000
+processes took 27-38 s a round), 3 rounds, with the screenplay grown from a real export added: at
+its start the Scrivener row 44.2x (our runs 0.60-0.82 s), the real export 1.46x (15,261 faults
+against xmlwf's 10,946), its peak 1.81x, the generated screenplay 0.83x (its rounds 0.43-1.29 s
+against 0.44-1.06 s: the load, not the reader), its peak 1.86x, and 6.2 idle wake-ups a second
+(0.01 s of CPU a minute) for the devtool watching two screenplays and a project: the three
+watches' passes every 500 ms are 6 of them, so the native watch has no other wake-up left to
+take away. Seconds were too noisy here to split the reader's steps, so they were counted in
+instructions (valgrind --tool=callgrind, the whole devtool process of start_watching and
+parse_fdx_file on 4 MB cuts of both screenplays; xmlwf 251 M and 265 M on the same files): the
+real export 145.4 M before, 124.9 M after tags were looked through 16 bytes a step and the
+attributes nobody reads passed over unkept (the generated one 151.0 M and 150.4 M). Of what is
+left, about a fifth is the dynamic loader binding the devtool's libraries (curl, ICU, GLib,
+sqlite and theirs: 24 M instructions whatever the file) and a tenth the answer's JSON. The
+screenplay's watch start reads nothing (it only watches the folder), so it has no first read for
+the parse to share.
 """
 import argparse
 import json

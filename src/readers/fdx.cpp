@@ -1,8 +1,8 @@
 #include "readers/fdx.h"
 
 #include <array>
+#include <cstdint>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 #include "common/large_buffers.h"
@@ -48,30 +48,32 @@ std::string_view json_name(FdxParagraphKind kind) {
 
 bool is_true_flag(std::string_view v) { return v == "1" || ascii_iequals(v, "true") || ascii_iequals(v, "yes"); }
 
-// Calls f(name, value) for each well-formed attribute whose name was not seen before on the tag.
-template <class F>
-void for_each_first_attribute(const XmlEvent& ev, F&& f) {
-  // Tags carry a handful of attributes, compared in place; a tag with more (hostile or generated
-  // markup can carry hundreds of thousands) moves the names to a hash set so the read stays linear.
-  std::array<std::string_view, 16> few;
-  std::size_t count = 0;
-  std::unordered_set<std::string_view> many;
+// Calls f(k, value) for the first well-formed occurrence on the tag of each of `names` (k its
+// place there), until f returns false. Every other attribute is passed over without being kept,
+// so a tag with any number of them (hostile or generated markup can carry hundreds of thousands)
+// is read in one linear pass; a real export's runs and paragraphs carry a dozen layout attributes
+// that the reader never looks at. A name is told apart by its length and first byte before its
+// bytes are compared.
+template <std::size_t N, class F>
+void for_each_wanted_attribute(const XmlEvent& ev, const std::array<std::string_view, N>& names, F&& f) {
+  static_assert(N <= 32);
+  std::uint32_t seen = 0;
   XmlAttributeIterator it = ev.attributes();
   XmlAttribute attr;
   for (XmlAttributeStatus s; (s = it.next(attr)) != XmlAttributeStatus::End;) {
     if (s != XmlAttributeStatus::Ok) continue;
-    if (count < few.size()) {
-      if (std::find(few.begin(), few.begin() + static_cast<std::ptrdiff_t>(count), attr.name) !=
-          few.begin() + static_cast<std::ptrdiff_t>(count))
-        continue;
-      few[count++] = attr.name;
-      if (count == few.size()) many.insert(few.begin(), few.end());
-    } else if (!many.insert(attr.name).second) {
-      continue;
+    for (std::size_t k = 0; k < N; ++k) {
+      const std::string_view want = names[k];
+      if (attr.name.size() != want.size() || attr.name[0] != want[0] || (seen >> k & 1u) || attr.name != want) continue;
+      seen |= 1u << k;
+      if (!f(k, attr.value)) return;
+      break;
     }
-    if (!f(attr.name, attr.value)) return;
   }
 }
+
+constexpr std::array<std::string_view, 2> kRunAttributes{"Revised", "RevisionID"};
+constexpr std::array<std::string_view, 5> kParagraphAttributes{"id", "Type", "Number", "RevisionID", "StartsNewPage"};
 
 struct ParagraphContent {
   std::string& text;  // one of the walk's buffers, cleared and reused for every paragraph
@@ -186,8 +188,8 @@ bool FdxWalk::read_content(ParagraphContent& out, std::vector<FdxParagraph>* dua
           if (ev.name == "Text") {
             in_text = true;
             if (!out.revised) {
-              for_each_first_attribute(ev, [&](std::string_view name, std::string_view value) {
-                if ((name == "Revised" && is_true_flag(value)) || name == "RevisionID") {
+              for_each_wanted_attribute(ev, kRunAttributes, [&](std::size_t k, std::string_view value) {
+                if ((k == 0 && is_true_flag(value)) || k == 1) {
                   out.revised = true;
                   return false;
                 }
@@ -273,17 +275,23 @@ bool FdxWalk::read_dual_dialogue(std::vector<FdxParagraph>& out) {
 bool FdxWalk::read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxParagraph>& out, bool allow_wrapper) {
   FdxParagraph p;
   std::string_view type_text;
-  for_each_first_attribute(start, [&](std::string_view name, std::string_view value) {
-    if (name == "id") {
-      p.paragraph_id = std::string(value);
-    } else if (name == "Type") {
-      type_text = value;
-    } else if (name == "Number") {
-      p.scene_number = std::string(value);
-    } else if (name == "RevisionID") {
-      p.revision_id = std::string(value);
-    } else if (name == "StartsNewPage") {
-      p.starts_new_page = is_true_flag(value);
+  for_each_wanted_attribute(start, kParagraphAttributes, [&](std::size_t k, std::string_view value) {
+    switch (k) {
+      case 0:
+        p.paragraph_id = std::string(value);
+        break;
+      case 1:
+        type_text = value;
+        break;
+      case 2:
+        p.scene_number = std::string(value);
+        break;
+      case 3:
+        p.revision_id = std::string(value);
+        break;
+      default:
+        p.starts_new_page = is_true_flag(value);
+        break;
     }
     return true;
   });

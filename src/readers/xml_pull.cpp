@@ -1,7 +1,11 @@
 #include "readers/xml_pull.h"
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/unicode_text.h"
 
@@ -16,6 +20,50 @@ std::string at_byte(std::size_t offset) { return " at byte " + std::to_string(of
 bool is_xml_char(char32_t c) {
   return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) ||
          (c >= 0x10000 && c <= 0x10ffff);
+}
+
+#if defined(__SSE2__)
+// The bits of the 16 bytes at `s` that equal `c`.
+std::uint32_t equal_bits(__m128i v, char c) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+// The first `i` from `i` of `s` whose byte is one that ends a run inside a tag, or `n`: outside a
+// quoted value the run ends at a quote, ">", "<" or NUL; inside one at its closing `quote` or NUL.
+// A real screenplay's tags are mostly attribute values (fonts, colours, indents on every
+// paragraph and run), so they are looked through 16 bytes a step where SSE2 is there (every
+// x86-64), as the text between them is.
+std::size_t tag_run_end(const char* s, std::size_t i, std::size_t n, char quote) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const std::uint32_t hits = quote ? equal_bits(v, quote) | equal_bits(v, '\0')
+                                     : equal_bits(v, '"') | equal_bits(v, '\'') | equal_bits(v, '>') |
+                                           equal_bits(v, '<') | equal_bits(v, '\0');
+    if (hits) return i + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
+  for (; i < n; ++i) {
+    const char d = s[i];
+    if (d == '\0' || (quote ? d == quote : d == '"' || d == '\'' || d == '>' || d == '<')) return i;
+  }
+  return n;
+}
+
+// The first `i` from `i` of `s` holding "<" or "&", or `n`. Text between a real export's tags is
+// mostly short (the indentation between tags, a line of dialogue), where one look at 16 bytes
+// costs less than a memchr call for each of the two bytes.
+std::size_t text_run_end(const char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (const std::uint32_t hits = equal_bits(v, '<') | equal_bits(v, '&'))
+      return i + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
+  while (i < n && s[i] != '<' && s[i] != '&') ++i;
+  return i;
 }
 
 }  // namespace
@@ -163,17 +211,9 @@ XmlEvent XmlPullReader::next() {
     return ev;
   }
   // Character data runs up to the next markup or reference.
-  const char* begin = in_.data() + pos_;
-  const char* end = in_.data() + in_.size();
-  const char* p = begin;
-  while (p < end && *p != '<' && *p != '&') {
-    const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
-    const char* stop = lt ? static_cast<const char*>(lt) : end;
-    const void* amp = std::memchr(p, '&', static_cast<std::size_t>(stop - p));
-    p = amp ? static_cast<const char*>(amp) : stop;
-  }
+  const std::size_t end = text_run_end(in_.data(), pos_, in_.size());
   ev.kind = XmlEventKind::Text;
-  ev.content = in_.substr(pos_, static_cast<std::size_t>(p - begin));
+  ev.content = in_.substr(pos_, end - pos_);
   pos_ += ev.content.size();
   return ev;
 }
@@ -195,24 +235,26 @@ XmlEvent XmlPullReader::read_markup() {
 
 XmlEvent XmlPullReader::read_tag(std::size_t start) {
   // Find the closing ">" outside quoted attribute values.
-  std::size_t i = start + 1;
-  char quote = 0;
+  const char* s = in_.data();
   const std::size_t n = in_.size();
-  for (; i < n; ++i) {
-    const char d = in_[i];
+  std::size_t i = start + 1;
+  for (char quote = 0;;) {
+    i = tag_run_end(s, i, n, quote);
+    if (i >= n) return fail(start, "tag cut off by the end of input");
+    const char d = s[i];
     // XML has no NUL character; markup holding one is UTF-16 read as bytes, or no text at all.
     if (d == '\0') return fail(i, "NUL byte in markup");
     if (quote) {
-      if (d == quote) quote = 0;
-    } else if (d == '"' || d == '\'') {
-      quote = d;
+      quote = 0;
     } else if (d == '>') {
       break;
     } else if (d == '<') {
       return fail(i, "unexpected '<' inside a tag");
+    } else {
+      quote = d;
     }
+    ++i;
   }
-  if (i >= n) return fail(start, "tag cut off by the end of input");
   std::string_view inner = in_.substr(start + 1, i - start - 1);
   pos_ = i + 1;
   XmlEvent ev;

@@ -58,6 +58,10 @@ TEST(FdxReader, ParagraphContent) {
            }() +
            " Type=\"Scene Heading\" Number=\"7\" Type=\"Shot\" Number=\"9\" x3=\"\"><Text>X</Text></Paragraph>"),
        R"([{"paragraph_type":{"type":"SceneHeading"},"text":"X","scene_number":"7"}])"},
+      {"only the names read are matched, whole: near names of the same length or first byte pass",
+       doc("<Paragraph Tape=\"Shot\" Types=\"Shot\" Typ=\"Shot\" ID=\"a\" id2=\"b\" Numbers=\"3\" "
+           "RevisionId=\"r\" Type=\"Action\"><Text Revise=\"1\" RevisionIDs=\"\">X</Text></Paragraph>"),
+       R"([{"paragraph_type":{"type":"Action"},"text":"X"}])"},
       {"StartsNewPage values",
        doc("<Paragraph Type=\"Action\" StartsNewPage=\"on\"></Paragraph><Paragraph Type=\"Action\" "
            "StartsNewPage=\"Yes\">"

@@ -98,6 +98,30 @@ TEST(XmlPullReader, ReportsEventsAsWritten) {
   for (const auto& c : cases) EXPECT_EQ(events_of(c.xml), c.events) << c.name;
 }
 
+// Long tags and texts are looked through many bytes at a time: what ends a run (a quote, ">",
+// "<", NUL, "&") is found wherever it falls against those steps, and nothing past the input's end
+// is taken for it.
+TEST(XmlPullReader, FindsRunEndsAtEveryOffsetOfALongRun) {
+  for (std::size_t k = 0; k < 48; ++k) {
+    const std::string pad(k, 'x');
+    SCOPED_TRACE("padding " + std::to_string(k));
+    // The value's own ">" and "<" and the other quote do not end it.
+    const std::string value = pad + ">'<" + pad;
+    EXPECT_EQ(events_of("<r a=\"" + value + "\" " + pad + "='1'>"),
+              "start r[ a=\"" + value + "\" " + pad + "='1']\neof depth=1");
+    EXPECT_EQ(events_of("<r a='" + pad + std::string(1, '\0') + "'/>"),
+              "error: NUL byte in markup at byte " + std::to_string(6 + k));
+    EXPECT_EQ(events_of("<r a='" + pad + "' " + pad + "<"),
+              "error: unexpected '<' inside a tag at byte " + std::to_string(8 + 2 * k));
+    EXPECT_EQ(events_of("<r a='" + pad + pad), "error: tag cut off by the end of input at byte 0");
+    EXPECT_EQ(events_of("<r>" + pad + "&amp;" + pad + "</r>"),
+              "start r[]\n" + (k ? "text '" + pad + "'\n" : std::string()) + "ref amp\n" +
+                  (k ? "text '" + pad + "'\n" : std::string()) + "end r\neof depth=0");
+    EXPECT_EQ(events_of("<r>" + pad + pad),
+              "start r[]\n" + (k ? "text '" + pad + pad + "'\n" : std::string()) + "eof depth=1");
+  }
+}
+
 TEST(XmlPullReader, ErrorIsSticky) {
   XmlPullReader reader("</x><a/>");
   EXPECT_EQ(reader.next().kind, XmlEventKind::Error);

@@ -114,7 +114,11 @@ take away. Seconds were too noisy here to split the reader's steps, so they were
 instructions (valgrind --tool=callgrind, the whole devtool process of start_watching and
 parse_fdx_file on 4 MB cuts of both screenplays; xmlwf 251 M and 265 M on the same files): the
 real export 145.4 M before, 124.9 M after tags were looked through 16 bytes a step and the
-attributes nobody reads passed over unkept (the generated one 151.0 M and 150.4 M). Of what is
+attributes nobody reads passed over unkept, 118.0 M after text between tags was too (the
+generated one 151.0 M, 150.4 M and 123.4 M); answers unchanged. Whole process, `--only fdx`, 3
+rounds, the tree after then the tree before straight after it (load about 40): the real export
+1.57x after and 0.90x before, the generated one 1.70x and 0.43x (single runs still range 0.29-1.39
+s), the peaks 1.80x and 1.85x after, 1.81x and 1.86x before. Of what is
 left, about a fifth is the dynamic loader binding the devtool's libraries (curl, ICU, GLib,
 sqlite and theirs: 24 M instructions whatever the file) and a tenth the answer's JSON. The
 screenplay's watch start reads nothing (it only watches the folder), so it has no first read for

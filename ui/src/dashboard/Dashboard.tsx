@@ -40,6 +40,7 @@ import type { ValidationStatus } from "../store/records";
 import { accountSource } from "../sync/accountSource";
 import { IdentityConflictCard } from "../sync/IdentityConflictCard";
 import { useFocusedSourceUnits, useSourceSessions } from "../sync/sourceSessions";
+import type { WatcherNotices } from "../watch/events";
 import { useWatcherNoticeState } from "../watch/SourceEventListeners";
 import { checkEndReaction, coverageSummary, freshnessNote, isCleanResult, NOT_FINISHED_NOTE, NOT_SENT_UNKNOWN, notSentItems } from "./coverage";
 
@@ -116,16 +117,31 @@ export interface DashboardProps {
   onOpenSettings(): void;
 }
 
+// The manuscript whose project is gone, as the watcher reported it now or the start-up found it.
+function movedPathOf(state: StoreFields, notices: WatcherNotices): string | null {
+  const failure = notices.sourceFailure;
+  const reported = notices.needsRelink?.path ?? (failure?.code === "moved_project" ? failure.path : null);
+  if (reported !== null && state.watchedPaths.includes(reported)) return reported;
+  return state.watchedPaths.find((p) => state.sessionFailureByPath[p] === "moved_project") ?? null;
+}
+
 export function Dashboard({ store, onOpenSettings }: DashboardProps) {
-  const [flow, setFlow] = useState<{ relinkPath: string | null } | null>(null);
+  const [flow, setFlow] = useState(false);
   const notices = useWatcherNoticeState(store);
   const controller = useValidationController();
   const paths = useStore(store, (s) => s.watchedPaths);
-  const relinkPath = notices.needsRelink?.path ?? null;
-  const banner = useStore(store, (s) => JSON.stringify(overallBanner(s, relinkPath !== null)));
+  const movedPath = useStore(store, (s) => movedPathOf(s, notices));
+  const failure = notices.sourceFailure;
+  // One notice per problem: a project that is gone is told by the relink card, whose action is the
+  // mend, unless its drive is what went away (relinking would not bring that back).
+  const driveGone = failure?.code === "drive_disconnected" && failure.path === movedPath;
+  const relinkPath = driveGone ? null : movedPath;
+  const shownFailure = failure && !(failure.code === "moved_project" && failure.path === relinkPath) ? failure : null;
+  const locateRef = useRef<HTMLButtonElement>(null);
+  const banner = useStore(store, (s) => JSON.stringify(overallBanner(s, movedPath !== null)));
   const overall = JSON.parse(banner) as StatusBannerValue | null;
   if (flow) {
-    const back = () => setFlow(null);
+    const back = () => setFlow(false);
     return (
       <OnboardingFlow
         store={store}
@@ -138,12 +154,12 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
       />
     );
   }
-  const openFlow = (relink: string | null = null) => setFlow({ relinkPath: relink });
   const runCheck = () => void controller.runValidation();
   const resume = () => void resumeWatching(store).catch(() => {});
-  const handlers = { retry: runCheck, signIn: onOpenSettings, resumeWatching: resume, relink: () => openFlow(relinkPath) };
+  // Relinking is the card's: the ordinary link flow would add the moved project as a new manuscript.
+  const relink = () => locateRef.current?.focus();
+  const handlers = { retry: runCheck, signIn: onOpenSettings, resumeWatching: resume, relink };
   const path = controller.path;
-  const failure = notices.sourceFailure;
   return (
     <div className="qb-dashboard">
       <section className="qb-card" aria-labelledby="qb-watched-heading">
@@ -152,18 +168,18 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
           <div className="qb-empty">
             <Icon name="folder" />
             <p>{NO_SOURCES_TEXT}</p>
-            <Button onClick={() => openFlow()}>Add a manuscript</Button>
+            <Button onClick={() => setFlow(true)}>Add a manuscript</Button>
           </div>
         ) : (
-          <SourceRows store={store} paths={paths} relinkPath={relinkPath} />
+          <SourceRows store={store} paths={paths} relinkPath={movedPath} />
         )}
       </section>
-      {failure ? (
+      {shownFailure ? (
         <NoticeCard
-          code={failure.code}
-          onAction={noticeAction(failure.code, {
+          code={shownFailure.code}
+          onAction={noticeAction(shownFailure.code, {
             ...handlers,
-            resumeWatching: () => void resumeWatching(store, [failure.path]).catch(() => {}),
+            resumeWatching: () => void resumeWatching(store, [shownFailure.path]).catch(() => {}),
             retry: () => {
               notices.dismissSourceFailure();
               runCheck();
@@ -172,17 +188,21 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
           onClose={notices.dismissSourceFailure}
         />
       ) : null}
-      {relinkPath ? <div hidden data-needs-relink={relinkPath} /> : null}
-      {overall && overall.kind !== "watching" ? (
-        <OverallBanner banner={overall} onAction={(kind) => (kind === "retry" ? runCheck() : kind === "relink" ? openFlow(relinkPath) : kind === "resume_watching" ? resume() : onOpenSettings())} />
+      {movedPath ? <div hidden data-needs-relink={movedPath} /> : null}
+      {overall && overall.kind !== "watching" && overall.kind !== "relink_required" ? (
+        <OverallBanner banner={overall} onAction={(kind) => (kind === "retry" ? runCheck() : kind === "relink" ? relink() : kind === "resume_watching" ? resume() : onOpenSettings())} />
       ) : null}
-      {path && !relinkPath && !failure ? <ValidationOffer store={store} path={path} /> : null}
+      {path && !movedPath && !shownFailure ? <ValidationOffer store={store} path={path} /> : null}
       {path ? <NotSent store={store} path={path} /> : null}
       {path ? <IdentityConflictCard store={store} path={path} /> : null}
       {relinkPath ? (
-        <RelinkCard key={relinkPath} store={store} path={relinkPath} onRelinked={(to) => void relinkMovedSource(store, relinkPath, to, notices.clearNeedsRelink)} />
+        <RelinkCard key={relinkPath} store={store} path={relinkPath} actionRef={locateRef} onRelinked={(to) => void relinkMovedSource(store, relinkPath, to, () => {
+              notices.clearNeedsRelink();
+              if (failure?.path === relinkPath) notices.dismissSourceFailure();
+            })}
+        />
       ) : null}
-      {path ? <CheckPanel store={store} controller={controller} onOpenSettings={onOpenSettings} onRelink={() => openFlow(relinkPath)} /> : null}
+      {path ? <CheckPanel store={store} controller={controller} onOpenSettings={onOpenSettings} onRelink={relink} /> : null}
     </div>
   );
 }

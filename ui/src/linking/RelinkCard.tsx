@@ -1,6 +1,6 @@
 // The card of a manuscript whose project was moved: the writer points at its new place, and the
 // native side relinks it only when it is the same project, so its checks are kept.
-import { useState } from "react";
+import { useState, type Ref } from "react";
 
 import { currentTransitionEpoch, watchLease } from "../account/transitions";
 import { CardError } from "../components/CardError";
@@ -20,7 +20,7 @@ function relinkDialog(path: string): DialogOptions {
   return isFdx(path) ? { directory: false, multiple: false, filters: [{ name: "Final Draft script", extensions: ["fdx"] }] } : { directory: true, multiple: false };
 }
 
-export function RelinkCard({ path, onRelinked, store = appStore }: { path: string; onRelinked(newPath: string): void; store?: AppStore }) {
+export function RelinkCard({ path, onRelinked, store = appStore, actionRef }: { path: string; onRelinked(newPath: string): void; store?: AppStore; actionRef?: Ref<HTMLButtonElement> }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const fdx = isFdx(path);
@@ -57,7 +57,7 @@ export function RelinkCard({ path, onRelinked, store = appStore }: { path: strin
           ? "This script is no longer where it was registered. Point the Companion at its new location to keep its existing checks."
           : "This project is no longer where it was registered. Point the Companion at its new location to keep its existing checks."}
       </p>
-      <button type="button" disabled={busy} onClick={() => void locate()}>
+      <button type="button" ref={actionRef} disabled={busy} onClick={() => void locate()}>
         {busy ? "Relinking…" : "Locate moved project…"}
       </button>
       <CardError text={error} />
@@ -68,7 +68,8 @@ export function RelinkCard({ path, onRelinked, store = appStore }: { path: strin
 // What the host does once the native side relinked the manuscript: the store follows the move,
 // the missing mark goes, and the watch moves with it (unless the new place was already watched,
 // in which case the store refused the move and the watches stay as they are).
-// The entries follow to the spelling the new watch runs under, the one the native side stored.
+// The entries follow to the spelling the new watch runs under, the one the native side stored, and
+// the start-up's finding that the project was gone goes with the move.
 export async function relinkMovedSource(store: AppStore, oldPath: string, newPath: string, clearNeedsRelink: () => void): Promise<void> {
   if (newPath !== oldPath && store.getState().watchedPaths.includes(newPath)) {
     clearNeedsRelink();
@@ -76,7 +77,9 @@ export async function relinkMovedSource(store: AppStore, oldPath: string, newPat
   }
   await invoke("stop_watching", watchLease(oldPath)).catch(() => {});
   const started = await invoke<unknown>("start_watching", watchLease(newPath)).catch(() => null);
-  store.getState().relinkWatchedPath(oldPath, watchedPathOf(started) ?? newPath);
+  const now = watchedPathOf(started) ?? newPath;
+  store.getState().relinkWatchedPath(oldPath, now);
+  if (store.getState().sessionFailureByPath[now] === "moved_project") store.getState().setSessionFailureFor(now, null);
   clearNeedsRelink();
 }
 

@@ -53,6 +53,7 @@ export function SourceEventListeners({ store }: { store: AppStore }) {
 export function useWatcherNoticeState(store: AppStore): WatcherNotices & { clearNeedsRelink(): void; dismissSourceFailure(): void } {
   const model = useMemo(() => new WatcherNoticeModel({ store, epoch: currentTransitionEpoch }), [store]);
   useEffect(() => subscribeEvents(model.handlers()), [model]);
+  useEffect(() => model.followSyncs(), [model]);
   const generation = useStore(store, (s) => s.authGeneration);
   useEffect(() => model.followGeneration(generation), [model, generation]);
   const state = useSyncExternalStore(model.subscribe, model.getState, model.getState);

@@ -513,3 +513,89 @@ describe("the dashboard's panels of the focused manuscript", () => {
     expect(text()).not.toContain("No manuscripts watched yet.");
   });
 });
+
+// A moved project is one problem: one notice says so, and its action is the one that mends it.
+describe("the dashboard's notice of a project that is gone", () => {
+  const view = mountTestRoot();
+  let store: AppStore;
+  let emit: ReturnType<typeof fakeNativeWithEvents>["emit"];
+  let calls: ReturnType<typeof fakeNativeWithEvents>["calls"];
+  const MOVED = "/new/Heist.fdx";
+
+  const text = () => view.host.textContent ?? "";
+  const notices = () => [...view.host.querySelectorAll("[data-notice], [data-relink-card], [data-banner]")].map((n) => n.getAttribute("data-notice") ?? (n.hasAttribute("data-relink-card") ? "relink card" : `banner ${n.getAttribute("data-banner")}`));
+  const settle = async () => {
+    for (let i = 0; i < 6; i += 1) await act(async () => flush());
+  };
+  const send = async (name: string, payload: Record<string, unknown>) => {
+    await act(async () => emit(name, { transition_epoch: 0, ...payload }));
+    await settle();
+  };
+
+  beforeEach(async () => {
+    checkRegistry.clear();
+    ({ emit, calls } = fakeNativeWithEvents({
+      get_identity_conflict: null,
+      parse_fdx_file: () => ({ title: null, paragraphs: [] }),
+      "plugin:dialog|open": MOVED,
+      relink_source: true,
+      stop_watching: true,
+      start_watching: true,
+    }));
+    store = createAppStore({ storage: null, writes: false });
+    store.setState({ watchedPaths: [SCRIPT], focusedPath: SCRIPT, fileWatcherActive: true, connectionStatus: "connected" });
+    store.getState().setConnectionFor(SCRIPT, "connected");
+  });
+  afterEach(() => {
+    syncsInFlight.clear();
+    resetCheckPorts();
+  });
+
+  async function mount() {
+    view.render(
+      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+        <Dashboard store={store} onOpenSettings={() => {}} />
+      </QueryClientProvider>,
+    );
+    await settle();
+  }
+
+  it.each([
+    ["reported missing by its watcher", async () => {
+      await send("fdx:source-missing", { path: SCRIPT });
+      await send("watcher:error", { path: SCRIPT, code: "moved_project", message: "the watched source is no longer at its registered path" });
+    }],
+    ["reported moved without the missing event", async () => send("watcher:error", { path: SCRIPT, code: "moved_project", message: "gone" })],
+    ["found gone at start-up", async () => act(() => store.getState().setSessionFailureFor(SCRIPT, "moved_project"))],
+  ])("a project %s shows the relink card alone, and relinking it ends the notice", async (_name, report) => {
+    await mount();
+    await report();
+    expect(notices()).toEqual(["relink card"]);
+    expect(text()).not.toContain("Reconnect in Settings");
+    expect(text()).not.toContain(NoticeCatalogue.moved_project.title);
+    const locate = [...view.host.querySelectorAll("[data-relink-card] button")].find((b) => b.textContent === "Locate moved project…") as HTMLButtonElement;
+    expect(locate).toBeTruthy();
+    await act(async () => locate.click());
+    await settle();
+    expect(calls.filter((c) => c.cmd === "relink_source").map((c) => c.args)).toEqual([{ originalPath: SCRIPT, newPath: MOVED, transitionEpoch: 0 }]);
+    expect(store.getState().watchedPaths).toEqual([MOVED]);
+    expect(notices()).toEqual([]);
+  });
+
+  it("a project whose drive went away says so once, without a relink card", async () => {
+    await mount();
+    await send("fdx:source-missing", { path: SCRIPT });
+    await send("watcher:error", { path: SCRIPT, code: "drive_disconnected", message: "the watched source is no longer at its registered path" });
+    expect(notices()).toEqual(["drive_disconnected"]);
+    await send("fdx:source-recovered", { path: SCRIPT });
+    expect(notices()).toEqual([]);
+  });
+
+  it("a project that comes back ends the notice", async () => {
+    await mount();
+    await send("fdx:source-missing", { path: SCRIPT });
+    await send("watcher:error", { path: SCRIPT, code: "moved_project", message: "gone" });
+    await send("fdx:source-recovered", { path: SCRIPT });
+    expect(notices()).toEqual([]);
+  });
+});

@@ -214,6 +214,51 @@ describe("the watcher notice state", () => {
     ]);
   });
 
+  describe("a read failure ends once a sync has read the manuscript again", () => {
+    const synced = (path: string, at: string, unreadable: { external_id: string; code: string }[] = []) => store.getState().setSyncStateFor(path, { lastSyncedAt: at, unreadable });
+    let stop: () => void;
+    beforeEach(() => {
+      stop = model.followSyncs();
+      synced(FDX, "2026-03-01T09:00:00Z");
+    });
+
+    it.each([
+      ["the script that could not be parsed", "corrupt_fdx", FDX, FDX, [], null],
+      ["the project whose binder could not be read", "corrupt_scrivx", BUNDLE, BUNDLE, [], null],
+      ["a scene file of the project, read again", "permission_denied", `${BUNDLE}/Files/Data/A/content.rtf`, BUNDLE, [], null],
+      ["a scene file of the project still unreadable", "source_unreadable", `${BUNDLE}/Files/Data/A/content.rtf`, BUNDLE, [{ external_id: "A", code: "source_unreadable" }], "source_unreadable"],
+      ["another manuscript's sync", "corrupt_fdx", FDX, BUNDLE, [], "corrupt_fdx"],
+      ["a failure that is not a read failure", "cloud_conflict", FDX, FDX, [], "cloud_conflict"],
+    ])("%s", (_name, code, path, syncedPath, unreadable, left) => {
+      n["watcher:error"]({ path, code, message: "m", transition_epoch: EPOCH });
+      // The sync that was already done when the failure came does not end it.
+      synced(FDX, "2026-03-01T09:00:00Z");
+      expect(model.getState().sourceFailure?.code).toBe(code);
+      synced(syncedPath, "2026-03-01T10:00:00Z", unreadable);
+      expect(model.getState().sourceFailure?.code ?? null).toBe(left);
+    });
+
+    it("stops following the syncs when the view leaves", () => {
+      stop();
+      n["watcher:error"]({ path: FDX, code: "corrupt_fdx", message: "m", transition_epoch: EPOCH });
+      synced(FDX, "2026-03-01T10:00:00Z");
+      expect(model.getState().sourceFailure?.code).toBe("corrupt_fdx");
+    });
+  });
+
+  it.each([
+    ["moved_project", null],
+    ["drive_disconnected", null],
+    ["corrupt_fdx", "corrupt_fdx"],
+  ])("a manuscript that comes back ends its %s failure", (code, left) => {
+    n["fdx:source-missing"]({ path: FDX, transition_epoch: EPOCH });
+    n["watcher:error"]({ path: FDX, code, message: "m", transition_epoch: EPOCH });
+    n["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: EPOCH });
+    expect(model.getState().sourceFailure?.code).toBe(code);
+    n["fdx:source-recovered"]({ path: FDX, transition_epoch: EPOCH });
+    expect(model.getState()).toEqual({ needsRelink: null, sourceFailure: left ? { code: left, path: FDX } : null });
+  });
+
   it("an account change resets the failure, the relink mark and the binder memory", () => {
     n["fdx:source-missing"]({ path: FDX, transition_epoch: EPOCH });
     n["scrivener:binder-changed"]({ bundle_path: BUNDLE, changes: [{ change: "removed" }], content_hash: "h", transition_epoch: EPOCH });

@@ -450,8 +450,9 @@ function CheckPanel({ store, controller, onOpenSettings, onRelink }: { store: Ap
         <p className="qb-check-panel__scope">
           Prior check{controller.scopedUnit ? ` · ${controller.scopedUnit}` : ""} — this is a stored result
         </p>
-      ) : controller.scopedUnit ? (
-        <p className="qb-check-panel__scope">Checking {controller.scopedUnit}</p>
+      ) : controller.scopedUnit && !busy && status === "complete" ? (
+        // The scope is what the last check covered, known once it ended.
+        <p className="qb-check-panel__scope">Checked {controller.scopedUnit}</p>
       ) : null}
       {runs.length > 0 ? (
         <ul className="qb-prior-checks" aria-label="Prior checks">

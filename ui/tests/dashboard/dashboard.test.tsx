@@ -7,7 +7,7 @@ vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
 import { checkPorts, resetCheckPorts } from "../../src/checks/ports";
 import { checkRegistry } from "../../src/checks/runner";
 import { connectCheckPorts, type SessionSource } from "../../src/checks/sessionPorts";
-import { CheckPortsConnection, Dashboard, sourceName } from "../../src/dashboard/Dashboard";
+import { CheckPortsConnection, Dashboard, sourceName, UNDO_NOTICE } from "../../src/dashboard/Dashboard";
 import type { CheckResult } from "../../src/client/checks";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { NoticeCatalogue } from "../../src/notices/catalogue";
@@ -226,6 +226,52 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     await click("Undo");
     expect(text()).toContain("Eye colour");
     expect(text()).not.toContain("Finding hidden from this list.");
+  });
+
+  it("keeps the undo with its manuscript: it goes when another manuscript is shown", async () => {
+    await click("Check saved file again");
+    const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
+    await act(async () => header.click());
+    await click("Not a real issue");
+    expect(text()).toContain(UNDO_NOTICE);
+    await clickRow("My Novel");
+    expect(text()).not.toContain(UNDO_NOTICE);
+    expect(button("Undo")).toBeUndefined();
+    await clickRow("Heist.fdx");
+    expect(text()).not.toContain(UNDO_NOTICE);
+    expect(text()).not.toContain("Eye colour");
+  });
+
+  it("says which scene the last check covered once it ended, and not while the next one runs", async () => {
+    let release = () => {};
+    const validateUnit = async ({ content, sourceUnit }: { content: string; sourceUnit: string }) => {
+      await new Promise<void>((resolve) => (release = resolve));
+      validated.push(content);
+      return { result: answer(), source_unit: sourceUnit };
+    };
+    sessions.set(SCRIPT, session({ validateUnit, listValidations: async () => ({ validations: [] }) }, async (callbacks) => {
+      callbacks?.onChangedUnits?.(null);
+      const chosen = (view.host.querySelector(".qb-choice select") as HTMLSelectElement).value;
+      callbacks?.onSourceUnits?.([{ id: chosen, title: "INT. BANK - NIGHT", content: sceneText, sceneNumber: "1", paragraphs: [] }]);
+      return { content: `INT. BANK - NIGHT\n${sceneText}`, ingestion: "ready", documentIds: [] };
+    }));
+    await act(async () => flush());
+    const scope = () => view.host.querySelector(".qb-check-panel__scope")?.textContent ?? null;
+    const ends = async () =>
+      act(async () => {
+        release();
+        for (let i = 0; i < 5; i += 1) await flush();
+      });
+    await click("Check this scene");
+    expect(scope()).toBeNull();
+    await ends();
+    expect(validated).toHaveLength(1);
+    expect(scope()).toBe("Checked INT. BANK - NIGHT");
+    await click("Check this scene");
+    expect(text()).toContain("Checking saved file…");
+    expect(scope()).toBeNull();
+    await ends();
+    expect(scope()).toBe("Checked INT. BANK - NIGHT");
   });
 
   it("says a passage has changed once the saved script no longer holds it, and offers neither action", async () => {

@@ -6,44 +6,13 @@ import { useStore } from "zustand";
 import { PendingIngestionError } from "../checks/runner";
 import { useValidationController } from "../checks/controller";
 import type { Finding } from "../checks/finding";
+import { checkVerdict } from "../checks/verdict";
 import { noticeCodeForError, noticeDetailForError, noticeEntry } from "../notices/catalogue";
 import { effectiveSourceSettings, validationStateOf, type AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 import { useFocusedIntegration } from "./integration";
 
 export const NOT_STARTED_AFTER_MS = 15_000;
-
-const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-
-export interface CoverageText {
-  title: string | null;
-  detail: string;
-}
-
-// What a finished first check says about the results it got (findings aside).
-export function coverageText(results: unknown): CoverageText {
-  const r = (results ?? {}) as Record<string, unknown>;
-  const c = r.rules_checked;
-  const u = r.rules_unexamined;
-  const f = r.check_families_not_run;
-  if (!isNumber(c) || (c <= 0 && isNumber(u) && u > 0)) {
-    return { title: "Check finished in part", detail: "We could not confirm that every established fact was checked against this text, so this is not an all-clear." };
-  }
-  if (c <= 0) {
-    return { title: "Still learning your story", detail: "Quenbrix has no established facts to check against yet, so this is not an all-clear. Check again after it finishes reading." };
-  }
-  const unexamined = isNumber(u) && u > 0;
-  const notAllValid = r.is_valid === false && Array.isArray(r.errors) && r.errors.length === 0;
-  if (unexamined || !Array.isArray(f) || f.length > 0 || notAllValid) {
-    return {
-      title: "Check finished in part",
-      detail: unexamined
-        ? `${u} established ${u === 1 ? "fact was" : "facts were"} not checked against this text, so this is not an all-clear.`
-        : "We could not confirm that every kind of check ran against this text, so this is not an all-clear.",
-    };
-  }
-  return { title: null, detail: `No issues found, ${c} rules checked` };
-}
 
 function FindingsSummary({ findings }: { findings: Finding[] }) {
   return (
@@ -150,11 +119,12 @@ export function FirstCheckPanel({ path, store = appStore }: { path: string; stor
     if (findings.length > 0) {
       body = <FindingsSummary findings={findings} />;
     } else {
-      const text = coverageText(state?.lastRunResults ?? state?.results);
+      // The dashboard's verdict on the same check, word for word.
+      const verdict = checkVerdict(state?.lastRunResults ?? state?.results);
       body = (
         <>
-          {text.title ? <p className="qb-first-check__title">{text.title}</p> : null}
-          <p>{text.detail}</p>
+          <p className="qb-first-check__title">{verdict.title}</p>
+          <p>{verdict.detail ?? `${verdict.rulesChecked} rules checked`}</p>
         </>
       );
     }

@@ -18,6 +18,7 @@ import { OpenInAppButton } from "../findings/OpenInApp";
 import { filterFindings, findingRoles, sceneNumbersByTitle, unitParentsByTitle, type FindingFilters } from "../model/findings";
 import { relinkMovedSource, RelinkCard } from "../linking/RelinkCard";
 import { platformOfPath } from "../model/ids";
+import { sceneTitleShown } from "../model/screenplay";
 import { CHANGE_DETECTED_TITLE, savePickedUpText, unitStatusLabels } from "../model/labels";
 import { invoke } from "../native/bridge";
 import { noticeAction, NoticeCatalogue, noticeCodeForError, noticeDetailForError } from "../notices/catalogue";
@@ -355,7 +356,8 @@ function CheckPanel({ store, controller, onOpenSettings, onRelink }: { store: Ap
   const v = controller.validation;
   const stale = v?.stale === true;
   const shown = useMemo(() => filterFindings(controller.findings, filters, stale), [controller.findings, filters, stale]);
-  const noun: Noun = platform === "final_draft" ? "script" : "manuscript";
+  const script = platform === "final_draft";
+  const noun: Noun = script ? "script" : "manuscript";
   const busy = controller.isValidating;
   const [chosenId, setChosenId] = useState<string | null>(null);
   const chosen = units.find((u) => u.id === chosenId) ?? units[0] ?? null;
@@ -419,7 +421,7 @@ function CheckPanel({ store, controller, onOpenSettings, onRelink }: { store: Ap
               <select id={choiceId} value={chosen?.id ?? ""} disabled={disabled} onChange={(e) => setChosenId(e.target.value)}>
                 {units.map((u) => (
                   <option key={u.id} value={u.id}>
-                    {u.title}
+                    {sceneTitleShown(u.title, script)}
                   </option>
                 ))}
               </select>
@@ -448,18 +450,18 @@ function CheckPanel({ store, controller, onOpenSettings, onRelink }: { store: Ap
       ) : null}
       {controller.historyReadOnly ? (
         <p className="qb-check-panel__scope">
-          Prior check{controller.scopedUnit ? ` · ${controller.scopedUnit}` : ""} — this is a stored result
+          Prior check{controller.scopedUnit ? ` · ${sceneTitleShown(controller.scopedUnit, script)}` : ""} — this is a stored result
         </p>
       ) : controller.scopedUnit && !busy && status === "complete" ? (
         // The scope is what the last check covered, known once it ended.
-        <p className="qb-check-panel__scope">Checked {controller.scopedUnit}</p>
+        <p className="qb-check-panel__scope">Checked {sceneTitleShown(controller.scopedUnit, script)}</p>
       ) : null}
       {runs.length > 0 ? (
         <ul className="qb-prior-checks" aria-label="Prior checks">
           {runs.map((run, i) => (
             <li key={run.id ?? i}>
               <Button variant="link" size="xs" onClick={() => run.id && void controller.reopenValidation(run.id)}>
-                Reopen {run.source_unit || "the whole project"}
+                Reopen {run.source_unit ? sceneTitleShown(run.source_unit, script) : "the whole project"}
               </Button>{" "}
               {rulesCheckedText(run.rules_checked ?? run.result?.rules_checked)}
             </li>

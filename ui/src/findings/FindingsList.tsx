@@ -24,6 +24,7 @@ import {
 } from "../model/findings";
 import type { Platform } from "../model/ids";
 import { documentLink, openExternal, quoteSpan } from "../model/links";
+import { asScriptShows, sceneTitleShown } from "../model/screenplay";
 import { cutQuote, findingCurrency, type Currency, type CurrencyUnit } from "./currency";
 import { SEVERITY_ORDER, SeverityBadge, severityCountText, severityInfo } from "./severity";
 
@@ -175,13 +176,13 @@ function UnitGroupView({ group, sceneNumbers, roles, noun, ...rest }: FindingsLi
   const [open, setOpen] = useState(true);
   const [visible, more] = usePage(group.findings, FINDINGS_PER_PAGE);
   const script = noun === "script";
-  const label = script ? sceneLabel(group.label, sceneNumbers?.get(group.key)) : group.label;
+  const label = script ? sceneLabel(sceneTitleShown(group.label, true), sceneNumbers?.get(group.key)) : group.label;
   const page = group.findings.slice(0, visible);
   const card = (item: { id: string }) => {
     const f = item as Finding;
     return (
     <li key={f.id}>
-      <IssueCard finding={f} actions={rest.renderActions?.(f)} onClassify={rest.onClassify} projectId={rest.projectId} currency={rest.currency.get(f.id) ?? "unknown"} noun={noun} />
+      <IssueCard finding={f} actions={rest.renderActions?.(f)} onClassify={rest.onClassify} projectId={rest.projectId} currency={rest.currency.get(f.id) ?? "unknown"} noun={noun} paragraphRole={roles?.get(f.id)} />
     </li>
     );
   };
@@ -218,9 +219,12 @@ export interface IssueCardProps {
   projectId?: string | null;
   currency: Currency;
   noun: Noun;
+  // The script paragraph's role the excerpt was found in, when known.
+  paragraphRole?: string;
 }
 
-export function IssueCard({ finding, actions, onClassify, projectId, currency, noun }: IssueCardProps) {
+export function IssueCard({ finding, actions, onClassify, projectId, currency, noun, paragraphRole }: IssueCardProps) {
+  const unit = finding.sourceUnit ? sceneTitleShown(finding.sourceUnit, noun === "script") : null;
   const [open, setOpen] = useState(false);
   const toggle = () => {
     if (!open) captureEvent("companion.issue_viewed", { finding_id: finding.id, severity: finding.severity });
@@ -232,14 +236,14 @@ export function IssueCard({ finding, actions, onClassify, projectId, currency, n
         <span aria-hidden="true" className={open ? "qb-chevron qb-chevron--open" : "qb-chevron"}>{"\u25B8"}</span>{" "}
         <SeverityBadge severity={finding.severity} /> <span className="qb-issue-card__rule">{finding.canonContext.ruleName}</span>{" "}
         <span className="qb-issue-card__message">{graphemeCut(finding.message, MESSAGE_LIMIT)}</span>
-        {finding.sourceUnit ? <span className="qb-issue-card__unit"><span aria-hidden="true">{"\u{1F4C4}"} </span>{finding.sourceUnit}</span> : null}
+        {unit ? <span className="qb-issue-card__unit"><span aria-hidden="true">{"\u{1F4C4}"} </span>{unit}</span> : null}
       </button>
       {open ? (
         <div className="qb-issue-card__body">
           <p>{finding.message}</p>
-          <ExcerptView finding={finding} currency={currency} noun={noun} />
+          <ExcerptView finding={finding} currency={currency} noun={noun} paragraphRole={paragraphRole} />
           {finding.canonEvidence ? <CanonEvidenceBlock evidence={finding.canonEvidence} projectId={projectId} /> : null}
-          {finding.sourceUnit ? <p className="qb-issue-card__source"><span className="qb-sr-only">Source unit </span>{finding.sourceUnit}</p> : null}
+          {unit ? <p className="qb-issue-card__source"><span className="qb-sr-only">Source unit </span>{unit}</p> : null}
           {actions}
           {onClassify ? <ClassifyButtons finding={finding} onClassify={onClassify} projectId={projectId} /> : null}
         </div>
@@ -254,7 +258,7 @@ export function currencyText(currency: Currency, noun: Noun): string | null {
   return null;
 }
 
-function ExcerptView({ finding, currency, noun }: { finding: Finding; currency: Currency; noun: Noun }) {
+function ExcerptView({ finding, currency, noun, paragraphRole }: { finding: Finding; currency: Currency; noun: Noun; paragraphRole?: string }) {
   if (!finding.excerpt) return null;
   if (!finding.excerptVerified) return <p className="qb-excerpt-note">Excerpt not verified against the manuscript</p>;
   if (currency !== "current") {
@@ -263,7 +267,7 @@ function ExcerptView({ finding, currency, noun }: { finding: Finding; currency: 
   }
   return (
     <pre className="qb-excerpt">
-      <ExpandableText text={finding.excerpt} limit={EXCERPT_LIMIT} expandLabel="Show the full excerpt" />
+      <ExpandableText text={noun === "script" ? asScriptShows(finding.excerpt, paragraphRole) : finding.excerpt} limit={EXCERPT_LIMIT} expandLabel="Show the full excerpt" />
     </pre>
   );
 }

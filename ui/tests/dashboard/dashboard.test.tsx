@@ -119,6 +119,7 @@ describe("the dashboard's checks of the watched manuscripts", () => {
   let store: AppStore;
   let sessions: ReturnType<typeof fakeSessions>;
   let sceneText: string;
+  let script: ReturnType<typeof para>[] | null;
   let validated: string[];
   let classified: Record<string, unknown>[];
 
@@ -167,12 +168,13 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     store = createAppStore({ storage: null });
     store.setState({ watchedPaths: [SCRIPT, NOVEL], sourceSettings: { [NOVEL]: { title: "  My Novel " } } });
     sceneText = "Ada's blue eyes caught the dawn light.";
+    script = null;
     validated = [];
     classified = [];
     checkRegistry.clear();
     fakeNativeWithEvents({
       get_identity_conflict: null,
-      parse_fdx_file: () => ({ title: null, paragraphs: [para("SceneHeading", "INT. BANK - NIGHT"), para("Action", sceneText)] }),
+      parse_fdx_file: () => ({ title: null, paragraphs: script ?? [para("SceneHeading", "INT. BANK - NIGHT"), para("Action", sceneText)] }),
       parse_scrivener_project: () => ({ title: null, documents: [] }),
     });
     sessions = fakeSessions();
@@ -226,6 +228,28 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     await click("Undo");
     expect(text()).toContain("Eye colour");
     expect(text()).not.toContain("Finding hidden from this list.");
+  });
+
+  it("shows the script's headings and cues in capitals as its writing app does, and checks the text as stored", async () => {
+    script = [para("SceneHeading", "int. bank - night"), para("Character", "ada (v.o.)"), para("Dialogue", "Ada's blue eyes"), para("Action", "the dawn light")];
+    const stored = "int. bank - night\nada (v.o.)\nAda's blue eyes\nthe dawn light";
+    sessions.set(SCRIPT, session({ validate: async ({ content }: { content: string }) => (validated.push(content), { ...answer(), errors: [issue("eyes", "Eye colour", "ada (v.o.)", "int. bank - night")], warnings: [] }), classifyFinding: async (body: Record<string, unknown>) => (classified.push(body), { classified: true }), listValidations: async () => ({ validations: [] }) }, async (callbacks) => {
+      callbacks?.onChangedUnits?.(null);
+      return { content: stored, ingestion: "ready", documentIds: [] };
+    }));
+    // Looking at the other manuscript and back reads the saved units again.
+    await clickRow("My Novel");
+    await clickRow("Heist.fdx");
+    expect([...view.host.querySelectorAll(".qb-choice option")].map((o) => o.textContent)).toEqual(["INT. BANK - NIGHT"]);
+    await click("Check saved file again");
+    expect(validated).toEqual([stored]);
+    expect(text()).toContain("1. INT. BANK - NIGHT");
+    const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
+    await act(async () => header.click());
+    expect(view.host.querySelector(".qb-excerpt")?.textContent).toContain("ADA (V.O.)");
+    expect(view.host.querySelector(".qb-issue-card__source")?.textContent).toBe("Source unit INT. BANK - NIGHT");
+    await click("Not a real issue");
+    expect(classified).toEqual([expect.objectContaining({ conflictingText: "ada (v.o.)" })]);
   });
 
   it("keeps the undo with its manuscript: it goes when another manuscript is shown", async () => {

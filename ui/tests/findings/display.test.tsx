@@ -189,7 +189,7 @@ describe("findings list", () => {
     expect([...view.host.querySelectorAll(".qb-unit-parent")].map((h) => h.textContent)).toEqual(["Part One"]);
     expect(view.host.querySelectorAll(".qb-unit-group--indented")).toHaveLength(2);
     view.render(<FindingsList findings={many(1)} currency={new Map()} noun="script" sceneNumbers={new Map([["Scene 1", "12"]])} roles={new Map()} />);
-    expect(view.host.querySelector(".qb-unit-group__header")?.textContent).toContain("12. Scene 1");
+    expect(view.host.querySelector(".qb-unit-group__header")?.textContent).toContain("12. SCENE 1");
   });
 
   it("says so when nothing matches", () => {

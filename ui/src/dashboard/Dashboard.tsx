@@ -203,7 +203,7 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
             })}
         />
       ) : null}
-      {path ? <CheckPanel store={store} controller={controller} onOpenSettings={onOpenSettings} onRelink={relink} /> : null}
+      {path ? <CheckPanel store={store} controller={controller} onOpenSettings={onOpenSettings} onRelink={relink} onRead={notices.noteRead} /> : null}
     </div>
   );
 }
@@ -337,7 +337,16 @@ function focusIsFree(panel: HTMLElement | null): boolean {
   return active === null || active === document.body || (panel !== null && panel.contains(active));
 }
 
-function CheckPanel({ store, controller, onOpenSettings, onRelink }: { store: AppStore; controller: ValidationController; onOpenSettings(): void; onRelink(): void }) {
+interface CheckPanelProps {
+  store: AppStore;
+  controller: ValidationController;
+  onOpenSettings(): void;
+  onRelink(): void;
+  // The saved file of a save revision was read whole.
+  onRead(path: string, revision: number): void;
+}
+
+function CheckPanel({ store, controller, onOpenSettings, onRelink, onRead }: CheckPanelProps) {
   const path = controller.path as string;
   const platform = platformOfPath(path);
   const frequency = useStore(store, (s) => effectiveSourceSettings(s, path).frequency);
@@ -349,7 +358,10 @@ function CheckPanel({ store, controller, onOpenSettings, onRelink }: { store: Ap
   const filters = useMemo(() => findingFiltersOf(store.getState(), path), [store, path, filtersRaw]);
   const observed = useStore(store, (s) => syncStateOf(s, path).observedSaveRevision);
   const delay = useStore(store, (s) => validationDelayOf(s, path));
-  const { units, loaded } = useFocusedSourceUnits(store);
+  const { units, loaded, readRevision } = useFocusedSourceUnits(store);
+  useEffect(() => {
+    if (readRevision !== null) onRead(path, readRevision);
+  }, [path, readRevision, onRead]);
   const currency = useFindingCurrency(controller.findings, loaded ? units : null);
   const unitFacts = useMemo(() => ({ sceneNumbers: sceneNumbersByTitle(units), parents: unitParentsByTitle(units) }), [units]);
   const roles = useMemo(() => findingRoles(controller.findings, units), [controller.findings, units]);

@@ -94,7 +94,7 @@ export function FilterBar({ filters, onChange, findings, platform, stale }: Filt
         {unitLabel}{" "}
         <select value={filters.unit} onChange={(e) => onChange({ unit: e.target.value })}>
           <option value="all">All</option>
-          {units.map((u) => <option key={u.key} value={u.key}>{u.label}</option>)}
+          {units.map((u) => <option key={u.key} value={u.key}>{sceneTitleShown(u.label, platform === "final_draft")}</option>)}
         </select>
       </label>
       {stale ? (

@@ -189,12 +189,13 @@ export function useIntegrationContext(): IntegrationContext | null {
 
 // The units of the focused manuscript for the views, read again when the path, its scope, its
 // observed save revision or its last sync time changes. An answer for older inputs is dropped.
-export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean } {
+// `readRevision` is the save revision the last successful read was of (null after a failed one).
+export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean; readRevision: number | null } {
   const path = useStore(store, focusedSourcePath);
   const scopeKey = useStore(store, (s) => (path ? JSON.stringify(scopeOf(s, path)) : ""));
   const revision = useStore(store, (s) => (path ? syncStateOf(s, path).observedSaveRevision : 0));
   const lastSynced = useStore(store, (s) => (path ? syncStateOf(s, path).lastSyncedAt : null));
-  const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[] } | null>(null);
+  const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[]; readRevision: number | null } | null>(null);
   useEffect(() => {
     if (!path) return;
     let current = true;
@@ -202,12 +203,12 @@ export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry
     SourceAdapter.forPath(path, scope)
       .getSourceUnits()
       .then(
-        (units) => current && setAnswer({ path, units }),
-        () => current && setAnswer({ path, units: [] }),
+        (units) => current && setAnswer({ path, units, readRevision: revision }),
+        () => current && setAnswer({ path, units: [], readRevision: null }),
       );
     return () => {
       current = false;
     };
   }, [path, scopeKey, revision, lastSynced]);
-  return answer && answer.path === path ? { units: answer.units, loaded: true } : { units: [], loaded: false };
+  return answer && answer.path === path ? { units: answer.units, loaded: true, readRevision: answer.readRevision } : { units: [], loaded: false, readRevision: null };
 }

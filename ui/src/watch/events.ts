@@ -160,8 +160,9 @@ export class WatcherNoticeModel {
   readonly #binder = new Map<string, string>();
   readonly #listeners = new Set<() => void>();
   #state: WatcherNotices = { needsRelink: null, sourceFailure: null };
-  // The last sync of the failed manuscript when a read failure was shown: a later one read it again.
-  #failedAfterSync: { owner: string; syncedAt: string | null } | null = null;
+  // The failed manuscript's last sync and save revision when a read failure was shown: a later
+  // sync, or a read of a later save, read it again.
+  #failedAfterSync: { owner: string; syncedAt: string | null; revision: number } | null = null;
   #generation: number;
 
   constructor(deps: WatchEventDeps) {
@@ -202,9 +203,19 @@ export class WatcherNoticeModel {
   #fail(code: string, path: string): void {
     const state = this.#deps.store.getState();
     const owner = READ_FAILURES.has(code) ? owningPath(state.watchedPaths, path) : null;
-    this.#failedAfterSync = owner ? { owner, syncedAt: syncStateOf(state, owner).lastSyncedAt } : null;
+    const sync = owner ? syncStateOf(state, owner) : null;
+    this.#failedAfterSync = owner && sync ? { owner, syncedAt: sync.lastSyncedAt, revision: sync.observedSaveRevision } : null;
     this.#set({ sourceFailure: { code, path } });
   }
+
+  // The view read the whole manuscript of a save: a failure to read an earlier save of it ends
+  // (one of a scene file inside it is left to the next sync, which says which items it could not read).
+  noteRead = (path: string, revision: number): void => {
+    const failed = this.#failedAfterSync;
+    if (!failed || failed.owner !== path || this.#state.sourceFailure?.path !== path || revision <= failed.revision) return;
+    this.#failedAfterSync = null;
+    this.#set({ sourceFailure: null });
+  };
 
   // Follows the store's syncs for as long as the view shows the notices.
   followSyncs(): () => void {

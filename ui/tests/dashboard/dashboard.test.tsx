@@ -244,6 +244,8 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     await click("Check saved file again");
     expect(validated).toEqual([stored]);
     expect(text()).toContain("1. INT. BANK - NIGHT");
+    const unitChoice = [...view.host.querySelectorAll(".qb-filter-bar select")].at(-1) as HTMLSelectElement;
+    expect([...unitChoice.options].map((o) => o.textContent)).toEqual(["All", "INT. BANK - NIGHT"]);
     const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
     await act(async () => header.click());
     expect(view.host.querySelector(".qb-excerpt")?.textContent).toContain("ADA (V.O.)");

@@ -228,7 +228,8 @@ describe("summary and filters", () => {
     expect(view.host.querySelector('[aria-label="Filter by freshness"]')).toBeNull();
     const selects = view.host.querySelectorAll("select");
     expect([...selects[0].options].map((o) => o.value)).toEqual(["all", "physical", "timeline"]);
-    expect([...selects[1].options].map((o) => o.textContent)).toEqual(["All", "Chapter 1", "Chapter 2"]);
+    expect([...selects[1].options].map((o) => o.textContent)).toEqual(["All", "CHAPTER 1", "CHAPTER 2"]);
+    expect([...selects[1].options].map((o) => o.value)).toEqual(["all", "Chapter 1", "Chapter 2"]);
     await click(button("Most serious (1)"));
     render(true);
     await click(button("Out of date"));

@@ -238,6 +238,19 @@ describe("the watcher notice state", () => {
       expect(model.getState().sourceFailure?.code ?? null).toBe(left);
     });
 
+    it.each([
+      ["a read of a later save of the script", "corrupt_fdx", FDX, FDX, 1, null],
+      ["a read of the save that failed", "corrupt_fdx", FDX, FDX, 0, "corrupt_fdx"],
+      ["a read of another manuscript", "corrupt_fdx", FDX, BUNDLE, 1, "corrupt_fdx"],
+      ["a read of the project, for a scene file inside it", "permission_denied", `${BUNDLE}/Files/Data/A/content.rtf`, BUNDLE, 1, "permission_denied"],
+      ["a read of the script, for a failure that is not a read failure", "cloud_conflict", FDX, FDX, 1, "cloud_conflict"],
+    ])("without a sync, %s", (_name, code, path, readPath, later, left) => {
+      for (const p of [FDX, BUNDLE]) store.getState().setLastChangeDetectedAtFor(p, "2026-03-01T09:30:00Z");
+      n["watcher:error"]({ path, code, message: "m", transition_epoch: EPOCH });
+      model.noteRead(readPath, 1 + later);
+      expect(model.getState().sourceFailure?.code ?? null).toBe(left);
+    });
+
     it("stops following the syncs when the view leaves", () => {
       stop();
       n["watcher:error"]({ path: FDX, code: "corrupt_fdx", message: "m", transition_epoch: EPOCH });

@@ -106,6 +106,25 @@ class Driver:
     def screenshot(self):
         return self._call("GET", self.s("/screenshot"))
 
+    def press_keys(self, *keys):
+        """Presses and releases each key in turn on whatever has the focus, as a keyboard does
+        (KEYS names the special ones); a key given as a tuple is a chord, held together."""
+        actions = []
+        for key in keys:
+            chord = key if isinstance(key, tuple) else (key,)
+            actions += [{"type": "keyDown", "value": k} for k in chord]
+            actions += [{"type": "keyUp", "value": k} for k in reversed(chord)]
+        self._call("POST", self.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self._call("DELETE", self.s("/actions"))
+
+    def set_window_size(self, width, height):
+        return self._call("POST", self.s("/window/rect"), {"width": width, "height": height})
+
+
+# The WebDriver code points of the keys the keyboard runs press.
+KEYS = {"tab": "\ue004", "enter": "\ue007", "escape": "\ue00c", "space": "\ue00d", "shift": "\ue008",
+        "left": "\ue012", "up": "\ue013", "right": "\ue014", "down": "\ue015"}
+
 
 def wait_for(check, limit=30, step=0.1):
     """Polls `check` until it answers something true, and answers that; fails after `limit` s."""

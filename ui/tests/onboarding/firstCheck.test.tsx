@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { resetTransitionsForTest } from "../../src/account/transitions";
+import { resetTransitionsForTest } from "../../src/store/transitions";
 import { resetCheckPorts, setCheckPorts, type CheckServiceClient } from "../../src/checks/ports";
 import { coverageSummary } from "../../src/dashboard/coverage";
 import { FirstCheckPanel } from "../../src/onboarding/FirstCheckPanel";

@@ -256,9 +256,8 @@ class Gallery(Desk):
     # ---- the states, in the order a writer meets them ------------------------------------------------
 
     def startup(self):
-        # A first start without an account opens on the sign-in.
-        self.wait_for(lambda: shell_nav.screen(self.driver) in ("signed_out", "settings"), 60)
-        self.wait_text("Sign in with Quenbrix")
+        # A first start without an account opens on the sign-in, or on a screen offering it.
+        self.wait_for(lambda: "Sign in" in self.text(), 60)
 
     def settings_signed_out(self):
         shell_nav.open_settings(self.driver)
@@ -343,9 +342,11 @@ class Gallery(Desk):
         time.sleep(1)
 
     def relinked(self):
-        self.run_script("(window.__QC_E2E_DIALOG__ ||= []).push(arguments[0]); return true", os.path.join(self.moved, "Heist.fdx"))
+        moved = os.path.join(self.moved, "Heist.fdx")
+        self.run_script("(window.__QC_E2E_DIALOG__ ||= []).push(arguments[0]); return true", moved)
         self.press("Locate moved project…")
         self.wait_for(lambda: "Locate moved project…" not in self.text(), 60)
+        self.script = moved
 
     def notice_gallery(self):
         self.driver.navigate(PAGE + "?view=notices")
@@ -379,10 +380,12 @@ class Gallery(Desk):
             ("settings", self.settings_open),
             ("stop-watching-dialog", self.stop_watching_dialog),
             ("dashboard-again", self.dialog_closed),
-            ("notice-read-error", self.read_error),
-            ("notice-read-error-cleared", self.read_again),
+            # Relinked before it is edited: a script carries no identifier, so an edited one is
+            # not recognised at its new place.
             ("relink-card", self.relink_card),
             ("relinked", self.relinked),
+            ("notice-read-error", self.read_error),
+            ("notice-read-error-cleared", self.read_again),
             ("notice-cards", self.notice_gallery),
             ("mini-window", self.mini_window),
         ]
@@ -434,6 +437,13 @@ class KeyboardOnly(Desk):
             self.keys("tab")
         raise AssertionError(f"{wanted!r} is not reached by Tab; the focus went through {seen}")
 
+    def until(self, check, what, limit=10):
+        """Waits for the condition; failing, says what did not happen and where the focus is."""
+        try:
+            self.wait_for(check, limit)
+        except AssertionError:
+            raise AssertionError(f"{what}; the focus is on {self.focused()}") from None
+
     def assert_focus(self, text=None, **fields):
         now = self.wait_for(lambda: self.focused() or {"none": True}, 10)
         if text is not None:
@@ -442,25 +452,48 @@ class KeyboardOnly(Desk):
             self.assertEqual(now.get(k), v, now)
         return now
 
+    # Each task starts from where the one before should have left the window; when that one failed,
+    # the place is reached by other means, so every task's own faults are reported.
+    def signed_in(self):
+        if not self.store("!!s.token"):
+            self.sign_in_through_the_browser()
+
+    def linked(self):
+        self.signed_in()
+        if self.script not in self.store("s.watchedPaths"):
+            self.link_by_script(self.script, PROJECT)
+        shell_nav.show_tabs(self.driver)
+        shell_nav.choose_tab(self.driver, "Dashboard")
+        if "Eye colour" not in self.text():
+            self.click("Check saved file again")
+            self.wait_text("Eye colour", 90)
+
+    def dialog_shown(self):
+        return self.run_script("return !!document.querySelector('[role=dialog], [role=alertdialog]')")
+
     def test_the_main_tasks_by_keys_alone(self):
         seed_double()
-        self.wait_for(lambda: shell_nav.screen(self.driver) in ("signed_out", "settings"), 60)
+        # A first start without an account opens on the sign-in, or on a screen offering it.
+        self.wait_for(lambda: "Sign in" in self.text(), 60)
         with self.subTest("sign in"):
-            if shell_nav.screen(self.driver) == "signed_out":
+            if "Sign in with Quenbrix" not in self.text():
                 self.tab_to("Sign in")
                 self.keys("enter")
             self.wait_text("Sign in with Quenbrix")
             self.tab_to("Sign in with Quenbrix")
             self.keys("enter")
-            self.wait_text("Ada Writer", 60)
+            self.wait_for(lambda: self.store("!!s.token"), 60)
             # After sign-in the focus lands on the first action, not on the page.
+            self.wait_for(lambda: shell_nav.screen(self.driver) not in ("restoring", "checking"), 30)
             self.assertIsNotNone(self.focused(), "the focus is dropped after sign-in")
         with self.subTest("link a manuscript"):
-            self.tab_to("Settings")
-            self.keys("enter")
+            self.signed_in()
+            if shell_nav.settings_open(self.driver):
+                self.tab_to("Back")
+                self.keys("enter")
             self.wait_for(lambda: shell_nav.screen(self.driver) == "onboarding", 60)
             self.run_script("(window.__QC_E2E_DIALOG__ ||= []).push(arguments[0]); return true", self.script)
-            self.tab_to("Add Final Draft manuscript")
+            self.tab_to("Add Final Draft manuscript", within=True)
             self.keys("enter")
             self.wait_text("Where should this book live?", 60)
             self.assertIsNotNone(self.focused(), "the focus is dropped after the manuscript was chosen")
@@ -474,6 +507,7 @@ class KeyboardOnly(Desk):
             self.keys("enter")
             self.wait_for(lambda: shell_nav.screen(self.driver) == "tabs", 60)
         with self.subTest("open a finding and classify it"):
+            self.linked()
             self.wait_text("Eye colour", 90)
             self.tab_to("Eye colour", 80, within=True)
             self.keys("enter")
@@ -484,6 +518,7 @@ class KeyboardOnly(Desk):
             self.assertIsNotNone(self.focused(), "the focus is dropped after the finding was classified")
             self.assertEqual(len(double_call("GET", "/__double/classifications")["classifications"]), 1)
         with self.subTest("every tab and back"):
+            self.linked()
             self.tab_to("Dashboard")
             self.assert_focus("Dashboard", role="tab", selected="true")
             for label in ("Loremark", "Search", "Timeline"):
@@ -493,22 +528,25 @@ class KeyboardOnly(Desk):
                 self.keys("left")
                 self.assert_focus(label, role="tab", selected="true")
         with self.subTest("Settings open and close"):
+            self.linked()
             self.tab_to("Settings")
             self.keys("enter")
-            self.wait_for(lambda: shell_nav.settings_open(self.driver))
+            self.until(lambda: shell_nav.settings_open(self.driver), "Enter on the gear did not open Settings")
             self.assert_focus(settings=True)
             self.keys("escape")
-            self.wait_for(lambda: not shell_nav.settings_open(self.driver), 10)
+            self.until(lambda: not shell_nav.settings_open(self.driver), "Escape did not close Settings")
             self.assert_focus("Settings")
         with self.subTest("the stop-watching dialog"):
+            self.linked()
+            self.tab_to("Settings")
             self.keys("enter")
             self.wait_for(lambda: shell_nav.settings_open(self.driver))
             self.tab_to("Stop watching this manuscript", 120)
             self.keys("enter")
-            self.wait_for(lambda: self.run_script("return !!document.querySelector('[role=dialog], [role=alertdialog]')"))
+            self.wait_for(self.dialog_shown)
             self.assert_focus(dialog=True)
             self.keys("escape")
-            self.wait_for(lambda: not self.run_script("return !!document.querySelector('[role=dialog], [role=alertdialog]')"), 10)
+            self.until(lambda: not self.dialog_shown(), "Escape did not close the stop-watching dialog")
             self.assert_focus("Stop watching this manuscript")
             self.assertIn(self.script, self.store("s.watchedPaths"))
 

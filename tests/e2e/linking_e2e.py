@@ -223,6 +223,13 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         shutil.move(self.desk, moved)
         new_bundle = os.path.join(moved, f"{TITLE}.scriv")
         self.wait_text("Project not found", 60)
+        # One notice tells of the one problem, and its action is the relink, not the ordinary link flow.
+        # The watcher's error event is sent with the missing one: give it time to be drawn.
+        time.sleep(2)
+        self.assertNotIn("Reconnect in Settings", self.text())
+        notices = self.run_script("return [...document.querySelectorAll('[data-notice], [data-relink-card], [data-banner]')]"
+                                  ".map((n) => n.dataset.notice ?? (n.dataset.banner ? 'banner ' + n.dataset.banner : 'relink card'))")
+        self.assertEqual(notices, ["relink card"], self.text())
         self.answer_next_dialog(new_bundle)
         self.press("Locate moved project…")
         self.wait_for(lambda: self.store("s.watchedPaths") == [new_bundle])

@@ -444,6 +444,12 @@ class KeyboardOnly(Desk):
         except AssertionError:
             raise AssertionError(f"{what}; the focus is on {self.focused()}") from None
 
+    def focus_kept(self, step):
+        """The focus is somewhere after the step; when it is not, that is reported and the task
+        goes on, so the steps after it are tried too."""
+        with self.subTest(step):
+            self.assertIsNotNone(self.focused(), step)
+
     def assert_focus(self, text=None, **fields):
         now = self.wait_for(lambda: self.focused() or {"none": True}, 10)
         if text is not None:
@@ -485,7 +491,7 @@ class KeyboardOnly(Desk):
             self.wait_for(lambda: self.store("!!s.token"), 60)
             # After sign-in the focus lands on the first action, not on the page.
             self.wait_for(lambda: shell_nav.screen(self.driver) not in ("restoring", "checking"), 30)
-            self.assertIsNotNone(self.focused(), "the focus is dropped after sign-in")
+            self.focus_kept("the focus is dropped after sign-in")
         with self.subTest("link a manuscript"):
             self.signed_in()
             if shell_nav.settings_open(self.driver):
@@ -496,7 +502,7 @@ class KeyboardOnly(Desk):
             self.tab_to("Add Final Draft manuscript", within=True)
             self.keys("enter")
             self.wait_text("Where should this book live?", 60)
-            self.assertIsNotNone(self.focused(), "the focus is dropped after the manuscript was chosen")
+            self.focus_kept("the focus is dropped after the manuscript was chosen")
             if not self.run_script("return !!document.querySelector('input[type=radio]:checked, [role=radio][aria-checked=true]')"):
                 self.tab_to("Start a new book")
                 self.keys("space")
@@ -515,7 +521,7 @@ class KeyboardOnly(Desk):
             self.tab_to("Not a real issue")
             self.keys("enter")
             self.wait_text("Finding hidden from this list.", 30)
-            self.assertIsNotNone(self.focused(), "the focus is dropped after the finding was classified")
+            self.focus_kept("the focus is dropped after the finding was classified")
             self.assertEqual(len(double_call("GET", "/__double/classifications")["classifications"]), 1)
         with self.subTest("every tab and back"):
             self.linked()

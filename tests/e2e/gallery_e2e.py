@@ -200,6 +200,33 @@ class Desk(PageActions, BrowserSignIn, DoubleProgram):
 
 
 
+    # ---- the onboarding by pointer, for the gallery and where a keyboard task failed ------------
+
+    def onboarding_preview(self):
+        self.run_script("(window.__QC_E2E_DIALOG__ ||= []).push(arguments[0]); return true", self.script)
+        self.press("Add Final Draft manuscript")
+        self.wait_text("Where should this book live?", 60)
+
+    def onboarding_indexing(self):
+        # The uploads wait a little at the double, so the indexing step stays long enough to see.
+        double_call("POST", "/__double/fault", {"route": "sync", "delayMs": 4000})
+        if not self.run_script("return !!document.querySelector('input[type=radio]:checked, [role=radio][aria-checked=true]')"):
+            self.choose('input[type="radio"][value="new"]', True)
+        self.press("Start indexing")
+        self.wait_for(lambda: self.run_script("return !!document.querySelector('[role=progressbar], progress')") or "Indexing" in self.text(), 30)
+
+    def onboarding_first_check(self):
+        double_call("POST", "/__double/fault", {"route": "sync"})
+        self.wait_text("All set", 120)
+        self.wait_for(lambda: "Checking your manuscript…" not in self.text(), 90)
+
+    def dashboard_findings(self):
+        self.press("Open Quenbrix")
+        self.wait_for(lambda: shell_nav.screen(self.driver) == "tabs", 60)
+        self.wait_text("Eye colour", 90)
+        self.assertIn(SHOWN_SCENE, self.text())
+
+
 class Gallery(Desk):
     """One program start per colour scheme and window size; its one case walks through every
     screen and state in the order a writer meets them."""
@@ -271,30 +298,6 @@ class Gallery(Desk):
         shell_nav.close_settings(self.driver)
         self.wait_for(lambda: shell_nav.screen(self.driver) == "onboarding", 60)
         self.wait_text("Link your manuscript")
-
-    def onboarding_preview(self):
-        self.run_script("(window.__QC_E2E_DIALOG__ ||= []).push(arguments[0]); return true", self.script)
-        self.press("Add Final Draft manuscript")
-        self.wait_text("Where should this book live?", 60)
-
-    def onboarding_indexing(self):
-        # The uploads wait a little at the double, so the indexing step stays long enough to see.
-        double_call("POST", "/__double/fault", {"route": "sync", "delayMs": 4000})
-        if not self.run_script("return !!document.querySelector('input[type=radio]:checked, [role=radio][aria-checked=true]')"):
-            self.choose('input[type="radio"][value="new"]', True)
-        self.press("Start indexing")
-        self.wait_for(lambda: self.run_script("return !!document.querySelector('[role=progressbar], progress')") or "Indexing" in self.text(), 30)
-
-    def onboarding_first_check(self):
-        double_call("POST", "/__double/fault", {"route": "sync"})
-        self.wait_text("All set", 120)
-        self.wait_for(lambda: "Checking your manuscript…" not in self.text(), 90)
-
-    def dashboard_findings(self):
-        self.press("Open Quenbrix")
-        self.wait_for(lambda: shell_nav.screen(self.driver) == "tabs", 60)
-        self.wait_text("Eye colour", 90)
-        self.assertIn(SHOWN_SCENE, self.text())
 
     def finding_open(self):
         self.run_script("const h = [...document.querySelectorAll('[aria-expanded]')].find((b) => b.textContent.includes('Eye colour')); h.click(); return true")
@@ -466,8 +469,12 @@ class KeyboardOnly(Desk):
 
     def linked(self):
         self.signed_in()
-        if self.script not in self.store("s.watchedPaths"):
-            self.link_by_script(self.script, PROJECT)
+        if shell_nav.screen(self.driver) == "onboarding":
+            if "Where should this book live?" not in self.text():
+                self.onboarding_preview()
+            self.onboarding_indexing()
+            self.onboarding_first_check()
+            self.dashboard_findings()
         shell_nav.show_tabs(self.driver)
         shell_nav.choose_tab(self.driver, "Dashboard")
         if "Eye colour" not in self.text():
@@ -504,8 +511,10 @@ class KeyboardOnly(Desk):
             self.wait_text("Where should this book live?", 60)
             self.focus_kept("the focus is dropped after the manuscript was chosen")
             if not self.run_script("return !!document.querySelector('input[type=radio]:checked, [role=radio][aria-checked=true]')"):
-                self.tab_to("Start a new book")
-                self.keys("space")
+                # A radio group is one stop of Tab; its choices are taken with the arrow keys.
+                self.tab_to("Add to a book I already have")
+                self.keys("down")
+                self.assert_focus("Start a new book")
             self.tab_to("Start indexing")
             self.keys("enter")
             self.wait_text("All set", 120)

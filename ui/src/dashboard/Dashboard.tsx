@@ -1,8 +1,9 @@
 // The dashboard: the watched manuscripts with a badge each, the notices and banners above the
 // checks, and the check panel of the focused manuscript with its results or, for a clean result,
-// what the check covered. It hosts the flow that adds or relinks a manuscript.
+// what the check covered. It hosts the flow that adds a manuscript and the card that relinks one.
 import { useRef, useState } from "react";
 import { useStore } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 
 import { useValidationController } from "../checks/controller";
 import { ValidationOffer } from "../checks/ValidationOffer";
@@ -12,9 +13,8 @@ import { relinkMovedSource, RelinkCard } from "../linking/RelinkCard";
 import { noticeAction } from "../notices/catalogue";
 import { NoticeCard } from "../notices/NoticeCard";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
-import type { StatusBannerValue } from "../status/overall";
 import { resumeWatching } from "../status/publisher";
-import type { AppStore } from "../store/appStore";
+import { sessionFailureOf } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { IdentityConflictCard } from "../sync/IdentityConflictCard";
 import type { WatcherNotices } from "../watch/events";
@@ -22,11 +22,11 @@ import { useWatcherNoticeState } from "../watch/SourceEventListeners";
 import { NotSent, OverallBanner, overallBanner } from "./banners";
 import { CheckPanel } from "./CheckPanel";
 import { SourceRows } from "./SourceRows";
+import { useAppStoreApi } from "../store/context";
 
 export const NO_SOURCES_TEXT = "No manuscripts watched yet. Link a Scrivener or Final Draft manuscript to get started.";
 
 export interface DashboardProps {
-  store: AppStore;
   onOpenSettings(): void;
 }
 
@@ -35,10 +35,11 @@ function movedPathOf(state: StoreFields, notices: WatcherNotices): string | null
   const failure = notices.sourceFailure;
   const reported = notices.needsRelink?.path ?? (failure?.code === "moved_project" ? failure.path : null);
   if (reported !== null && state.watchedPaths.includes(reported)) return reported;
-  return state.watchedPaths.find((p) => state.sessionFailureByPath[p] === "moved_project") ?? null;
+  return state.watchedPaths.find((p) => sessionFailureOf(state, p) === "moved_project") ?? null;
 }
 
-export function Dashboard({ store, onOpenSettings }: DashboardProps) {
+export function Dashboard({ onOpenSettings }: DashboardProps) {
+  const store = useAppStoreApi();
   const [flow, setFlow] = useState(false);
   const notices = useWatcherNoticeState(store);
   const controller = useValidationController();
@@ -51,13 +52,11 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
   const relinkPath = driveGone ? null : movedPath;
   const shownFailure = failure && !(failure.code === "moved_project" && failure.path === relinkPath) ? failure : null;
   const locateRef = useRef<HTMLButtonElement>(null);
-  const banner = useStore(store, (s) => JSON.stringify(overallBanner(s, movedPath !== null)));
-  const overall = JSON.parse(banner) as StatusBannerValue | null;
+  const overall = useStore(store, useShallow((s) => overallBanner(s, movedPath !== null)));
   if (flow) {
     const back = () => setFlow(false);
     return (
       <OnboardingFlow
-        store={store}
         onComplete={back}
         onCancel={back}
         onOpenSettings={() => {
@@ -84,7 +83,7 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
             <Button onClick={() => setFlow(true)}>Add a manuscript</Button>
           </div>
         ) : (
-          <SourceRows store={store} paths={paths} relinkPath={movedPath} />
+          <SourceRows paths={paths} relinkPath={movedPath} />
         )}
       </section>
       {shownFailure ? (
@@ -105,17 +104,23 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
       {overall && overall.kind !== "watching" && overall.kind !== "relink_required" ? (
         <OverallBanner banner={overall} onAction={(kind) => (kind === "retry" ? runCheck() : kind === "relink" ? relink() : kind === "resume_watching" ? resume() : onOpenSettings())} />
       ) : null}
-      {path && !movedPath && !shownFailure ? <ValidationOffer store={store} path={path} /> : null}
-      {path ? <NotSent store={store} path={path} /> : null}
-      {path ? <IdentityConflictCard store={store} path={path} /> : null}
+      {path && !movedPath && !shownFailure ? <ValidationOffer path={path} /> : null}
+      {path ? <NotSent path={path} /> : null}
+      {path ? <IdentityConflictCard path={path} /> : null}
       {relinkPath ? (
-        <RelinkCard key={relinkPath} store={store} path={relinkPath} actionRef={locateRef} onRelinked={(to) => void relinkMovedSource(store, relinkPath, to, () => {
+        <RelinkCard
+          key={relinkPath}
+          path={relinkPath}
+          actionRef={locateRef}
+          onRelinked={(to) =>
+            void relinkMovedSource(store, relinkPath, to, () => {
               notices.clearNeedsRelink();
               if (failure?.path === relinkPath) notices.dismissSourceFailure();
-            })}
+            })
+          }
         />
       ) : null}
-      {path ? <CheckPanel store={store} controller={controller} onOpenSettings={onOpenSettings} onRelink={relink} onRead={notices.noteRead} /> : null}
+      {path ? <CheckPanel controller={controller} onOpenSettings={onOpenSettings} onRelink={relink} onRead={notices.noteRead} /> : null}
     </div>
   );
 }

@@ -5,10 +5,10 @@ import { useState, type Ref } from "react";
 import { currentTransitionEpoch, watchLease } from "../store/transitions";
 import { CardError } from "../components/CardError";
 import { errorText, invoke } from "../native/bridge";
-import type { AppStore } from "../store/appStore";
-import { appStore } from "../store/pageStore";
+import { sessionFailureOf, type AppStore } from "../store/appStore";
 import { watchedPathOf } from "./attempt";
 import { openNativeDialog, type DialogOptions } from "./kinds";
+import { useAppStoreApi } from "../store/context";
 
 const isFdx = (path: string) => /\.fdx$/i.test(path.replace(/[/\\]+$/, ""));
 
@@ -20,7 +20,8 @@ function relinkDialog(path: string): DialogOptions {
   return isFdx(path) ? { directory: false, multiple: false, filters: [{ name: "Final Draft script", extensions: ["fdx"] }] } : { directory: true, multiple: false };
 }
 
-export function RelinkCard({ path, onRelinked, store = appStore, actionRef }: { path: string; onRelinked(newPath: string): void; store?: AppStore; actionRef?: Ref<HTMLButtonElement> }) {
+export function RelinkCard({ path, onRelinked, actionRef }: { path: string; onRelinked(newPath: string): void; actionRef?: Ref<HTMLButtonElement> }) {
+  const store = useAppStoreApi();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const fdx = isFdx(path);
@@ -79,7 +80,7 @@ export async function relinkMovedSource(store: AppStore, oldPath: string, newPat
   const started = await invoke<unknown>("start_watching", watchLease(newPath)).catch(() => null);
   const now = watchedPathOf(started) ?? newPath;
   store.getState().relinkWatchedPath(oldPath, now);
-  if (store.getState().sessionFailureByPath[now] === "moved_project") store.getState().setSessionFailureFor(now, null);
+  if (sessionFailureOf(store.getState(), now) === "moved_project") store.getState().setSessionFailureFor(now, null);
   clearNeedsRelink();
 }
 

@@ -1,13 +1,15 @@
 // The receiving end of the watcher threads' events: which are accepted, how a change becomes a
 // recorded change of the manuscript, how a missing or recovered manuscript is marked natively, and
 // the small notice state the dashboard shows. Every handler first drops events of another epoch.
+import { createStore } from "zustand/vanilla";
+
 import { captureEvent } from "../diagnostics/telemetry";
 import { invoke } from "../native/bridge";
 import { platformOfPath } from "../model/ids";
 import { isNoticeCode } from "../notices/catalogue";
 import { effectiveSourceSettings, syncStateOf, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
-import { scanSourcesForChanges } from "./scans";
+import { scanSourcesForChanges, type ScanMemory } from "./scans";
 import type { EventHandlers } from "./subscribe";
 
 type Payload = Record<string, unknown>;
@@ -25,6 +27,8 @@ export interface WatchEventDeps {
   store: AppStore;
   epoch: () => number;
   now?: () => Date;
+  // The page's scan bookkeeping unless another is passed in.
+  scans?: ScanMemory;
 }
 
 // The last content hash accepted per path, one memory per kind of change: a document change and a
@@ -103,7 +107,7 @@ export function sourceEventHandlers(deps: WatchEventDeps, memory: ChangeMemory):
       const s = deps.store.getState();
       return s.authGeneration === generation && s.watchedPaths.includes(path) && !effectiveSourceSettings(s, path).paused;
     };
-    void send("mark_source_recovered", p).then(() => (live() ? scanSourcesForChanges([path], { live, store: deps.store }) : undefined));
+    void send("mark_source_recovered", p).then(() => (live() ? scanSourcesForChanges([path], { live, store: deps.store, memory: deps.scans }) : undefined));
   };
   return {
     "fdx:changes-detected": (p) => void memory.handle("fdx", p),
@@ -158,8 +162,7 @@ function owningPath(watched: readonly string[], path: string): string | null {
 export class WatcherNoticeModel {
   readonly #deps: WatchEventDeps;
   readonly #binder = new Map<string, string>();
-  readonly #listeners = new Set<() => void>();
-  #state: WatcherNotices = { needsRelink: null, sourceFailure: null };
+  readonly state = createStore<WatcherNotices>(() => ({ needsRelink: null, sourceFailure: null }));
   // The failed manuscript's last sync and save revision when a read failure was shown: a later
   // sync, or a read of a later save, read it again.
   #failedAfterSync: { owner: string; syncedAt: string | null; revision: number } | null = null;
@@ -170,12 +173,9 @@ export class WatcherNoticeModel {
     this.#generation = deps.store.getState().authGeneration;
   }
 
-  getState = (): WatcherNotices => this.#state;
+  getState = (): WatcherNotices => this.state.getState();
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.#listeners.add(listener);
-    return () => this.#listeners.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.state.subscribe(() => listener());
 
   // Resets everything when the account generation moved; answers whether the event is current.
   #accept(p: Payload): boolean {
@@ -191,10 +191,10 @@ export class WatcherNoticeModel {
   }
 
   #set(patch: Partial<WatcherNotices>): void {
-    const next = { ...this.#state, ...patch };
-    if (next.needsRelink === this.#state.needsRelink && next.sourceFailure === this.#state.sourceFailure) return;
-    this.#state = next;
-    for (const l of this.#listeners) l();
+    const current = this.state.getState();
+    const next = { ...current, ...patch };
+    if (next.needsRelink === current.needsRelink && next.sourceFailure === current.sourceFailure) return;
+    this.state.setState(next, true);
   }
 
   clearNeedsRelink = (): void => this.#set({ needsRelink: null });
@@ -212,7 +212,7 @@ export class WatcherNoticeModel {
   // (one of a scene file inside it is left to the next sync, which says which items it could not read).
   noteRead = (path: string, revision: number): void => {
     const failed = this.#failedAfterSync;
-    if (!failed || failed.owner !== path || this.#state.sourceFailure?.path !== path || revision <= failed.revision) return;
+    if (!failed || failed.owner !== path || this.state.getState().sourceFailure?.path !== path || revision <= failed.revision) return;
     this.#failedAfterSync = null;
     this.#set({ sourceFailure: null });
   };
@@ -221,10 +221,11 @@ export class WatcherNoticeModel {
   followSyncs(): () => void {
     return this.#deps.store.subscribe((state) => {
       const failed = this.#failedAfterSync;
-      if (!failed || !this.#state.sourceFailure) return;
+      const failure = this.state.getState().sourceFailure;
+      if (!failed || !failure) return;
       const sync = syncStateOf(state, failed.owner);
       if (sync.lastSyncedAt === null || sync.lastSyncedAt === failed.syncedAt) return;
-      if (this.#state.sourceFailure.path !== failed.owner && (sync.unreadable?.length ?? 0) > 0) return;
+      if (failure.path !== failed.owner && (sync.unreadable?.length ?? 0) > 0) return;
       this.#failedAfterSync = null;
       this.#set({ sourceFailure: null });
     });
@@ -241,8 +242,8 @@ export class WatcherNoticeModel {
     const recovered = (p: Payload) => {
       if (!this.#accept(p)) return;
       const path = text(p.path);
-      if (this.#state.needsRelink?.path === path) this.#set({ needsRelink: null });
-      const failure = this.#state.sourceFailure;
+      if (this.state.getState().needsRelink?.path === path) this.#set({ needsRelink: null });
+      const failure = this.state.getState().sourceFailure;
       if (failure?.path === path && ABSENCE_FAILURES.has(failure.code)) this.#set({ sourceFailure: null });
     };
     return {

@@ -4,8 +4,9 @@ import { createHash, randomBytes } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { ServiceClient, type ClientConfig } from "../../src/client/serviceClient";
-import { SSETransport } from "../../src/client/transports";
+import { ServiceClient } from "../../src/client/serviceClient";
+import type { ClientConfig } from "../../src/client/requests";
+import { SSETransport } from "../../src/client/sseTransport";
 
 let double: ServiceDouble;
 const clients: ServiceClient[] = [];

@@ -7,6 +7,7 @@ import { resetCheckPorts, setCheckPorts, type CheckServiceClient } from "../../s
 import { coverageSummary } from "../../src/dashboard/coverage";
 import { FirstCheckPanel } from "../../src/onboarding/FirstCheckPanel";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
+import { StoreProvider } from "../../src/store/context";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
 
@@ -42,7 +43,9 @@ describe("the first check's verdict", () => {
     setCheckPorts({ store, integrationContext: () => context });
     root.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <FirstCheckPanel path={NOVEL} store={store} />
+        <StoreProvider store={store}>
+          <FirstCheckPanel path={NOVEL} />
+        </StoreProvider>
       </QueryClientProvider>,
     );
     await act(async () => {

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import shell_nav  # noqa: E402
 from browser_sign_in import BrowserSignIn  # noqa: E402
 from checks_e2e import issue  # noqa: E402
-from double_program import BUILD, PAGE, ROOT, DoubleProgram, double_call, double_requests  # noqa: E402
+from double_program import BUILD, PAGE, ROOT, DoubleProgram, double_call  # noqa: E402
 from linking_e2e import PageActions  # noqa: E402
 from webdriver import KEYS, find_other_window  # noqa: E402
 
@@ -99,7 +99,8 @@ const clipped = (el) => {
 };
 const all = [...document.body.querySelectorAll('*')].filter((el) => !el.closest('svg') && shown(el));
 const wide = [];
-if (document.documentElement.scrollWidth > W + 1) wide.push(`the page scrolls sideways: ${document.documentElement.scrollWidth} px in a ${W} px window`);
+const pageWidth = document.documentElement.scrollWidth;
+if (pageWidth > W + 1) wide.push(`the page scrolls sideways: ${pageWidth} px in a ${W} px window`);
 for (const el of all) {
   const r = el.getBoundingClientRect();
   if ((r.right > W + 1 || r.left < -1) && !clipped(el)) wide.push(`${describe(el)}: ${Math.round(r.left)} to ${Math.round(r.right)} px`);
@@ -168,7 +169,8 @@ const el = document.activeElement;
 if (!el || el === document.body) return null;
 const name = el.getAttribute('aria-label') || el.labels?.[0]?.textContent || el.textContent || '';
 return { tag: el.tagName.toLowerCase(), role: el.getAttribute('role'), text: name.trim().replace(/\\s+/g, ' ').slice(0, 80),
-         selected: el.getAttribute('aria-selected'), dialog: !!el.closest('[role=dialog], [role=alertdialog]'), settings: !!el.closest('[data-settings-page]') };
+         selected: el.getAttribute('aria-selected'), dialog: !!el.closest('[role=dialog], [role=alertdialog]'),
+         settings: !!el.closest('[data-settings-page]') };
 """
 
 
@@ -197,8 +199,6 @@ class Desk(PageActions, BrowserSignIn, DoubleProgram):
         super().start_program()
         cls.driver.set_window_size(*SIZES[cls.SIZE])
         cls.wait_for(lambda: cls.driver.execute("return [innerWidth, innerHeight]")[0] <= SIZES[cls.SIZE][0])
-
-
 
     # ---- the onboarding by pointer, for the gallery and where a keyboard task failed ------------
 
@@ -255,7 +255,9 @@ class Gallery(Desk):
     def capture_pages(self, name, container):
         """Screenshots down a long screen, one window height at a time; the whole screen was
         inspected once already, so these are only saved."""
-        scroller = f"(() => {{ for (let e = document.querySelector({container!r}); e; e = e.parentElement) if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible') return e; return document.scrollingElement; }})()"
+        scroller = (f"(() => {{ for (let e = document.querySelector({container!r}); e; e = e.parentElement) "
+                    "if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible') return e; "
+                    "return document.scrollingElement; })()")
         pages = self.run_script(f"const e = {scroller}; return Math.ceil(e.scrollHeight / e.clientHeight)")
         for i in range(1, min(pages, 12)):
             self.run_script(f"const e = {scroller}; e.scrollTop = arguments[0] * e.clientHeight; return true", i)
@@ -300,7 +302,8 @@ class Gallery(Desk):
         self.wait_text("Link your manuscript")
 
     def finding_open(self):
-        self.run_script("const h = [...document.querySelectorAll('[aria-expanded]')].find((b) => b.textContent.includes('Eye colour')); h.click(); return true")
+        self.run_script("const h = [...document.querySelectorAll('[aria-expanded]')].find((b) => b.textContent.includes('Eye colour'));"
+                        " h.click(); return true")
         self.wait_text("Not a real issue")
 
     def tab(self, label, wanted):
@@ -311,7 +314,8 @@ class Gallery(Desk):
 
     def search_results(self):
         shell_nav.choose_tab(self.driver, "Search")
-        box = self.wait_for(lambda: self.run_script("return document.querySelector('input[type=search], input[placeholder=\"Search your Loremark...\"]')"))
+        box = self.wait_for(lambda: self.run_script(
+            "return document.querySelector('input[type=search], input[placeholder=\"Search your Loremark...\"]')"))
         self.driver.send_keys(box, "Ada")
         self.wait_text("Ada: Eye color", 30)
 
@@ -404,7 +408,8 @@ class Gallery(Desk):
         self.report()
 
     def one_notice_of_the_moved_project(self):
-        notices = self.run_script("return [...document.querySelectorAll('[data-notice], [data-relink-card], [data-banner=relink_required]')].map((n) => n.dataset.notice ?? 'relink card')")
+        notices = self.run_script("return [...document.querySelectorAll('[data-notice], [data-relink-card], [data-banner=relink_required]')]"
+                                  ".map((n) => n.dataset.notice ?? 'relink card')")
         if notices != ["relink card"] or "Reconnect in Settings" in self.text():
             self.problems.setdefault("relink-card", []).append(f"the moved project is told by {notices}, not by the relink card alone")
 

@@ -5,7 +5,7 @@ saved as a screenshot into the build folder's e2e-output/gallery and inspected: 
 the window, no control left as the browser draws it, every icon an SVG, and axe-core with no
 serious or critical violation. Every screen's problems are reported, not only the first one's.
 Then keyboard-only runs through the writer's main tasks, asserting where the focus is after each
-step. Run by scripts/test.d/e2e-gallery, which makes the build and provides the display and bus."""
+step. Run by `scripts/e2e gallery`, which makes the build and provides the display and the bus."""
 import base64
 import os
 import pathlib
@@ -22,11 +22,11 @@ from double_program import BUILD, PAGE, ROOT, DoubleProgram, double_call  # noqa
 from linking_e2e import PageActions  # noqa: E402
 from webdriver import KEYS, find_other_window  # noqa: E402
 
-# Not in scripts/test.d until the restyled screens pass it on main; its runner is then
-# scripts/test.d/e2e-gallery:
+# Not in scripts/test.d until the restyled screens pass it on main (`scripts/e2e gallery` runs it);
+# its runner is then scripts/test.d/e2e-gallery, and "gallery" leaves WAITING of tests/house:
 #   #!/usr/bin/env bash
 #   # Every screen and state in light and dark at two sizes, and the keyboard-only runs.
-#   exec "$(dirname "$0")/../e2e-run" gallery_e2e.py
+#   exec "$(dirname "$0")/../e2e" gallery
 
 OUTPUT = os.path.join(os.environ.get("QC_E2E_OUTPUT", os.path.join(BUILD, "e2e-output")), "gallery")
 AXE = os.path.join(ROOT, "ui", "node_modules", "axe-core", "axe.min.js")

@@ -571,17 +571,26 @@ class KeyboardOnly(Desk):
             self.assertIn(self.script, self.store("s.watchedPaths"))
 
 
-def gallery_cases():
-    """One class, so one program start, per colour scheme and window size."""
-    for scheme in ("light", "dark"):
-        for size in SIZES:
-            name = f"Gallery_{scheme}_{size}"
-            yield name, type(name, (Gallery, unittest.TestCase), {"SCHEME": scheme, "SIZE": size})
+# One class, so one program start, per colour scheme and window size.
+class GalleryLightDefault(Gallery, unittest.TestCase):
+    SCHEME, SIZE = "light", "default"
 
 
-for _name, _case in gallery_cases():
-    globals()[_name] = _case
-KeyboardOnlyRun = type("KeyboardOnlyRun", (KeyboardOnly, unittest.TestCase), {})
+class GalleryLightWide(Gallery, unittest.TestCase):
+    SCHEME, SIZE = "light", "wide"
+
+
+class GalleryDarkDefault(Gallery, unittest.TestCase):
+    SCHEME, SIZE = "dark", "default"
+
+
+class GalleryDarkWide(Gallery, unittest.TestCase):
+    SCHEME, SIZE = "dark", "wide"
+
+
+class KeyboardOnlyRun(KeyboardOnly, unittest.TestCase):
+    pass
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

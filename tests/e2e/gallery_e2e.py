@@ -18,8 +18,9 @@ sys.path.insert(0, os.path.dirname(__file__))
 import shell_nav  # noqa: E402
 from browser_sign_in import BrowserSignIn  # noqa: E402
 from checks_e2e import issue  # noqa: E402
-from double_program import BUILD, PAGE, ROOT, DoubleProgram, double_call  # noqa: E402
+from double_program import BUILD, PAGE, DoubleProgram, double_call  # noqa: E402
 from linking_e2e import PageActions  # noqa: E402
+from program_case import ROOT  # noqa: E402
 from webdriver import KEYS, find_other_window  # noqa: E402
 
 # Not in scripts/test.d until the restyled screens pass it on main (`scripts/e2e gallery` runs it);
@@ -572,24 +573,33 @@ class KeyboardOnly(Desk):
 
 
 # One class, so one program start, per colour scheme and window size.
-class GalleryLightDefault(Gallery, unittest.TestCase):
+class GalleryLightDefault(Gallery):
     SCHEME, SIZE = "light", "default"
 
 
-class GalleryLightWide(Gallery, unittest.TestCase):
+class GalleryLightWide(Gallery):
     SCHEME, SIZE = "light", "wide"
 
 
-class GalleryDarkDefault(Gallery, unittest.TestCase):
+class GalleryDarkDefault(Gallery):
     SCHEME, SIZE = "dark", "default"
 
 
-class GalleryDarkWide(Gallery, unittest.TestCase):
+class GalleryDarkWide(Gallery):
     SCHEME, SIZE = "dark", "wide"
 
 
-class KeyboardOnlyRun(KeyboardOnly, unittest.TestCase):
+class KeyboardOnlyRun(KeyboardOnly):
     pass
+
+
+def load_tests(loader, tests, pattern):
+    """The runs of the classes above only: their bases are cases too, and would start the program
+    once more each."""
+    suite = unittest.TestSuite()
+    for case in (GalleryLightDefault, GalleryLightWide, GalleryDarkDefault, GalleryDarkWide, KeyboardOnlyRun):
+        suite.addTests(loader.loadTestsFromTestCase(case))
+    return suite
 
 
 if __name__ == "__main__":

@@ -46,7 +46,8 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
             for path in (self.novel, self.script):
                 self.link_by_script(path, PROJECT_ID)
                 # Both are checked after each save, the screenplay too.
-                self.driver.execute("window.__QC_E2E__.store.getState().updateSourceSettings(arguments[0], { frequency: 'on_save' }); return true", path)
+                self.driver.execute("window.__QC_E2E__.store.getState().updateSourceSettings(arguments[0], { frequency: 'on_save' });"
+                                    " return true", path)
             for path in (self.novel, self.script):
                 self.wait_for(lambda: self.connection(path) == "connected", 60)
             type(self).linked = True
@@ -57,7 +58,7 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     # ---- helpers --------------------------------------------------------------------------------
 
     def connection(self, path):
-        return self.driver.execute("return window.__QC_E2E__.store.getState().connectionByPath[arguments[0]] ?? null", path)
+        return self.driver.execute("return window.__QC_E2E__.store.getState().manuscripts[arguments[0]]?.connection ?? null", path)
 
     def uploaded(self, text):
         """Whether an upload carrying the text reached the double and was answered."""
@@ -175,7 +176,11 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
             raise AssertionError(f"the check asked for after the stall never reached the service; page: {self.text()!r}")
         shell_nav.choose_tab(self.driver, "Search")
         box = self.wait_for(lambda: self.driver.execute("return document.querySelector('input[aria-label=\"Search Loremark\"]')"), 30)
-        self.driver.execute("const b = arguments[0]; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(b, ''); b.dispatchEvent(new Event('input', { bubbles: true })); return true", box)
+        self.driver.execute(
+            "const b = arguments[0]; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(b, '');"
+            " b.dispatchEvent(new Event('input', { bubbles: true })); return true",
+            box,
+        )
         self.driver.send_keys(box, "Boris")
         self.wait_for(lambda: "1 result" in self.text(), 90)
 

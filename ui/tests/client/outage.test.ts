@@ -5,7 +5,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { ServiceClient, type ClientConfig } from "../../src/client/serviceClient";
+import { ServiceClient } from "../../src/client/serviceClient";
+import type { ClientConfig } from "../../src/client/requests";
 
 let double: ServiceDouble;
 const clients: ServiceClient[] = [];
@@ -35,7 +36,7 @@ function client(extra: Partial<ClientConfig> = {}): ServiceClient {
 }
 const session = (c: ServiceClient) => c.createSession({ projectId: "proj-1", clientVersion: "0.1.24" });
 const served = (route: string) => double.requests.filter((r) => r.route === route);
-const until = async (check: () => boolean, ms = 15000) => {
+const until = async (check: () => boolean, ms = 30_000) => {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out");

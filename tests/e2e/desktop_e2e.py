@@ -1,5 +1,6 @@
 """End to end: the real program under Xvfb with a session bus, its real web view driven through
 WebKitWebDriver. Run by scripts/test.d/e2e-desktop, which provides the display and the bus."""
+import contextlib
 import http.server
 import json
 import os
@@ -144,9 +145,11 @@ class ForeignPage(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def stop_program(driver, instance_pid, limit=30):
+def stop_program(driver, instance_pid, limit=90):
     """Ends the driver's session and the program it started, waiting until the program is gone:
-    its exit step and WebKit's own clean-up still write into the temporary home."""
+    its exit step and WebKit's own clean-up still write into the temporary home. The limit is
+    for a loaded two-core machine; a program still there after it is a fault of its own, said
+    so here rather than by the next start, which would find the old instance's lock."""
     try:
         pid = instance_pid()
     except OSError:
@@ -161,6 +164,10 @@ def stop_program(driver, instance_pid, limit=30):
     end = time.time() + limit
     while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
         time.sleep(0.1)
+    if os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+        raise AssertionError(f"the program (pid {pid}) had not ended {limit} s after SIGTERM")
 
 
 class DesktopProgram(unittest.TestCase):

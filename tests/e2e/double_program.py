@@ -109,4 +109,4 @@ class DoubleProgram:
 
     @classmethod
     def stop_program(cls):
-        desktop_e2e.stop_program(cls.driver, desktop_e2e.DesktopProgram.instance_pid, limit=20)
+        desktop_e2e.stop_program(cls.driver, desktop_e2e.DesktopProgram.instance_pid)

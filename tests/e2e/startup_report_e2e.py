@@ -109,7 +109,7 @@ class StartupReport(unittest.TestCase):
             pid = None
         if pid:
             os.kill(pid, signal.SIGTERM)
-            cls.wait_for(lambda: not os.path.exists(f"/proc/{pid}") or desktop_e2e.zombie_or_gone(pid), limit=20)
+            cls.wait_for(lambda: not os.path.exists(f"/proc/{pid}") or desktop_e2e.zombie_or_gone(pid), limit=90)
         cls.driver.stop()
 
     def invoke(self, cmd, args=None):

@@ -88,7 +88,7 @@ class StatusSurfaces(unittest.TestCase):
 
     @classmethod
     def stop_program(cls):
-        desktop_e2e.stop_program(cls.driver, desktop_e2e.DesktopProgram.instance_pid, limit=20)
+        desktop_e2e.stop_program(cls.driver, desktop_e2e.DesktopProgram.instance_pid)
 
     def invoke(self, cmd, args=None):
         answer = self.driver.execute_async(INVOKE, cmd, args or {})

@@ -79,7 +79,7 @@ class InterfaceProgram(unittest.TestCase):
 
     @classmethod
     def stop_program(cls):
-        desktop_e2e.stop_program(cls.driver, desktop_e2e.DesktopProgram.instance_pid, limit=20)
+        desktop_e2e.stop_program(cls.driver, desktop_e2e.DesktopProgram.instance_pid)
 
     def test_1_a_persisted_store_value_survives_a_restart(self):
         self.driver.execute("window.__QC_E2E__.store.getState().setReleaseChannel('beta'); return true")

@@ -17,36 +17,6 @@ function(qc_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# What every test source is compiled and linked with.
-function(qc_test_flags name)
-  target_compile_options(${name} PRIVATE ${QC_WARNINGS})
-  target_link_libraries(${name} PRIVATE qc_platform_headless GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    QC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QC_BINARY_DIR="${PROJECT_BINARY_DIR}")
-endfunction()
-
-# The headers most test sources parse (GoogleTest, nlohmann/json, the standard library's heavy
-# ones), precompiled once for every test binary: each test source saves a few seconds. Its target
-# is compiled with the test sources' flags, so GCC takes the header for all of them (a header it
-# refuses is a warning, -Winvalid-pch, and an error under QC_WERROR). Only the test binaries use
-# it: the libraries stay plain, so a compiler cache serves the other build folders from build/'s
-# objects (a precompiled header differs from one build to the next, and with it every object).
-function(qc_test_precompiled_headers)
-  if(TARGET qc_test_pch)
-    return()
-  endif()
-  set(anchor ${PROJECT_BINARY_DIR}/qc_test_pch.cpp)
-  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header's own compile unit.\n")
-  add_library(qc_test_pch OBJECT ${anchor})
-  target_include_directories(qc_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  qc_test_flags(qc_test_pch)
-  target_precompile_headers(qc_test_pch PRIVATE
-    <gtest/gtest.h> <nlohmann/json.hpp>
-    <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <string>
-    <string_view> <thread> <unordered_map> <variant> <vector>)
-endfunction()
-
 # qc_test(NAME SOURCES... [DEPS targets...]): one GoogleTest binary, each test a CTest case. Every
 # suite may drive the program through the headless desktop backend.
 function(qc_test name)
@@ -56,10 +26,11 @@ function(qc_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  qc_test_flags(${name})
-  qc_test_precompiled_headers()
-  target_precompile_headers(${name} REUSE_FROM qc_test_pch)
+  target_compile_options(${name} PRIVATE ${QC_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qc_platform_headless GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    QC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QC_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # The limits only catch a hang, on a busy two-core machine too.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -49,7 +49,7 @@ took 14-24 s a round): at its start the Scrivener row was 37.0x (3 rounds, our s
 stat), the RTF rows 0.026x and 0.017x; after it, 5 rounds, 53.6x (our runs 0.27-0.52 s), the
 screenplay 1.61x, its peak 1.85x, the RTF rows 0.04-0.07x and 0.03x (the copy loop itself runs at
 15-21 GB/s from one run to the next). What moved them: the RTF conversion in one pass
-(readers/rtf_direct.cpp; 2.9x fewer instructions, see bench/scrivener_project.cpp); the Scrivener
+(readers/rtf_fast_path.cpp; 2.9x fewer instructions, see bench/scrivener_project.cpp); the Scrivener
 answer's texts checked, sized and escaped on the read threads (on one thread that took as long as
 the whole read); the Scrivener pair timed without perf, which cost our side 60-80 ms a run and
 unrtf's none. What is left: our run takes 0.22 s back to back but 0.3-0.5 s straight after

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto result = qc::readers::rtf_to_text(input);
-  const auto in_two_stages = qc::readers::rtf_to_text_in_two_stages(input);
+  const auto in_two_stages = qc::readers::rtf_to_text_reference(input);
   if (result.index() != in_two_stages.index()) __builtin_trap();
   if (const auto* e = std::get_if<qc::readers::RtfError>(&result)) {
     if (e->message != std::get<qc::readers::RtfError>(in_two_stages).message) __builtin_trap();

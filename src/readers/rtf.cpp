@@ -12,7 +12,7 @@
 #include "common/unicode_text.h"
 #include "common/utf8.h"
 #include "readers/code_pages.h"
-#include "readers/rtf_direct.h"
+#include "readers/rtf_fast_path.h"
 #include "readers/rtf_reader.h"
 #include "readers/rtf_rules.h"
 #include "readers/scrivener_markup.h"
@@ -499,7 +499,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
 }  // namespace
 
 struct RtfConverter::Buffers {
-  rtf_direct::Buffers direct;
+  rtf_fast_path::Buffers direct;
   PrepassBuffers prepass;
   RtfTextReader reader;
   RtfTextBuffer text;  // the reader's output, before markup and white space at the ends
@@ -559,8 +559,8 @@ RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_
   if (trim_unicode_white_space(rtf).empty()) return RtfText{};
   try {
     RtfText result;
-    rtf_direct::Outcome read;
-    if (in_one_pass && rtf_direct::convert(rtf, buffers.direct, result.text, read)) {
+    rtf_fast_path::Outcome read;
+    if (in_one_pass && rtf_fast_path::convert(rtf, buffers.direct, result.text, read)) {
       finish_text(result.text, read.has_nul, read.may_hold_markup);
     } else {
       result.text = std::string();  // what the one pass wrote before it left the document
@@ -597,7 +597,7 @@ RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_
 
 RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) { return convert(rtf, *converter.buffers_, true); }
 
-RtfResult rtf_to_text_in_two_stages(std::string_view rtf) {
+RtfResult rtf_to_text_reference(std::string_view rtf) {
   RtfConverter converter;
   return convert(rtf, *converter.buffers_, false);
 }

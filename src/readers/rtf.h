@@ -43,7 +43,7 @@ class RtfConverter {
 
  private:
   friend RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter);
-  friend RtfResult rtf_to_text_in_two_stages(std::string_view rtf);
+  friend RtfResult rtf_to_text_reference(std::string_view rtf);
   std::unique_ptr<Buffers> buffers_;
 };
 
@@ -51,10 +51,10 @@ class RtfConverter {
 RtfResult rtf_to_text(std::string_view rtf);
 RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter);
 
-// The same conversion the way that reads every document: the rewrite below streaming into the
-// reader of rtf_reader.h. rtf_to_text reads most documents in one pass instead, to the same text;
-// this is what tests hold it to.
-RtfResult rtf_to_text_in_two_stages(std::string_view rtf);
+// The reference conversion, the way that reads every document: the rewrite below streaming into
+// the reader of rtf_reader.h. rtf_to_text reads most documents on the fast path of
+// rtf_fast_path.h instead, to the same text; this is what tests hold the fast path to.
+RtfResult rtf_to_text_reference(std::string_view rtf);
 
 // Appends one character to a rewritten RTF text, escaping backslash and braces.
 void push_rtf_literal_char(std::string& out, char32_t c);

@@ -91,15 +91,15 @@ void build_into(const std::vector<BinderItem>& items, std::vector<DocumentText>&
 
 }  // namespace
 
-Expected<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::path& path) {
-  std::error_code ec;
+Expected<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::path& path,
+                                                                    const FileSystem& file_system) {
+  const auto st = file_system.stat(path);
   if (has_extension_ignore_case(path, "scrivx")) {
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return plain_error("File not found: " + shown(path));
+    if (!st) return plain_error("File not found: " + shown(path));
     return path;
   }
-  if (fs::is_directory(path, ec)) {
-    auto manifest = locate_scrivx_manifest(path);
+  if (st && st->is_directory()) {
+    auto manifest = locate_scrivx_manifest(path, file_system);
     if (manifest.ok()) return std::move(manifest).value();
     const ScrivxLookupError& error = manifest.error();
     switch (error.kind) {
@@ -162,7 +162,7 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
 
 Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path,
                                                                              const FileSystem& file_system) {
-  auto scrivx = resolve_scrivener_project(path);
+  auto scrivx = resolve_scrivener_project(path, file_system);
   if (!scrivx.ok()) return std::move(scrivx).error();
   auto binder = read_scrivx_binder(scrivx.value(), file_system);
   if (!binder.ok()) return std::move(binder).error();
@@ -183,7 +183,7 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
 
 Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const fs::path& path,
                                                                                     const FileSystem& file_system) {
-  auto scrivx = resolve_scrivener_project(path);
+  auto scrivx = resolve_scrivener_project(path, file_system);
   if (!scrivx.ok()) return std::move(scrivx).error();
   auto binder = read_scrivx_binder(scrivx.value(), file_system);
   if (!binder.ok()) return std::move(binder).error();

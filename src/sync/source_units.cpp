@@ -153,7 +153,7 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
 
 Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& scope, const ExcludedIds& excluded,
                                     const FileSystem& file_system) {
-  auto scrivx = readers::resolve_scrivener_project(path);
+  auto scrivx = readers::resolve_scrivener_project(path, file_system);
   if (!scrivx.ok()) return fail(scrivx.error().message);
   auto binder = readers::read_scrivx_binder(scrivx.value(), file_system);
   if (!binder.ok()) return fail(binder.error().message);
@@ -161,7 +161,7 @@ Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& 
   const fs::path data_folder = scrivx.value().parent_path() / "Files" / "Data";
   const readers::BinderRead& read = binder.value();
   // Without its Data folder every document would read as never written, that is empty.
-  if (std::error_code ec; !fs::is_directory(data_folder, ec)) return fail(kMissingDataFolder);
+  if (auto st = file_system.stat(data_folder); !st || !st->is_directory()) return fail(kMissingDataFolder);
 
   std::vector<readers::BinderTextItem> items;
   readers::flatten_binder_text_items(read.items, {}, scope.include_research, scope.include_non_compile, false, items);

@@ -35,7 +35,8 @@ if (!b) return false;
 b.click();
 return true;
 """
-ACTIVE = "return document.activeElement ? [document.activeElement.tagName, document.activeElement.getAttribute('aria-label') || document.activeElement.textContent] : null"
+ACTIVE = ("return document.activeElement ? [document.activeElement.tagName,"
+          " document.activeElement.getAttribute('aria-label') || document.activeElement.textContent] : null")
 
 
 class ShellProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):

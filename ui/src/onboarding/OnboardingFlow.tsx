@@ -1,7 +1,7 @@
 // The guided flow from no linked manuscript to one that is linked to a book on the service,
 // uploaded, watched and checked once: welcome (sign in, pick), preview (what is read, which
 // sections to leave out, which book), indexing (upload, the service's reading, the first check).
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 
 import { AccountCard } from "../account/AccountCard";
@@ -15,12 +15,12 @@ import type { ManuscriptKind } from "../linking/kinds";
 import { ManuscriptChooser } from "../linking/ManuscriptChooser";
 import { invoke } from "../native/bridge";
 import { effectiveProjectId, type AppStore } from "../store/appStore";
-import { appStore } from "../store/pageStore";
 import { SourceAdapter } from "../sync/sourceAdapter";
 import { BookPreview } from "./PreviewStep";
 import { FirstCheckPanel } from "./FirstCheckPanel";
 import { IndexingRun } from "./indexing";
 import { useCheckPortsConnection, useFocusedIntegration } from "./integration";
+import { useAppStoreApi } from "../store/context";
 
 export const NO_SESSION_TEXT = "No Quenbrix session: sign in and connect before indexing.";
 export const FLOW_CLOSED = "source link flow closed";
@@ -35,7 +35,6 @@ export interface OnboardingFlowProps {
   onComplete(): void;
   onOpenSettings(): void;
   onCancel?: () => void;
-  store?: AppStore;
 }
 
 interface Linked {
@@ -74,7 +73,8 @@ function linkInStore(store: AppStore, path: string, linked: Linked): void {
   s.updateSourceSettings(path, { excludedUnitIds: linked.excludedUnitIds });
 }
 
-export function OnboardingFlow({ onComplete, onOpenSettings, onCancel, store = appStore }: OnboardingFlowProps) {
+export function OnboardingFlow({ onComplete, onOpenSettings, onCancel }: OnboardingFlowProps) {
+  const store = useAppStoreApi();
   const attemptRef = useRef<LinkAttempt | null>(null);
   if (attemptRef.current === null) attemptRef.current = createLinkAttempt(store);
   const attempt = attemptRef.current;
@@ -128,7 +128,7 @@ export function OnboardingFlow({ onComplete, onOpenSettings, onCancel, store = a
     return (
       <BookPreview
         preview={step}
-        store={store}
+       
         excluded={excluded}
         onExcludedChange={setExcluded}
         onBack={() => {
@@ -140,12 +140,13 @@ export function OnboardingFlow({ onComplete, onOpenSettings, onCancel, store = a
     );
   }
   if (step.name === "indexing" && linked) {
-    return <IndexingStep attempt={attempt} store={store} step={step} linked={linked} onComplete={onComplete} onOpenSettings={onOpenSettings} />;
+    return <IndexingStep attempt={attempt} step={step} linked={linked} onComplete={onComplete} onOpenSettings={onOpenSettings} />;
   }
-  return <WelcomeStep store={store} busy={busy} rejection={rejection} onPick={(k) => void pick(k)} onCancel={onCancel} />;
+  return <WelcomeStep busy={busy} rejection={rejection} onPick={(k) => void pick(k)} onCancel={onCancel} />;
 }
 
-function WelcomeStep({ store, busy, rejection, onPick, onCancel }: { store: AppStore; busy: boolean; rejection: string | null; onPick(kind: ManuscriptKind): void; onCancel?: () => void }) {
+function WelcomeStep({ busy, rejection, onPick, onCancel }: { busy: boolean; rejection: string | null; onPick(kind: ManuscriptKind): void; onCancel?: () => void }) {
+  const store = useAppStoreApi();
   const token = useStore(store, (s) => s.token);
   const first = useRef<HTMLButtonElement>(null);
   const hadToken = useRef(token !== null);
@@ -173,20 +174,20 @@ function WelcomeStep({ store, busy, rejection, onPick, onCancel }: { store: AppS
 
 interface IndexingStepProps {
   attempt: LinkAttempt;
-  store: AppStore;
   step: { kind: ManuscriptKind; path: string; analysis: ManuscriptAnalysis };
   linked: Linked;
   onComplete(): void;
   onOpenSettings(): void;
 }
 
-function IndexingStep({ attempt, store, step, linked, onComplete, onOpenSettings }: IndexingStepProps) {
+function IndexingStep({ attempt, step, linked, onComplete, onOpenSettings }: IndexingStepProps) {
+  const store = useAppStoreApi();
   const { path, analysis } = step;
   const title = analysis.summary.title;
   const context = useFocusedIntegration();
   const token = useStore(store, (s) => s.token);
   const indexing = useMemo(() => new IndexingRun(), []);
-  const run = useSyncExternalStore(indexing.subscribe, indexing.getState, indexing.getState);
+  const run = useStore(indexing.state);
   const [round, setRound] = useState(0);
   const [retrying, setRetrying] = useState(false);
   const started = useRef(-1);
@@ -291,7 +292,7 @@ function IndexingStep({ attempt, store, step, linked, onComplete, onOpenSettings
         <p>
           Ready — {run.total} of {run.total} sections of {title} are indexed for Quenbrix. Quenbrix is now watching this manuscript, read-only, and will keep your Loremark in sync as you write.
         </p>
-        <FirstCheckPanel path={path} store={store} />
+        <FirstCheckPanel path={path} />
         <button type="button" onClick={onComplete}>
           Open Quenbrix
         </button>

@@ -7,9 +7,9 @@ import { AccountCard } from "../account/AccountCard";
 import type { BinderTreeNode } from "../linking/analysis";
 import type { ManuscriptPreview } from "../linking/attempt";
 import { lastSegment } from "../linking/kinds";
-import type { AppStore } from "../store/appStore";
 import { BookCreation, countText, cueNames, cuesSentence, readSentence, syncSentence } from "./bookChoice";
 import { useProjectList } from "../projects/projects";
+import { useAppStoreApi } from "../store/context";
 
 export const CREATE_BOOK_FAILED = "We couldn't create the book. Try again; nothing is duplicated.";
 
@@ -34,7 +34,6 @@ function BinderTree({ nodes, excluded, onToggle }: { nodes: BinderTreeNode[]; ex
 
 export interface BookPreviewProps {
   preview: ManuscriptPreview;
-  store: AppStore;
   excluded: string[];
   onExcludedChange(next: string[]): void;
   onBack(): void;
@@ -43,7 +42,8 @@ export interface BookPreviewProps {
 
 type Mode = "existing" | "new";
 
-export function BookPreview({ preview, store, excluded, onExcludedChange, onBack, onStart }: BookPreviewProps) {
+export function BookPreview({ preview, excluded, onExcludedChange, onBack, onStart }: BookPreviewProps) {
+  const store = useAppStoreApi();
   const { summary } = preview.analysis;
   const scrivener = preview.kind === "scrivener";
   const token = useStore(store, (s) => s.token);

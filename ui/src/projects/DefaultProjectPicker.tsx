@@ -4,12 +4,12 @@ import { useState } from "react";
 import { useStore } from "zustand";
 
 import { useProjectList } from "./projects";
-import type { AppStore } from "../store/appStore";
-import { appStore } from "../store/pageStore";
+import { useAppStoreApi } from "../store/context";
 
 export const CREATE_PROJECT_FAILED = "Couldn't create that project. Try again.";
 
-export function DefaultProjectPicker({ store = appStore }: { store?: AppStore }) {
+export function DefaultProjectPicker() {
+  const store = useAppStoreApi();
   const token = useStore(store, (s) => s.token);
   const activeProjectId = useStore(store, (s) => s.activeProjectId);
   const list = useProjectList(token);

@@ -8,11 +8,11 @@ import { CardError } from "../components/CardError";
 import { invoke } from "../native/bridge";
 import { useProjectList } from "../projects/projects";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
-import { effectiveSourceSettings, type AppStore } from "../store/appStore";
-import { appStore } from "../store/pageStore";
+import { effectiveSourceSettings, manuscriptOf } from "../store/appStore";
 import type { ValidationFrequency } from "../store/records";
 import { defaultProjectLabel, displayName, excludedLine, projectChangeText } from "./texts";
 import { SettingsWriteChain } from "./writeChain";
+import { useAppStoreApi } from "../store/context";
 
 export const DEFAULT_CHOICE = "__default__";
 export const REMOVE_FAILED_TEXT = "Quenbrix couldn't remove this manuscript. Try stopping it again.";
@@ -43,8 +43,9 @@ function ConfirmDialog({ title, children, confirm, onConfirm, onCancel }: { titl
   );
 }
 
-export function SourceSettingsCard({ path, store = appStore }: { path: string; store?: AppStore }) {
-  const settings = useStore(store, (s) => s.sourceSettings[path]);
+export function SourceSettingsCard({ path }: { path: string }) {
+  const store = useAppStoreApi();
+  const settings = useStore(store, (s) => manuscriptOf(s, path).settings);
   const activeProjectId = useStore(store, (s) => s.activeProjectId);
   const indexed = useStore(store, (s) => s.indexedPaths.includes(path));
   const token = useStore(store, (s) => s.token);
@@ -199,12 +200,13 @@ export function SourceSettingsCard({ path, store = appStore }: { path: string; s
   );
 }
 
-export function WatchedManuscriptsSection({ store = appStore }: { store?: AppStore }) {
+export function WatchedManuscriptsSection() {
+  const store = useAppStoreApi();
   const paths = useStore(store, (s) => s.watchedPaths);
   const [adding, setAdding] = useState(false);
   if (adding) {
     const back = () => setAdding(false);
-    return <OnboardingFlow store={store} onComplete={back} onOpenSettings={back} onCancel={back} />;
+    return <OnboardingFlow onComplete={back} onOpenSettings={back} onCancel={back} />;
   }
   return (
     <section className="qb-watched" aria-labelledby="qb-watched-heading">
@@ -213,7 +215,7 @@ export function WatchedManuscriptsSection({ store = appStore }: { store?: AppSto
         Add manuscript
       </button>
       <p>Scrivener and Final Draft manuscripts you link are listed here.</p>
-      {paths.length === 0 ? <p>No manuscripts watched yet. Add a Scrivener or Final Draft manuscript.</p> : paths.map((p) => <SourceSettingsCard key={p} path={p} store={store} />)}
+      {paths.length === 0 ? <p>No manuscripts watched yet. Add a Scrivener or Final Draft manuscript.</p> : paths.map((p) => <SourceSettingsCard key={p} path={p} />)}
     </section>
   );
 }

@@ -9,6 +9,7 @@ import { AlertIcon, CheckIcon, DownloadIcon, ShieldIcon, Spinner } from "../comp
 import { invoke } from "../native/bridge";
 import type { AppStore } from "../store/appStore";
 import { UpdateController, updateErrorText, type UpdatePorts, type UpdateSnapshot } from "./controller";
+import { useAppStoreApi } from "../store/context";
 
 export const RELEASE_CHANNELS = ["stable", "beta"] as const;
 
@@ -146,7 +147,8 @@ function UpdateAction({ update }: { update: UpdateView }) {
   );
 }
 
-export function UpdatesSection({ store, ports }: { store: AppStore; ports?: Partial<UpdatePorts> }) {
+export function UpdatesSection({ ports }: { ports?: Partial<UpdatePorts> }) {
+  const store = useAppStoreApi();
   const update = useUpdateController(store, ports);
   const version = useAppVersion();
   const launch = useLaunchAtSignIn();

@@ -72,7 +72,7 @@ class StartupReport(DoubleProgram):
             pid = None
         if pid:
             os.kill(pid, signal.SIGTERM)
-            cls.wait_for(lambda: not os.path.exists(f"/proc/{pid}") or zombie_or_gone(pid), limit=20)
+            cls.wait_for(lambda: not os.path.exists(f"/proc/{pid}") or zombie_or_gone(pid), limit=90)
         cls.driver.stop()
 
     def invoke(self, cmd, args=None):

@@ -11,7 +11,7 @@ import { validationDelayOf } from "../checks/autoChecks";
 import { OFFER_SAVE_FAILED, ValidationOffer, writeFrequency } from "../checks/ValidationOffer";
 import { Badge, type BadgeVariant } from "../components/Badge";
 import { Button } from "../components/Button";
-import { Icon } from "../components/icons";
+import { Icon, type IconName } from "../components/icons";
 import { useFindingCurrency } from "../findings/currency";
 import { CopyQuoteButton, FilterBar, FindingsList, SummaryLine, type Noun } from "../findings/FindingsList";
 import { OpenInAppButton } from "../findings/OpenInApp";
@@ -57,7 +57,7 @@ export function sourceName(path: string, title?: string | null): string {
 
 const BADGE_TONE: Record<string, BadgeVariant> = { error: "destructive", warning: "warning", success: "success" };
 
-const BANNER_ICON: Record<string, string> = {
+const BANNER_ICON: Record<string, IconName> = {
   relink_required: "unlink",
   error: "exclamation-circle",
   connecting: "loader",

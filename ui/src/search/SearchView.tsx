@@ -6,7 +6,7 @@ import { useEffect, useId, useState } from "react";
 import { useStore } from "zustand";
 
 import { Badge } from "../components/Badge";
-import { Icon } from "../components/icons";
+import { Icon, type IconName } from "../components/icons";
 import { graphemeCut } from "../components/text";
 import { StateMessage } from "../components/StateMessage";
 import { Placeholders } from "../loremark/LoremarkView";
@@ -99,7 +99,7 @@ export function SearchView({ store }: { store: AppStore }) {
   );
 }
 
-function iconOf(r: SearchResult): string {
+function iconOf(r: SearchResult): IconName {
   if (r.type === "entity") return entityTypeInfo(r.metadata?.entityType)?.icon ?? "package";
   if (r.type === "rule") return "scale";
   if (r.type === "document") return "document";

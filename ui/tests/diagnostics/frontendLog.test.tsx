@@ -166,7 +166,7 @@ describe("debug-log controls", () => {
       await flush();
     });
     expect(button.disabled).toBe(true);
-    expect(button.querySelector(".qb-spin")).not.toBeNull();
+    expect(button.querySelector('[data-icon="loader"].motion-safe\\:animate-spin')).not.toBeNull();
     await act(async () => {
       fail("no");
       await flush();

@@ -1,5 +1,5 @@
 // A bordered surface holding one subject: a manuscript, a section of Settings, a notice.
-import type { HTMLAttributes } from "react";
+import type { HTMLAttributes, Ref } from "react";
 
 import { cn } from "./cn";
 
@@ -7,7 +7,7 @@ export function Card({ className, ...rest }: HTMLAttributes<HTMLElement>) {
   return <section data-slot="card" className={cn("min-w-0 rounded-lg border border-border bg-card p-4 text-card-foreground", className)} {...rest} />;
 }
 
-export function CardTitle({ className, level = 2, ...rest }: HTMLAttributes<HTMLHeadingElement> & { level?: 2 | 3 }) {
+export function CardTitle({ className, level = 2, ...rest }: HTMLAttributes<HTMLHeadingElement> & { level?: 2 | 3; ref?: Ref<HTMLHeadingElement> }) {
   const Heading = `h${level}` as const;
   return <Heading className={cn("m-0 mb-2 min-w-0 text-base font-semibold", className)} {...rest} />;
 }

@@ -3,7 +3,7 @@
 // read the text beside them. Each names itself in `data-icon` so a view's state can be read
 // without looking at paths.
 import {
-  Ban, BookOpen, Building, Calendar, Check, ChevronRight, CircleAlert, CircleCheck, CircleHelp, CirclePause, Clock, CloudAlert, Download,
+  ArrowLeft, Ban, BookOpen, ChartNoAxesGantt, LayoutGrid, Building, Calendar, Check, ChevronRight, CircleAlert, CircleCheck, CircleHelp, CirclePause, Clock, CloudAlert, Download,
   ExternalLink, Eye, File, FileText, Folder, Info, LifeBuoy, Lightbulb, Link, ListOrdered, LoaderCircle, MapPin, Package, Play, Scale,
   Search, Send, Settings, Shield, TriangleAlert, Unlink, User, WifiOff, X, type LucideIcon,
 } from "lucide-react";
@@ -50,7 +50,10 @@ const ICONS = {
   "life-buoy": LifeBuoy,
   send: Send,
   settings: Settings,
+  dashboard: LayoutGrid,
+  timeline: ChartNoAxesGantt,
   close: X,
+  back: ArrowLeft,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;

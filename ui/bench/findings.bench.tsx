@@ -5,7 +5,7 @@ import { act, type ReactElement } from "react";
 import { createRoot } from "react-dom/client";
 import { bench, describe } from "vitest";
 
-import { findingFromIssue, type Finding } from "../src/checks/finding";
+import { findingFromIssue, type Finding } from "../src/client/finding";
 import { currencyByFinding } from "../src/findings/currency";
 import { FindingsList } from "../src/findings/FindingsList";
 import { filterFindings } from "../src/model/findings";

@@ -6,14 +6,14 @@ import type { CredentialStorage } from "../store/records";
 import { appStore } from "../store/pageStore";
 import { getProfile, isText, nonEmptyText, postAuthJson, record } from "./authHttp";
 import { CREDENTIAL_KEY, nativeAccountCall, profileName } from "./signIn";
-import { logAccountCode } from "./telemetry";
+import { logCode } from "../diagnostics/telemetry";
 import {
   currentTransitionEpoch,
   isCurrentAuthGeneration,
   restoreTransitionEpoch,
   runAccountOperation,
   startAccountTransition,
-} from "./transitions";
+} from "../store/transitions";
 
 export type RefreshOutcome =
   | { status: "refreshed"; accessToken: string; userId: string; email: string | null; name: string | null; storage?: CredentialStorage | null }
@@ -102,10 +102,10 @@ async function runRefresh(expectedAccountId?: string): Promise<RefreshOutcome> {
   } catch {
     return { status: "unavailable" };
   }
-  logAccountCode("oauth.token_refresh", { status: answer.status });
+  logCode("oauth.token_refresh", { status: answer.status });
   if (!answer.ok) {
     if (refreshRefused(answer.status)) {
-      logAccountCode("oauth.refresh_rejected");
+      logCode("oauth.refresh_rejected");
       return { status: "rejected" };
     }
     return { status: "unavailable" };
@@ -115,7 +115,7 @@ async function runRefresh(expectedAccountId?: string): Promise<RefreshOutcome> {
   const user = record(body.user);
   if (!nonEmptyText(body.access_token) || !nonEmptyText(user.id)) return { status: "unavailable" };
   if (expectedAccountId !== undefined && expectedAccountId !== user.id) {
-    logAccountCode("oauth.refresh_rejected");
+    logCode("oauth.refresh_rejected");
     return { status: "identity_mismatch" };
   }
   let storage: CredentialStorage | null = null;
@@ -218,7 +218,7 @@ export async function restoreAccount(mounted: () => boolean = () => true): Promi
         });
       } catch {
         if (!current()) return null;
-        logAccountCode("oauth.account_scope_failed");
+        logCode("oauth.account_scope_failed");
         return error;
       }
       if (!current()) return null;
@@ -227,7 +227,7 @@ export async function restoreAccount(mounted: () => boolean = () => true): Promi
       s.setUserProfile({ email: outcome.email ?? "", name: outcome.name ?? "" });
       if (outcome.storage !== undefined) s.setCredentialStorage(outcome.storage ?? null);
       s.setToken(outcome.accessToken);
-      logAccountCode("oauth.session_restored");
+      logCode("oauth.session_restored");
       return { status: "authenticated" as const, scopeKey: outcome.userId };
     });
   }

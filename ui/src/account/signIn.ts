@@ -8,8 +8,8 @@ import type { CredentialStorage } from "../store/records";
 import { appStore } from "../store/pageStore";
 import { AUTH_LIMIT_MS, getProfile, isText, nonEmptyText, postAuthJson, record, revokeRefreshToken } from "./authHttp";
 import { authorizeUrl, checkCallback, ENDS_SIGN_IN, newPendingSignIn, parsePendingSignIn, REDIRECT_URI, type PendingSignIn } from "./pkce";
-import { logAccountCode } from "./telemetry";
-import { currentTransitionEpoch, isCurrentAuthGeneration, runAccountOperation, startAccountTransition } from "./transitions";
+import { logCode } from "../diagnostics/telemetry";
+import { currentTransitionEpoch, isCurrentAuthGeneration, runAccountOperation, startAccountTransition } from "../store/transitions";
 
 export const CREDENTIAL_KEY = "quenbrix_refresh_token";
 export const PENDING_STORAGE_KEY = "quenbrix.oauth.pending";
@@ -88,7 +88,7 @@ export async function startOAuthFlow(): Promise<void> {
     const { record: made, challenge } = await newPendingSignIn(Date.now());
     setPendingSignIn(made);
     const url = authorizeUrl(SIGN_IN_PAGE_BASE, challenge, made);
-    logAccountCode("oauth.authorize_opened");
+    logCode("oauth.authorize_opened");
     await invoke("plugin:shell|open", { path: url });
   } catch {
     setPendingSignIn(null);
@@ -115,10 +115,10 @@ function undoScope(epoch: number, scopeCall: Promise<unknown> | null): Promise<v
 export async function handleSignInCallback(link: string | null | undefined): Promise<void> {
   const held = pending;
   if (!held || !link) return;
-  logAccountCode("oauth.callback_received");
+  logCode("oauth.callback_received");
   const check = checkCallback(link, held, Date.now());
   if (!check.ok) {
-    logAccountCode("oauth.callback_rejected", { reason: check.reason });
+    logCode("oauth.callback_rejected", { reason: check.reason });
     if (ENDS_SIGN_IN.has(check.reason)) {
       setPendingSignIn(null);
       setSignIn({ isLoading: false, error: TEXT_SIGN_IN_FAILED });
@@ -136,7 +136,7 @@ export async function handleSignInCallback(link: string | null | undefined): Pro
       redirect_uri: REDIRECT_URI,
     });
     ensureCurrent(generation);
-    logAccountCode("oauth.token_exchange", { status: answer.status });
+    logCode("oauth.token_exchange", { status: answer.status });
     if (!answer.ok) throw new Error("Failed to exchange authorization code");
     if (answer.body === undefined) throw new Error("Failed to exchange authorization code");
     const body = record(answer.body);

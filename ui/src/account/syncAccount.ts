@@ -3,7 +3,7 @@
 import { apiBase } from "../config/services";
 import { setAccountSource, type AccountSource, type RefreshOutcome } from "../sync/accountSource";
 import { invalidateSession, refreshSession } from "./session";
-import { currentTransitionEpoch, onTransitionEpochChange } from "./transitions";
+import { currentTransitionEpoch, onTransitionEpochChange } from "../store/transitions";
 
 export const pageAccountSource: AccountSource = {
   transitionEpoch: currentTransitionEpoch,

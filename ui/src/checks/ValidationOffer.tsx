@@ -2,10 +2,10 @@
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 
-import { currentTransitionEpoch } from "../account/transitions";
+import { currentTransitionEpoch } from "../store/transitions";
 import { platformOfPath } from "../model/ids";
 import { invoke } from "../native/bridge";
-import { captureEvent } from "../sync/telemetry";
+import { captureEvent } from "../diagnostics/telemetry";
 import { connectionOf, effectiveSourceSettings, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import type { ValidationFrequency } from "../store/records";

@@ -9,7 +9,7 @@ import { checkedList, wellFormedSavedCheck } from "../model/answerShapes";
 import { SyncInFlightError } from "../model/syncGuard";
 import { effectiveProjectId, focusedSourcePath, markValidationStale, validationStateOf, type AppState } from "../store/appStore";
 import type { ValidationState } from "../store/records";
-import { classifiedKey, findingsOfResult, type Finding } from "./finding";
+import { classifiedKey, findingsOfResult, type Finding } from "../client/finding";
 import { checkPorts, livePorts } from "./ports";
 import { requestCheck } from "./runner";
 

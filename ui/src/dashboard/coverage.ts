@@ -3,7 +3,7 @@
 import type { CheckState } from "../checks/controller";
 import { skipReasonText, unitStatusLabels } from "../model/labels";
 import type { PathSyncState, ValidationState, ValidationStatus } from "../store/records";
-import { parseIsoTime, usDateTime } from "../timeline/dates";
+import { parseIsoTime, usDateTime } from "../model/dates";
 
 type Rec = Record<string, unknown>;
 

@@ -7,6 +7,7 @@ import { useAccountState, useSignInLinks, type AccountState } from "../account/A
 import { MainShell } from "../shell/MainShell";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
+import { CheckPortsConnection } from "./CheckPortsConnection";
 import { useRemountKey } from "./remount";
 import { runStartupReport } from "./startupReport";
 
@@ -27,5 +28,5 @@ export function AppRoot() {
 // A change from one account to another discards the shell with all its local state.
 export function ShellForAccount({ account, store, snapshot }: { account: AccountState; store?: AppStore; snapshot?: string | null }) {
   const shellKey = useRemountKey(account.scopeKey);
-  return <MainShell key={shellKey} account={account} store={store} snapshot={snapshot} />;
+  return <MainShell key={shellKey} account={account} store={store} snapshot={snapshot} wiring={<CheckPortsConnection store={store ?? appStore} />} />;
 }

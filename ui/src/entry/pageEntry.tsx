@@ -9,7 +9,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { connectSyncToAccount } from "../account/syncAccount";
 import { startAnalytics } from "../analytics/capture";
 import { observeLongTasks } from "../analytics/events";
-import { installConsoleCapture } from "../diagnostics/frontendLog";
+import { installConsoleCapture } from "../native/frontendLog";
 import { MiniView } from "../mini/MiniView";
 import { followColourScheme } from "../shell/theme";
 import { AppRoot } from "./AppRoot";

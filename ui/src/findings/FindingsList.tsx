@@ -3,7 +3,7 @@
 import { useMemo, useState, type ReactNode } from "react";
 
 import { captureEvent } from "../analytics/capture";
-import type { Finding } from "../checks/finding";
+import type { Finding } from "../client/finding";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { showMoreLabel } from "../components/PagedList";

@@ -2,7 +2,7 @@
 // word-boundary cut of long quotes.
 import { useMemo } from "react";
 
-import type { Finding } from "../checks/finding";
+import type { Finding } from "../client/finding";
 import { ELLIPSIS } from "../components/text";
 
 export type Currency = "current" | "changed" | "unknown" | "pending";

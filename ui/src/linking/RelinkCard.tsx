@@ -2,7 +2,7 @@
 // native side relinks it only when it is the same project, so its checks are kept.
 import { useState } from "react";
 
-import { currentTransitionEpoch, watchLease } from "../account/transitions";
+import { currentTransitionEpoch, watchLease } from "../store/transitions";
 import { CardError } from "../components/CardError";
 import { errorText, invoke } from "../native/bridge";
 import type { AppStore } from "../store/appStore";

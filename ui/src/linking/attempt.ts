@@ -2,7 +2,7 @@
 // reader, analysis), the withdrawal of a manuscript the flow opened but did not link, and the
 // removal chain that keeps those withdrawals in order.
 import { invoke, recordDiagnosticEvent } from "../native/bridge";
-import { watchLease } from "../account/transitions";
+import { watchLease } from "../store/transitions";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 import type { FdxParseResult, ScrivenerParseResult } from "../sync/sourceAdapter";

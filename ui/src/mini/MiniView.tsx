@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { invoke } from "../native/bridge";
 import { useNativeEvent } from "../native/useNativeEvent";
-import { miniCountText, miniStateText, type MiniStatus } from "./summary";
+import { miniCountText, miniStateText, type MiniStatus } from "../store/summary";
 
 export function MiniView() {
   const [status, setStatus] = useState<MiniStatus | null>(null);

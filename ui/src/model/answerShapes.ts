@@ -3,7 +3,7 @@
 // aliases that are a text, an id that is missing or a number) is left out, the rest is shown, and
 // the number left out goes to the page's log under the view's code. An absent or null field is
 // one the service did not fill, which the views already read as empty.
-import { logFrontendCode } from "../diagnostics/frontendLog";
+import { logFrontendCode } from "../native/frontendLog";
 
 type Check = (value: unknown) => boolean;
 type Fields = Record<string, Check>;

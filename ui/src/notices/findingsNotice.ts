@@ -2,8 +2,8 @@
 // and remembers, per account, which findings were announced; this side decides which findings are
 // new, takes a manuscript's first confirmed findings as its starting point without a notice, and
 // marks what was announced.
-import { classifiedKey, findingsOfResult } from "../checks/finding";
-import { confirmedResults } from "../mini/summary";
+import { classifiedKey, findingsOfResult } from "../client/finding";
+import { confirmedResults } from "../store/summary";
 import { invoke as nativeInvoke, subscribeEvent } from "../native/bridge";
 import type { AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";

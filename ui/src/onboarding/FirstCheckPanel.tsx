@@ -5,7 +5,7 @@ import { useStore } from "zustand";
 
 import { PendingIngestionError } from "../checks/runner";
 import { useValidationController } from "../checks/controller";
-import type { Finding } from "../checks/finding";
+import type { Finding } from "../client/finding";
 import { noticeCodeForError, noticeDetailForError, noticeEntry } from "../notices/catalogue";
 import { effectiveSourceSettings, validationStateOf, type AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";

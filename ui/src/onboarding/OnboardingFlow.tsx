@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useStore } from "zustand";
 
 import { AccountCard } from "../account/AccountCard";
-import { watchLease } from "../account/transitions";
+import { watchLease } from "../store/transitions";
 import { waitForIngestion } from "../checks/runner";
 import { livePorts, type SyncedDocument } from "../checks/ports";
 import { SessionError } from "../client/errors";

@@ -9,7 +9,7 @@ import type { ManuscriptPreview } from "../linking/attempt";
 import { lastSegment } from "../linking/kinds";
 import type { AppStore } from "../store/appStore";
 import { BookCreation, countText, cueNames, cuesSentence, readSentence, syncSentence } from "./bookChoice";
-import { useProjectList } from "./projects";
+import { useProjectList } from "../projects/projects";
 
 export const CREATE_BOOK_FAILED = "We couldn't create the book. Try again; nothing is duplicated.";
 

@@ -2,7 +2,7 @@
 // creation whose answer was lost may still have made the book, so the next attempt looks for it
 // among the books that were not there before the first one.
 import type { ManuscriptSummary } from "../linking/analysis";
-import type { Project } from "./projects";
+import type { Project } from "../projects/projects";
 
 export function countText(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? "" : "s"}`;

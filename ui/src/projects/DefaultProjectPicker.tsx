@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { useStore } from "zustand";
 
-import { useProjectList } from "../onboarding/projects";
+import { useProjectList } from "./projects";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 

@@ -9,8 +9,7 @@ import { captureEvent } from "../analytics/capture";
 import { Button } from "../components/Button";
 import { Icon, type IconName } from "../components/icons";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/Tabs";
-import { CheckPortsConnection } from "../dashboard/Dashboard";
-import { ViewErrorBoundary } from "../entry/ErrorBoundary";
+import { ViewErrorBoundary } from "./ErrorBoundary";
 import { Banner } from "../notices/Banner";
 import { FirstCloseNotice } from "../notices/FirstCloseNotice";
 import { NoticeCard } from "../notices/NoticeCard";
@@ -110,9 +109,11 @@ export interface MainShellProps {
   account: AccountState;
   store?: AppStore;
   snapshot?: string | null;
+  // What the page wires in beside the views, mounted inside the sessions (the checks' seam).
+  wiring?: ReactNode;
 }
 
-export function MainShell({ account, store = appStore, snapshot = persistedSnapshot }: MainShellProps) {
+export function MainShell({ account, store = appStore, snapshot = persistedSnapshot, wiring }: MainShellProps) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [onboardingNeeded, setOnboardingNeeded] = useState(() => !someWatchedIndexed(store.getState()));
   const [recoveredNoticeClosed, setRecoveredNoticeClosed] = useState(false);
@@ -270,7 +271,7 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
           <div hidden data-recovery={recovery.error ? "error" : recovery.complete ? "complete" : "running"} />
           <SourceSessionsProvider store={store} enabled>
             <SourceEventListeners store={store} />
-            <CheckPortsConnection store={store} />
+            {wiring}
             <PublishDesktopStatus store={store} />
             <FindingsNotices store={store} />
             {content}

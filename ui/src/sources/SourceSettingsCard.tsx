@@ -3,10 +3,10 @@
 import { useId, useMemo, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 
-import { watchLease } from "../account/transitions";
+import { watchLease } from "../store/transitions";
 import { CardError } from "../components/CardError";
 import { invoke } from "../native/bridge";
-import { useProjectList } from "../onboarding/projects";
+import { useProjectList } from "../projects/projects";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { effectiveSourceSettings, type AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";

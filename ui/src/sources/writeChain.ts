@@ -1,7 +1,7 @@
 // A manuscript's settings writes, one after the other: each change is in the store at once, then
 // sent as the store holds the whole record when its turn comes; a failed write puts back only the
 // keys that no later change has touched since.
-import { currentTransitionEpoch } from "../account/transitions";
+import { currentTransitionEpoch } from "../store/transitions";
 import { invoke } from "../native/bridge";
 import { effectiveSourceSettings, type AppStore } from "../store/appStore";
 import type { SourceSettings } from "../store/records";

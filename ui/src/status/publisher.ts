@@ -1,8 +1,8 @@
 // Publishes the status to the native side after every store change: the tray on every run, the
 // mini window only when its text changed. Also the tray menu's pause-all toggle.
 import { invoke as nativeInvoke } from "../native/bridge";
-import { currentTransitionEpoch } from "../account/transitions";
-import { miniSummary, type MiniStatus } from "../mini/summary";
+import { currentTransitionEpoch } from "../store/transitions";
+import { miniSummary, type MiniStatus } from "../store/summary";
 import { effectiveSourceSettings, focusedSourcePath, type AppStore } from "../store/appStore";
 import type { SourceSettings } from "../store/records";
 import { desktopTrayStatus } from "./overall";

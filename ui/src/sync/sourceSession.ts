@@ -14,7 +14,7 @@ import { accountSource } from "./accountSource";
 import { contentDigest } from "./digest";
 import { OfflineQueueStorage } from "./offlineQueueStorage";
 import { SourceAdapter, type ParsedProject, type SourceScope, type SourceUnitEntry, type SyncResult, type SyncUnit } from "./sourceAdapter";
-import { captureEvent, logCode } from "./telemetry";
+import { captureEvent, logCode } from "../diagnostics/telemetry";
 import { findUnitDocuments, unitDocumentMetadata, type UnitDocument } from "./unitDocuments";
 
 export type IngestionState = "ready" | "queued" | "pending_publish";

@@ -5,7 +5,7 @@ import { useQuery } from "@tanstack/react-query";
 import { memo, useId, useMemo, useState } from "react";
 import { useStore } from "zustand";
 
-import { findingsOfResult } from "../checks/finding";
+import { findingsOfResult } from "../client/finding";
 import type { CheckResult } from "../client/checks";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";

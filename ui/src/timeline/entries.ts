@@ -1,8 +1,8 @@
 // The timeline's entries, made from the service's timeline or, when that fails, from the
 // Loremark's event entities, with the order they stand in, the filters and the count line.
-import type { Finding } from "../checks/finding";
+import type { Finding } from "../client/finding";
 import { UNATTRIBUTED_LABEL } from "../model/findings";
-import { dateSortKey, isTimeReference } from "./dates";
+import { dateSortKey, isTimeReference } from "../model/dates";
 
 export type Ordering = "chronological" | "source";
 

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { useStore } from "zustand";
 
-import { currentTransitionEpoch } from "../account/transitions";
+import { currentTransitionEpoch } from "../store/transitions";
 import { BackgroundScheduler, FocusedScheduler, validationDelayOf } from "../checks/autoChecks";
 import { useValidationController, type ValidationController } from "../checks/controller";
 import { livePorts } from "../checks/ports";

@@ -1,7 +1,7 @@
 // The receiving end of the watcher threads' events: which are accepted, how a change becomes a
 // recorded change of the manuscript, how a missing or recovered manuscript is marked natively, and
 // the small notice state the dashboard shows. Every handler first drops events of another epoch.
-import { captureEvent } from "../sync/telemetry";
+import { captureEvent } from "../diagnostics/telemetry";
 import { invoke } from "../native/bridge";
 import { platformOfPath } from "../model/ids";
 import { isNoticeCode } from "../notices/catalogue";

@@ -1,8 +1,8 @@
 // After every start and every change of account the interface reads the stored list of
 // manuscripts, fills its store with it and starts a watch for each one not paused. A run keeps the
 // epoch current at its start for all of its watch calls.
-import { currentTransitionEpoch } from "../account/transitions";
-import { captureEvent } from "../sync/telemetry";
+import { currentTransitionEpoch } from "../store/transitions";
+import { captureEvent } from "../diagnostics/telemetry";
 import { invoke, withTimeout } from "../native/bridge";
 import { defaultSourceSettings, type SourceSettings } from "../store/records";
 import { sessionFailureCode, type AppStore } from "../store/appStore";

@@ -2,10 +2,10 @@
 // may replace; each call is recorded with a copy of its arguments.
 import { setNativeWire } from "../../src/native/bridge";
 import { appStore } from "../../src/store/pageStore";
-import { resetTransitionsForTest } from "../../src/account/transitions";
+import { resetTransitionsForTest } from "../../src/store/transitions";
 import { resetSignInForTest } from "../../src/account/signIn";
 import { resetRefreshGateForTest } from "../../src/account/session";
-import { resetAccountTelemetry } from "../../src/account/telemetry";
+import { resetAccountTelemetry } from "../../src/diagnostics/telemetry";
 import { startValues } from "../../src/store/fields";
 
 export type Call = { cmd: string; args: Record<string, unknown> };

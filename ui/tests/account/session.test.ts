@@ -10,8 +10,8 @@ import {
   refreshSession,
   restoreAccount,
 } from "../../src/account/session";
-import { accountTelemetry } from "../../src/account/telemetry";
-import { startAccountTransition } from "../../src/account/transitions";
+import { accountTelemetry } from "../../src/diagnostics/telemetry";
+import { startAccountTransition } from "../../src/store/transitions";
 import { appStore } from "../../src/store/pageStore";
 import { knownRefreshToken } from "./doubleSignIn";
 import { freshPage, nativeFake, tokenExpiringAt, type NativeFake } from "./nativeFake";

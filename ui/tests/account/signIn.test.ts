@@ -19,7 +19,7 @@ import {
   TEXT_NOT_CLEARED,
   TEXT_SIGN_IN_FAILED,
 } from "../../src/account/signIn";
-import { accountTelemetry } from "../../src/account/telemetry";
+import { accountTelemetry } from "../../src/diagnostics/telemetry";
 import { SIGN_IN_PAGE_BASE } from "../../src/config/services";
 import { appStore } from "../../src/store/pageStore";
 import { freshPage, nativeFake, type NativeFake } from "./nativeFake";

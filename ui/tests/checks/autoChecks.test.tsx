@@ -9,7 +9,7 @@ import { RateLimitError } from "../../src/client/errors";
 import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, effectiveSourceSettings, lastChangeOf, validationStateOf, type AppStore } from "../../src/store/appStore";
 import type { ValidationFrequency } from "../../src/store/records";
-import { telemetryCalls } from "../../src/sync/telemetry";
+import { telemetryCalls } from "../../src/diagnostics/telemetry";
 import { useFocusedAutoCheck } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
 import { memoryStorage, scriptedNative } from "../watch/fixtures";

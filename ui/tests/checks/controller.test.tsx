@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { CheckResult } from "../../src/client/checks";
 import { checkStateOf, findingsOfState, useValidationController, type ValidationController } from "../../src/checks/controller";
-import { classifiedKey } from "../../src/checks/finding";
+import { classifiedKey } from "../../src/client/finding";
 import { resetCheckPorts, setCheckPorts, type CheckServiceClient, type IntegrationContext } from "../../src/checks/ports";
 import { checkRegistry, requestCheck } from "../../src/checks/runner";
 import { NetworkError } from "../../src/client/errors";

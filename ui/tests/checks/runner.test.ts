@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { CheckResult } from "../../src/client/checks";
-import { findingFromIssue, findingsOfResult } from "../../src/checks/finding";
+import { findingFromIssue, findingsOfResult } from "../../src/client/finding";
 import { resetCheckPorts, setCheckPorts, type ChangedUnit, type CheckServiceClient, type IntegrationContext, type SavedUnit } from "../../src/checks/ports";
 import { checkRegistry, mergeUnitResults, requestCheck, SceneUnavailableError } from "../../src/checks/runner";
 import { CHECK_BUSY_TEXT } from "../../src/model/labels";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { checkEndReaction, coverageSummary, freshnessNote, isCleanResult, notSentItems } from "../../src/dashboard/coverage";
-import { usDateTime } from "../../src/timeline/dates";
+import { usDateTime } from "../../src/model/dates";
 
 const clock = (t: number) => `T${t}`;
 

@@ -2,7 +2,7 @@ import { act } from "react";
 import { describe, expect, it } from "vitest";
 
 import { DebugLogControls, RESTART_ERROR, RESTART_NOTE, SAVE_ERROR } from "../../src/diagnostics/DebugLogControls";
-import { FRONTEND_LOG_CODES, installConsoleCapture, logFrontendCode } from "../../src/diagnostics/frontendLog";
+import { FRONTEND_LOG_CODES, installConsoleCapture, logFrontendCode } from "../../src/native/frontendLog";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
 

@@ -2,7 +2,7 @@ import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { startAnalytics, stopAnalyticsForTests } from "../../src/analytics/capture";
-import { ErrorBoundary, errorNameOf, ViewErrorBoundary } from "../../src/entry/ErrorBoundary";
+import { ErrorBoundary, errorNameOf, ViewErrorBoundary } from "../../src/shell/ErrorBoundary";
 import { createQueryCache, isMiniView, startPage } from "../../src/entry/pageEntry";
 import { nextRemount, type RemountState } from "../../src/entry/remount";
 import { INSTALLED_KEY, runStartupReport, takeFirstRun } from "../../src/entry/startupReport";

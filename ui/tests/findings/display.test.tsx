@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
 
 import { captureEvent } from "../../src/analytics/capture";
-import { findingFromIssue, type Finding } from "../../src/checks/finding";
+import { findingFromIssue, type Finding } from "../../src/client/finding";
 import { currencyByFinding, currencyStats, cutQuote, findingCurrency, useFindingCurrency } from "../../src/findings/currency";
 import { CanonEvidenceBlock, CopyQuoteButton, FilterBar, FindingsList, IssueCard, SummaryLine } from "../../src/findings/FindingsList";
 import { classifyOpenFailure, openDescription, OpenInAppButton } from "../../src/findings/OpenInApp";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { resetTransitionsForTest } from "../../src/account/transitions";
+import { resetTransitionsForTest } from "../../src/store/transitions";
 import { closeLinkAttempt, createLinkAttempt, pickManuscript, withdrawSource } from "../../src/linking/attempt";
 import { ALREADY_LINKED_TEXT } from "../../src/linking/kinds";
 import { createAppStore } from "../../src/store/appStore";

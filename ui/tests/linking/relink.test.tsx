@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { resetTransitionsForTest } from "../../src/account/transitions";
+import { resetTransitionsForTest } from "../../src/store/transitions";
 import { relinkMovedSource, RelinkCard, RELINK_REFUSED_FDX, RELINK_REFUSED_SCRIVENER } from "../../src/linking/RelinkCard";
 import { createAppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 
 import { MiniView } from "../../src/mini/MiniView";
 import { MiniWindowSettings } from "../../src/mini/MiniWindowSettings";
-import { confirmedResults, kindLabel, miniCountText, miniStateText, miniSummary } from "../../src/mini/summary";
+import { confirmedResults, kindLabel, miniCountText, miniStateText, miniSummary } from "../../src/store/summary";
 import { createAppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";

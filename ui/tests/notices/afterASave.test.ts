@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { CheckResult } from "../../src/client/checks";
 import { resetCheckPorts, setCheckPorts, type IntegrationContext } from "../../src/checks/ports";
 import { checkRegistry, requestCheck } from "../../src/checks/runner";
-import { miniSummary } from "../../src/mini/summary";
+import { miniSummary } from "../../src/store/summary";
 import { runFindingsNoticePass } from "../../src/notices/findingsNotice";
 import { createAppStore } from "../../src/store/appStore";
 

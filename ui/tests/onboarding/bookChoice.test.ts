@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { ManuscriptSummary } from "../../src/linking/analysis";
 import { BookCreation, countText, cueNames, cuesSentence, readSentence, syncSentence, type BookSource } from "../../src/onboarding/bookChoice";
-import type { Project } from "../../src/onboarding/projects";
+import type { Project } from "../../src/projects/projects";
 
 const summary = (patch: Partial<ManuscriptSummary>): ManuscriptSummary => ({ kind: "scrivener", title: "T", includedUnits: 12, skippedUnits: 0, chapters: 3, scenes: 10, ...patch });
 

@@ -2,10 +2,10 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { resetTransitionsForTest } from "../../src/account/transitions";
+import { resetTransitionsForTest } from "../../src/store/transitions";
 import { resetCheckPorts, setCheckPorts, type CheckServiceClient, type IntegrationContext } from "../../src/checks/ports";
 import { OnboardingFlow } from "../../src/onboarding/OnboardingFlow";
-import { setProjectsFetch, type Project } from "../../src/onboarding/projects";
+import { setProjectsFetch, type Project } from "../../src/projects/projects";
 import { createAppStore, effectiveSourceSettings, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush, type NativeCall } from "../native";

@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { setProjectsFetch } from "../../src/onboarding/projects";
+import { setProjectsFetch } from "../../src/projects/projects";
 import { DefaultProjectPicker } from "../../src/projects/DefaultProjectPicker";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";

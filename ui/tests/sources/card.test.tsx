@@ -2,8 +2,8 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { resetTransitionsForTest } from "../../src/account/transitions";
-import { setProjectsFetch } from "../../src/onboarding/projects";
+import { resetTransitionsForTest } from "../../src/store/transitions";
+import { setProjectsFetch } from "../../src/projects/projects";
 import { createAppStore, effectiveSourceSettings, type AppStore } from "../../src/store/appStore";
 import { SourceSettingsCard } from "../../src/sources/SourceSettingsCard";
 import { mountTestRoot } from "../dom";

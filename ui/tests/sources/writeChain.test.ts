@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { resetTransitionsForTest } from "../../src/account/transitions";
+import { resetTransitionsForTest } from "../../src/store/transitions";
 import { effectiveSourceSettings, createAppStore } from "../../src/store/appStore";
 import { SAVE_FAILED_TEXT, SettingsWriteChain } from "../../src/sources/writeChain";
 import { fakeNative, flush } from "../native";

@@ -4,7 +4,8 @@ import { describe, expect, it, vi } from "vitest";
 
 vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
 
-import { Dashboard, overallBanner } from "../../src/dashboard/Dashboard";
+import { overallBanner } from "../../src/dashboard/banners";
+import { Dashboard } from "../../src/dashboard/Dashboard";
 import { footerTexts } from "../../src/status/overall";
 import { DesktopStatusPublisher, pauseAllToggle, resumeWatching } from "../../src/status/publisher";
 import { createAppStore, effectiveSourceSettings, type AppStore } from "../../src/store/appStore";

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { startDouble, type ServiceDouble } from "../../double/server";
 import { setAuthHttp } from "../../src/account/authHttp";
 import { pageAccountSource } from "../../src/account/syncAccount";
-import { restoreTransitionEpoch, runAccountOperation, startAccountTransition } from "../../src/account/transitions";
+import { restoreTransitionEpoch, runAccountOperation, startAccountTransition } from "../../src/store/transitions";
 import { appStore } from "../../src/store/pageStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { SourceSessions } from "../../src/sync/sourceSessions";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { findingFromIssue } from "../../src/checks/finding";
-import { dateSortKey, isTimeReference, parseIsoTime } from "../../src/timeline/dates";
+import { findingFromIssue } from "../../src/client/finding";
+import { dateSortKey, isTimeReference, parseIsoTime } from "../../src/model/dates";
 import { countLine, filterEntries, filterOptions, timelineFromAnswer, timelineFromEntities, ALL, NO_UNIT } from "../../src/timeline/entries";
 
 describe("the time-reference grammar", () => {

@@ -4,7 +4,7 @@ import { createAppStore, lastChangeOf, syncStateOf, type AppStore } from "../../
 import { ChangeMemory, sourceEventHandlers, WatcherNoticeModel } from "../../src/watch/events";
 import { resetScansForTest } from "../../src/watch/scans";
 import { subscribeEvents } from "../../src/watch/subscribe";
-import { telemetryCalls } from "../../src/sync/telemetry";
+import { telemetryCalls } from "../../src/diagnostics/telemetry";
 import { noticeEntry } from "../../src/notices/catalogue";
 import { fakeNative, flush, type NativeCall } from "../native";
 

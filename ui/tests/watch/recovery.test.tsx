@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createAppStore, effectiveSourceSettings, lastChangeOf, sessionFailureCode, type AppStore } from "../../src/store/appStore";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { telemetryCalls } from "../../src/sync/telemetry";
+import { telemetryCalls } from "../../src/diagnostics/telemetry";
 import { recoverSources, resetRecoveryForTest, type RecoveryRun } from "../../src/watch/recovery";
 import { resetScansForTest } from "../../src/watch/scans";
 import { useSourceRecovery, type SourceRecoveryState } from "../../src/watch/WatchManagement";

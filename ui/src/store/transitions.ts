@@ -2,9 +2,9 @@
 // one-at-a-time chain of account operations, and the start of a transition, which hands the
 // previous epoch's watches over to the new one and clears the account's runtime state.
 import { invoke, withTimeout } from "../native/bridge";
-import { effectiveSourceSettings, type AppState } from "../store/appStore";
-import type { StoreFields } from "../store/fields";
-import { appStore } from "../store/pageStore";
+import { effectiveSourceSettings, type AppState } from "./appStore";
+import type { StoreFields } from "./fields";
+import { appStore } from "./pageStore";
 
 export const EPOCH_RESTORE_FAILED = "Native account transition could not be restored";
 export const EPOCH_START_FAILED = "Native account transition could not be started";

@@ -1,6 +1,6 @@
 // The interface's entries in the native debug log: bare codes with at most one whole number, so
 // nothing the interface holds (manuscript text, addresses, tokens, messages) can reach the file.
-import { invoke } from "../native/bridge";
+import { invoke } from "./bridge";
 
 export const FRONTEND_LOG_CODES = [
   "console.log",

@@ -2,8 +2,8 @@
 // found and of which kinds, counted only when every watched manuscript has a current, complete and
 // fully examined result.
 import type { CheckResult } from "../client/checks";
-import { validationStateOf } from "../store/appStore";
-import type { StoreFields } from "../store/fields";
+import { validationStateOf } from "./appStore";
+import type { StoreFields } from "./fields";
 
 export interface MiniStatus {
   state: string | null;

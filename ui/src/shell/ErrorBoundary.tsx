@@ -4,7 +4,7 @@ import { Component, type ErrorInfo, type ReactNode } from "react";
 
 import { StateMessage } from "../components/StateMessage";
 import { captureEvent } from "../analytics/capture";
-import { logFrontendCode } from "../diagnostics/frontendLog";
+import { logFrontendCode } from "../native/frontendLog";
 import { NoticeCard } from "../notices/NoticeCard";
 
 export interface ErrorBoundaryProps {

@@ -6,9 +6,9 @@ import {
   runAccountOperation,
   startAccountTransition,
   watchLease,
-} from "../../src/account/transitions";
+} from "../../src/store/transitions";
 import { appStore } from "../../src/store/pageStore";
-import { freshPage, nativeFake } from "./nativeFake";
+import { freshPage, nativeFake } from "../account/nativeFake";
 
 const A = "/books/a.scriv";
 const B = "/books/b.fdx";

@@ -1,6 +1,6 @@
 import { afterEach, expect, it, vi } from "vitest";
 
-import { fetchProjects, setProjectsFetch } from "../../src/onboarding/projects";
+import { fetchProjects, setProjectsFetch } from "../../src/projects/projects";
 
 afterEach(() => {
   vi.useRealTimers();

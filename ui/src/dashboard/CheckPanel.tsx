@@ -1,0 +1,265 @@
+// The check panel of the focused manuscript: its controls, the freshness of its last check, the
+// prior checks, and its results or, for a clean result, what the check covered.
+import { useId, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useStore } from "zustand";
+
+import { validationDelayOf } from "../checks/autoChecks";
+import { checkStateOf, type ValidationController } from "../checks/controller";
+import { OFFER_SAVE_FAILED, writeFrequency } from "../checks/ValidationOffer";
+import type { Finding } from "../client/finding";
+import { Button } from "../components/Button";
+import { Icon } from "../components/icons";
+import { useFindingCurrency } from "../findings/currency";
+import { CopyQuoteButton, FilterBar, FindingsList, SummaryLine, type Noun } from "../findings/FindingsList";
+import { OpenInAppButton } from "../findings/OpenInApp";
+import { filterFindings, findingRoles, sceneNumbersByTitle, unitParentsByTitle, type FindingFilters } from "../model/findings";
+import { platformOfPath } from "../model/ids";
+import { CHANGE_DETECTED_TITLE, savePickedUpText } from "../model/labels";
+import { noticeAction, NoticeCatalogue, noticeCodeForError, noticeDetailForError } from "../notices/catalogue";
+import { NoticeCard } from "../notices/NoticeCard";
+import { resumeWatching } from "../status/publisher";
+import { effectiveProjectId, effectiveSourceSettings, findingFiltersOf, syncStateOf, type AppStore } from "../store/appStore";
+import type { ValidationStatus } from "../store/records";
+import { useFocusedSourceUnits } from "../sync/sourceSessions";
+import { checkEndReaction, coverageSummary, freshnessNote, isCleanResult, NOT_FINISHED_NOTE } from "./coverage";
+
+export const UNDO_NOTICE = "Finding hidden from this list. Undo restores it here only and does not undo the server classification.";
+export const SCENE_GONE_TEXT = "The selected scene is no longer available in the saved file.";
+export const STALE_TEXT = "Your Loremark has changed since this check. Revalidate to refresh.";
+
+interface SavedRun {
+  id?: string;
+  source_unit?: string | null;
+  rules_checked?: unknown;
+  result?: { rules_checked?: unknown } | null;
+}
+
+const rulesCheckedText = (n: unknown) => (typeof n === "number" && Number.isFinite(n) ? `${n} rules checked` : "Rules checked: unknown");
+
+function focusIsFree(panel: HTMLElement | null): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || (panel !== null && panel.contains(active));
+}
+
+export function CheckPanel({ store, controller, onOpenSettings, onRelink }: { store: AppStore; controller: ValidationController; onOpenSettings(): void; onRelink(): void }) {
+  const path = controller.path as string;
+  const platform = platformOfPath(path);
+  const frequency = useStore(store, (s) => effectiveSourceSettings(s, path).frequency);
+  const paused = useStore(store, (s) => effectiveSourceSettings(s, path).paused);
+  const projectId = useStore(store, (s) => effectiveProjectId(s, path));
+  const filtersRaw = useStore(store, (s) => s.findingFiltersByPath[path]);
+  // The stored entry is what the filters are derived from: a change of it, and only that, derives them again.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const filters = useMemo(() => findingFiltersOf(store.getState(), path), [store, path, filtersRaw]);
+  const observed = useStore(store, (s) => syncStateOf(s, path).observedSaveRevision);
+  const delay = useStore(store, (s) => validationDelayOf(s, path));
+  const { units, loaded } = useFocusedSourceUnits(store);
+  const currency = useFindingCurrency(controller.findings, loaded ? units : null);
+  const unitFacts = useMemo(() => ({ sceneNumbers: sceneNumbersByTitle(units), parents: unitParentsByTitle(units) }), [units]);
+  const roles = useMemo(() => findingRoles(controller.findings, units), [controller.findings, units]);
+  const v = controller.validation;
+  const stale = v?.stale === true;
+  const shown = useMemo(() => filterFindings(controller.findings, filters, stale), [controller.findings, filters, stale]);
+  const noun: Noun = platform === "final_draft" ? "script" : "manuscript";
+  const busy = controller.isValidating;
+  const [chosenId, setChosenId] = useState<string | null>(null);
+  const chosen = units.find((u) => u.id === chosenId) ?? units[0] ?? null;
+  const [frequencyFailed, setFrequencyFailed] = useState(false);
+  const [announcement, setAnnouncement] = useState("");
+  const panelRef = useRef<HTMLDivElement>(null);
+  const errorRef = useRef<HTMLDivElement>(null);
+  const resultsRef = useRef<HTMLHeadingElement>(null);
+  const previousStatus = useRef<ValidationStatus | null>(v?.status ?? null);
+  const choiceId = useId();
+  const status = v?.status ?? "idle";
+  const findingsCount = controller.findings.length;
+  useLayoutEffect(() => {
+    const reaction = checkEndReaction(previousStatus.current, status, findingsCount, focusIsFree(panelRef.current));
+    previousStatus.current = status;
+    if (reaction.announcement !== null) setAnnouncement(reaction.announcement);
+    if (reaction.focus === "error") errorRef.current?.focus();
+    if (reaction.focus === "results") resultsRef.current?.focus();
+  }, [status, findingsCount]);
+  const setFilters = (patch: Partial<FindingFilters>) => store.getState().setFindingFiltersFor(path, patch);
+  const actions = (f: Finding) => {
+    const c = currency.get(f.id) ?? "unknown";
+    return (
+      <div className="qb-finding-actions">
+        {c === "current" ? <OpenInAppButton platform={platform} projectPath={path} documentId={f.provenance?.document_id ?? null} /> : null}
+        <CopyQuoteButton finding={f} units={loaded ? units : null} currency={c} />
+      </div>
+    );
+  };
+  const hasFindings = findingsCount > 0;
+  const checkState = v ? checkStateOf(v) : "not_validated";
+  const clean = isCleanResult(v, checkState, findingsCount);
+  const pausedDetail = NoticeCatalogue.not_watched.detail;
+  const disabled = busy || paused;
+  const note = v ? freshnessNote(v, observed) : null;
+  const runs = controller.historyRuns as SavedRun[];
+  const errorCode = v?.status === "error" && !v.sourceUnitUnavailable ? (noticeCodeForError(controller.error) ?? "app_error") : null;
+  return (
+    <div className="qb-check-panel" data-check-panel={path} ref={panelRef}>
+      <p className="qb-sr-only" aria-live="polite" role="status">
+        {announcement}
+      </p>
+      <h2>Validation</h2>
+      {controller.isConnected ? (
+        <div className="qb-check-panel__controls">
+          <label className="qb-checkbox">
+            <input
+              type="checkbox"
+              checked={frequency !== "manual"}
+              onChange={(e) => {
+                setFrequencyFailed(false);
+                void writeFrequency(store, path, e.target.checked ? "on_save" : "manual").then((ok) => setFrequencyFailed(!ok));
+              }}
+            />
+            Validate automatically
+          </label>
+          {frequencyFailed ? <p role="alert">{OFFER_SAVE_FAILED}</p> : null}
+          {units.length > 0 ? (
+            <span className="qb-choice">
+              <label htmlFor={choiceId}>Part of the manuscript to check</label>
+              <select id={choiceId} value={chosen?.id ?? ""} disabled={disabled} onChange={(e) => setChosenId(e.target.value)}>
+                {units.map((u) => (
+                  <option key={u.id} value={u.id}>
+                    {u.title}
+                  </option>
+                ))}
+              </select>
+              <Button variant="outline" disabled={disabled} title={paused ? pausedDetail : undefined} onClick={() => chosen && void controller.runUnitValidation(chosen)}>
+                Check this scene
+              </Button>
+            </span>
+          ) : null}
+          <Button onClick={() => void controller.runValidation()} disabled={disabled} title={paused ? pausedDetail : undefined}>
+            <Icon name={busy ? "loader" : "play"} spin={busy} /> {busy ? "Checking saved file…" : "Check saved file again"}
+          </Button>
+        </div>
+      ) : null}
+      {!controller.historyReadOnly && note ? (
+        <div className="qb-freshness">
+          <p>{note.lead}</p>
+          {note.checked ? (
+            <p>
+              {note.checked.before}
+              {note.checked.time ? <time dateTime={note.checked.time.iso}>{note.checked.time.text}</time> : null}
+              {note.checked.after}
+            </p>
+          ) : null}
+          {note.failed ? <p>{NOT_FINISHED_NOTE}</p> : null}
+        </div>
+      ) : null}
+      {controller.historyReadOnly ? (
+        <p className="qb-check-panel__scope">
+          Prior check{controller.scopedUnit ? ` · ${controller.scopedUnit}` : ""} — this is a stored result
+        </p>
+      ) : controller.scopedUnit ? (
+        <p className="qb-check-panel__scope">Checking {controller.scopedUnit}</p>
+      ) : null}
+      {runs.length > 0 ? (
+        <ul className="qb-prior-checks" aria-label="Prior checks">
+          {runs.map((run, i) => (
+            <li key={run.id ?? i}>
+              <Button variant="link" size="xs" onClick={() => run.id && void controller.reopenValidation(run.id)}>
+                Reopen {run.source_unit || "the whole project"}
+              </Button>{" "}
+              {rulesCheckedText(run.rules_checked ?? run.result?.rules_checked)}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {paused ? <p>{pausedDetail}</p> : null}
+      {v?.status === "error" ? (
+        v.sourceUnitUnavailable ? (
+          <div role="alert" tabIndex={-1} ref={errorRef}>
+            <p>{SCENE_GONE_TEXT}</p>
+            <p>Choose another scene or check the saved file again.</p>
+          </div>
+        ) : (
+          <NoticeCard
+            code={errorCode!}
+            focusRef={errorRef}
+            detail={noticeDetailForError(errorCode!, controller.error)}
+            onAction={noticeAction(errorCode!, { retry: () => void controller.runValidation(), signIn: onOpenSettings, resumeWatching: () => void resumeWatching(store, [path]).catch(() => {}), relink: onRelink })}
+          />
+        )
+      ) : null}
+      {checkState === "queued" && delay !== null ? (
+        <div role="status" className="qb-note qb-note--info" data-check-state="queued">
+          <Icon name="clock" /> <strong>{CHANGE_DETECTED_TITLE}</strong> {savePickedUpText(delay)}
+        </div>
+      ) : null}
+      {checkState === "stale" ? (
+        <div className="qb-note qb-note--warning" data-check-state="stale">
+          {STALE_TEXT}{" "}
+          <Button size="sm" variant="outline" disabled={disabled} onClick={() => void controller.runValidation()}>
+            Revalidate
+          </Button>
+        </div>
+      ) : null}
+      {v?.status === "complete" && (hasFindings || clean) ? (
+        <h3 tabIndex={-1} ref={resultsRef}>
+          Results
+        </h3>
+      ) : null}
+      {v?.status !== "error" ? (
+        hasFindings || controller.canUndo ? (
+          <>
+            {controller.classifyError ? <p role="alert">{controller.classifyError}</p> : null}
+            {controller.canUndo ? (
+              <p className="qb-undo-notice">
+                {UNDO_NOTICE}{" "}
+                <Button size="sm" variant="outline" onClick={controller.undoClassify}>
+                  Undo
+                </Button>
+              </p>
+            ) : null}
+            {hasFindings ? (
+              <>
+                <SummaryLine result={(v?.results ?? null) as { rules_checked?: unknown } | null} findings={controller.findings} />
+                <FilterBar filters={filters} onChange={setFilters} findings={controller.findings} platform={platform} stale={stale} />
+                <FindingsList
+                  findings={shown}
+                  renderActions={actions}
+                  onClassify={controller.historyReadOnly ? undefined : (f, c, extra) => void controller.classifyIssue(f, c, extra)}
+                  projectId={projectId}
+                  sceneNumbers={platform === "final_draft" ? unitFacts.sceneNumbers : undefined}
+                  roles={platform === "final_draft" ? roles : undefined}
+                  currency={currency}
+                  noun={noun}
+                  unitParents={unitFacts.parents}
+                />
+              </>
+            ) : null}
+          </>
+        ) : clean ? (
+          <CoverageSummaryView result={controller.coverageResults ?? v?.results} scope={controller.scopedUnit} />
+        ) : (
+          <p>{controller.isConnected ? (busy ? "Running validation..." : "Run a validation to see results here.") : "Connect to Quenbrix to run validations."}</p>
+        )
+      ) : null}
+    </div>
+  );
+}
+
+function CoverageSummaryView({ result, scope }: { result: unknown; scope: string | null }) {
+  const summary = coverageSummary(result, scope);
+  return (
+    <section className="qb-coverage" aria-label="Coverage">
+      <p className="qb-coverage__title">
+        <Icon name={summary.allClear ? "check" : "exclamation-circle"} className={summary.allClear ? "qb-tone-success" : "qb-tone-warning"} /> {summary.title}
+      </p>
+      {summary.detail ? <p className="qb-coverage__detail">{summary.detail}</p> : null}
+      <p className="qb-coverage__list-title" id="qb-coverage-list">
+        What this check covered
+      </p>
+      <ul aria-labelledby="qb-coverage-list">
+        {summary.items.map((item) => (
+          <li key={item}>{item}</li>
+        ))}
+      </ul>
+    </section>
+  );
+}

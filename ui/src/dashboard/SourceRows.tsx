@@ -1,0 +1,108 @@
+// The watched manuscripts, one row each: its name, the badge of its own state, the copy warning
+// while a copy choice is pending and the cloud-sync warning.
+import { useEffect } from "react";
+import { useStore } from "zustand";
+
+import { Badge, type BadgeVariant } from "../components/Badge";
+import { Button } from "../components/Button";
+import { Icon } from "../components/icons";
+import { invoke } from "../native/bridge";
+import { connectionErrorReasonOf, statusBanner, type StatusBannerValue } from "../status/overall";
+import { connectionOf, effectiveSourceSettings, focusedSourcePath, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
+import type { StoreFields } from "../store/fields";
+import { accountSource } from "../sync/accountSource";
+
+export const COPY_WARNING = "This looks like a copy of a manuscript you already added. Nothing is sent until you choose.";
+
+export function sourceName(path: string, title?: string | null): string {
+  const own = title?.trim();
+  if (own) return own;
+  return path.split(/[/\\]/).filter(Boolean).at(-1) ?? path;
+}
+
+const BADGE_TONE: Record<string, BadgeVariant> = { error: "destructive", warning: "warning", success: "success" };
+
+// The banner of one source (its row's badge) or of all of them (the overall banner).
+export function rowBanner(state: StoreFields, path: string, needsRelink: boolean): StatusBannerValue | null {
+  const connection = connectionOf(state, path);
+  const v = validationStateOf(state, path);
+  return statusBanner({
+    needsRelink,
+    connectionStatus: connection,
+    syncStatus: syncStateOf(state, path).status,
+    validating: v.status === "validating" || v.status === "pending_ingestion",
+    fileWatcherActive: state.fileWatcherActive && !effectiveSourceSettings(state, path).paused,
+    cloudSyncWarningCount: Object.hasOwn(state.cloudSyncWarnings, path) ? 1 : 0,
+    hasWatchedPaths: true,
+    signedIn: state.token !== null,
+    connectionErrorReason: connectionErrorReasonOf(connection, state.token !== null),
+  });
+}
+
+export function SourceRows({ store, paths, relinkPath }: { store: AppStore; paths: string[]; relinkPath: string | null }) {
+  return (
+    <ul className="qb-source-rows">
+      {paths.map((p) => (
+        <SourceRow key={p} store={store} path={p} many={paths.length > 1} needsRelink={relinkPath === p} />
+      ))}
+    </ul>
+  );
+}
+
+function SourceRow({ store, path, many, needsRelink }: { store: AppStore; path: string; many: boolean; needsRelink: boolean }) {
+  const focused = useStore(store, (s) => focusedSourcePath(s) === path);
+  const title = useStore(store, (s) => s.sourceSettings[path]?.title ?? null);
+  const badge = useStore(store, (s) => rowBanner(s, path, needsRelink)?.title ?? null);
+  const tone = useStore(store, (s) => rowBanner(s, path, needsRelink)?.tone ?? null);
+  const syncStatus = useStore(store, (s) => syncStateOf(s, path).status);
+  const pending = useStore(store, (s) => syncStateOf(s, path).identityChoicePending === true);
+  const cloudWarning = useStore(store, (s) => s.cloudSyncWarnings[path] ?? null);
+  useEffect(() => {
+    let current = true;
+    invoke<unknown>("get_identity_conflict", { projectPath: path, transitionEpoch: accountSource().transitionEpoch() }).then(
+      (answer) => {
+        if (!current) return;
+        const stored = typeof (answer as { stored_path?: unknown } | null)?.stored_path === "string";
+        store.getState().setSyncStateFor(path, { identityChoicePending: stored });
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [store, path, syncStatus]);
+  const name = sourceName(path, title);
+  const focus = () => store.getState().setFocusedPath(path);
+  const label = (
+    <>
+      <Icon name="folder" />
+      <span className="qb-source-row__name">{name}</span>
+      {badge ? <Badge variant={(tone && BADGE_TONE[tone]) || "secondary"}>{badge}</Badge> : null}
+    </>
+  );
+  return (
+    <li className="qb-source-row">
+      {many ? (
+        <Button variant="outline" size="sm" title={path} aria-pressed={focused} onClick={focus}>
+          {label}
+        </Button>
+      ) : (
+        <div className="qb-source-row__current" title={path} aria-current="true">
+          {label}
+        </div>
+      )}
+      {pending ? (
+        <p className="qb-source-row__copy" role="status">
+          {COPY_WARNING}{" "}
+          {!focused ? (
+            <Button size="xs" variant="link" onClick={focus}>
+              Choose what to do
+            </Button>
+          ) : null}
+        </p>
+      ) : null}
+      {cloudWarning ? <p className="qb-source-row__cloud">{cloudWarning}</p> : null}
+    </li>
+  );
+}
+

@@ -1,0 +1,15 @@
+// The checks' seam filled from the page's sessions for as long as it is mounted. The entry hands it
+// to the shell, which mounts it once inside its sessions, so the automatic checks keep working
+// whichever tab is shown.
+import { useEffect } from "react";
+
+import { connectCheckPorts, type SessionSource } from "../checks/sessionPorts";
+import type { AppStore } from "../store/appStore";
+import { useSourceSessions } from "../sync/sourceSessions";
+
+export function CheckPortsConnection({ store, sessions: given }: { store: AppStore; sessions?: SessionSource }) {
+  const provided = useSourceSessions();
+  const sessions = given ?? provided;
+  useEffect(() => (sessions ? connectCheckPorts(sessions, store) : undefined), [sessions, store]);
+  return null;
+}

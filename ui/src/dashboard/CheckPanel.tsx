@@ -100,7 +100,7 @@ export function CheckPanel({ store, controller, onOpenSettings, onRelink }: { st
   const errorCode = v?.status === "error" && !v.sourceUnitUnavailable ? (noticeCodeForError(controller.error) ?? "app_error") : null;
   return (
     <div className="qb-check-panel" data-check-panel={path} ref={panelRef}>
-      <p className="qb-sr-only" aria-live="polite" role="status">
+      <p className="sr-only" aria-live="polite" role="status">
         {announcement}
       </p>
       <h2>Validation</h2>

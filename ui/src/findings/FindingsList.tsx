@@ -239,7 +239,7 @@ export function IssueCard({ finding, actions, onClassify, projectId, currency, n
           <p>{finding.message}</p>
           <ExcerptView finding={finding} currency={currency} noun={noun} />
           {finding.canonEvidence ? <CanonEvidenceBlock evidence={finding.canonEvidence} projectId={projectId} /> : null}
-          {finding.sourceUnit ? <p className="qb-issue-card__source"><span className="qb-sr-only">Source unit </span>{finding.sourceUnit}</p> : null}
+          {finding.sourceUnit ? <p className="qb-issue-card__source"><span className="sr-only">Source unit </span>{finding.sourceUnit}</p> : null}
           {actions}
           {onClassify ? <ClassifyButtons finding={finding} onClassify={onClassify} projectId={projectId} /> : null}
         </div>
@@ -314,7 +314,7 @@ export function QuoteBlock({ quote, source, action, note }: { quote: string; sou
   return (
     <figure className="qb-quote">
       <blockquote className="qb-quote__text">
-        {"\u201C"}{cut.cut && !full ? <>{cut.text}<span className="qb-sr-only"> (quote continues)</span></> : quote}{"\u201D"}
+        {"\u201C"}{cut.cut && !full ? <>{cut.text}<span className="sr-only"> (quote continues)</span></> : quote}{"\u201D"}
       </blockquote>
       {cut.cut ? <button type="button" aria-expanded={full} onClick={() => setFull((f) => !f)}>{full ? "Show less" : "Show full quote"}</button> : null}
       <figcaption>{source}{action ? <> {action}</> : null}</figcaption>

@@ -135,7 +135,7 @@ export function LoremarkView({ store }: { store: AppStore }) {
           {pending ? <p role="status">Searching…</p> : null}
           {groupEntities(entities).map((group) => (
             <section key={group.info?.type ?? "other"} aria-label={group.info?.plural ?? "Other"}>
-              {group.info ? <h3>{group.info.plural}</h3> : <h3 className="qb-sr-only">Other</h3>}
+              {group.info ? <h3>{group.info.plural}</h3> : <h3 className="sr-only">Other</h3>}
               <PagedList items={group.entities} noun="cards" pageSize={ENTITY_LIMIT} renderItem={(e) => <EntityCard key={e.id} entity={e} lookup={lookup} />} />
             </section>
           ))}
@@ -225,7 +225,7 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
           {shown.relationships?.length ? (
             <div className="qb-entity-card__relations">
               <Icon name="link" />
-              <span className="qb-sr-only">Relationships:</span>
+              <span className="sr-only">Relationships:</span>
               <ul>
                 {shown.relationships.map((r, i) => {
                   const l = relationshipLabel(r);

@@ -60,7 +60,7 @@ export function SearchView({ store }: { store: AppStore }) {
           }}
         />
       </label>
-      <p className="qb-sr-only" role="status" aria-live="polite" aria-atomic="true">
+      <p className="sr-only" role="status" aria-live="polite" aria-atomic="true">
         {searchAnnouncement(state, total)}
       </p>
       {state === "loading" ? <Placeholders count={4} /> : null}

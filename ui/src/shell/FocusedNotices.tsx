@@ -57,7 +57,7 @@ export function SceneIdentityNoticeList({ store }: { store: AppStore }) {
           body={
             <>
               <p>
-                {change.deletedHeading ? <span className="qb-medium">{change.deletedHeading}</span> : <em>(no heading recorded)</em>} {SCENE_IDENTITY_BODY}
+                {change.deletedHeading ? <span className="font-medium">{change.deletedHeading}</span> : <em>(no heading recorded)</em>} {SCENE_IDENTITY_BODY}
               </p>
               {change.adjacentCreatedHeadings.length > 0 ? (
                 <p>{`New scenes in this sync at a neighboring position: ${change.adjacentCreatedHeadings.join(" \u00b7 ")}${SCENE_IDENTITY_NEIGHBOURS_TAIL}`}</p>

@@ -18,7 +18,7 @@ const key = (target: Element, k: string) =>
   });
 // Radix moves the focus a task after the key or the close: wait for it, with room for a busy machine.
 const eventually = (check: () => void) => vi.waitFor(check, { timeout: 10_000 });
-const byText = (text: string) => [...document.querySelectorAll<HTMLElement>("button, [role=tab], [role=radio], [role=checkbox]")].find((b) => b.textContent === text || b.getAttribute("aria-label") === text)!;
+const byText = (text: string) => [...document.querySelectorAll<HTMLElement>("button, [role=tab], [role=radio]")].find((b) => b.textContent === text || b.getAttribute("aria-label") === text)!;
 const nameOf = (el: Element) => {
   const labelled = el.getAttribute("aria-labelledby");
   if (labelled) return document.getElementById(labelled)?.textContent;
@@ -134,11 +134,11 @@ describe("choices", () => {
       return <Checkbox checked={on} onCheckedChange={(c) => (seen.push(c), setOn(c))} label="Show dismissed" />;
     }
     view.render(<Box />);
-    const box = view.host.querySelector("[role=checkbox]")!;
-    expect(nameOf(box)).toBe("Show dismissed");
-    await act(async () => view.host.querySelector("label")!.click());
-    expect(box.getAttribute("aria-checked")).toBe("true");
-    await act(async () => (box as HTMLElement).click());
+    const box = view.host.querySelector("input[type=checkbox]") as HTMLInputElement;
+    expect(box.closest("label")?.textContent).toBe("Show dismissed");
+    await act(async () => (view.host.querySelector("label span") as HTMLElement).click());
+    expect(box.checked).toBe(true);
+    await act(async () => box.click());
     expect(seen).toEqual([true, false]);
   });
 });

@@ -136,7 +136,7 @@ describe("the Loremark view", () => {
     const sections = [...view.host.querySelectorAll(".qb-loremark__list > section")];
     expect(sections.map((s) => s.getAttribute("aria-label"))).toEqual(["Characters", "Places", "Other"]);
     const other = sections[2];
-    expect(other.querySelector("h3")?.className).toBe("qb-sr-only");
+    expect(other.querySelector("h3")?.className).toBe("sr-only");
     expect(other.querySelector(".qb-badge")).toBeNull();
     expect(other.querySelector("[data-icon]:not([data-icon=chevron])")).toBeNull();
     // The type's icon is the header's type class; an unknown type has none.

@@ -135,7 +135,7 @@ describe("the onboarding flow", () => {
       ["new", "true", false],
     ]);
     expect((root.host.querySelector('input[type="text"]') as HTMLInputElement).value).toBe("The Long Winter");
-    const boxes = [...root.host.querySelectorAll('[role="checkbox"]')] as HTMLButtonElement[];
+    const boxes = [...root.host.querySelectorAll('input[type="checkbox"]')] as HTMLInputElement[];
     expect(boxes).toHaveLength(4);
     await act(async () => boxes[1].click());
     await act(async () => boxes[3].click());

@@ -4,6 +4,7 @@
 import { useStore } from "zustand";
 
 import { Button } from "../components/Button";
+import { Icon } from "../components/icons";
 import { openExternal } from "../model/links";
 import { SCENE_IDENTITY_HELP_ANCHOR } from "../model/labels";
 import { sceneIdentityNoticeKey, type SceneIdentityChange } from "../model/sceneIdentity";
@@ -22,14 +23,7 @@ export const CODE_PAGE_HELP_ANCHOR = "rtf.code_page_warning";
 const NO_CHANGES: SceneIdentityChange[] = [];
 const NO_CAVEATS: CodePageCaveat[] = [];
 
-export function WarningIcon() {
-  return (
-    <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true" data-icon="warning">
-      <path d="M8 1.8L15 14H1z" stroke="currentColor" strokeWidth="1.5" fill="none" strokeLinejoin="round" />
-      <path d="M8 6v3.8M8 11.8v.1" stroke="currentColor" strokeWidth="1.5" fill="none" strokeLinecap="round" />
-    </svg>
-  );
-}
+export const WarningIcon = () => <Icon name="warning" />;
 
 function WhyButton({ anchor }: { anchor: string }) {
   return (

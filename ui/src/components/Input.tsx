@@ -18,3 +18,8 @@ export function Textarea({ className, ...rest }: TextareaHTMLAttributes<HTMLText
 export function Label({ className, ...rest }: LabelHTMLAttributes<HTMLLabelElement>) {
   return <label className={cn("grid gap-1 text-sm font-medium", className)} {...rest} />;
 }
+
+// A search box: its icon, the field and what follows it inside one bordered box.
+export const SEARCH_FIELD =
+  "flex min-w-0 items-center gap-1.5 rounded-md border border-input bg-card px-2 text-muted-foreground focus-within:ring-3 focus-within:ring-ring/50 " +
+  "[&>input]:min-w-0 [&>input]:flex-1 [&>input]:border-0 [&>input]:bg-transparent [&>input]:py-1.5 [&>input]:text-foreground [&>input]:outline-none max-lg:[&>input]:min-h-10";

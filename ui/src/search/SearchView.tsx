@@ -18,6 +18,7 @@ import { platformOfPath } from "../model/ids";
 import { invoke } from "../native/bridge";
 import { focusedSourcePath, type AppStore } from "../store/appStore";
 import { groupResults, isVerified, kindHeading, resultName, searchAnnouncement, searchStateOf, type SearchResult } from "./results";
+import { SEARCH_FIELD } from "../components/Input";
 
 export const SEARCH_LIMIT = 100;
 // About two lines, cut in the text: clipping each of a hundred rows would give each a layer.
@@ -43,8 +44,8 @@ export function SearchView({ store }: { store: AppStore }) {
   const total = typeof query.data?.total === "number" && Number.isFinite(query.data.total) ? query.data.total : results.length;
   const state = searchStateOf(searched, lookup !== null, query, total);
   return (
-    <section className="qb-search" aria-label="Search">
-      <label className="qb-search-field">
+    <section className="grid min-w-0 gap-3" aria-label="Search">
+      <label className={SEARCH_FIELD}>
         <Icon name="search" />
         <input
           type="search"
@@ -77,14 +78,14 @@ export function SearchView({ store }: { store: AppStore }) {
       {state === "disconnected" ? <StateMessage title="Not connected — could not search. Connect a project to search your Loremark." live={false} /> : null}
       {state === "empty" ? <StateMessage title="Nothing in this Loremark matches. Try a different name or spelling." live={false} /> : null}
       {state === "results" ? (
-        <div id={listId} className="qb-search__results">
-          <p>
+        <div id={listId} className="grid gap-3">
+          <p className="m-0 text-sm text-muted-foreground">
             {total} {total === 1 ? "result" : "results"}
           </p>
           {groupResults(results).map((g) => (
-            <section key={g.kind} aria-label={kindHeading(g.kind)}>
-              <h3>{kindHeading(g.kind)}</h3>
-              <ul>
+            <section key={g.kind} aria-label={kindHeading(g.kind)} className="grid gap-1.5">
+              <h3 className="m-0 text-sm font-semibold text-muted-foreground">{kindHeading(g.kind)}</h3>
+              <ul className="m-0 grid list-none gap-1 p-0">
                 {g.results.map((r, i) => (
                   <li key={`${r.id}-${i}`}>
                     <ResultRow result={r} store={store} path={path} />
@@ -98,6 +99,8 @@ export function SearchView({ store }: { store: AppStore }) {
     </section>
   );
 }
+
+const ROW = "flex w-full min-w-0 flex-wrap items-center gap-1 rounded-lg border border-border bg-card p-2 text-sm text-foreground";
 
 function iconOf(r: SearchResult): IconName {
   if (r.type === "entity") return entityTypeInfo(r.metadata?.entityType)?.icon ?? "package";
@@ -139,13 +142,13 @@ function ResultRow({ result, store, path }: { result: SearchResult; store: AppSt
   const body = (
     <>
       <Icon name={iconOf(result)} />
-      <span className="qb-search__name">{name}</span>
+      <span className="qb-search__name min-w-0 truncate font-semibold">{name}</span>
       {badge ? <Badge variant="outline">{badge}</Badge> : null}
-      {result.excerpt ? <span className="qb-search__excerpt">{verified ? graphemeCut(result.excerpt, EXCERPT_LIMIT) : "Excerpt not verified against the manuscript"}</span> : null}
+      {result.excerpt ? <span className="basis-full text-[.8125rem] break-words text-muted-foreground">{verified ? graphemeCut(result.excerpt, EXCERPT_LIMIT) : "Excerpt not verified against the manuscript"}</span> : null}
       {openable ? <Icon name="external-link" /> : null}
     </>
   );
-  if (!openable && result.type !== "entity") return <div className="qb-search__row">{body}</div>;
+  if (!openable && result.type !== "entity") return <div className={`qb-search__row ${ROW}`}>{body}</div>;
   const click = () => {
     if (opening) return;
     if (!openable) {
@@ -160,12 +163,12 @@ function ResultRow({ result, store, path }: { result: SearchResult; store: AppSt
   };
   const label = openable ? `${finalDraft ? "Open script" : "Open document"}: ${name}` : `Find in Loremark: ${name}`;
   return (
-    <div className="qb-search__row-wrap">
-      <button type="button" className="qb-search__row" aria-label={label} onClick={click}>
+    <div>
+      <button type="button" className={`qb-search__row ${ROW} cursor-pointer text-start hover:bg-accent`} aria-label={label} onClick={click}>
         {body}
       </button>
       {failed ? (
-        <p role="alert" className="qb-search__open-failed">
+        <p role="alert" className="m-0 mt-1 text-[.8125rem] text-destructive">
           Couldn't open {finalDraft ? "Final Draft" : "Scrivener"}. Open the project and select the scene manually.
         </p>
       ) : null}

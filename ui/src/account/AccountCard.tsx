@@ -68,7 +68,7 @@ export function AccountCard() {
     const known = profile && (profile.name || profile.email);
     return (
       <Card aria-labelledby="settings-account" className="grid gap-3">
-        <CardTitle level={3} id="settings-account" ref={heading} tabIndex={-1} className="mb-0">
+        <CardTitle level={3} id="settings-account" ref={heading} tabIndex={-1}>
           Account
         </CardTitle>
         {known ? (
@@ -92,7 +92,7 @@ export function AccountCard() {
   const trimmed = key.trim();
   return (
     <Card aria-labelledby="settings-account" className="grid justify-items-start gap-3">
-      <CardTitle level={3} id="settings-account" ref={heading} tabIndex={-1} className="mb-0">
+      <CardTitle level={3} id="settings-account" ref={heading} tabIndex={-1}>
         Account
       </CardTitle>
       {error && (

@@ -13,19 +13,21 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 const BASE =
-  "relative inline-flex shrink-0 cursor-pointer items-center justify-center gap-1.5 whitespace-nowrap rounded-md border border-transparent font-medium " +
+  "relative inline-flex shrink-0 cursor-pointer items-center justify-center gap-1.5 whitespace-nowrap rounded-md border font-medium " +
   "transition-colors duration-(--qb-motion-duration) ease-calm focus-visible:outline-none focus-visible:ring-3 focus-visible:ring-ring/50 " +
   "disabled:pointer-events-none disabled:opacity-50 aria-disabled:pointer-events-none aria-disabled:opacity-50 [&_svg]:shrink-0";
 
+// Each look names its own border colour: two colour utilities on one button would leave the
+// winner to the stylesheet's order.
 const VARIANTS: Record<ButtonVariant, string> = {
-  default: "bg-primary text-primary-foreground hover:bg-primary/90",
-  destructive: "bg-destructive text-destructive-foreground hover:bg-destructive/90",
+  default: "border-transparent bg-primary text-primary-foreground hover:bg-primary/90",
+  destructive: "border-transparent bg-destructive text-destructive-foreground hover:bg-destructive/90",
   outline: "border-input bg-card text-foreground hover:bg-accent",
-  secondary: "bg-secondary text-secondary-foreground hover:bg-accent",
-  ghost: "bg-transparent text-foreground hover:bg-accent",
-  link: "bg-transparent text-primary underline underline-offset-3",
-  success: "bg-success text-success-foreground hover:bg-success/90",
-  warning: "bg-warning text-warning-foreground hover:bg-warning/90",
+  secondary: "border-transparent bg-secondary text-secondary-foreground hover:bg-accent",
+  ghost: "border-transparent bg-transparent text-foreground hover:bg-accent",
+  link: "border-transparent bg-transparent text-primary underline underline-offset-3",
+  success: "border-transparent bg-success text-success-foreground hover:bg-success/90",
+  warning: "border-transparent bg-warning text-warning-foreground hover:bg-warning/90",
 };
 
 // Below the large breakpoint a finger must be able to hit every button: 44 px high, or for the

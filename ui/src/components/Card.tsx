@@ -9,7 +9,7 @@ export function Card({ className, ...rest }: HTMLAttributes<HTMLElement>) {
 
 export function CardTitle({ className, level = 2, ...rest }: HTMLAttributes<HTMLHeadingElement> & { level?: 2 | 3; ref?: Ref<HTMLHeadingElement> }) {
   const Heading = `h${level}` as const;
-  return <Heading className={cn("m-0 mb-2 min-w-0 text-base font-semibold", className)} {...rest} />;
+  return <Heading className={cn("m-0 min-w-0 text-base font-semibold", className)} {...rest} />;
 }
 
 // The muted line under a title or beside a value.

@@ -8,7 +8,7 @@ import { Icon } from "./icons";
 
 export function Select({ className, ...rest }: SelectHTMLAttributes<HTMLSelectElement> & { ref?: Ref<HTMLSelectElement> }) {
   return (
-    <span className={cn("relative inline-flex min-w-0 max-w-full", className)}>
+    <span className={cn("relative inline-flex min-w-0", className)}>
       <select
         className="min-h-8 w-full min-w-0 cursor-pointer appearance-none truncate rounded-md border border-input bg-card py-1 ps-2.5 pe-8 text-sm text-foreground focus-visible:outline-none focus-visible:ring-3 focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50 max-lg:min-h-11"
         {...rest}

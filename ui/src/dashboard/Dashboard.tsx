@@ -60,7 +60,9 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
   return (
     <div className="grid min-w-0 gap-3">
       <Card aria-labelledby="qb-watched-heading">
-        <CardTitle id="qb-watched-heading">Watched manuscripts</CardTitle>
+        <CardTitle id="qb-watched-heading" className="mb-2">
+          Watched manuscripts
+        </CardTitle>
         {paths.length === 0 ? (
           <div className="grid justify-items-start gap-2 text-sm text-muted-foreground">
             <Icon name="folder" />

@@ -86,7 +86,7 @@ function SourceRow({ store, path, many, needsRelink }: { store: AppStore; path: 
       {/* The whole path is the row's tooltip; the name is cut where the row ends. */}
       {many ? (
         <Tooltip text={path}>
-          <Button variant="outline" size="sm" className="w-full justify-start aria-pressed:border-primary aria-pressed:bg-primary/8" aria-pressed={focused} onClick={focus}>
+          <Button variant="outline" size="sm" className="w-full justify-start! aria-pressed:border-primary! aria-pressed:bg-primary/8!" aria-pressed={focused} onClick={focus}>
             {label}
           </Button>
         </Tooltip>

@@ -79,7 +79,7 @@ export function NotSent({ store, path }: { store: AppStore; path: string }) {
   if (items.length === 0) return null;
   return (
     <Card aria-labelledby="qb-not-sent-heading" className="qb-not-sent grid gap-2 text-sm">
-      <CardTitle level={3} id="qb-not-sent-heading" className="mb-0">
+      <CardTitle level={3} id="qb-not-sent-heading">
         Not sent to Quenbrix ({items.length})
       </CardTitle>
       <p className="m-0 text-muted-foreground">These items were not checked. To send one, change its setting in Scrivener and sync again.</p>

@@ -98,7 +98,7 @@ export function DiagnosticsSection({ store, ports }: { store: AppStore; ports?: 
 
   return (
     <Card aria-labelledby="settings-diagnostics" data-section="diagnostics" className="grid gap-3">
-      <CardTitle level={3} id="settings-diagnostics" className="mb-0">
+      <CardTitle level={3} id="settings-diagnostics">
         Diagnostics
       </CardTitle>
       <p className="m-0 text-sm text-muted-foreground">{DIAGNOSTICS_INTRO}</p>

@@ -15,7 +15,7 @@ export interface ManuscriptChooserProps {
 export const ManuscriptChooser = forwardRef<HTMLButtonElement, ManuscriptChooserProps>(function ManuscriptChooser({ busy, rejection, onPick }, firstButton) {
   return (
     <Card aria-labelledby="qb-chooser-heading" className="grid gap-3">
-      <CardTitle id="qb-chooser-heading" className="mb-0">
+      <CardTitle id="qb-chooser-heading">
         Link your manuscript
       </CardTitle>
       <p className="m-0 text-sm">Choose the manuscript you are writing. Quenbrix reads it and learns your characters, places, and story.</p>

@@ -26,7 +26,7 @@ export function MiniWindowSettings() {
   };
   return (
     <Card aria-labelledby="settings-mini" className="grid gap-3">
-      <CardTitle level={3} id="settings-mini" className="mb-0">
+      <CardTitle level={3} id="settings-mini">
         Mini window
       </CardTitle>
       <label className={CHECK_ROW}>

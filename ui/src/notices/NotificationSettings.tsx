@@ -66,7 +66,7 @@ export function NotificationSettings() {
 
   return (
     <Card aria-labelledby="settings-notifications" className="grid gap-3">
-      <CardTitle level={3} id="settings-notifications" className="mb-0">
+      <CardTitle level={3} id="settings-notifications">
         Notifications
       </CardTitle>
       <label className={CHECK_ROW}>

@@ -104,7 +104,7 @@ export function BookPreview({ preview, store, excluded, onExcludedChange, onBack
 
   return (
     <div className="grid min-w-0 gap-3" data-onboarding-step="preview">
-      <Button variant="link" className="justify-self-start px-0" onClick={onBack}>
+      <Button variant="link" className="justify-self-start px-0!" onClick={onBack}>
         Choose a different manuscript
       </Button>
       <div className="grid min-w-0 gap-0.5">

@@ -28,7 +28,7 @@ function BrowserLink({ path, children }: { path: string; children: string }) {
 
 export function PrivacySection() {
   return (
-    <Card aria-labelledby="settings-privacy">
+    <Card aria-labelledby="settings-privacy" className="grid gap-2">
       <CardTitle level={3} id="settings-privacy">
         Privacy
       </CardTitle>
@@ -37,7 +37,7 @@ export function PrivacySection() {
           <li key={point}>{point}</li>
         ))}
       </ul>
-      <p className="mb-0 text-sm">
+      <p className="m-0 text-sm">
         <BrowserLink path="/privacy">Read the privacy policy</BrowserLink>
         {" \u00b7 "}
         <BrowserLink path="/terms">Read the terms of service</BrowserLink>
@@ -60,7 +60,7 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
         </h2>
       </div>
       <AccountCard />
-      <Card aria-labelledby="settings-projects">
+      <Card aria-labelledby="settings-projects" className="grid gap-2">
         <CardTitle level={3} id="settings-projects">
           Projects
         </CardTitle>

@@ -173,7 +173,7 @@ export function SourceSettingsCard({ path, store = appStore }: { path: string; s
           {current.excludedUnitIds.length > 0 ? <p className="m-0 text-muted-foreground">{excludedLine(current.excludedUnitIds.length)}</p> : null}
         </fieldset>
       ) : null}
-      <Button variant="outline" size="sm" className="justify-self-start text-destructive" onClick={() => setConfirmStop(true)}>
+      <Button variant="outline" size="sm" className="justify-self-start text-destructive!" onClick={() => setConfirmStop(true)}>
         Stop watching this manuscript
       </Button>
       <CardError text={saveError} />

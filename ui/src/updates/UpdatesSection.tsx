@@ -157,7 +157,7 @@ export function UpdatesSection({ store, ports }: { store: AppStore; ports?: Part
   const channel = useStore(store, (s) => s.releaseChannel);
   return (
     <Card aria-labelledby="settings-updates" data-section="updates" className="grid gap-3">
-      <CardTitle level={3} id="settings-updates" className="mb-0">
+      <CardTitle level={3} id="settings-updates">
         Updates &amp; startup
       </CardTitle>
       <p className="m-0 text-sm text-muted-foreground">

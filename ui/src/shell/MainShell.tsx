@@ -225,8 +225,11 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
   const showRecovered = recovery.recovered && !recoveredNoticeClosed;
   return (
     <ViewErrorBoundary>
+      {/* The frame is the window: fixed to its edges, so it never makes the document scroll, and
+          clipped rather than hidden, so no scroll into view can move the header away. Only the
+          content between header and footer scrolls. */}
       <div
-        className="flex h-dvh min-w-0 flex-col overflow-hidden"
+        className="fixed inset-0 flex min-w-0 flex-col overflow-clip"
         data-view="main"
         data-account-status={account.status}
         data-startup-screen={screen}

@@ -262,31 +262,6 @@ Json mini_status_json(const MiniStatus& s) {
   return out;
 }
 
-// UnacknowledgedJournalDrops
-
-Result<UnacknowledgedJournalDrops> deserialize_unacknowledged_journal_drops(const Json& v) {
-  static constexpr std::array<std::string_view, 2> keys{"diagnostic_events", "crash_events"};
-  static constexpr std::array<bool, 2> required{true, true};
-  UnacknowledgedJournalDrops out;
-  auto status =
-      read_members(v, "UnacknowledgedJournalDrops", keys, required, true, [&](int i, const Json& m) -> Status {
-        return i == 0 ? into(out.diagnostic_events, jr::u64(m)) : into(out.crash_events, jr::u64(m));
-      });
-  if (!status) return std::move(status).take_error();
-  return out;
-}
-
-Result<UnacknowledgedJournalDrops> deserialize_unacknowledged_journal_drops_text(std::string_view text) {
-  return from_text<UnacknowledgedJournalDrops>(text, &deserialize_unacknowledged_journal_drops);
-}
-
-std::string serialize_unacknowledged_journal_drops(const UnacknowledgedJournalDrops& d) {
-  Json out = Json::object();
-  out["diagnostic_events"] = d.diagnostic_events;
-  out["crash_events"] = d.crash_events;
-  return write_json_lossy(out);
-}
-
 // Diagnostic enums
 
 Result<DiagnosticSubsystem> deserialize_diagnostic_subsystem(const Json& v) {

@@ -32,10 +32,6 @@ Result<std::vector<LegacySourceEntry>> deserialize_legacy_source_entries(const J
 Result<MiniStatus> deserialize_mini_status(const Json& value);
 Json mini_status_json(const MiniStatus& status);
 
-Result<UnacknowledgedJournalDrops> deserialize_unacknowledged_journal_drops(const Json& value);
-Result<UnacknowledgedJournalDrops> deserialize_unacknowledged_journal_drops_text(std::string_view text);
-std::string serialize_unacknowledged_journal_drops(const UnacknowledgedJournalDrops& drops);
-
 Result<DiagnosticSubsystem> deserialize_diagnostic_subsystem(const Json& value);
 Result<DiagnosticCode> deserialize_diagnostic_code(const Json& value);
 // A stored subsystem text back to its value; none for any text that is not one of the names.

@@ -42,12 +42,6 @@ struct MiniStatus {
   bool operator==(const MiniStatus&) const = default;
 };
 
-struct UnacknowledgedJournalDrops {
-  std::uint64_t diagnostic_events = 0;
-  std::uint64_t crash_events = 0;
-  bool operator==(const UnacknowledgedJournalDrops&) const = default;
-};
-
 enum class DiagnosticSubsystem { Parser, Watcher, Sync, Validation, Auth, Update, Diagnostics };
 
 enum class DiagnosticCode {

@@ -27,6 +27,8 @@ constexpr const char* kFrontendTarget = "webview";
 
 constexpr std::array<std::string_view, 5> kLevelWords = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
 
+// The codes the interface may write, in the order of its own list (ui/src/native/frontendLog.ts);
+// a test of the interface reads this table and fails when the two differ.
 constexpr std::array<std::string_view, 20> kFrontendLogCodes = {"console.log",
                                                                 "console.info",
                                                                 "console.warn",
@@ -34,7 +36,6 @@ constexpr std::array<std::string_view, 20> kFrontendLogCodes = {"console.log",
                                                                 "window.error",
                                                                 "window.unhandledrejection",
                                                                 "debug_log.started",
-                                                                "ui.error_boundary",
                                                                 "oauth.authorize_opened",
                                                                 "oauth.callback_received",
                                                                 "oauth.callback_rejected",
@@ -43,6 +44,7 @@ constexpr std::array<std::string_view, 20> kFrontendLogCodes = {"console.log",
                                                                 "oauth.refresh_rejected",
                                                                 "oauth.session_restored",
                                                                 "oauth.account_scope_failed",
+                                                                "ui.error_boundary",
                                                                 "ui.loremark_items_left_out",
                                                                 "ui.search_items_left_out",
                                                                 "ui.timeline_items_left_out",

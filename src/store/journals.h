@@ -38,7 +38,8 @@ struct UnacknowledgedJournalDrops {
 };
 
 // The stored form: {"diagnostic_events":d,"crash_events":c}. The reader refuses a missing or
-// negative or fractional count and a key given twice, and skips keys it does not know.
+// negative or fractional count and a key given twice, and skips a key it does not know together
+// with its value, whatever that value holds.
 std::optional<UnacknowledgedJournalDrops> deserialize_unacknowledged_journal_drops(std::string_view text);
 std::string serialize_unacknowledged_journal_drops(const UnacknowledgedJournalDrops& drops);
 

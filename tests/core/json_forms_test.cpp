@@ -77,9 +77,6 @@ TEST(StoredText, RefusesARepeatedKeyAndTrailingText) {
       R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[],"includeResearch":true})");
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error(), "duplicate field `includeResearch`");
-  // A key repeated in another object is not a repetition.
-  EXPECT_TRUE(deserialize_unacknowledged_journal_drops_text(
-      R"({"diagnostic_events":1,"x":{"diagnostic_events":2},"crash_events":3})"));
   EXPECT_FALSE(
       deserialize_source_scope_text(R"({"includeResearch":false,"includeNonCompile":true,"excludedUnitIds":[]} x)"));
   EXPECT_FALSE(deserialize_source_scope_text(
@@ -160,17 +157,6 @@ TEST(MiniStatusForm, SkipsUnknownKeysAndWritesNullsForAbsentValues) {
   EXPECT_EQ(mini_status_json(MiniStatus{}).dump(), R"({"state":null,"openCount":null,"kinds":[]})");
   EXPECT_EQ(mini_status_json(MiniStatus{"ok", 3, {"a", "b"}}).dump(),
             R"({"state":"ok","openCount":3,"kinds":["a","b"]})");
-}
-
-TEST(JournalDropsForm, RoundTripsAndRefusesMissingOrNegativeCounts) {
-  UnacknowledgedJournalDrops d{18446744073709551615ULL, 2};
-  const std::string text = serialize_unacknowledged_journal_drops(d);
-  EXPECT_EQ(text, R"({"diagnostic_events":18446744073709551615,"crash_events":2})");
-  EXPECT_EQ(*deserialize_unacknowledged_journal_drops_text(text), d);
-  EXPECT_EQ(deserialize_unacknowledged_journal_drops_text(R"({"diagnostic_events":1})").error(),
-            "missing field `crash_events`");
-  EXPECT_EQ(deserialize_unacknowledged_journal_drops_text(R"({"diagnostic_events":-1,"crash_events":0})").error(),
-            "invalid value: integer `-1`, expected u64");
 }
 
 TEST(DiagnosticNames, ParseOnlyTheExactNames) {

@@ -141,7 +141,8 @@ class ChecksProgram(DoubleProgram, unittest.TestCase):
     def open_card(self, rule):
         """Opens the issue card of a rule (closed at first) and answers it."""
         self.wait_for(lambda: self.card(rule), 60)
-        if self.driver.execute("return arguments[0].querySelector('.qb-issue-card__header').getAttribute('aria-expanded')", self.card(rule)) != "true":
+        expanded = "return arguments[0].querySelector('.qb-issue-card__header').getAttribute('aria-expanded')"
+        if self.driver.execute(expanded, self.card(rule)) != "true":
             self.driver.execute("arguments[0].querySelector('.qb-issue-card__header').click(); return true", self.card(rule))
         return self.card(rule)
 

@@ -4,8 +4,6 @@ import http.server
 import json
 import os
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -14,11 +12,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import WebDriverError, private_desktop_env, start_driver, wait_for  # noqa: E402
+from program_case import PAGE, ROOT, ProgramCase, zombie_or_gone  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
-PAGE = "quenbrix-app://localhost/index.html"
 POLICY = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
           "img-src 'self' asset: quenbrix-app://localhost data:; font-src 'self'; "
           "connect-src 'self' ipc: quenbrix-app://localhost https://app.quenbrix.com "
@@ -121,15 +118,6 @@ def web_processes(pid):
     return found
 
 
-def zombie_or_gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return True
-    return stat[stat.rindex(")") + 2] == "Z"
-
-
 FOREIGN = b"""<!doctype html><html><head><title>foreign</title></head><body>foreign page</body></html>"""
 
 
@@ -144,57 +132,8 @@ class ForeignPage(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def stop_program(driver, instance_pid, limit=30):
-    """Ends the driver's session and the program it started, waiting until the program is gone:
-    its exit step and WebKit's own clean-up still write into the temporary home."""
-    try:
-        pid = instance_pid()
-    except OSError:
-        pid = None
-    driver.stop()
-    if not pid:
-        return
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    end = time.time() + limit
-    while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
-        time.sleep(0.1)
-
-
-class DesktopProgram(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        private_desktop_env(cls.tmp.name)
-        cls.driver_proc, cls.driver = start_driver()
-        cls.driver.start(PROGRAM, ["--automation"])
-        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(
-            "return !!(window.__QC_BRIDGE__ && document.querySelector('[data-view]'))"))
-
-    @classmethod
-    def instance_socket(cls):
-        return os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.quenbrix.companion", "instance.sock")
-
-    @classmethod
-    def instance_pid(cls):
-        # The running instance's process id, from the credentials of its socket.
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(cls.instance_socket())
-            creds = s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
-            return struct.unpack("3i", creds)[0]
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_program(cls.driver, cls.instance_pid)
-        cls.driver_proc.terminate()
-        cls.driver_proc.wait(timeout=20)
-        cls.tmp.cleanup()
-
-    @classmethod
-    def wait_for(cls, check, limit=30):
-        return wait_for(check, limit)
+class DesktopProgram(ProgramCase):
+    PROGRAM = PROGRAM
 
     def invoke(self, cmd, args=None):
         return self.driver.execute_async(INVOKE, cmd, args or {})
@@ -456,6 +395,7 @@ class DesktopProgram(unittest.TestCase):
         except WebDriverError:
             pass  # the automation link went with the old image
         # The same process image again: it lets the lock go, re-executes and takes the lock anew.
+
         def renewed():
             st = os.stat(self.instance_socket())
             return (st.st_ino, st.st_ctime_ns) != before
@@ -468,14 +408,10 @@ class DesktopProgram(unittest.TestCase):
         self.assertEqual(zombie_children(pid), [])
 
 
-class WebProcessDeath(unittest.TestCase):
+class WebProcessDeath(ProgramCase):
     """A program of its own: the automation session ends with the web process it drove."""
 
-    setUpClass = classmethod(DesktopProgram.setUpClass.__func__)
-    tearDownClass = classmethod(DesktopProgram.tearDownClass.__func__)
-    instance_socket = classmethod(DesktopProgram.instance_socket.__func__)
-    instance_pid = classmethod(DesktopProgram.instance_pid.__func__)
-    wait_for = classmethod(DesktopProgram.wait_for.__func__)
+    PROGRAM = PROGRAM
 
     def test_a_web_process_that_dies_is_started_again_with_the_page(self):
         pid = self.instance_pid()

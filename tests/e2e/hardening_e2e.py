@@ -20,9 +20,9 @@ import pwd
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
 import session_bus  # noqa: E402
+from program_case import ROOT, ProgramCase  # noqa: E402
 from webdriver import WebDriverError, free_port, start_driver, wait_for as wait_within  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The driven cases need a test build (the automation switch); the build for users must refuse it.
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build-automation")), "quenbrix-companion")
 USER_PROGRAM = os.path.join(os.environ.get("QC_USER_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
@@ -93,36 +93,22 @@ def end(proc):
             proc.wait()
 
 
-class WithDriver(unittest.TestCase):
+class WithDriver(ProgramCase):
     """One automated instance: links, notices and the mini window, read through its page."""
 
+    PROGRAM = PROGRAM
+
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
-        os.environ.update(fresh_env(cls.tmp.name))
+    def prepare_desktop(cls):
         cls.bus = dbus.SessionBus()
         # A notification daemon that takes every notice and never answers in time.
-        cls.notifyd = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", NOTIFY,
-                                        "/org/freedesktop/Notifications", NOTIFY],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", NOTIFY,
+                                           "/org/freedesktop/Notifications", NOTIFY],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_for(lambda: cls.bus.name_has_owner(NOTIFY))
         daemon = cls.bus.get_object(NOTIFY, "/org/freedesktop/Notifications")
         daemon.AddMethod(NOTIFY, "Notify", "susssasa{sv}i", "u", "import time; time.sleep(45); ret = 1",
                          dbus_interface=MOCK)
-        cls.driver_proc, cls.driver = start_driver()
-        cls.launched = time.time()
-        cls.driver.start(PROGRAM, ["--automation"])
-        wait_for(lambda: cls.driver.execute("return !!(window.__QC_BRIDGE__ && document.querySelector('[data-view]'))"))
-        cls.main_handle = cls.driver.current_handle()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.stop()
-        cls.driver_proc.terminate()
-        cls.driver_proc.wait(timeout=20)
-        cls.notifyd.terminate()
-        cls.notifyd.wait(timeout=20)
-        cls.tmp.cleanup()
 
     def invoke(self, cmd, args=None):
         answer = self.driver.execute_async(INVOKE, cmd, args or {})
@@ -187,7 +173,6 @@ class WithDriver(unittest.TestCase):
         # Minimized anyway (a window manager's key): it comes back.
         x("xdotool", "windowminimize", wid)
         wait_for(lambda: wid in x("xdotool", "search", "--onlyvisible", "--name", "^Quenbrix$").split())
-
 
     def test_d_a_copy_of_the_page_inside_a_frame_never_runs(self):
         # The page's policy lets it frame its own origin; the web view refuses the frame's document.

@@ -105,7 +105,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
 
     @classmethod
     def prepare_desktop(cls):
-        cls.wm = session_bus.start_window_manager()
+        cls.procs.append(session_bus.start_window_manager())
         super().prepare_desktop()
         # The chooser starts in the working folder rather than in its list of recent files, where
         # the location field does not open a typed folder. The settings are read from a key file in
@@ -119,14 +119,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         os.makedirs(cls.desk)
         cls.bundle = scrivener_novel(cls.desk)
 
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.wm.terminate()
-        cls.wm.wait(timeout=20)
-
     # ---- the page -----------------------------------------------------------------------------------
-
 
     def answer_next_dialog(self, path):
         self.run_script("(window.__QC_E2E_DIALOG__ ||= []).push(arguments[0]); return true", path)
@@ -198,10 +191,11 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         self.assertIn(TITLE, books)
         self.assertEqual(self.store("s.watchedPaths"), [self.bundle])
         self.assertEqual(self.store("s.indexedPaths"), [self.bundle])
-        self.assertEqual(self.store("s.sourceSettings[arguments[0]].projectId", self.bundle), books[TITLE])
+        self.assertEqual(self.store("s.manuscripts[arguments[0]].settings.projectId", self.bundle), books[TITLE])
         self.assertTrue(all(m and m["quenbrix_document_id"] for m in self.mappings(self.bundle)))
         self.wait_for(lambda: self.run_script("return document.querySelector('[data-first-check]')?.dataset.firstCheck") == "started")
-        self.wait_for(lambda: "Checking your manuscript…" not in self.run_script("return document.querySelector('[data-first-check]').textContent"), 60)
+        first_check = "return document.querySelector('[data-first-check]').textContent"
+        self.wait_for(lambda: "Checking your manuscript…" not in self.run_script(first_check), 60)
         self.press("Open Quenbrix")
         self.wait_for(lambda: shell_nav.screen(self.driver) == "tabs")
 
@@ -223,7 +217,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
     def test_3_a_moved_project_is_found_again_with_its_checks(self):
         self.signed_in()
         shell_nav.show_tabs(self.driver)
-        checked = self.store("s.validationByPath[arguments[0]]?.status", self.bundle)
+        checked = self.store("s.manuscripts[arguments[0]]?.validation?.status", self.bundle)
         moved = self.desk + "-moved"
         shutil.move(self.desk, moved)
         new_bundle = os.path.join(moved, f"{TITLE}.scriv")
@@ -232,7 +226,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         self.press("Locate moved project…")
         self.wait_for(lambda: self.store("s.watchedPaths") == [new_bundle])
         self.assertNotIn("Project not found", self.text())
-        self.assertEqual(self.store("s.validationByPath[arguments[0]]?.status", new_bundle), checked)
+        self.assertEqual(self.store("s.manuscripts[arguments[0]]?.validation?.status", new_bundle), checked)
         self.assertEqual(self.store("s.indexedPaths"), [new_bundle])
         self.assertIsNotNone(self.listed(new_bundle))
         self.assertIsNone(self.listed(self.bundle))
@@ -257,7 +251,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         try:
             self.wait_for(lambda: shown() == "idle")
         except AssertionError:
-            raise AssertionError(f"frequency shown {shown()!r}; store {self.store('s.sourceSettings')!r}; page {self.text()!r}")
+            raise AssertionError(f"frequency shown {shown()!r}; store {self.store('s.manuscripts')!r}; page {self.text()!r}")
         self.assertIn("Paused — this manuscript is not watched or validated.", self.text())
         self.assertEqual(self.listed(self.bundle)["settings"]["frequency"], "idle")
 

@@ -28,7 +28,6 @@ class PathsProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCase)
         os.symlink(real, os.path.join(cls.tmp.name, "desk"))
         cls.picked = os.path.join(cls.tmp.name, "desk", f"{TITLE}.scriv") + "/"
 
-
     def listed(self):
         return self.invoke("list_watched_sources")["value"]
 

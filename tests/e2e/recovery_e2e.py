@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import shell_nav  # noqa: E402
 from browser_sign_in import BrowserSignIn  # noqa: E402
-from double_program import DoubleProgram, double_call, double_requests  # noqa: E402
+from double_program import CLICK, DoubleProgram, double_call, double_requests  # noqa: E402
 from sync_e2e import screenplay, scrivener_project, uuid_of, write_document  # noqa: E402
 
 PROJECT_ID = "proj-1"
@@ -46,7 +46,8 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
             for path in (self.novel, self.script):
                 self.link_by_script(path, PROJECT_ID)
                 # Both are checked after each save, the screenplay too.
-                self.driver.execute("window.__QC_E2E__.store.getState().updateSourceSettings(arguments[0], { frequency: 'on_save' }); return true", path)
+                self.driver.execute("window.__QC_E2E__.store.getState().updateSourceSettings(arguments[0], { frequency: 'on_save' });"
+                                    " return true", path)
             for path in (self.novel, self.script):
                 self.wait_for(lambda: self.connection(path) == "connected", 60)
             type(self).linked = True
@@ -57,7 +58,7 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     # ---- helpers --------------------------------------------------------------------------------
 
     def connection(self, path):
-        return self.driver.execute("return window.__QC_E2E__.store.getState().connectionByPath[arguments[0]] ?? null", path)
+        return self.driver.execute("return window.__QC_E2E__.store.getState().manuscripts[arguments[0]]?.connection ?? null", path)
 
     def uploaded(self, text):
         """Whether an upload carrying the text reached the double and was answered."""
@@ -144,6 +145,40 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.wait_for(lambda: len(double_requests("search")) > before, 60)
         self.wait_for(lambda: "Searching" not in self.text(), 60)
         self.assertIn("1 result", self.text())
+
+    def test_4_a_stall_that_times_out_more_requests_than_the_web_view_has_connections_is_recovered_from(self):
+        # The web view keeps six connections to one host: a request that timed out but kept its
+        # connection leaves every later one waiting for good, the service back or not.
+        double_call("POST", "/__double/switches", {"frozen": True})
+        lookups = 8
+        self.driver.execute("""
+            const client = window.__QC_E2E__.sessions().contextFor(arguments[0]).client;
+            window.__stalledLookupsEnded = 0;
+            for (let i = 0; i < arguments[1]; i += 1) {
+              client.search({ query: `stalled ${i}` }).catch(() => {}).finally(() => { window.__stalledLookupsEnded += 1; });
+            }
+            return true""", self.novel, lookups)
+        # Each ends at its time limit (those the web view still held back with it).
+        self.wait_for(lambda: self.driver.execute("return window.__stalledLookupsEnded") == lookups, 120)
+        double_call("POST", "/__double/switches", BACK)
+        shell_nav.choose_tab(self.driver, "Dashboard")
+        self.driver.execute("window.__QC_E2E__.store.getState().setFocusedPath(arguments[0]); return true", self.novel)
+        checks = len(double_requests("validate.enqueue")) + len(double_requests("validate.unit"))
+        # Enabled once a check the page started on its own has ended.
+        self.wait_for(lambda: self.driver.execute(CLICK, "Check saved file again"), 90)
+        try:
+            self.wait_for(lambda: len(double_requests("validate.enqueue")) + len(double_requests("validate.unit")) > checks, 90)
+        except AssertionError:
+            raise AssertionError(f"the check asked for after the stall never reached the service; page: {self.text()!r}")
+        shell_nav.choose_tab(self.driver, "Search")
+        box = self.wait_for(lambda: self.driver.execute("return document.querySelector('input[aria-label=\"Search Loremark\"]')"), 30)
+        self.driver.execute(
+            "const b = arguments[0]; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(b, '');"
+            " b.dispatchEvent(new Event('input', { bubbles: true })); return true",
+            box,
+        )
+        self.driver.send_keys(box, "Boris")
+        self.wait_for(lambda: "1 result" in self.text(), 90)
 
 
 if __name__ == "__main__":

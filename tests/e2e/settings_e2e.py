@@ -10,8 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import desktop_e2e  # noqa: E402
-from double_program import BUILD, CLICK, PAGE, PORT, PROGRAM, DoubleProgram, double_call, double_requests  # noqa: E402
+from double_program import BUILD, CLICK, PORT, PROGRAM, DoubleProgram, double_call, double_requests  # noqa: E402
 from release_server import MARKER, Release, make_archive, manifest, serve_https, sign  # noqa: E402
 import shell_nav  # noqa: E402
 
@@ -63,7 +62,7 @@ class SettingsSections(DoubleProgram, unittest.TestCase):
         # says it was not installed by a package manager.
         cls.install = os.path.join(cls.tmp.name, "inst", "quenbrix-companion")
         os.makedirs(cls.install)
-        cls.program = os.path.join(cls.install, "quenbrix-companion")
+        cls.program = cls.PROGRAM = os.path.join(cls.install, "quenbrix-companion")
         shutil.copy2(PROGRAM, cls.program)
         open(os.path.join(cls.install, MARKER), "w").close()
         cls.release = Release()
@@ -80,11 +79,6 @@ class SettingsSections(DoubleProgram, unittest.TestCase):
     def offer(cls, version):
         cls.release.routes[STABLE] = (200, JSON_TYPE, manifest(version, ORIGIN + "/files/u.tar", cls.signature,
                                                                channel="stable", rollout=100))
-
-    @classmethod
-    def start_program(cls):
-        cls.driver.start(cls.program, ["--automation"])
-        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(cls.READY))
 
     @classmethod
     def tearDownClass(cls):
@@ -147,7 +141,9 @@ class SettingsSections(DoubleProgram, unittest.TestCase):
     def test_4_launch_at_sign_in_writes_and_removes_the_autostart_entry(self):
         entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "quenbrix-companion.desktop")
         self.open_sections()
-        self.assertEqual(self.wait_for(lambda: self.driver.execute(AUTOSTART, AUTOSTART_LABEL)), [False, False])
+        # The box is drawn disabled until its state has been read: wait for that, not just the box.
+        state = self.wait_for(lambda: (lambda s: s if s and not s[1] else None)(self.driver.execute(AUTOSTART, AUTOSTART_LABEL)))
+        self.assertEqual(state, [False, False])
         self.assertFalse(os.path.exists(entry))
         self.turn_launch_at_sign_in(entry, True)
         with open(entry) as f:
@@ -168,7 +164,7 @@ class SettingsSections(DoubleProgram, unittest.TestCase):
         self.wait_for(turned)
 
     def test_5_download_and_install_relaunches_as_the_new_version(self):
-        pid = desktop_e2e.DesktopProgram.instance_pid()
+        pid = self.instance_pid()
         self.open_sections()
         self.wait_for(lambda: "v0.1.25 available" in self.text(), limit=40)
         double_call("DELETE", "/__double/captures")
@@ -184,7 +180,7 @@ class SettingsSections(DoubleProgram, unittest.TestCase):
             got = double_call("GET", "/__double/captures")["captures"]
             return [b for b in got if b.get("properties", {}).get("app_version") == "0.1.25"]
         self.wait_for(started_as_new, limit=60)
-        self.assertEqual(desktop_e2e.DesktopProgram.instance_pid(), pid)
+        self.assertEqual(self.instance_pid(), pid)
         self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"), os.path.realpath(self.program))
         # Nothing is left beside the install folder once the new build has started.
         self.wait_for(lambda: os.listdir(os.path.dirname(self.install)) == ["quenbrix-companion"], limit=30)

@@ -35,7 +35,8 @@ if (!b) return false;
 b.click();
 return true;
 """
-ACTIVE = "return document.activeElement ? [document.activeElement.tagName, document.activeElement.getAttribute('aria-label') || document.activeElement.textContent] : null"
+ACTIVE = ("return document.activeElement ? [document.activeElement.tagName,"
+          " document.activeElement.getAttribute('aria-label') || document.activeElement.textContent] : null")
 
 # Makes the content taller than the window, brings its last line to the top the way a focus move or
 # a script would (the content cannot scroll that far, so every scrollable box above it is asked to

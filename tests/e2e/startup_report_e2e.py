@@ -10,22 +10,16 @@ import json
 import os
 import signal
 import sys
-import tempfile
 import time
 import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
-from webdriver import find_other_window, private_desktop_env, start_driver, start_service_double, stop_service_double, wait_for  # noqa: E402
+from double_program import DOUBLE, PAGE, DoubleProgram  # noqa: E402
+from program_case import OUTPUT, zombie_or_gone  # noqa: E402
+from webdriver import find_other_window  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.environ.get("QC_E2E_BUILD_DIR", os.path.join(ROOT, "build-e2e"))
-PROGRAM = os.path.join(BUILD, "quenbrix-companion")
-PORT = int(os.environ.get("QC_E2E_SERVICE_PORT", "47615"))
-DOUBLE = f"http://127.0.0.1:{PORT}"
-OUTPUT = os.environ.get("QC_E2E_OUTPUT", os.path.join(BUILD, "e2e-output"))
-PAGE = desktop_e2e.PAGE
 INVOKE = desktop_e2e.INVOKE
 
 MANUSCRIPT_TEXT = "The lighthouse keeper counted seventeen ships before dawn"
@@ -53,50 +47,19 @@ def own_properties(body):
     return props
 
 
-class StartupReport(unittest.TestCase):
+class StartupReport(DoubleProgram):
+    # Each case starts the program itself, once the one before has stopped it.
+    START = False
+    READY = "return !!(window.__QC_E2E__ && document.querySelector('[data-view=main]'))"
+
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
-        private_desktop_env(cls.tmp.name)
+    def prepare_desktop(cls):
         cls.data_dir = os.path.join(os.environ["XDG_DATA_HOME"], "com.quenbrix.companion")
         cls.manuscript = os.path.join(cls.tmp.name, "Lighthouse Draft.fdx")
         with open(cls.manuscript, "w", encoding="utf-8") as f:
             f.write(f'<?xml version="1.0"?><FinalDraft><Content><Paragraph Type="Action"><Text>{MANUSCRIPT_TEXT}'
                     "</Text></Paragraph></Content></FinalDraft>")
         os.makedirs(OUTPUT, exist_ok=True)
-        cls.double = start_service_double(ROOT, PORT)
-        try:
-            cls.driver_proc, cls.driver = start_driver()
-        except BaseException:
-            stop_service_double(cls.double)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
-        cls.driver_proc.terminate()
-        cls.driver_proc.wait(timeout=20)
-        stop_service_double(cls.double)
-        cls.tmp.cleanup()
-
-    @classmethod
-    def wait_for(cls, check, limit=30):
-        return wait_for(check, limit)
-
-    @classmethod
-    def instance_pid(cls):
-        return desktop_e2e.DesktopProgram.instance_pid.__func__(cls)
-
-    @classmethod
-    def instance_socket(cls):
-        return desktop_e2e.DesktopProgram.instance_socket.__func__(cls)
-
-    @classmethod
-    def start_program(cls):
-        cls.driver.start(PROGRAM, ["--automation"])
-        cls.main_handle = cls.driver.current_handle()
-        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(
-            "return !!(window.__QC_E2E__ && document.querySelector('[data-view=main]'))"))
 
     @classmethod
     def stop_program(cls):
@@ -109,7 +72,7 @@ class StartupReport(unittest.TestCase):
             pid = None
         if pid:
             os.kill(pid, signal.SIGTERM)
-            cls.wait_for(lambda: not os.path.exists(f"/proc/{pid}") or desktop_e2e.zombie_or_gone(pid), limit=20)
+            cls.wait_for(lambda: not os.path.exists(f"/proc/{pid}") or zombie_or_gone(pid), limit=20)
         cls.driver.stop()
 
     def invoke(self, cmd, args=None):
@@ -145,7 +108,7 @@ class StartupReport(unittest.TestCase):
         distinct = captures()[-1]["distinct_id"]
         pid = self.instance_pid()
         os.kill(pid, signal.SIGKILL)
-        self.wait_for(lambda: desktop_e2e.zombie_or_gone(pid))
+        self.wait_for(lambda: zombie_or_gone(pid))
         self.driver.stop()
         self.start_program()
         got = self.events_since(before, lambda names: "companion.app_crashed" in names and "companion.app_started" in names)

@@ -7,7 +7,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -16,12 +15,10 @@ import dbus
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
 import session_bus  # noqa: E402
+from program_case import ProgramCase  # noqa: E402
 from session_bus import MENU, MOCK, SignalCounter, menu_rows, notices, title  # noqa: E402
-from webdriver import find_other_window, private_desktop_env, start_driver, wait_for  # noqa: E402
+from webdriver import find_other_window, wait_for  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.environ.get("QC_E2E_BUILD_DIR", os.path.join(ROOT, "build-e2e"))
-PROGRAM = os.path.join(BUILD, "quenbrix-companion")
 PATH = "/srv/manuscripts/Harbour Lights.scriv"
 
 INVOKE = desktop_e2e.INVOKE
@@ -54,41 +51,22 @@ def visible(name):
                           text=True, timeout=20).stdout.split()
 
 
-class StatusSurfaces(unittest.TestCase):
+class StatusSurfaces(ProgramCase):
+    READY = ("const p = document.querySelector('[data-account-status]');"
+             " return !!(window.__QC_E2E__ && document.querySelector('[data-view]') && p"
+             " && p.dataset.accountStatus !== 'loading')")
+
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
-        private_desktop_env(cls.tmp.name)
-        cls.procs = [session_bus.start_window_manager()]
+    def prepare_desktop(cls):
+        cls.procs.append(session_bus.start_window_manager())
         cls.bus = dbus.SessionBus()
         cls.watcher, cls.notifyd = session_bus.start_desktop_mocks(cls.bus, cls.procs)
-        cls.driver_proc, cls.driver = start_driver()
-        cls.launch()
 
     @classmethod
-    def tearDownClass(cls):
-        cls.driver.stop()
-        cls.driver_proc.terminate()
-        cls.driver_proc.wait(timeout=20)
-        for p in reversed(cls.procs):
-            p.terminate()
-            p.wait(timeout=20)
-        cls.tmp.cleanup()
-
-    @classmethod
-    def launch(cls):
+    def start_program(cls):
         registered = session_bus.registrations(cls.watcher)
-        cls.driver.start(PROGRAM, ["--automation"])
-        cls.launched = time.time()  # the program's own launch instant is no later than this
-        wait_for(lambda: cls.driver.execute(
-            "const p = document.querySelector('[data-account-status]');"
-            " return !!(window.__QC_E2E__ && p && p.dataset.accountStatus !== 'loading')"), limit=60)
-        cls.main_handle = cls.driver.current_handle()
+        super().start_program()
         cls.item, cls.menu = session_bus.tray_item(cls.bus, cls.watcher, registered + 1)
-
-    @classmethod
-    def stop_program(cls):
-        desktop_e2e.stop_program(cls.driver, desktop_e2e.DesktopProgram.instance_pid, limit=20)
 
     def invoke(self, cmd, args=None):
         answer = self.driver.execute_async(INVOKE, cmd, args or {})
@@ -203,7 +181,8 @@ return 202;""")
         wait_for(announced, step=1)
         self.assertEqual(notices(self.notifyd), [("Quenbrix", "Quenbrix found 2 things to look at.")])
         # The same findings checked again: nothing new.
-        self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)}, lastCheckedAt: new Date().toISOString() }});")
+        self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)},"
+                   " lastCheckedAt: new Date().toISOString() }});")
         time.sleep(3)
         self.assertEqual(len(notices(self.notifyd)), 1)
         # Not merely held back by the gap between notices: nothing of it is unannounced.
@@ -211,7 +190,7 @@ return 202;""")
 
     def test_4_after_a_restart_the_same_findings_raise_no_notice(self):
         self.stop_program()
-        self.launch()
+        self.start_program()
         mini = find_other_window(self.driver, self.main_handle, "return !!document.querySelector('.qb-mini')")
         # The mini window comes back with the program; it waits for the page, then shows its status.
         seen = wait_for(lambda: self.mini_text(mini))
@@ -231,7 +210,8 @@ return 202;""")
         if remaining > 0:
             time.sleep(remaining)
         self.notifyd.ClearCalls(dbus_interface=MOCK)
-        self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)}, lastCheckedAt: new Date().toISOString() }});")
+        self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)},"
+                   " lastCheckedAt: new Date().toISOString() }});")
         time.sleep(3)
         self.assertEqual(notices(self.notifyd), [])
 

@@ -5,7 +5,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -15,11 +14,11 @@ import sqlite3
 
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop_e2e  # noqa: E402
-from webdriver import find_other_window, start_driver, wait_for  # noqa: E402
+from program_case import ROOT, ProgramCase  # noqa: E402
+from webdriver import find_other_window, wait_for  # noqa: E402
 import session_bus  # noqa: E402
 from session_bus import ITEM, MOCK, click, menu_rows  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(os.environ.get("QC_BUILD_DIR", os.path.join(ROOT, "build")), "quenbrix-companion")
 # Two monitors side by side; the right one is primary and the only one with an output, which is
 # what GDK lists (it leaves out monitors without outputs), so the corner is the right one's.
@@ -44,45 +43,18 @@ def visible_windows(name):
     return x("xdotool", "search", "--onlyvisible", "--name", f"^{name}$").split()
 
 
-class Surfaces(unittest.TestCase):
+class Surfaces(ProgramCase):
+    PROGRAM = PROGRAM
+
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
-        home = os.path.join(cls.tmp.name, "home")
-        runtime = os.path.join(cls.tmp.name, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        os.environ.update({
-            "HOME": home, "XDG_RUNTIME_DIR": runtime,
-            "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"), "GTK_A11Y": "none", "NO_AT_BRIDGE": "1",
-        })
-        cls.procs = [session_bus.start_window_manager()]
+    def prepare_desktop(cls):
+        cls.procs.append(session_bus.start_window_manager())
         x("xrandr", "--setmonitor", "left", "1920/508x1080/286+0+0", "none")
         x("xrandr", "--setmonitor", "*right", "1920/508x1080/286+1920+0", "screen")
         monitors = x("xrandr", "--listmonitors")
         assert "Monitors: 2" in monitors and "*right" in monitors, monitors
         cls.bus = dbus.SessionBus()
         cls.watcher, cls.notifyd = session_bus.start_desktop_mocks(cls.bus, cls.procs)
-        cls.driver_proc, cls.driver = start_driver()
-        cls.launch()
-
-    @classmethod
-    def launch(cls):
-        cls.launched = time.time()
-        cls.driver.start(PROGRAM, ["--automation"])
-        wait_for(lambda: cls.driver.execute("return !!(window.__QC_BRIDGE__ && document.querySelector('[data-view]'))"))
-        cls.main_handle = cls.driver.current_handle()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.stop()
-        cls.driver_proc.terminate()
-        cls.driver_proc.wait(timeout=20)
-        for p in reversed(cls.procs):
-            p.terminate()
-            p.wait(timeout=20)
-        cls.tmp.cleanup()
 
     def invoke(self, cmd, args=None):
         answer = self.driver.execute_async(INVOKE, cmd, args or {})
@@ -98,11 +70,6 @@ class Surfaces(unittest.TestCase):
     def on_mini_page(self):
         """Switches the driver to the mini window's page once it has loaded its bridge."""
         return find_other_window(self.driver, self.main_handle, "return !!window.__QC_BRIDGE__ && location.href")
-
-    def stop_program(self):
-        self.driver.stop()
-        wait_for(lambda: not os.path.exists(os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.quenbrix.companion",
-                                                         "instance.sock")) or self.try_connect() is False, limit=20)
 
     # --- the tray as the indicator exports it ---
 
@@ -210,7 +177,7 @@ class Surfaces(unittest.TestCase):
         wait_for(lambda: self.saved_setting("floating_window_pos") != before)  # a loaded machine may lag
         self.stop_program()
         registrations = len(self.watcher.GetMethodCalls("RegisterStatusNotifierItem", dbus_interface=MOCK))
-        self.launch()
+        self.start_program()
         wait_for(lambda: self.mini_place() == moved)
 
         _, menu = self.tray_item(registrations + 1)
@@ -255,15 +222,6 @@ class Surfaces(unittest.TestCase):
         finally:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGKILL)
-
-    def try_connect(self):
-        import socket
-        try:
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-                s.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.quenbrix.companion", "instance.sock"))
-            return True
-        except OSError:
-            return False
 
 
 if __name__ == "__main__":

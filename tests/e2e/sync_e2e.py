@@ -215,7 +215,7 @@ class SyncProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def test_1_an_edited_document_goes_up_alone_under_its_key_and_is_accepted(self):
         bundle = self.linked_project("Winter", "A", "Chapter", 3)
-        source_id = self.store(f"s.sourceIdsByPath[{bundle!r}]")
+        source_id = self.store(f"s.manuscripts[{bundle!r}]?.sourceId")
         edited = uuid_of(2, "A")
         old = self.texts_of(bundle)[edited]
 

@@ -2,27 +2,16 @@
 loopback service double) under Xvfb, driven through WebKitWebDriver. Run by scripts/test.d/e2e-ui,
 which makes the build and provides the display and the bus."""
 import base64
-import json
 import os
 import sys
-import tempfile
 import time
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-# The module, not its test class: a class imported here would run its own tests as well.
-import desktop_e2e  # noqa: E402
-from webdriver import private_desktop_env, start_driver, start_service_double, stop_service_double  # noqa: E402
+from double_program import DOUBLE, PAGE, DoubleProgram, double_call  # noqa: E402
+from program_case import OUTPUT  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.environ.get("QC_E2E_BUILD_DIR", os.path.join(ROOT, "build-e2e"))
-PROGRAM = os.path.join(BUILD, "quenbrix-companion")
-PORT = int(os.environ.get("QC_E2E_SERVICE_PORT", "47615"))
-DOUBLE = f"http://127.0.0.1:{PORT}"
-OUTPUT = os.environ.get("QC_E2E_OUTPUT", os.path.join(BUILD, "e2e-output"))
 STORAGE_KEY = "quenbrix-companion-storage"
-PAGE = desktop_e2e.PAGE
 
 PROBE = """
 const [token, double, done] = arguments;
@@ -36,50 +25,10 @@ window.__QC_E2E__.loadServiceProbe()
 """
 
 
-def double_call(method, path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(DOUBLE + path, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.loads(r.read())
-
-
-class InterfaceProgram(unittest.TestCase):
+class InterfaceProgram(DoubleProgram):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        private_desktop_env(cls.tmp.name)
+    def prepare_desktop(cls):
         os.makedirs(OUTPUT, exist_ok=True)
-        cls.double = start_service_double(ROOT, PORT)
-        try:
-            cls.driver_proc, cls.driver = start_driver()
-            cls.start_program()
-        except BaseException:
-            # tearDownClass does not run after a failed set-up: stop what was started here.
-            cls.double.kill()
-            cls.double.wait(timeout=20)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
-        cls.driver_proc.terminate()
-        cls.driver_proc.wait(timeout=20)
-        stop_service_double(cls.double)
-        cls.tmp.cleanup()
-
-    @classmethod
-    def wait_for(cls, check, limit=30):
-        desktop_e2e.DesktopProgram.wait_for.__func__(cls, check, limit)
-
-    @classmethod
-    def start_program(cls):
-        cls.driver.start(PROGRAM, ["--automation"])
-        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(
-            "return !!(window.__QC_E2E__ && document.querySelector('[data-view]'))"))
-
-    @classmethod
-    def stop_program(cls):
-        desktop_e2e.stop_program(cls.driver, desktop_e2e.DesktopProgram.instance_pid, limit=20)
 
     def test_1_a_persisted_store_value_survives_a_restart(self):
         self.driver.execute("window.__QC_E2E__.store.getState().setReleaseChannel('beta'); return true")

@@ -77,7 +77,9 @@ def main():
     env.pop("HTTPS_PROXY", None)
     beta = "/companion/beta/latest.json"
     json_type = {"Content-Type": "application/json"}
-    invoke = lambda channel: devtool(env, "invoke", "check_update_for_channel", json.dumps({"channel": channel}))
+
+    def invoke(channel):
+        return devtool(env, "invoke", "check_update_for_channel", json.dumps({"channel": channel}))
 
     # A newer manifest answers its metadata; the path is the channel's exactly.
     release.routes[beta] = (200, json_type, manifest("0.1.25", origin + "/files/u.tar", "c2ln"))
@@ -147,11 +149,16 @@ def main():
     script = ('check_update_for_channel {"channel":"stable"}\n'
               'plugin:updater|download_and_install {"rid":1,"onEvent":"__CHANNEL__:7"}\n')
     stable = "/companion/stable/latest.json"
-    offer = lambda version, url, sig: (200, json_type, manifest(version, url, sig))
+
+    def offer(version, url, sig):
+        return (200, json_type, manifest(version, url, sig))
+
     release.routes[stable] = offer("0.1.25", origin + "/files/u.tar", signature)
     restart_env = dict(env, QC_DEVTOOL_EXEC_ON_RESTART="1")
-    unchanged = lambda: (os.path.exists(exe) and not os.path.exists(os.path.join(install, "NEW"))
-                         and beside(install) == ["quenbrix-companion"])
+
+    def unchanged():
+        return (os.path.exists(exe) and not os.path.exists(os.path.join(install, "NEW"))
+                and beside(install) == ["quenbrix-companion"])
 
     def refused(name, route, file_route, expect, extra_env=None):
         release.routes[stable] = route
@@ -238,7 +245,7 @@ def main():
     child.wait()
     watcher.join()
     peak_mib = peak[0] / 1024
-    check("a 600 MiB body without a length is refused", any(l.startswith("err ") and "too large" in l for l in out)
+    check("a 600 MiB body without a length is refused", any(line.startswith("err ") and "too large" in line for line in out)
           and unchanged(), repr(out[-2:]))
     check("its peak memory stays far below the cap", peak_mib < 256, "%.0f MiB" % peak_mib)
 

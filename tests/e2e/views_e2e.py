@@ -29,7 +29,8 @@ EVENTS = {"ordering_basis": "chronological", "total": 250,
           "events": [{"id": f"ev-{i}", "name": f"Event {i}", "timestamp_normalized": f"day {i + 1}"} for i in range(100)]}
 
 FIELD = "return document.querySelector(arguments[0])"
-CHECKBOX = "return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === 'Validate automatically')?.querySelector('input') ?? null"
+CHECKBOX = ("return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === 'Validate automatically')"
+            "?.querySelector('input') ?? null")
 
 
 class ViewsProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):

@@ -49,9 +49,9 @@ const observer = new MutationObserver(() => {
 });
 observer.observe(document.body, { childList: true, subtree: true, characterData: true });
 const store = window.__QC_E2E__.store;
-let last = store.getState().lastChangeDetectedAtByPath[path] ?? null;
+let last = store.getState().manuscripts[path]?.lastChangeDetectedAt ?? null;
 const off = store.subscribe((s) => {
-  const at = s.lastChangeDetectedAtByPath[path] ?? null;
+  const at = s.manuscripts[path]?.lastChangeDetectedAt ?? null;
   if (at !== null && at !== last) seen.changes.push(Date.now());
   if (at === null && last !== null) seen.taken.push(Date.now());
   last = at;
@@ -78,10 +78,9 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     @classmethod
     def prepare_desktop(cls):
-        cls.wm = session_bus.start_window_manager()
+        cls.procs.append(session_bus.start_window_manager())
         # With a tray the main window's close only hides it.
-        cls.mocks = []
-        session_bus.start_tray_watcher(dbus.SessionBus(), cls.mocks)
+        session_bus.start_tray_watcher(dbus.SessionBus(), cls.procs)
         super().prepare_desktop()
         cls.work = os.path.join(cls.tmp.name, "manuscripts")
         cls.linked = os.path.join(cls.work, "linked")
@@ -94,13 +93,6 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         # The screenplay the last two cases link to a project and check.
         cls.script = os.path.join(cls.work, "Harbour.fdx")
         write_script(cls.script, ["Fog over the harbour.", "Gulls on the pier."])
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        for proc in [*cls.mocks, cls.wm]:
-            proc.terminate()
-            proc.wait(timeout=20)
 
     def run_script(self, script, *args):
         return self.driver.execute(script, *args)
@@ -154,7 +146,10 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.assertEqual({c["ownerEpoch"] for c in started}, {epoch})
         self.assertEqual(sorted(self.invoke("get_watched_paths")["value"]), sorted(unpaused))
         # The paused one is in the page's store, paused, and was never started.
-        state = self.run_script("const s = window.__QC_E2E__.store.getState(); return [s.watchedPaths, s.sourceSettings];")
+        state = self.run_script(
+            "const s = window.__QC_E2E__.store.getState(); return [s.watchedPaths,"
+            " Object.fromEntries(Object.entries(s.manuscripts).map(([p, r]) => [p, r.settings ?? {}]))];"
+        )
         self.assertEqual(state[0], listed)
         self.assertTrue(state[1][self.paused]["paused"])
         self.assertEqual([c["path"] for c in self.calls("scan_source_for_changes")], unpaused)
@@ -172,10 +167,10 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def test_3_a_save_while_hidden_is_recorded_as_a_change_of_that_manuscript(self):
         self.hide_main_window()
-        before = self.run_script("return window.__QC_E2E__.store.getState().syncByPath[arguments[0]]?.observedSaveRevision ?? 0", self.first)
+        before = self.run_script("return window.__QC_E2E__.store.getState().manuscripts[arguments[0]]?.sync?.observedSaveRevision ?? 0", self.first)
         write_script(self.first, ["Anna waits.", "Anna leaves."])
         self.wait_for(lambda: self.run_script(
-            "return window.__QC_E2E__.store.getState().syncByPath[arguments[0]]?.observedSaveRevision ?? 0", self.first) > before, 20)
+            "return window.__QC_E2E__.store.getState().manuscripts[arguments[0]]?.sync?.observedSaveRevision ?? 0", self.first) > before, 20)
 
     def test_4_a_folder_moved_away_shows_missing_and_coming_back_recovers(self):
         self.hide_main_window()
@@ -201,7 +196,7 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.click("Check saved file again")
         self.wait_for(lambda: self.check_requests() > before, 60)
         self.wait_text("Check saved file again")
-        self.assertEqual(self.store("s.sourceSettings[arguments[0]]?.frequency ?? 'manual'", self.script), "manual")
+        self.assertEqual(self.store("s.manuscripts[arguments[0]]?.settings?.frequency ?? 'manual'", self.script), "manual")
         # The linking card marks a manuscript indexed once its first sync is in; the page then
         # offers automatic checks, and the writer takes "After each save".
         self.store("(s.markPathIndexed(arguments[0]), true)", self.script)
@@ -211,7 +206,7 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.wait_text("Check your manuscript automatically?")
         self.click("After each save")
         self.wait_for(lambda: (self.listed(self.script) or {}).get("settings", {}).get("frequency") == "on_save", 20)
-        self.assertEqual(self.store("s.sourceSettings[arguments[0]].frequency", self.script), "on_save")
+        self.assertEqual(self.store("s.manuscripts[arguments[0]].settings.frequency", self.script), "on_save")
         self.assertNotIn("Quenbrix couldn't save this setting.", self.text())
         self.assertEqual(self.listed(self.script)["projectId"], PROJECT)
 

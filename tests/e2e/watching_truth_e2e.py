@@ -45,7 +45,7 @@ class WatchingTruth(BrowserSignIn, DoubleProgram, unittest.TestCase):
     @classmethod
     def prepare_desktop(cls):
         super().prepare_desktop()
-        cls.procs = [session_bus.start_window_manager()]
+        cls.procs.append(session_bus.start_window_manager())
         cls.bus = dbus.SessionBus()
         cls.watcher, cls.notifyd = session_bus.start_desktop_mocks(cls.bus, cls.procs)
         books = os.path.realpath(os.path.join(cls.tmp.name, "books"))
@@ -56,17 +56,7 @@ class WatchingTruth(BrowserSignIn, DoubleProgram, unittest.TestCase):
     @classmethod
     def start_program(cls):
         super().start_program()
-        # The program's own launch instant is no later than this: no notice in its first minute.
-        cls.launched = time.time()
-        cls.main_handle = cls.driver.current_handle()
         cls.item, cls.menu = session_bus.tray_item(cls.bus, cls.watcher, 1)
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        for p in reversed(cls.procs):
-            p.terminate()
-            p.wait(timeout=20)
 
     # ---- what the writer sees ---------------------------------------------------------------------
 
@@ -105,7 +95,7 @@ class WatchingTruth(BrowserSignIn, DoubleProgram, unittest.TestCase):
         return self.driver.execute(f"const s = window.__QC_E2E__.store.getState(); return {expression}")
 
     def validation(self):
-        return self.store(f"s.validationByPath[{self.bundle!r}] ?? null") or {}
+        return self.store(f"s.manuscripts[{self.bundle!r}]?.validation ?? null") or {}
 
     def uploads(self, name):
         """The texts of the unit of that name the double received, in order."""

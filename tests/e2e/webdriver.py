@@ -124,7 +124,7 @@ def wait_for(check, limit=30, step=0.1):
 
 def start_driver():
     """WebKitWebDriver on a free port, and a client of it. The programs it starts share its error
-    output: into $QC_E2E_PROGRAM_LOG when set (scripts/e2e-run reads it for GTK and GLib criticals
+    output: into $QC_E2E_PROGRAM_LOG when set (scripts/e2e reads it for GTK and GLib criticals
     and warnings), else the suite's own."""
     port = free_port()
     log = os.environ.get("QC_E2E_PROGRAM_LOG")

@@ -25,6 +25,7 @@ class WritersDay(recovery_e2e.RecoveryProgram):
     test_1_saves_during_refused_connections_are_sent_once_the_service_is_back = None
     test_2_saves_during_500_answers_are_sent_once_the_service_is_back = None
     test_3_after_a_stall_check_again_and_search_work_without_a_reload = None
+    test_4_a_stall_that_times_out_more_requests_than_the_web_view_has_connections_is_recovered_from = None
 
     def test_a_day_of_saves_under_faults_ends_with_the_newest_text_at_the_service(self):
         start = time.monotonic()

@@ -152,6 +152,19 @@ def reached_from(graph, start_files):
     return seen
 
 
+README_ROW = re.compile(r"^\| `src/([a-z_]+)` \|", re.MULTILINE)
+
+
+def readme_order_faults(readme):
+    """How the README's table of src/ folders differs from LAYERS: the folders it names should be
+    the layers' folders (commands/ and main are no row of their own), in the layers' order."""
+    rows = README_ROW.findall(readme)
+    expected = [name for layer in LAYERS for name in layer if name not in ("commands", "main")]
+    if rows == expected:
+        return []
+    return [f"README rows {rows}", f"layer order {expected}"]
+
+
 def write_tree(root, files):
     for relative, text in files.items():
         path = os.path.join(root, relative)
@@ -177,6 +190,10 @@ class TheTree(unittest.TestCase):
 
     def test_no_cycle_among_the_libraries(self):
         self.assertEqual(library_cycles(self.graph), [])
+
+    def test_the_readme_table_lists_the_folders_in_layer_order(self):
+        with open(os.path.join(self.src, "..", "README.md"), encoding="utf-8") as f:
+            self.assertEqual(readme_order_faults(f.read()), [])
 
     def test_the_sync_command_reaches_the_store_through_sync_and_below(self):
         body = []
@@ -211,13 +228,28 @@ class TheChecks(unittest.TestCase):
             ("up a layer", {"store/a.cpp": '#include "diagnostics/b.h"\n', "diagnostics/b.h": ""}, 1),
             ("between peers", {"store/a.cpp": '#include "readers/b.h"\n', "readers/b.h": ""}, 1),
             ("a subsystem to its commands", {"readers/a.cpp": '#include "readers/commands/c.h"\n',
-                                            "readers/commands/c.h": ""}, 1),
+                                             "readers/commands/c.h": ""}, 1),
             ("a folder with no layer", {"extra/a.cpp": '#include "common/b.h"\n', "common/b.h": ""}, 1),
             ("a name that is no file of src", {"core/a.cpp": '#include "build_info.h"\n'}, 0),
         ]
         for what, files, expected in cases:
             with self.subTest(what):
                 self.assertEqual(len(layer_faults(self.graph_of(files))), expected)
+
+    def test_readme_order(self):
+        def table(*names):
+            return "| folder | what |\n|---|---|\n" + "".join(f"| `src/{n}` | x |\n" for n in names) + "| `config/` | y |\n"
+
+        right = [name for layer in LAYERS for name in layer if name not in ("commands", "main")]
+        cases = [
+            ("the layers' order", table(*right), False),
+            ("two folders swapped", table(*right[:2][::-1], *right[2:]), True),
+            ("a folder left out", table(*right[1:]), True),
+            ("a folder with no layer", table(*right, "extra"), True),
+        ]
+        for what, readme, faulty in cases:
+            with self.subTest(what):
+                self.assertEqual(bool(readme_order_faults(readme)), faulty)
 
     def test_finds_a_cycle_through_a_commands_folder(self):
         graph = self.graph_of({"core/a.cpp": '#include "store/b.h"\n', "store/b.h": "",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,41 @@ void fill_events(RawDb& raw, int n, bool acknowledged = false) {
 std::string drops(MetadataDb& db) {
   auto value = settings_get(db, kJournalDropsKey);
   return *value ? **value : "<none>";
+}
+
+TEST(JournalDropsForm, RoundTripsTheLargestCounts) {
+  const UnacknowledgedJournalDrops d{18446744073709551615ULL, 2};
+  const std::string text = serialize_unacknowledged_journal_drops(d);
+  EXPECT_EQ(text, R"({"diagnostic_events":18446744073709551615,"crash_events":2})");
+  EXPECT_EQ(deserialize_unacknowledged_journal_drops(text), d);
+}
+
+TEST(JournalDropsForm, ReadsStoredTextByTheRecordRules) {
+  struct Case {
+    const char* text;
+    std::optional<UnacknowledgedJournalDrops> read;
+  };
+  const Case cases[] = {
+      {R"({"diagnostic_events":3,"crash_events":0})", UnacknowledgedJournalDrops{3, 0}},
+      {R"({"crash_events":0,"diagnostic_events":3})", UnacknowledgedJournalDrops{3, 0}},
+      {" {\"diagnostic_events\":1,\"crash_events\":2}\n", UnacknowledgedJournalDrops{1, 2}},
+      // A key the record does not declare is skipped with its value, whatever that value holds:
+      // a key repeated inside it is no repetition of the record's own keys.
+      {R"({"diagnostic_events":1,"crash_events":0,"note":{"a":1,"a":2}})", UnacknowledgedJournalDrops{1, 0}},
+      {R"({"diagnostic_events":1,"x":{"diagnostic_events":2},"crash_events":3})", UnacknowledgedJournalDrops{1, 3}},
+      {R"({"diagnostic_events":1})", std::nullopt},
+      {R"({"diagnostic_events":null,"crash_events":0})", std::nullopt},
+      {R"({"diagnostic_events":-1,"crash_events":0})", std::nullopt},
+      {R"({"diagnostic_events":1.0,"crash_events":0})", std::nullopt},
+      {R"({"diagnostic_events":1e3,"crash_events":0})", std::nullopt},
+      {R"({"diagnostic_events":"1","crash_events":0})", std::nullopt},
+      {R"({"diagnostic_events":18446744073709551616,"crash_events":0})", std::nullopt},
+      {R"({"crash_events":1,"crash_events":2,"diagnostic_events":0})", std::nullopt},
+      {R"({"diagnostic_events":1,"crash_events":0} x)", std::nullopt},
+      {R"([1,0])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deserialize_unacknowledged_journal_drops(c.text), c.read) << c.text;
 }
 
 TEST(JournalRetention, CapDropsTheOldestUnacknowledgedRowAndCountsIt) {

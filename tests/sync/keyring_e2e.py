@@ -26,7 +26,7 @@ def devtool(*lines):
     """One devtool process running the script lines; its answer lines."""
     script = "\n".join(lines) + "\n"
     out = subprocess.run([str(DEVTOOL), "script"], input=script, capture_output=True, text=True, timeout=60)
-    return [l for l in out.stdout.splitlines() if l.startswith(("ok ", "err "))]
+    return [line for line in out.stdout.splitlines() if line.startswith(("ok ", "err "))]
 
 
 def call(command, args=None):

@@ -70,12 +70,26 @@ export interface ServiceDouble {
   switches: Switches;
   faults: Map<string, Fault>;
   requests: { route: string; method: string; path: string; headers: Record<string, string | string[] | undefined>; body: unknown }[];
+  // Every upload the service took (a repeated idempotency key is no new one): what a test counts
+  // to tell a text sent twice from a text sent once.
+  accepted: AcceptedUpload[];
   // Pushes one event onto every open stream of a session (or of all sessions).
   pushEvent(event: Record<string, unknown>, sessionId?: string): void;
   issueToken(sub?: string, ttlMs?: number): string;
   // What the service holds for a document, or nothing.
   document(id: string): { content: string; version: number } | undefined;
   close(): Promise<void>;
+}
+
+export interface AcceptedUpload {
+  documentId: string;
+  // The unit's key the upload carried in `platform_metadata`, or null.
+  unitKey: string | null;
+  sourceKey: string | null;
+  // SHA-256 of the text, lower-case hex.
+  contentHash: string;
+  // "queued" when the text was new to the document, "unchanged" when it held that text already.
+  processingStatus: "queued" | "unchanged";
 }
 
 const PAGE_ORIGIN = "quenbrix-app://localhost";
@@ -130,6 +144,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   const signingKey = randomBytes(32);
   const faults = new Map<string, Fault>();
   const requests: ServiceDouble["requests"] = [];
+  const accepted: AcceptedUpload[] = [];
   const codes = new Map<string, { challenge: string; nonce: string; expires: number }>();
   const refreshTokens = new Map<string, string>();
   const revoked = new Set<string>();
@@ -547,6 +562,15 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
       canonVersion += 1;
     }
     documents.set(docId, record);
+    const metadata = record.platformMetadata;
+    const key = (name: string) => (typeof metadata[name] === "string" ? (metadata[name] as string) : null);
+    accepted.push({
+      documentId: docId,
+      unitKey: key("unit_key"),
+      sourceKey: key("source_key"),
+      contentHash: createHash("sha256").update(b.content, "utf8").digest("hex"),
+      processingStatus: unchanged ? "unchanged" : "queued",
+    });
     answerOnce("sync", body, res, 200, {
       document_id: docId,
       version: record.version,
@@ -621,7 +645,10 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
 
   route("validations", "GET", `${S}/{}/validations`, (req, res, [id]) => {
     if (!authorized(req, res) || !sessionOf(id, res, req)) return;
-    json(res, 200, { validations: savedChecks.map(({ id: checkId, source_unit, result }) => ({ id: checkId, source_unit, checked_at: result.checked_at, total_issues: result.total_issues })) });
+    // Each saved check is listed with its coverage, as the page shows it beside each prior check.
+    const coverage = (result: Record<string, unknown>) =>
+      Object.fromEntries(["checked_at", "total_issues", "rules_checked", "rules_unexamined", "units_checked", "check_families_run", "check_families_not_run"].filter((k) => k in result).map((k) => [k, result[k]]));
+    json(res, 200, { validations: savedChecks.map(({ id: checkId, source_unit, result }) => ({ id: checkId, source_unit, ...coverage(result) })) });
   });
   route("validation", "GET", `${S}/{}/validations/{}`, (req, res, [id, checkId]) => {
     if (!authorized(req, res) || !sessionOf(id, res, req)) return;
@@ -712,6 +739,9 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     json(res, 200, {
       requests: kept.map(({ route: r, method, path, headers, body }) => ({ route: r, method, path, origin: headers.origin ?? null, ...(withBodies ? { body } : {}) })),
     });
+  });
+  route("control.accepted", "GET", "/__double/accepted", (_req, res) => {
+    json(res, 200, { accepted });
   });
   route("control.classifications", "GET", "/__double/classifications", (_req, res) => {
     json(res, 200, { classifications });
@@ -812,6 +842,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     switches,
     faults,
     requests,
+    accepted,
     pushEvent(event, sessionId) {
       for (const s of sessions.values()) {
         if (sessionId && s.id !== sessionId) continue;

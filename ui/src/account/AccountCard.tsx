@@ -1,17 +1,18 @@
 // The account card of the settings page, and the hooks the main window's root and shell use to
 // restore the account once, listen for returning sign-in links once the restore has settled, and
 // keep the profile in step with the token.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState } from "react";
+import { useStore } from "zustand";
 
 import { Button } from "../components/Button";
 import { Card, CardTitle } from "../components/Card";
 import { Input } from "../components/Input";
-import { useAppStore } from "../store/pageStore";
+import { useAppStore } from "../store/context";
 import { effectiveAccountState, restoreAccount, syncProfileWithToken, type AccountStateValue } from "./session";
 import { cancelOAuthFlow, connectManualToken, listenForSignInLinks, signInStore, signOut, startOAuthFlow, type SignInState } from "./signIn";
 
 export function useSignInState(): SignInState {
-  return useSyncExternalStore(signInStore.subscribe, signInStore.getState, signInStore.getState);
+  return useStore(signInStore);
 }
 
 export interface AccountState extends AccountStateValue {

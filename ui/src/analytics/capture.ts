@@ -6,6 +6,8 @@ import { osOfUserAgent, releaseChannelOf, sanitizeEventProperties } from "./sani
 
 export const DISTINCT_ID_KEY = "quenbrix:companion:distinct_id";
 export const ANONYMOUS_ID = "anonymous";
+// How long one capture request may take, its answer included.
+export const CAPTURE_LIMIT_MS = 10_000;
 
 export interface AnalyticsEnvironment {
   captureBase: string;
@@ -16,6 +18,23 @@ export interface AnalyticsEnvironment {
   appVersion: () => Promise<unknown>;
   fetch: (url: string, init: RequestInit) => Promise<unknown>;
   now: () => Date;
+  // Whether the page is being unloaded: only then is a request sent with keep-alive.
+  unloading: () => boolean;
+}
+
+let pageHidden = false;
+let unloadWatched = false;
+function pageUnloading(): () => boolean {
+  if (!unloadWatched && typeof window !== "undefined") {
+    unloadWatched = true;
+    window.addEventListener("pagehide", () => {
+      pageHidden = true;
+    });
+    window.addEventListener("pageshow", () => {
+      pageHidden = false;
+    });
+  }
+  return () => pageHidden;
 }
 
 function pageEnvironment(): AnalyticsEnvironment {
@@ -28,6 +47,7 @@ function pageEnvironment(): AnalyticsEnvironment {
     appVersion: () => invoke("plugin:app|version"),
     fetch: (url, init) => fetch(url, init),
     now: () => new Date(),
+    unloading: pageUnloading(),
   };
 }
 
@@ -55,8 +75,9 @@ interface Sender {
 let sender: Sender | null = null;
 
 // Runs once in the main window. Without a capture base (a build for users: this project has no
-// analytics service) the sender is installed but never sends.
-export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): void {
+// analytics service) the sender is installed but never sends. The returned function takes this
+// sender away again, unless a later start replaced it.
+export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): () => void {
   const env = { ...pageEnvironment(), ...overrides };
   const distinctId = readDistinctId(env);
   const base: Record<string, unknown> = { os: osOfUserAgent(env.userAgent) };
@@ -73,7 +94,7 @@ export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): v
     // no version for good
   }
   const url = env.captureBase ? captureUrl(env.captureBase) : null;
-  sender = {
+  const own: Sender = {
     send(event, properties) {
       if (!url) return;
       // Keys in this order; the timestamp is the sending time.
@@ -84,10 +105,23 @@ export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): v
         properties: { ...base, ...properties },
         timestamp: env.now().toISOString(),
       };
+      // A capture service that stops answering must not keep the request's connection: the web
+      // view holds six per host, and the service's requests wait behind them when the capture
+      // service shares its host. The web view never frees a keep-alive request's connection when
+      // it is aborted, so keep-alive is kept for the requests of a page that is going away, which
+      // would otherwise be dropped.
+      const limit = new AbortController();
+      const timer = setTimeout(() => limit.abort(), CAPTURE_LIMIT_MS);
+      const keepalive = env.unloading();
       void env
-        .fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive: true })
-        .catch(() => {});
+        .fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive, signal: limit.signal })
+        .catch(() => {})
+        .finally(() => clearTimeout(timer));
     },
+  };
+  sender = own;
+  return () => {
+    if (sender === own) sender = null;
   };
 }
 
@@ -101,9 +135,4 @@ export function captureEvent(name: string, properties: Record<string, unknown> =
   } catch {
     // never reaches the caller
   }
-}
-
-// Tests start each case without a sender, as the mini window always is.
-export function stopAnalyticsForTests(): void {
-  sender = null;
 }

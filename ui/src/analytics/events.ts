@@ -1,6 +1,6 @@
 // Events derived from store changes, and the long-task observation.
 import { platformOfPath } from "../model/ids";
-import { effectiveSourceSettings, focusedSourcePath } from "../store/appStore";
+import { cloudSyncWarningPaths, effectiveSourceSettings, focusedSourcePath } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { captureEvent } from "./capture";
 
@@ -17,12 +17,10 @@ type State = Pick<
   | "fileWatcherActive"
   | "lastChangeDetectedAt"
   | "focusedPath"
-  | "sourceSettings"
+  | "manuscripts"
   | "syncStatus"
-  | "validationByPath"
   | "validationStatus"
   | "validationResults"
-  | "cloudSyncWarnings"
 >;
 
 function manuscript(path: string): Record<string, unknown> {
@@ -63,8 +61,9 @@ export function stateChangeEvents(prev: State, next: State): ProductEvent[] {
   if (next.syncStatus === "syncing" && prev.syncStatus !== "syncing") push("companion.sync_started");
   if (prev.syncStatus === "syncing" && next.syncStatus === "idle") push("companion.sync_completed");
   if (next.syncStatus === "error" && prev.syncStatus !== "error") push("companion.sync_failed");
-  for (const [path, v] of Object.entries(next.validationByPath)) {
-    if (v?.status !== "validating" || prev.validationByPath[path]?.status === "validating") continue;
+  for (const [path, record] of Object.entries(next.manuscripts)) {
+    const v = record.validation;
+    if (v?.status !== "validating" || prev.manuscripts[path]?.validation?.status === "validating") continue;
     const props: Record<string, unknown> = { ...manuscript(path), cadence: cadence(next, path) };
     if (typeof v.initiatedAuto === "boolean") props.auto = v.initiatedAuto;
     push("companion.validation_started", props);
@@ -74,7 +73,7 @@ export function stateChangeEvents(prev: State, next: State): ProductEvent[] {
     push("companion.validation_completed", { findings_total: counts.error + counts.warning + counts.info, severity_counts: counts });
   }
   if (next.validationStatus === "error" && prev.validationStatus !== "error") push("companion.validation_failed");
-  for (const path of newEntries(Object.keys(prev.cloudSyncWarnings), Object.keys(next.cloudSyncWarnings))) {
+  for (const path of newEntries(cloudSyncWarningPaths(prev as StoreFields), cloudSyncWarningPaths(next as StoreFields))) {
     push("companion.cloud_warning_shown", manuscript(path));
   }
   return out;

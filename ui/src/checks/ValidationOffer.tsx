@@ -6,11 +6,12 @@ import { currentTransitionEpoch } from "../store/transitions";
 import { platformOfPath } from "../model/ids";
 import { invoke } from "../native/bridge";
 import { captureEvent } from "../diagnostics/telemetry";
-import { connectionOf, effectiveSourceSettings, type AppStore } from "../store/appStore";
+import { connectionOf, effectiveSourceSettings, sourceIdOf, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import type { ValidationFrequency } from "../store/records";
 import { VALIDATION_DELAYS } from "./autoChecks";
 import { Button } from "../components/Button";
+import { useAppStoreApi } from "../store/context";
 
 export const OFFER_SAVE_FAILED = "Quenbrix couldn't save this setting. Try again.";
 
@@ -23,7 +24,7 @@ export const OFFER_EXPLANATION =
   "Companion only reads your files; you can change this any time in Settings.";
 
 export function offerShown(state: StoreFields, path: string): boolean {
-  const sourceId = state.sourceIdsByPath[path];
+  const sourceId = sourceIdOf(state, path);
   return (
     state.indexedPaths.includes(path) &&
     connectionOf(state, path) === "connected" &&
@@ -54,7 +55,8 @@ export async function chooseFrequency(store: AppStore, path: string, frequency: 
   return true;
 }
 
-export function ValidationOffer({ store, path }: { store: AppStore; path: string }) {
+export function ValidationOffer({ path }: { path: string }) {
+  const store = useAppStoreApi();
   const shown = useStore(store, (s) => offerShown(s, path));
   const [failed, setFailed] = useState(false);
   useEffect(() => {

@@ -4,10 +4,10 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useStore } from "zustand";
 
-import type { CheckResult } from "../client/checks";
+import type { CheckResult } from "../client/requests";
 import { checkedList, wellFormedSavedCheck } from "../model/answerShapes";
 import { SyncInFlightError } from "../model/syncGuard";
-import { effectiveProjectId, focusedSourcePath, markValidationStale, validationStateOf, type AppState } from "../store/appStore";
+import { effectiveProjectId, focusedSourcePath, manuscriptOf, markValidationStale, validationStateOf, type AppState } from "../store/appStore";
 import type { ValidationState } from "../store/records";
 import { classifiedKey, findingsOfResult, type Finding } from "../client/finding";
 import { checkPorts, livePorts } from "./ports";
@@ -63,8 +63,8 @@ export function useValidationController() {
   const store = ports.store;
   const context = useIntegrationContext();
   const path = useStore(store, (s: AppState) => focusedSourcePath(s));
-  const raw = useStore(store, (s: AppState) => (path ? s.validationByPath[path] : undefined));
-  const revision = useStore(store, (s: AppState) => (path ? s.syncByPath[path]?.observedSaveRevision : undefined));
+  const raw = useStore(store, (s: AppState) => (path ? manuscriptOf(s, path).validation : undefined));
+  const revision = useStore(store, (s: AppState) => (path ? manuscriptOf(s, path).sync?.observedSaveRevision : undefined));
   const projectId = useStore(store, (s: AppState) => (path ? effectiveProjectId(s, path) : null));
   const email = useStore(store, (s: AppState) => s.userProfile?.email ?? null);
   // Derived from the raw entry and the save revision only, so unrelated store changes keep it.

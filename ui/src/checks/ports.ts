@@ -1,6 +1,8 @@
 // What the checks need from the account and sync flows, as one seam: the account generation, the
 // integration context of a source, and its sync. The page wires real providers; tests set fakes.
-import type { CheckResult } from "../client/checks";
+import { createStore } from "zustand/vanilla";
+
+import type { CheckResult } from "../client/requests";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 
@@ -58,21 +60,20 @@ export interface CheckPorts {
 
 const defaults = (): CheckPorts => ({
   store: appStore,
-  authGeneration: () => ports.store.getState().authGeneration,
+  authGeneration: () => checkPorts().store.getState().authGeneration,
   integrationContext: () => null,
   subscribeContext: () => () => {},
 });
 
-let ports: CheckPorts = defaults();
-const portsChanged = new Set<() => void>();
+// Held as every side store of the interface holds its state.
+const portsState = createStore<{ ports: CheckPorts }>(() => ({ ports: defaults() }));
 
 function replacePorts(next: CheckPorts): void {
-  ports = next;
-  for (const listener of [...portsChanged]) listener();
+  portsState.setState({ ports: next });
 }
 
 export function setCheckPorts(next: Partial<CheckPorts>): void {
-  replacePorts({ ...ports, ...next });
+  replacePorts({ ...checkPorts(), ...next });
 }
 
 export function resetCheckPorts(): void {
@@ -80,7 +81,7 @@ export function resetCheckPorts(): void {
 }
 
 export function checkPorts(): CheckPorts {
-  return ports;
+  return portsState.getState().ports;
 }
 
 // The seam as it stands at each call, for holders made before the page fills it in (the page
@@ -88,20 +89,19 @@ export function checkPorts(): CheckPorts {
 // subscriber, since the context may have changed with them.
 export const livePorts: CheckPorts = {
   get store() {
-    return ports.store;
+    return checkPorts().store;
   },
-  authGeneration: () => ports.authGeneration(),
-  integrationContext: () => ports.integrationContext(),
+  authGeneration: () => checkPorts().authGeneration(),
+  integrationContext: () => checkPorts().integrationContext(),
   subscribeContext: (onChange) => {
-    let off = ports.subscribeContext(onChange);
-    const follow = () => {
+    let off = checkPorts().subscribeContext(onChange);
+    const stopFollowing = portsState.subscribe(() => {
       off();
-      off = ports.subscribeContext(onChange);
+      off = checkPorts().subscribeContext(onChange);
       onChange();
-    };
-    portsChanged.add(follow);
+    });
     return () => {
-      portsChanged.delete(follow);
+      stopFollowing();
       off();
     };
   },

@@ -19,13 +19,14 @@ import { CHANGE_DETECTED_TITLE, savePickedUpText } from "../model/labels";
 import { noticeAction, NoticeCatalogue, noticeCodeForError, noticeDetailForError } from "../notices/catalogue";
 import { NoticeCard } from "../notices/NoticeCard";
 import { resumeWatching } from "../status/publisher";
-import { effectiveProjectId, effectiveSourceSettings, findingFiltersOf, syncStateOf, type AppStore } from "../store/appStore";
+import { effectiveProjectId, effectiveSourceSettings, findingFiltersOf, manuscriptOf, syncStateOf } from "../store/appStore";
 import type { ValidationStatus } from "../store/records";
 import { useFocusedSourceUnits } from "../sync/sourceSessions";
 import { checkEndReaction, coverageSummary, freshnessNote, isCleanResult, NOT_FINISHED_NOTE } from "./coverage";
 import { Select } from "../components/Select";
 import { Tooltip } from "../components/Tooltip";
 import { sourceName } from "./SourceRows";
+import { useAppStoreApi } from "../store/context";
 
 export const UNDO_NOTICE = "Finding hidden from this list. Undo restores it here only and does not undo the server classification.";
 export const SCENE_GONE_TEXT = "The selected scene is no longer available in the saved file.";
@@ -45,14 +46,15 @@ function focusIsFree(panel: HTMLElement | null): boolean {
   return active === null || active === document.body || (panel !== null && panel.contains(active));
 }
 
-export function CheckPanel({ store, controller, onOpenSettings, onRelink }: { store: AppStore; controller: ValidationController; onOpenSettings(): void; onRelink(): void }) {
+export function CheckPanel({ controller, onOpenSettings, onRelink }: { controller: ValidationController; onOpenSettings(): void; onRelink(): void }) {
+  const store = useAppStoreApi();
   const path = controller.path as string;
   const platform = platformOfPath(path);
   const frequency = useStore(store, (s) => effectiveSourceSettings(s, path).frequency);
   const paused = useStore(store, (s) => effectiveSourceSettings(s, path).paused);
   const projectId = useStore(store, (s) => effectiveProjectId(s, path));
-  const title = useStore(store, (s) => s.sourceSettings[path]?.title ?? null);
-  const filtersRaw = useStore(store, (s) => s.findingFiltersByPath[path]);
+  const title = useStore(store, (s) => manuscriptOf(s, path).settings?.title ?? null);
+  const filtersRaw = useStore(store, (s) => manuscriptOf(s, path).findingFilters);
   // The stored entry is what the filters are derived from: a change of it, and only that, derives them again.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const filters = useMemo(() => findingFiltersOf(store.getState(), path), [store, path, filtersRaw]);

@@ -3,6 +3,7 @@
 // what the check covered. It hosts the flow that adds or relinks a manuscript.
 import { useState } from "react";
 import { useStore } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 
 import { useValidationController } from "../checks/controller";
 import { ValidationOffer } from "../checks/ValidationOffer";
@@ -12,36 +13,34 @@ import { relinkMovedSource, RelinkCard } from "../linking/RelinkCard";
 import { noticeAction } from "../notices/catalogue";
 import { NoticeCard } from "../notices/NoticeCard";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
-import type { StatusBannerValue } from "../status/overall";
 import { resumeWatching } from "../status/publisher";
-import type { AppStore } from "../store/appStore";
 import { IdentityConflictCard } from "../sync/IdentityConflictCard";
 import { useWatcherNoticeState } from "../watch/SourceEventListeners";
 import { NotSent, OverallBanner, overallBanner } from "./banners";
 import { CheckPanel } from "./CheckPanel";
 import { SourceRows } from "./SourceRows";
 import { Card, CardTitle } from "../components/Card";
+import { useAppStoreApi } from "../store/context";
 
 export const NO_SOURCES_TEXT = "No manuscripts watched yet. Link a Scrivener or Final Draft manuscript to get started.";
 
 export interface DashboardProps {
-  store: AppStore;
   onOpenSettings(): void;
 }
 
-export function Dashboard({ store, onOpenSettings }: DashboardProps) {
+export function Dashboard({ onOpenSettings }: DashboardProps) {
+  const store = useAppStoreApi();
   const [flow, setFlow] = useState<{ relinkPath: string | null } | null>(null);
   const notices = useWatcherNoticeState(store);
   const controller = useValidationController();
   const paths = useStore(store, (s) => s.watchedPaths);
   const relinkPath = notices.needsRelink?.path ?? null;
-  const banner = useStore(store, (s) => JSON.stringify(overallBanner(s, relinkPath !== null)));
-  const overall = JSON.parse(banner) as StatusBannerValue | null;
+  const overall = useStore(store, useShallow((s) => overallBanner(s, relinkPath !== null)));
   if (flow) {
     const back = () => setFlow(null);
     return (
       <OnboardingFlow
-        store={store}
+       
         onComplete={back}
         onCancel={back}
         onOpenSettings={() => {
@@ -70,7 +69,7 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
             <Button onClick={() => openFlow()}>Add a manuscript</Button>
           </div>
         ) : (
-          <SourceRows store={store} paths={paths} relinkPath={relinkPath} />
+          <SourceRows paths={paths} relinkPath={relinkPath} />
         )}
       </Card>
       {failure ? (
@@ -91,13 +90,13 @@ export function Dashboard({ store, onOpenSettings }: DashboardProps) {
       {overall && overall.kind !== "watching" ? (
         <OverallBanner banner={overall} onAction={(kind) => (kind === "retry" ? runCheck() : kind === "relink" ? openFlow(relinkPath) : kind === "resume_watching" ? resume() : onOpenSettings())} />
       ) : null}
-      {path && !relinkPath && !failure ? <ValidationOffer store={store} path={path} /> : null}
-      {path ? <NotSent store={store} path={path} /> : null}
-      {path ? <IdentityConflictCard store={store} path={path} /> : null}
+      {path && !relinkPath && !failure ? <ValidationOffer path={path} /> : null}
+      {path ? <NotSent path={path} /> : null}
+      {path ? <IdentityConflictCard path={path} /> : null}
       {relinkPath ? (
-        <RelinkCard key={relinkPath} store={store} path={relinkPath} onRelinked={(to) => void relinkMovedSource(store, relinkPath, to, notices.clearNeedsRelink)} />
+        <RelinkCard key={relinkPath} path={relinkPath} onRelinked={(to) => void relinkMovedSource(store, relinkPath, to, notices.clearNeedsRelink)} />
       ) : null}
-      {path ? <CheckPanel store={store} controller={controller} onOpenSettings={onOpenSettings} onRelink={() => openFlow(relinkPath)} /> : null}
+      {path ? <CheckPanel controller={controller} onOpenSettings={onOpenSettings} onRelink={() => openFlow(relinkPath)} /> : null}
     </div>
   );
 }

@@ -8,10 +8,20 @@ import { Button } from "../components/Button";
 import { Icon } from "../components/icons";
 import { invoke } from "../native/bridge";
 import { connectionErrorReasonOf, statusBanner, type StatusBannerValue } from "../status/overall";
-import { connectionOf, effectiveSourceSettings, focusedSourcePath, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
+import {
+  cloudSyncWarningOf,
+  connectionOf,
+  effectiveSourceSettings,
+  focusedSourcePath,
+  manuscriptOf,
+  syncStateOf,
+  validationStateOf,
+  
+} from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { accountSource } from "../sync/accountSource";
 import { Tooltip } from "../components/Tooltip";
+import { useAppStoreApi } from "../store/context";
 
 export const COPY_WARNING = "This looks like a copy of a manuscript you already added. Nothing is sent until you choose.";
 
@@ -33,31 +43,32 @@ export function rowBanner(state: StoreFields, path: string, needsRelink: boolean
     syncStatus: syncStateOf(state, path).status,
     validating: v.status === "validating" || v.status === "pending_ingestion",
     fileWatcherActive: state.fileWatcherActive && !effectiveSourceSettings(state, path).paused,
-    cloudSyncWarningCount: Object.hasOwn(state.cloudSyncWarnings, path) ? 1 : 0,
+    cloudSyncWarningCount: cloudSyncWarningOf(state, path) === null ? 0 : 1,
     hasWatchedPaths: true,
     signedIn: state.token !== null,
     connectionErrorReason: connectionErrorReasonOf(connection, state.token !== null),
   });
 }
 
-export function SourceRows({ store, paths, relinkPath }: { store: AppStore; paths: string[]; relinkPath: string | null }) {
+export function SourceRows({ paths, relinkPath }: { paths: string[]; relinkPath: string | null }) {
   return (
     <ul className="qb-source-rows m-0 grid list-none gap-1 p-0">
       {paths.map((p) => (
-        <SourceRow key={p} store={store} path={p} many={paths.length > 1} needsRelink={relinkPath === p} />
+        <SourceRow key={p} path={p} many={paths.length > 1} needsRelink={relinkPath === p} />
       ))}
     </ul>
   );
 }
 
-function SourceRow({ store, path, many, needsRelink }: { store: AppStore; path: string; many: boolean; needsRelink: boolean }) {
+function SourceRow({ path, many, needsRelink }: { path: string; many: boolean; needsRelink: boolean }) {
+  const store = useAppStoreApi();
   const focused = useStore(store, (s) => focusedSourcePath(s) === path);
-  const title = useStore(store, (s) => s.sourceSettings[path]?.title ?? null);
+  const title = useStore(store, (s) => manuscriptOf(s, path).settings?.title ?? null);
   const badge = useStore(store, (s) => rowBanner(s, path, needsRelink)?.title ?? null);
   const tone = useStore(store, (s) => rowBanner(s, path, needsRelink)?.tone ?? null);
   const syncStatus = useStore(store, (s) => syncStateOf(s, path).status);
   const pending = useStore(store, (s) => syncStateOf(s, path).identityChoicePending === true);
-  const cloudWarning = useStore(store, (s) => s.cloudSyncWarnings[path] ?? null);
+  const cloudWarning = useStore(store, (s) => cloudSyncWarningOf(s, path));
   useEffect(() => {
     let current = true;
     invoke<unknown>("get_identity_conflict", { projectPath: path, transitionEpoch: accountSource().transitionEpoch() }).then(

@@ -8,10 +8,11 @@ import { Button } from "../components/Button";
 import { Icon, type IconName } from "../components/icons";
 import { unitStatusLabels } from "../model/labels";
 import { connectionErrorReasonOf, statusBanner, type StatusBannerValue } from "../status/overall";
-import { focusedSourcePath, validationStateOf, type AppStore } from "../store/appStore";
+import { cloudSyncWarningPaths, focusedSourcePath, manuscriptOf, validationStateOf } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { NOT_SENT_UNKNOWN, notSentItems } from "./coverage";
 import { Card, CardTitle } from "../components/Card";
+import { useAppStoreApi } from "../store/context";
 
 const BANNER_ICON: Record<string, IconName> = {
   relink_required: "unlink",
@@ -34,7 +35,7 @@ export function overallBanner(state: StoreFields, needsRelink: boolean): StatusB
     syncStatus: state.syncStatus,
     validating: v?.status === "validating" || v?.status === "pending_ingestion",
     fileWatcherActive: state.fileWatcherActive,
-    cloudSyncWarningCount: Object.keys(state.cloudSyncWarnings).length,
+    cloudSyncWarningCount: cloudSyncWarningPaths(state).length,
     hasWatchedPaths: state.watchedPaths.length > 0,
     signedIn: state.token !== null,
     connectionErrorReason: connectionErrorReasonOf(state.connectionStatus, state.token !== null),
@@ -66,8 +67,9 @@ export function OverallBanner({ banner, onAction }: { banner: StatusBannerValue;
   );
 }
 
-export function NotSent({ store, path }: { store: AppStore; path: string }) {
-  const sync = useStore(store, (s) => s.syncByPath[path]);
+export function NotSent({ path }: { path: string }) {
+  const store = useAppStoreApi();
+  const sync = useStore(store, (s) => manuscriptOf(s, path).sync);
   const items = useMemo(() => notSentItems(sync), [sync]);
   if (items === null) {
     return (

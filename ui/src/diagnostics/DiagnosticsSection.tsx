@@ -10,11 +10,11 @@ import { Button } from "../components/Button";
 import { LifeBuoyIcon, SendIcon, Spinner } from "../components/icons";
 import { apiBase } from "../config/services";
 import { invoke, recordDiagnosticEvent } from "../native/bridge";
-import type { AppStore } from "../store/appStore";
 import { DebugLogControls } from "./DebugLogControls";
 import { DiagnosticsUploadClient } from "./uploadClient";
 import { Card, CardTitle } from "../components/Card";
 import { Textarea } from "../components/Input";
+import { useAppStoreApi } from "../store/context";
 
 export const DIAGNOSTICS_INTRO = "Builds a redacted support bundle: app version, platform, recent error codes and crash location. No manuscript text and no full file paths.";
 export const BUILD_ERROR = "Could not build a diagnostics bundle on this machine.";
@@ -31,7 +31,8 @@ export interface DiagnosticsPorts {
 
 const pagePorts = (): DiagnosticsPorts => ({ fetch: (url, init) => globalThis.fetch(url, init), capture: captureEvent, apiBase: apiBase() });
 
-export function DiagnosticsSection({ store, ports }: { store: AppStore; ports?: Partial<DiagnosticsPorts> }) {
+export function DiagnosticsSection({ ports }: { ports?: Partial<DiagnosticsPorts> }) {
+  const store = useAppStoreApi();
   const token = useStore(store, (s) => s.token);
   const [bundle, setBundle] = useState<unknown>(null);
   const [exportId, setExportId] = useState<string | null>(null);

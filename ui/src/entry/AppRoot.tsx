@@ -6,6 +6,7 @@ import { useEffect } from "react";
 import { useAccountState, useSignInLinks, type AccountState } from "../account/AccountCard";
 import { MainShell } from "../shell/MainShell";
 import type { AppStore } from "../store/appStore";
+import { StoreProvider } from "../store/context";
 import { appStore } from "../store/pageStore";
 import { CheckPortsConnection } from "./CheckPortsConnection";
 import { useRemountKey } from "./remount";
@@ -25,8 +26,13 @@ export function AppRoot() {
   return <ShellForAccount account={account} />;
 }
 
-// A change from one account to another discards the shell with all its local state.
-export function ShellForAccount({ account, store, snapshot }: { account: AccountState; store?: AppStore; snapshot?: string | null }) {
+// A change from one account to another discards the shell with all its local state. The entry is
+// where the views' store is provided: the page's own, or the one a caller passes.
+export function ShellForAccount({ account, store = appStore, snapshot }: { account: AccountState; store?: AppStore; snapshot?: string | null }) {
   const shellKey = useRemountKey(account.scopeKey);
-  return <MainShell key={shellKey} account={account} store={store} snapshot={snapshot} wiring={<CheckPortsConnection store={store ?? appStore} />} />;
+  return (
+    <StoreProvider store={store}>
+      <MainShell key={shellKey} account={account} snapshot={snapshot} wiring={<CheckPortsConnection />} />
+    </StoreProvider>
+  );
 }

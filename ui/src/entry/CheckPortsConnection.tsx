@@ -4,10 +4,11 @@
 import { useEffect } from "react";
 
 import { connectCheckPorts, type SessionSource } from "../checks/sessionPorts";
-import type { AppStore } from "../store/appStore";
 import { useSourceSessions } from "../sync/sourceSessions";
+import { useAppStoreApi } from "../store/context";
 
-export function CheckPortsConnection({ store, sessions: given }: { store: AppStore; sessions?: SessionSource }) {
+export function CheckPortsConnection({ sessions: given }: { sessions?: SessionSource }) {
+  const store = useAppStoreApi();
   const provided = useSourceSessions();
   const sessions = given ?? provided;
   useEffect(() => (sessions ? connectCheckPorts(sessions, store) : undefined), [sessions, store]);

@@ -6,11 +6,11 @@ import { currentTransitionEpoch, watchLease } from "../store/transitions";
 import { CardError } from "../components/CardError";
 import { errorText, invoke } from "../native/bridge";
 import type { AppStore } from "../store/appStore";
-import { appStore } from "../store/pageStore";
 import { watchedPathOf } from "./attempt";
 import { openNativeDialog, type DialogOptions } from "./kinds";
 import { Button } from "../components/Button";
 import { Icon } from "../components/icons";
+import { useAppStoreApi } from "../store/context";
 
 const isFdx = (path: string) => /\.fdx$/i.test(path.replace(/[/\\]+$/, ""));
 
@@ -22,7 +22,8 @@ function relinkDialog(path: string): DialogOptions {
   return isFdx(path) ? { directory: false, multiple: false, filters: [{ name: "Final Draft script", extensions: ["fdx"] }] } : { directory: true, multiple: false };
 }
 
-export function RelinkCard({ path, onRelinked, store = appStore }: { path: string; onRelinked(newPath: string): void; store?: AppStore }) {
+export function RelinkCard({ path, onRelinked }: { path: string; onRelinked(newPath: string): void }) {
+  const store = useAppStoreApi();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const fdx = isFdx(path);

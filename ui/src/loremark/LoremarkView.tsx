@@ -13,7 +13,7 @@ import { graphemeCut } from "../components/text";
 import { Skeleton } from "../components/Skeleton";
 import { StateMessage } from "../components/StateMessage";
 import { checkedList, reportLeftOut, wellFormedEntity, wellFormedEntityDetail } from "../model/answerShapes";
-import { focusedSourcePath, type AppStore } from "../store/appStore";
+import { focusedSourcePath } from "../store/appStore";
 import { useTypingDebounce } from "./debounce";
 import {
   attributeLines,
@@ -28,6 +28,7 @@ import {
 } from "./entities";
 import { useLookup, type Lookup } from "./lookup";
 import { SEARCH_FIELD } from "../components/Input";
+import { useAppStoreApi } from "../store/context";
 
 export const ENTITY_LIMIT = 50;
 export const ANSWER_FRESH_MS = 60000;
@@ -67,7 +68,8 @@ export function Placeholders({ count }: { count: number }) {
   );
 }
 
-export function LoremarkView({ store }: { store: AppStore }) {
+export function LoremarkView() {
+  const store = useAppStoreApi();
   const lookup = useLookup();
   const path = useStore(store, focusedSourcePath);
   const draft = useStore(store, (s) => s.entitySearchDraft);

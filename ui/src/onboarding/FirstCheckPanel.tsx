@@ -8,9 +8,9 @@ import { useValidationController } from "../checks/controller";
 import type { Finding } from "../client/finding";
 import { Button } from "../components/Button";
 import { noticeCodeForError, noticeDetailForError, noticeEntry } from "../notices/catalogue";
-import { effectiveSourceSettings, validationStateOf, type AppStore } from "../store/appStore";
-import { appStore } from "../store/pageStore";
+import { effectiveSourceSettings, manuscriptOf, validationStateOf } from "../store/appStore";
 import { useFocusedIntegration } from "./integration";
+import { useAppStoreApi } from "../store/context";
 
 export const NOT_STARTED_AFTER_MS = 15_000;
 
@@ -66,11 +66,12 @@ function FindingsSummary({ findings }: { findings: Finding[] }) {
 
 const PENDING_TEXTS = new Set([new PendingIngestionError("queued").message, new PendingIngestionError("pending_publish").message]);
 
-export function FirstCheckPanel({ path, store = appStore }: { path: string; store?: AppStore }) {
+export function FirstCheckPanel({ path }: { path: string }) {
+  const store = useAppStoreApi();
   const context = useFocusedIntegration();
   const controller = useValidationController();
   const focused = useStore(store, (s) => s.focusedPath);
-  const validation = useStore(store, (s) => s.validationByPath[path]);
+  const validation = useStore(store, (s) => manuscriptOf(s, path).validation);
   const frequency = useStore(store, (s) => effectiveSourceSettings(s, path).frequency);
   const [attempt, setAttempt] = useState(0);
   const [claimed, setClaimed] = useState<"pending" | "refused" | "started">("pending");

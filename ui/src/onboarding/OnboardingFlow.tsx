@@ -1,7 +1,7 @@
 // The guided flow from no linked manuscript to one that is linked to a book on the service,
 // uploaded, watched and checked once: welcome (sign in, pick), preview (what is read, which
 // sections to leave out, which book), indexing (upload, the service's reading, the first check).
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 
 import { AccountCard } from "../account/AccountCard";
@@ -17,12 +17,12 @@ import type { ManuscriptKind } from "../linking/kinds";
 import { ManuscriptChooser } from "../linking/ManuscriptChooser";
 import { invoke } from "../native/bridge";
 import { effectiveProjectId, type AppStore } from "../store/appStore";
-import { appStore } from "../store/pageStore";
 import { SourceAdapter } from "../sync/sourceAdapter";
 import { BookPreview } from "./PreviewStep";
 import { FirstCheckPanel } from "./FirstCheckPanel";
 import { IndexingRun } from "./indexing";
 import { useCheckPortsConnection, useFocusedIntegration } from "./integration";
+import { useAppStoreApi } from "../store/context";
 import { useStepFocus } from "./stepFocus";
 
 export const NO_SESSION_TEXT = "No Quenbrix session: sign in and connect before indexing.";
@@ -44,7 +44,6 @@ export interface OnboardingFlowProps {
   onComplete(): void;
   onOpenSettings(): void;
   onCancel?: () => void;
-  store?: AppStore;
 }
 
 interface Linked {
@@ -83,7 +82,8 @@ function linkInStore(store: AppStore, path: string, linked: Linked): void {
   s.updateSourceSettings(path, { excludedUnitIds: linked.excludedUnitIds });
 }
 
-export function OnboardingFlow({ onComplete, onOpenSettings, onCancel, store = appStore }: OnboardingFlowProps) {
+export function OnboardingFlow({ onComplete, onOpenSettings, onCancel }: OnboardingFlowProps) {
+  const store = useAppStoreApi();
   const attemptRef = useRef<LinkAttempt | null>(null);
   if (attemptRef.current === null) attemptRef.current = createLinkAttempt(store);
   const attempt = attemptRef.current;
@@ -140,7 +140,6 @@ export function OnboardingFlow({ onComplete, onOpenSettings, onCancel, store = a
     shown = (
       <BookPreview
         preview={step}
-        store={store}
         excluded={excluded}
         onExcludedChange={setExcluded}
         onBack={() => {
@@ -151,9 +150,9 @@ export function OnboardingFlow({ onComplete, onOpenSettings, onCancel, store = a
       />
     );
   } else if (step.name === "indexing" && linked) {
-    shown = <IndexingStep attempt={attempt} store={store} step={step} linked={linked} onComplete={onComplete} onOpenSettings={onOpenSettings} />;
+    shown = <IndexingStep attempt={attempt} step={step} linked={linked} onComplete={onComplete} onOpenSettings={onOpenSettings} />;
   } else {
-    shown = <WelcomeStep store={store} busy={busy} rejection={rejection} onPick={(k) => void pick(k)} onCancel={onCancel} />;
+    shown = <WelcomeStep busy={busy} rejection={rejection} onPick={(k) => void pick(k)} onCancel={onCancel} />;
   }
   return (
     <div ref={box} className="min-w-0">
@@ -162,7 +161,8 @@ export function OnboardingFlow({ onComplete, onOpenSettings, onCancel, store = a
   );
 }
 
-function WelcomeStep({ store, busy, rejection, onPick, onCancel }: { store: AppStore; busy: boolean; rejection: string | null; onPick(kind: ManuscriptKind): void; onCancel?: () => void }) {
+function WelcomeStep({ busy, rejection, onPick, onCancel }: { busy: boolean; rejection: string | null; onPick(kind: ManuscriptKind): void; onCancel?: () => void }) {
+  const store = useAppStoreApi();
   const token = useStore(store, (s) => s.token);
   const first = useRef<HTMLButtonElement>(null);
   const hadToken = useRef(token !== null);
@@ -192,20 +192,20 @@ function WelcomeStep({ store, busy, rejection, onPick, onCancel }: { store: AppS
 
 interface IndexingStepProps {
   attempt: LinkAttempt;
-  store: AppStore;
   step: { kind: ManuscriptKind; path: string; analysis: ManuscriptAnalysis };
   linked: Linked;
   onComplete(): void;
   onOpenSettings(): void;
 }
 
-function IndexingStep({ attempt, store, step, linked, onComplete, onOpenSettings }: IndexingStepProps) {
+function IndexingStep({ attempt, step, linked, onComplete, onOpenSettings }: IndexingStepProps) {
+  const store = useAppStoreApi();
   const { path, analysis } = step;
   const title = analysis.summary.title;
   const context = useFocusedIntegration();
   const token = useStore(store, (s) => s.token);
   const indexing = useMemo(() => new IndexingRun(), []);
-  const run = useSyncExternalStore(indexing.subscribe, indexing.getState, indexing.getState);
+  const run = useStore(indexing.state);
   const [round, setRound] = useState(0);
   const [retrying, setRetrying] = useState(false);
   const started = useRef(-1);
@@ -310,7 +310,7 @@ function IndexingStep({ attempt, store, step, linked, onComplete, onOpenSettings
         <p className={TEXT}>
           Ready — {run.total} of {run.total} sections of {title} are indexed for Quenbrix. Quenbrix is now watching this manuscript, read-only, and will keep your Loremark in sync as you write.
         </p>
-        <FirstCheckPanel path={path} store={store} />
+        <FirstCheckPanel path={path} />
         <Button className="justify-self-start" onClick={onComplete}>
           Open Quenbrix
         </Button>

@@ -13,9 +13,9 @@ import { Select } from "../components/Select";
 import type { BinderTreeNode } from "../linking/analysis";
 import type { ManuscriptPreview } from "../linking/attempt";
 import { lastSegment } from "../linking/kinds";
-import type { AppStore } from "../store/appStore";
 import { BookCreation, countText, cueNames, cuesSentence, readSentence, syncSentence } from "./bookChoice";
 import { useProjectList } from "../projects/projects";
+import { useAppStoreApi } from "../store/context";
 
 export const CREATE_BOOK_FAILED = "We couldn't create the book. Try again; nothing is duplicated.";
 
@@ -47,7 +47,6 @@ function Figure({ name, value }: { name: string; value: number }) {
 
 export interface BookPreviewProps {
   preview: ManuscriptPreview;
-  store: AppStore;
   excluded: string[];
   onExcludedChange(next: string[]): void;
   onBack(): void;
@@ -56,7 +55,8 @@ export interface BookPreviewProps {
 
 type Mode = "existing" | "new";
 
-export function BookPreview({ preview, store, excluded, onExcludedChange, onBack, onStart }: BookPreviewProps) {
+export function BookPreview({ preview, excluded, onExcludedChange, onBack, onStart }: BookPreviewProps) {
+  const store = useAppStoreApi();
   const { summary } = preview.analysis;
   const scrivener = preview.kind === "scrivener";
   const token = useStore(store, (s) => s.token);

@@ -1,6 +1,8 @@
 // The first upload of a newly linked manuscript, as the indexing step shows it: a walk over its
 // sections while the upload runs, held one short of the end until the upload has answered, then
 // the service's reading of what it received.
+import { createStore } from "zustand/vanilla";
+
 import type { IngestionState, SyncedDocument } from "../checks/ports";
 import { isSyncedDocument } from "../checks/runner";
 import { noticeCodeForError } from "../notices/catalogue";
@@ -28,20 +30,16 @@ const hasReadableFields = (v: unknown) => !!v && typeof v === "object" && "inges
 const yieldOnce = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export class IndexingRun {
-  #state: IndexingState = idle();
+  // Held as every side store of the interface holds its state.
+  readonly state = createStore<IndexingState>(() => idle());
   #running = false;
-  readonly #listeners = new Set<() => void>();
 
-  getState = (): IndexingState => this.#state;
+  getState = (): IndexingState => this.state.getState();
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.#listeners.add(listener);
-    return () => this.#listeners.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.state.subscribe(() => listener());
 
   #set(patch: Partial<IndexingState>): void {
-    this.#state = { ...this.#state, ...patch };
-    for (const l of [...this.#listeners]) l();
+    this.state.setState(patch);
   }
 
   get running(): boolean {

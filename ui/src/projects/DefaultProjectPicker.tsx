@@ -4,18 +4,19 @@ import { useState } from "react";
 import { useStore } from "zustand";
 
 import { useProjectList } from "./projects";
-import type { AppStore } from "../store/appStore";
-import { appStore } from "../store/pageStore";
 import { Button, TEXT_LINK } from "../components/Button";
 import { Input } from "../components/Input";
 import { Select } from "../components/Select";
+
+import { useAppStoreApi } from "../store/context";
 
 const SECTION = "grid min-w-0 gap-2 text-sm";
 const HEADING = "m-0 text-sm font-semibold";
 
 export const CREATE_PROJECT_FAILED = "Couldn't create that project. Try again.";
 
-export function DefaultProjectPicker({ store = appStore }: { store?: AppStore }) {
+export function DefaultProjectPicker() {
+  const store = useAppStoreApi();
   const token = useStore(store, (s) => s.token);
   const activeProjectId = useStore(store, (s) => s.activeProjectId);
   const list = useProjectList(token);

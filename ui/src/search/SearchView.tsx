@@ -16,15 +16,17 @@ import { useLookup } from "../loremark/lookup";
 import { checkedList, isRecord, wellFormedSearchResult } from "../model/answerShapes";
 import { platformOfPath } from "../model/ids";
 import { invoke } from "../native/bridge";
-import { focusedSourcePath, type AppStore } from "../store/appStore";
+import { focusedSourcePath } from "../store/appStore";
 import { groupResults, isVerified, kindHeading, resultName, searchAnnouncement, searchStateOf, type SearchResult } from "./results";
 import { SEARCH_FIELD } from "../components/Input";
+import { useAppStoreApi } from "../store/context";
 
 export const SEARCH_LIMIT = 100;
 // About two lines, cut in the text: clipping each of a hundred rows would give each a layer.
 const EXCERPT_LIMIT = 180;
 
-export function SearchView({ store }: { store: AppStore }) {
+export function SearchView() {
+  const store = useAppStoreApi();
   const lookup = useLookup();
   const path = useStore(store, focusedSourcePath);
   const [field, setField] = useState("");
@@ -88,7 +90,7 @@ export function SearchView({ store }: { store: AppStore }) {
               <ul className="m-0 grid list-none gap-1 p-0">
                 {g.results.map((r, i) => (
                   <li key={`${r.id}-${i}`}>
-                    <ResultRow result={r} store={store} path={path} />
+                    <ResultRow result={r} path={path} />
                   </li>
                 ))}
               </ul>
@@ -129,7 +131,8 @@ function useResolvedDocument(path: string | null, documentId: string | null): st
   return answer && answer.key === key ? answer.uuid : null;
 }
 
-function ResultRow({ result, store, path }: { result: SearchResult; store: AppStore; path: string | null }) {
+function ResultRow({ result, path }: { result: SearchResult; path: string | null }) {
+  const store = useAppStoreApi();
   const verified = isVerified(result);
   const uuid = useResolvedDocument(verified ? path : null, verified ? (result.document_id ?? null) : null);
   const [opening, setOpening] = useState(false);

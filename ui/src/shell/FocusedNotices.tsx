@@ -10,8 +10,9 @@ import { SCENE_IDENTITY_HELP_ANCHOR } from "../model/labels";
 import { sceneIdentityNoticeKey, type SceneIdentityChange } from "../model/sceneIdentity";
 import { Banner } from "../notices/Banner";
 import { helpCentreUrl } from "../notices/catalogue";
-import { focusedSourcePath, type AppStore } from "../store/appStore";
+import { codePageCaveatsOf, focusedSourcePath, sceneIdentityChangesOf } from "../store/appStore";
 import type { CodePageCaveat } from "../store/records";
+import { useAppStoreApi } from "../store/context";
 
 export const SCENE_IDENTITY_TITLE = "This scene is getting a new identity, and its findings will not carry over";
 export const SCENE_IDENTITY_BODY =
@@ -33,9 +34,10 @@ function WhyButton({ anchor }: { anchor: string }) {
   );
 }
 
-export function SceneIdentityNoticeList({ store }: { store: AppStore }) {
+export function SceneIdentityNoticeList() {
+  const store = useAppStoreApi();
   const path = useStore(store, focusedSourcePath);
-  const all = useStore(store, (s) => (path ? (s.sceneIdentityChangesByPath[path] ?? NO_CHANGES) : NO_CHANGES));
+  const all = useStore(store, (s) => (path ? sceneIdentityChangesOf(s, path) : NO_CHANGES));
   const dismissed = useStore(store, (s) => s.dismissedSceneIdentityNotices);
   if (!path) return null;
   const changes = all.filter((c) => !dismissed.includes(sceneIdentityNoticeKey(path, c)));
@@ -72,9 +74,10 @@ export function SceneIdentityNoticeList({ store }: { store: AppStore }) {
   );
 }
 
-export function CodePageCaveatNoticeList({ store }: { store: AppStore }) {
+export function CodePageCaveatNoticeList() {
+  const store = useAppStoreApi();
   const path = useStore(store, focusedSourcePath);
-  const caveats = useStore(store, (s) => (path ? (s.codePageCaveatsByPath[path] ?? NO_CAVEATS) : NO_CAVEATS));
+  const caveats = useStore(store, (s) => (path ? codePageCaveatsOf(s, path) : NO_CAVEATS));
   if (!path || caveats.length === 0) return null;
   return (
     <>

@@ -16,8 +16,8 @@ import { NoticeCard } from "../notices/NoticeCard";
 import { FindingsNotices, PublishDesktopStatus } from "../status/DesktopStatus";
 import { StatusFooter } from "../status/StatusFooter";
 import { globalOverallStatus, statusDotClass } from "../status/overall";
-import { focusedSourcePath, type AppStore } from "../store/appStore";
-import { appStore, persistedSnapshot } from "../store/pageStore";
+import { focusedSourcePath, sessionFailureOf } from "../store/appStore";
+import { persistedSnapshot } from "../store/pageStore";
 import { SourceSessionsProvider } from "../sync/sourceSessions";
 import { SourceEventListeners } from "../watch/SourceEventListeners";
 import { RECOVERY_FAILED_TEXT } from "../watch/WatchPanel";
@@ -27,6 +27,7 @@ import { SettingsPage } from "./SettingsPage";
 import { closeStoreDamage, noteStoreDamage, STORE_DAMAGE_TITLE, storeDamageState, storeDamageText } from "./storeDamage";
 import { knownSourcesPresent, probeSources, someWatchedIndexed, startupScreen, type SourceProbe } from "./startup";
 import { DashboardTab, LoremarkTab, OnboardingView, SearchTab, TimelineTab } from "./views";
+import { useAppStoreApi } from "../store/context";
 
 export const RESTORING_TEXT = "Restoring your Quenbrix account\u2026";
 export const RECOVERING_OFFLINE_TEXT = "Recovering your saved projects for offline use\u2026";
@@ -41,7 +42,8 @@ export const TABS: { value: string; label: string; icon: IconName }[] = [
   { value: "timeline", label: "Timeline", icon: "timeline" },
 ];
 
-function ShellTabs({ store, onOpenSettings }: { store: AppStore; onOpenSettings: () => void }) {
+function ShellTabs({ onOpenSettings }: { onOpenSettings: () => void }) {
+  const store = useAppStoreApi();
   const active = useStore(store, (s) => s.activeTab);
   const choose = (tab: string) => {
     store.getState().setActiveTab(tab);
@@ -107,13 +109,13 @@ function StoreDamageNotice({ text }: { text: string }) {
 
 export interface MainShellProps {
   account: AccountState;
-  store?: AppStore;
   snapshot?: string | null;
   // What the page wires in beside the views, mounted inside the sessions (the checks' seam).
   wiring?: ReactNode;
 }
 
-export function MainShell({ account, store = appStore, snapshot = persistedSnapshot, wiring }: MainShellProps) {
+export function MainShell({ account, snapshot = persistedSnapshot, wiring }: MainShellProps) {
+  const store = useAppStoreApi();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [onboardingNeeded, setOnboardingNeeded] = useState(() => !someWatchedIndexed(store.getState()));
   const [recoveredNoticeClosed, setRecoveredNoticeClosed] = useState(false);
@@ -149,7 +151,7 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
 
   const updateRequired = useStore(store, (s) => {
     const path = focusedSourcePath(s);
-    return path !== null && s.sessionFailureByPath[path] === "update_required";
+    return path !== null && sessionFailureOf(s, path) === "update_required";
   });
   const activeTab = useStore(store, (s) => s.activeTab);
 
@@ -218,7 +220,7 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
       content = <OnboardingView onComplete={() => setOnboardingNeeded(false)} onOpenSettings={openSettings} />;
       break;
     case "tabs":
-      content = <ShellTabs store={store} onOpenSettings={openSettings} />;
+      content = <ShellTabs onOpenSettings={openSettings} />;
       break;
   }
 
@@ -255,8 +257,8 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
           {updateRequired ? <NoticeCard code="update_required" onAction={openSettings} /> : null}
           <FirstCloseNotice />
           {showDamage && damage.damage ? <StoreDamageNotice text={storeDamageText(damage.damage)} /> : null}
-          <SceneIdentityNoticeList store={store} />
-          <CodePageCaveatNoticeList store={store} />
+          <SceneIdentityNoticeList />
+          <CodePageCaveatNoticeList />
           {showRecovered ? (
             <NoticeCard
               code="app_recovered"
@@ -272,15 +274,15 @@ export function MainShell({ account, store = appStore, snapshot = persistedSnaps
             />
           ) : null}
           <div hidden data-recovery={recovery.error ? "error" : recovery.complete ? "complete" : "running"} />
-          <SourceSessionsProvider store={store} enabled>
-            <SourceEventListeners store={store} />
+          <SourceSessionsProvider enabled>
+            <SourceEventListeners />
             {wiring}
-            <PublishDesktopStatus store={store} />
-            <FindingsNotices store={store} />
+            <PublishDesktopStatus />
+            <FindingsNotices />
             {content}
           </SourceSessionsProvider>
         </main>
-        <StatusFooter store={store} />
+        <StatusFooter />
       </div>
     </ViewErrorBoundary>
   );

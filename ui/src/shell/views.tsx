@@ -7,24 +7,23 @@ import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { DefaultProjectPicker } from "../projects/DefaultProjectPicker";
 import { SearchView } from "../search/SearchView";
 import { WatchedManuscriptsSection } from "../sources/SourceSettingsCard";
-import { appStore } from "../store/pageStore";
 import { TimelineView } from "../timeline/TimelineView";
 import { UpdatesSection as UpdatesSettings } from "../updates/UpdatesSection";
 
 export function DashboardTab({ onOpenSettings }: { onOpenSettings: () => void }) {
-  return <Dashboard store={appStore} onOpenSettings={onOpenSettings} />;
+  return <Dashboard onOpenSettings={onOpenSettings} />;
 }
 
 export function LoremarkTab() {
-  return <LoremarkView store={appStore} />;
+  return <LoremarkView />;
 }
 
 export function SearchTab() {
-  return <SearchView store={appStore} />;
+  return <SearchView />;
 }
 
 export function TimelineTab() {
-  return <TimelineView store={appStore} />;
+  return <TimelineView />;
 }
 
 export function OnboardingView({ onComplete, onOpenSettings }: { onComplete: () => void; onOpenSettings: () => void }) {
@@ -41,9 +40,9 @@ export function ProjectsSection() {
 }
 
 export function UpdatesSection() {
-  return <UpdatesSettings store={appStore} />;
+  return <UpdatesSettings />;
 }
 
 export function DiagnosticsSection() {
-  return <DiagnosticsSettings store={appStore} />;
+  return <DiagnosticsSettings />;
 }

@@ -15,11 +15,11 @@ import { TruncatedText } from "../components/Tooltip";
 import { invoke } from "../native/bridge";
 import { useProjectList } from "../projects/projects";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
-import { effectiveSourceSettings, type AppStore } from "../store/appStore";
-import { appStore } from "../store/pageStore";
+import { effectiveSourceSettings, manuscriptOf } from "../store/appStore";
 import type { ValidationFrequency } from "../store/records";
 import { defaultProjectLabel, displayName, excludedLine, projectChangeText } from "./texts";
 import { SettingsWriteChain } from "./writeChain";
+import { useAppStoreApi } from "../store/context";
 
 export const DEFAULT_CHOICE = "__default__";
 export const REMOVE_FAILED_TEXT = "Quenbrix couldn't remove this manuscript. Try stopping it again.";
@@ -51,8 +51,9 @@ function Confirm({ title, children, confirm, onConfirm, onCancel }: { title: str
   );
 }
 
-export function SourceSettingsCard({ path, store = appStore }: { path: string; store?: AppStore }) {
-  const settings = useStore(store, (s) => s.sourceSettings[path]);
+export function SourceSettingsCard({ path }: { path: string }) {
+  const store = useAppStoreApi();
+  const settings = useStore(store, (s) => manuscriptOf(s, path).settings);
   const activeProjectId = useStore(store, (s) => s.activeProjectId);
   const indexed = useStore(store, (s) => s.indexedPaths.includes(path));
   const token = useStore(store, (s) => s.token);
@@ -209,12 +210,13 @@ export function SourceSettingsCard({ path, store = appStore }: { path: string; s
   );
 }
 
-export function WatchedManuscriptsSection({ store = appStore }: { store?: AppStore }) {
+export function WatchedManuscriptsSection() {
+  const store = useAppStoreApi();
   const paths = useStore(store, (s) => s.watchedPaths);
   const [adding, setAdding] = useState(false);
   if (adding) {
     const back = () => setAdding(false);
-    return <OnboardingFlow store={store} onComplete={back} onOpenSettings={back} onCancel={back} />;
+    return <OnboardingFlow onComplete={back} onOpenSettings={back} onCancel={back} />;
   }
   return (
     <section className="mt-3 grid min-w-0 gap-2 text-sm" aria-labelledby="qb-watched-heading">
@@ -227,7 +229,7 @@ export function WatchedManuscriptsSection({ store = appStore }: { store?: AppSto
         </Button>
       </div>
       <p className="m-0 text-muted-foreground">Scrivener and Final Draft manuscripts you link are listed here.</p>
-      {paths.length === 0 ? <p className="m-0">No manuscripts watched yet. Add a Scrivener or Final Draft manuscript.</p> : paths.map((p) => <SourceSettingsCard key={p} path={p} store={store} />)}
+      {paths.length === 0 ? <p className="m-0">No manuscripts watched yet. Add a Scrivener or Final Draft manuscript.</p> : paths.map((p) => <SourceSettingsCard key={p} path={p} />)}
     </section>
   );
 }

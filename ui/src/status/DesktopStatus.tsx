@@ -5,11 +5,12 @@ import { useEffect, useRef } from "react";
 import { useValidationController } from "../checks/controller";
 import { useNativeEvent } from "../native/useNativeEvent";
 import { FindingsNoticeLoop } from "../notices/findingsNotice";
-import type { AppStore } from "../store/appStore";
 import { useSourceSessions } from "../sync/sourceSessions";
 import { DesktopStatusPublisher, pauseAllToggle } from "./publisher";
+import { useAppStoreApi } from "../store/context";
 
-export function PublishDesktopStatus({ store }: { store: AppStore }) {
+export function PublishDesktopStatus() {
+  const store = useAppStoreApi();
   const sessions = useSourceSessions();
   const validation = useValidationController();
   useEffect(() => {
@@ -31,7 +32,8 @@ export function PublishDesktopStatus({ store }: { store: AppStore }) {
   return null;
 }
 
-export function FindingsNotices({ store }: { store: AppStore }) {
+export function FindingsNotices() {
+  const store = useAppStoreApi();
   useEffect(() => new FindingsNoticeLoop(store).start(), [store]);
   return null;
 }

@@ -2,20 +2,21 @@
 // right. Relative times are read again every minute.
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 
 import { Icon } from "../components/icons";
-import type { AppStore } from "../store/appStore";
 import { footerTexts, statusDotClass } from "./overall";
+import { useAppStoreApi } from "../store/context";
 
-export function StatusFooter({ store }: { store: AppStore }) {
+export function StatusFooter() {
+  const store = useAppStoreApi();
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 60000);
     return () => clearInterval(timer);
   }, []);
   // One text per field the footer shows, so unrelated store changes draw nothing.
-  const texts = useStore(store, (s) => JSON.stringify(footerTexts(s, now)));
-  const t = JSON.parse(texts) as ReturnType<typeof footerTexts>;
+  const t = useStore(store, useShallow((s) => footerTexts(s, now)));
   return (
     <footer className="h-8 shrink-0 border-t border-border bg-background text-xs text-muted-foreground">
       <div className="flex h-full min-w-0 items-center justify-between gap-3 px-4" role="status" aria-live="polite" aria-label="Sync status" aria-describedby={t.validated ? "qb-status-validated" : undefined}>

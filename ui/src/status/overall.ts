@@ -1,6 +1,17 @@
 // The one status word behind the header dot, the footer, the dashboard banner, the tray and the
 // mini window: a precedence over a few inputs, applied to the whole store or to each manuscript.
-import { activeWatchPaths, connectionOf, effectiveSourceSettings, focusedSourcePath, syncStateOf, validationStateOf } from "../store/appStore";
+import {
+  activeWatchPaths,
+  cloudSyncWarningOf,
+  cloudSyncWarningPaths,
+  connectionOf,
+  effectiveSourceSettings,
+  focusedSourcePath,
+  sessionFailureOf,
+  syncStateOf,
+  transportOf,
+  validationStateOf,
+} from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 
 export type OverallStatusValue =
@@ -92,7 +103,7 @@ export function globalOverallStatus(state: StoreFields): OverallStatusValue {
     syncStatus: state.syncStatus,
     validating: state.validationStatus === "validating",
     fileWatcherActive: state.fileWatcherActive,
-    cloudSyncWarningCount: Object.keys(state.cloudSyncWarnings).length,
+    cloudSyncWarningCount: cloudSyncWarningPaths(state).length,
     signedIn: state.token !== null,
     hasWatchedPaths: state.watchedPaths.length > 0,
   });
@@ -105,7 +116,7 @@ const RELINK_FAILURES = new Set(["moved_project", "drive_disconnected"]);
 const TRAY_RANK: readonly OverallStatusValue[] = ["relink_required", "error", "connecting", "offline", "warning", "syncing", "validating", "watching", "idle"];
 
 export function pathOverallStatus(state: StoreFields, path: string): OverallStatusValue {
-  const failure = state.sessionFailureByPath[path];
+  const failure = sessionFailureOf(state, path) ?? undefined;
   const validation = validationStateOf(state, path);
   return OverallStatus({
     needsRelink: failure !== undefined && RELINK_FAILURES.has(failure),
@@ -113,7 +124,7 @@ export function pathOverallStatus(state: StoreFields, path: string): OverallStat
     syncStatus: validation.status === "error" ? "error" : syncStateOf(state, path).status,
     validating: validation.status === "validating",
     fileWatcherActive: state.fileWatcherActive && !effectiveSourceSettings(state, path).paused,
-    cloudSyncWarningCount: Object.hasOwn(state.cloudSyncWarnings, path) ? 1 : 0,
+    cloudSyncWarningCount: cloudSyncWarningOf(state, path) === null ? 0 : 1,
   });
 }
 
@@ -148,6 +159,15 @@ export interface StatusBannerValue {
   action: { label: string; kind: BannerActionKind } | null;
 }
 
+// One value per action, so a view that compares banners field by field sees an unchanged banner
+// as unchanged.
+const ACTIONS = {
+  relink: { label: "Reconnect in Settings", kind: "relink" },
+  retry: { label: "Try again", kind: "retry" },
+  signIn: { label: "Sign in", kind: "sign_in" },
+  resume: { label: "Resume watching", kind: "resume_watching" },
+} as const satisfies Record<string, NonNullable<StatusBannerValue["action"]>>;
+
 const banner = (kind: string, tone: BannerTone, title: string, detail: string, action: StatusBannerValue["action"] = null): StatusBannerValue => ({
   kind,
   tone,
@@ -165,22 +185,19 @@ export function statusBanner(inputs: BannerInputs): StatusBannerValue | null {
   if (inputs.hasWatchedPaths === false) return null;
   switch (OverallStatus(inputs)) {
     case "relink_required":
-      return banner("relink_required", "error", "Project not found", "This project was moved or renamed, so Quenbrix can no longer open it.", {
-        label: "Reconnect in Settings",
-        kind: "relink",
-      });
+      return banner("relink_required", "error", "Project not found", "This project was moved or renamed, so Quenbrix can no longer open it.", ACTIONS.relink);
     case "error":
       if (inputs.syncStatus === "error" && inputs.connectionStatus !== "error") {
-        return banner("error", "error", "Update did not finish", "The last update to Quenbrix did not finish.", { label: "Try again", kind: "retry" });
+        return banner("error", "error", "Update did not finish", "The last update to Quenbrix did not finish.", ACTIONS.retry);
       }
       if (inputs.connectionErrorReason === "auth_expired") {
-        return banner("error", "error", "Connection error", "Your Quenbrix sign-in is no longer valid.", { label: "Sign in", kind: "sign_in" });
+        return banner("error", "error", "Connection error", "Your Quenbrix sign-in is no longer valid.", ACTIONS.signIn);
       }
       return banner("error", "error", "Connection error", "Quenbrix is not connected.");
     case "connecting":
       return banner("connecting", "info", "Connecting\u2026", "Reconnecting to Quenbrix.");
     case "offline":
-      return banner("offline", "warning", "Offline", "Not connected to Quenbrix. Showing the last cached findings.", { label: "Try again", kind: "retry" });
+      return banner("offline", "warning", "Offline", "Not connected to Quenbrix. Showing the last cached findings.", ACTIONS.retry);
     case "warning": {
       const n = inputs.cloudSyncWarningCount;
       const detail =
@@ -196,7 +213,7 @@ export function statusBanner(inputs: BannerInputs): StatusBannerValue | null {
     case "watching":
       return banner("watching", "success", "Watching for saves", "Companion notices when you save. Checks read your saved file.");
     case "idle":
-      return banner("idle", "info", "Not watching", "The file watcher is paused.", { label: "Resume watching", kind: "resume_watching" });
+      return banner("idle", "info", "Not watching", "The file watcher is paused.", ACTIONS.resume);
     default:
       return null;
   }
@@ -242,7 +259,7 @@ export function footerTexts(state: StoreFields, now: number = Date.now()): Foote
   let hint: string | null = null;
   if (word === "Connected") {
     const focused = focusedSourcePath(state);
-    const transport = focused ? state.transportByPath[focused] : undefined;
+    const transport = focused ? (transportOf(state, focused) ?? undefined) : undefined;
     if (transport === "sse") hint = "secure live updates";
     else if (transport === "polling") hint = "polling fallback";
   }

@@ -3,7 +3,7 @@
 import { invoke as nativeInvoke } from "../native/bridge";
 import { currentTransitionEpoch } from "../store/transitions";
 import { miniSummary, type MiniStatus } from "../store/summary";
-import { effectiveSourceSettings, focusedSourcePath, type AppStore } from "../store/appStore";
+import { effectiveSourceSettings, focusedSourcePath, sourceIdOf, sourceIdsOf, type AppStore } from "../store/appStore";
 import type { SourceSettings } from "../store/records";
 import { desktopTrayStatus } from "./overall";
 
@@ -84,7 +84,7 @@ async function toggleOnce(store: AppStore, ports: ToggleWatchingPorts): Promise<
   const pausing = start.fileWatcherActive;
   const targets = start.watchedPaths.filter((path) => {
     if (pausing) return !effectiveSourceSettings(start, path).paused;
-    const id = start.sourceIdsByPath[path];
+    const id = sourceIdOf(start, path);
     return id !== undefined && start.globallyPausedSourceIds.includes(id);
   });
   for (const path of targets) await toggleOne(store, ports, path, pausing);
@@ -100,7 +100,7 @@ export async function resumeWatching(store: AppStore, paths: readonly string[] |
   const start = store.getState();
   const paused = (paths ?? start.watchedPaths).filter((path) => start.watchedPaths.includes(path) && effectiveSourceSettings(start, path).paused);
   const byTray = paused.filter((path) => {
-    const id = start.sourceIdsByPath[path];
+    const id = sourceIdOf(start, path);
     return id !== undefined && start.globallyPausedSourceIds.includes(id);
   });
   for (const path of byTray.length > 0 ? byTray : paused) await toggleOne(store, p, path, false);
@@ -109,7 +109,7 @@ export async function resumeWatching(store: AppStore, paths: readonly string[] |
 async function toggleOne(store: AppStore, ports: ToggleWatchingPorts, path: string, pausing: boolean): Promise<void> {
   const before = store.getState();
   const prev = effectiveSourceSettings(before, path);
-  const id: string | undefined = before.sourceIdsByPath[path];
+  const id: string | undefined = sourceIdOf(before, path);
   const wasPaused = id !== undefined && before.globallyPausedSourceIds.includes(id);
   const next: SourceSettings = { ...prev, paused: pausing };
   const send = (settings: SourceSettings, globallyPaused: boolean) => {
@@ -126,7 +126,7 @@ async function toggleOne(store: AppStore, ports: ToggleWatchingPorts, path: stri
     const known = id ?? (typeof answered === "string" && answered !== "" ? answered : undefined);
     if (known !== undefined) {
       const s = store.getState();
-      if (s.sourceIdsByPath[path] === undefined) s.setSourceIdsByPath({ ...s.sourceIdsByPath, [path]: known });
+      if (sourceIdOf(s, path) === undefined) s.setSourceIdsByPath({ ...sourceIdsOf(s), [path]: known });
       const paused = store.getState().globallyPausedSourceIds;
       store.getState().setGloballyPausedSourceIds(pausing ? (paused.includes(known) ? paused : [...paused, known]) : paused.filter((x) => x !== known));
     }

@@ -13,8 +13,10 @@ import {
   defaultSyncState,
   defaultValidationState,
   FREQUENCIES,
+  READ_NOTES,
   type CodePageCaveat,
   type CredentialStorage,
+  type ManuscriptState,
   type PathSyncState,
   type SourceSettings,
   type UserProfile,
@@ -88,36 +90,54 @@ export interface StoreActions {
 export type AppState = StoreFields & StoreActions;
 export type AppStore = StoreApi<AppState>;
 
-function without<T>(map: PathMap<T>, key: string): PathMap<T> {
-  if (!Object.hasOwn(map, key)) return map;
-  const next = { ...map };
-  delete next[key];
-  return next;
+type Manuscripts = PathMap<ManuscriptState>;
+
+const NO_RECORD: ManuscriptState = Object.freeze({});
+
+// The record of `path` with the patch laid over it: a field patched to undefined goes back to its
+// default, and a record left with nothing in it goes.
+function patched(all: Manuscripts, path: string, patch: Partial<ManuscriptState>): Manuscripts {
+  const next: ManuscriptState = { ...all[path], ...patch };
+  for (const key of Object.keys(next) as (keyof ManuscriptState)[]) if (next[key] === undefined) delete next[key];
+  const out = { ...all };
+  if (Object.keys(next).length === 0) delete out[path];
+  else out[path] = next;
+  return out;
 }
 
-function moved<T>(map: PathMap<T>, from: string, to: string): PathMap<T> {
-  if (!Object.hasOwn(map, from)) return map;
-  const next = without(map, from);
-  next[to] = map[from];
-  return next;
+function without(all: Manuscripts, path: string): Manuscripts {
+  if (!Object.hasOwn(all, path)) return all;
+  const out = { ...all };
+  delete out[path];
+  return out;
 }
 
 const appendUnique = (list: string[], item: string) => (list.includes(item) ? list : [...list, item]);
 const moveToEnd = (list: string[], item: string) => [...list.filter((x) => x !== item), item];
-const setOrRemove = (map: PathMap<string>, key: string, value: string | null | undefined) =>
-  value ? { ...map, [key]: value } : without(map, key);
+// An empty text or null removes the note.
+const noteOrNone = (value: string | null | undefined) => value || undefined;
 
 function actions(set: StoreApi<AppState>["setState"], get: () => AppState): StoreActions {
   const field =
     <K extends keyof StoreFields>(key: K) =>
     (value: StoreFields[K]) =>
       set({ [key]: value } as Partial<AppState>);
+  const patch = (path: string, change: (record: ManuscriptState) => Partial<ManuscriptState>) =>
+    set((s) => ({ manuscripts: patched(s.manuscripts, path, change(manuscriptOf(s, path))) }));
   return {
     setToken: field("token"),
     setAccountId: field("accountId"),
     setUserProfile: field("userProfile"),
     setFocusedPath: field("focusedPath"),
-    setSourceIdsByPath: field("sourceIdsByPath"),
+    setSourceIdsByPath: (map) =>
+      set((s) => {
+        let manuscripts = s.manuscripts;
+        for (const path of new Set([...Object.keys(s.manuscripts), ...Object.keys(map)])) {
+          const id = Object.hasOwn(map, path) ? map[path] : undefined;
+          if (manuscriptOf(s, path).sourceId !== id) manuscripts = patched(manuscripts, path, { sourceId: id });
+        }
+        return { manuscripts };
+      }),
     setGloballyPausedSourceIds: field("globallyPausedSourceIds"),
     setFileWatcherActive: field("fileWatcherActive"),
     setActiveTab: field("activeTab"),
@@ -137,24 +157,13 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
     markPathIndexed: (path) => set((s) => ({ indexedPaths: appendUnique(s.indexedPaths, path) })),
     removeWatchedPath: (path) =>
       set((s) => {
-        const sourceId = s.sourceIdsByPath[path];
+        const sourceId = manuscriptOf(s, path).sourceId;
         const prefix = `${path}::`;
         const next: Partial<StoreFields> = {
           watchedPaths: s.watchedPaths.filter((p) => p !== path),
           indexedPaths: s.indexedPaths.filter((p) => p !== path),
           focusedPath: s.focusedPath === path ? null : s.focusedPath,
-          cloudSyncWarnings: without(s.cloudSyncWarnings, path),
-          sessionFailureByPath: without(s.sessionFailureByPath, path),
-          sourceSettings: without(s.sourceSettings, path),
-          validationByPath: without(s.validationByPath, path),
-          syncByPath: without(s.syncByPath, path),
-          connectionByPath: without(s.connectionByPath, path),
-          transportByPath: without(s.transportByPath, path),
-          lastChangeDetectedAtByPath: without(s.lastChangeDetectedAtByPath, path),
-          findingFiltersByPath: without(s.findingFiltersByPath, path),
-          sceneIdentityChangesByPath: without(s.sceneIdentityChangesByPath, path),
-          codePageCaveatsByPath: without(s.codePageCaveatsByPath, path),
-          sourceIdsByPath: without(s.sourceIdsByPath, path),
+          manuscripts: without(s.manuscripts, path),
           dismissedSceneIdentityNotices: s.dismissedSceneIdentityNotices.filter((k) => !k.startsWith(prefix)),
         };
         if (sourceId) {
@@ -168,91 +177,79 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
       set((s) => {
         if (oldPath === newPath || !s.watchedPaths.includes(oldPath) || s.watchedPaths.includes(newPath)) return {};
         const swap = (list: string[]) => list.map((p) => (p === oldPath ? newPath : p));
-        // Filters and scene-identity or code-page notices stay behind: the relinked manuscript
-        // starts with defaults rather than with notices about files it may no longer have.
+        // The record moves whole, less what it noted about the files it read: the relinked
+        // manuscript starts with default filters and no notices about files it may no longer
+        // have, and nothing of it waits under the old path should the manuscript come back there.
+        const moving: ManuscriptState = { ...manuscriptOf(s, oldPath) };
+        for (const key of READ_NOTES) delete moving[key];
+        const manuscripts = without(without(s.manuscripts, oldPath), newPath);
+        if (Object.keys(moving).length > 0) manuscripts[newPath] = moving;
         return {
           watchedPaths: swap(s.watchedPaths),
           indexedPaths: swap(s.indexedPaths),
           focusedPath: s.focusedPath === oldPath ? newPath : s.focusedPath,
-          cloudSyncWarnings: moved(s.cloudSyncWarnings, oldPath, newPath),
-          sessionFailureByPath: moved(s.sessionFailureByPath, oldPath, newPath),
-          sourceIdsByPath: moved(s.sourceIdsByPath, oldPath, newPath),
-          sourceSettings: moved(s.sourceSettings, oldPath, newPath),
-          validationByPath: moved(s.validationByPath, oldPath, newPath),
-          syncByPath: moved(s.syncByPath, oldPath, newPath),
-          connectionByPath: moved(s.connectionByPath, oldPath, newPath),
-          transportByPath: moved(s.transportByPath, oldPath, newPath),
-          lastChangeDetectedAtByPath: moved(s.lastChangeDetectedAtByPath, oldPath, newPath),
+          manuscripts,
         };
       }),
-    updateSourceSettings: (path, patch) => {
+    updateSourceSettings: (path, change) => {
       const s = get();
-      const base: SourceSettings = { ...defaultSourceSettings(path), ...s.sourceSettings[path] };
-      const next: SourceSettings = { ...base, ...patch };
-      if (Object.hasOwn(patch, "projectId") && base.projectId !== next.projectId) {
+      const base: SourceSettings = { ...defaultSourceSettings(path), ...manuscriptOf(s, path).settings };
+      const next: SourceSettings = { ...base, ...change };
+      if (Object.hasOwn(change, "projectId") && base.projectId !== next.projectId) {
         const previous = base.projectId ?? s.activeProjectId;
         if (previous) clearFallbackDocumentId(path, s.accountId, previous);
       }
-      const sourceSettings = { ...s.sourceSettings, [path]: next };
-      if (!Object.hasOwn(patch, "paused")) {
-        set({ sourceSettings });
+      const manuscripts = patched(s.manuscripts, path, { settings: next });
+      if (!Object.hasOwn(change, "paused")) {
+        set({ manuscripts });
         return;
       }
       // Watching is on while any watched manuscript is unpaused, however it was paused or resumed
       // (the tray's switch, a settings card, a recovery): the tray, the dashboard, the footer and
       // the mini window all read this one flag.
-      const unpaused = s.watchedPaths.some((p) => !{ ...defaultSourceSettings(p), ...sourceSettings[p] }.paused);
-      set({ sourceSettings, fileWatcherActive: unpaused });
+      const unpaused = s.watchedPaths.some((p) => !{ ...defaultSourceSettings(p), ...manuscripts[p]?.settings }.paused);
+      set({ manuscripts, fileWatcherActive: unpaused });
     },
     setActiveProjectId: (id) => {
       const s = get();
-      const validationByPath = { ...s.validationByPath };
-      const lastChangeDetectedAtByPath = { ...s.lastChangeDetectedAtByPath };
+      let manuscripts = s.manuscripts;
       for (const path of s.watchedPaths) {
         if (effectiveSourceSettings(s, path).projectId !== null) continue;
-        delete validationByPath[path];
-        delete lastChangeDetectedAtByPath[path];
+        manuscripts = patched(manuscripts, path, { validation: undefined, lastChangeDetectedAt: undefined });
         if (s.activeProjectId) clearFallbackDocumentId(path, s.accountId, s.activeProjectId);
       }
       set({
-        validationByPath,
-        lastChangeDetectedAtByPath,
+        manuscripts,
         activeProjectId: id,
         validationResults: null,
         validationStatus: "idle",
         lastChangeDetectedAt: null,
       });
     },
-    setValidationStateFor: (path, patch) =>
+    setValidationStateFor: (path, change) =>
       set((s) => ({
-        validationByPath: { ...s.validationByPath, [path]: { ...defaultValidationState(), ...s.validationByPath[path], ...patch } },
-        ...(patch.results ? { lastValidatedAt: new Date().toISOString() } : {}),
+        manuscripts: patched(s.manuscripts, path, { validation: { ...defaultValidationState(), ...manuscriptOf(s, path).validation, ...change } }),
+        ...(change.results ? { lastValidatedAt: new Date().toISOString() } : {}),
       })),
-    setSyncStateFor: (path, patch) =>
-      set((s) => ({ syncByPath: { ...s.syncByPath, [path]: { ...defaultSyncState(), ...s.syncByPath[path], ...patch } } })),
-    setConnectionFor: (path, status) => set((s) => ({ connectionByPath: { ...s.connectionByPath, [path]: status } })),
-    setTransportFor: (path, transport) => set((s) => ({ transportByPath: setOrRemove(s.transportByPath, path, transport) })),
-    setCloudSyncWarning: (path, text) => set((s) => ({ cloudSyncWarnings: setOrRemove(s.cloudSyncWarnings, path, text) })),
-    setSessionFailureFor: (path, code) => set((s) => ({ sessionFailureByPath: setOrRemove(s.sessionFailureByPath, path, code) })),
+    setSyncStateFor: (path, change) => patch(path, (r) => ({ sync: { ...defaultSyncState(), ...r.sync, ...change } })),
+    setConnectionFor: (path, status) => patch(path, () => ({ connection: status })),
+    setTransportFor: (path, transport) => patch(path, () => ({ transport: noteOrNone(transport) })),
+    setCloudSyncWarning: (path, text) => patch(path, () => ({ cloudSyncWarning: noteOrNone(text) })),
+    setSessionFailureFor: (path, code) => patch(path, () => ({ sessionFailure: noteOrNone(code) })),
     setLastChangeDetectedAtFor: (path, time) =>
-      set((s) => {
-        const next: Partial<StoreFields> = { lastChangeDetectedAtByPath: { ...s.lastChangeDetectedAtByPath, [path]: time } };
-        if (time !== null) {
-          const sync = { ...defaultSyncState(), ...s.syncByPath[path] };
-          next.syncByPath = { ...s.syncByPath, [path]: { ...sync, observedSaveRevision: sync.observedSaveRevision + 1 } };
-        }
-        return next;
+      patch(path, (r) => {
+        if (time === null) return { lastChangeDetectedAt: time };
+        const sync = { ...defaultSyncState(), ...r.sync };
+        return { lastChangeDetectedAt: time, sync: { ...sync, observedSaveRevision: sync.observedSaveRevision + 1 } };
       }),
     requeueValidationFor: (path, time) =>
-      set((s) =>
-        s.lastChangeDetectedAtByPath[path] === null || s.lastChangeDetectedAtByPath[path] === undefined
-          ? { lastChangeDetectedAtByPath: { ...s.lastChangeDetectedAtByPath, [path]: time } }
-          : {},
-      ),
-    setFindingFiltersFor: (path, patch) =>
-      set((s) => ({ findingFiltersByPath: { ...s.findingFiltersByPath, [path]: { ...defaultFindingFilters(), ...s.findingFiltersByPath[path], ...patch } } })),
-    setSceneIdentityChanges: (path, list) => set((s) => ({ sceneIdentityChangesByPath: { ...s.sceneIdentityChangesByPath, [path]: list } })),
-    setCodePageCaveats: (path, list) => set((s) => ({ codePageCaveatsByPath: { ...s.codePageCaveatsByPath, [path]: list } })),
+      set((s) => {
+        const current = manuscriptOf(s, path).lastChangeDetectedAt;
+        return current === null || current === undefined ? { manuscripts: patched(s.manuscripts, path, { lastChangeDetectedAt: time }) } : {};
+      }),
+    setFindingFiltersFor: (path, change) => patch(path, (r) => ({ findingFilters: { ...defaultFindingFilters(), ...r.findingFilters, ...change } })),
+    setSceneIdentityChanges: (path, list) => patch(path, () => ({ sceneIdentityChanges: list })),
+    setCodePageCaveats: (path, list) => patch(path, () => ({ codePageCaveats: list })),
     dismissSceneIdentityNotice: (path, deletedExternalId) =>
       set((s) => ({
         dismissedSceneIdentityNotices: appendUnique(s.dismissedSceneIdentityNotices, sceneIdentityNoticeKey(path, { deletedExternalId })),
@@ -262,7 +259,7 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
     claimFirstCheck: (path) => {
       const s = get();
       const account = s.accountId ?? "";
-      const sourceId = s.sourceIdsByPath[path];
+      const sourceId = manuscriptOf(s, path).sourceId;
       const sourceKey = sourceId ? `${account}|${sourceId}` : null;
       const pathKey = `${account}|${path}`;
       if ((sourceKey && s.firstCheckClaimedKeys.includes(sourceKey)) || s.firstCheckClaimedPaths.includes(pathKey)) return false;
@@ -274,7 +271,7 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
     },
     dismissValidationOffer: (path) =>
       set((s) => {
-        const sourceId = s.sourceIdsByPath[path];
+        const sourceId = manuscriptOf(s, path).sourceId;
         return sourceId
           ? { validationOfferDismissedSourceIds: moveToEnd(s.validationOfferDismissedSourceIds, sourceId) }
           : { validationOfferDismissedPaths: moveToEnd(s.validationOfferDismissedPaths, path) };
@@ -301,6 +298,19 @@ function defaultStorage(): Storage | null {
   }
 }
 
+// The older persisted form kept each manuscript's settings in a map of their own; they restore
+// into the manuscripts' records, and a map of another type restores nothing.
+const LEGACY_SETTINGS_KEY = "sourceSettings";
+
+function legacySettingsRecords(value: unknown): Manuscripts {
+  const out: Manuscripts = {};
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return out;
+  for (const [path, settings] of Object.entries(value)) {
+    if (typeof settings === "object" && settings !== null && !Array.isArray(settings)) out[path] = { settings: settings as Partial<SourceSettings> };
+  }
+  return out;
+}
+
 export function createAppStore(options: StoreOptions = {}): AppStore {
   const storage = options.storage === undefined ? defaultStorage() : options.storage;
   const restored = readPersisted(storage);
@@ -312,7 +322,8 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
     // persisted write fail, so it keeps its start value instead.
     const fields = startValues();
     for (const [key, value] of Object.entries(restored ?? {})) {
-      if (typeof merged[key] !== "function" && fitsField(key, value, fields)) merged[key] = value;
+      if (key === LEGACY_SETTINGS_KEY) merged.manuscripts = legacySettingsRecords(value);
+      else if (typeof merged[key] !== "function" && fitsField(key, value, fields)) merged[key] = value;
     }
     return { ...(merged as unknown as StoreFields), ...actions(set, get) };
   });
@@ -324,9 +335,32 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
 
 // ---- selectors --------------------------------------------------------------------------------
 
+export function manuscriptOf(state: StoreFields, path: string): ManuscriptState {
+  return state.manuscripts[path] ?? NO_RECORD;
+}
+
+export function sourceIdOf(state: StoreFields, path: string): string | undefined {
+  return manuscriptOf(state, path).sourceId;
+}
+
+// One field of every record that holds it, by path; a new object at each call, so not for a
+// view's selector.
+export function byPath<K extends keyof ManuscriptState>(state: StoreFields, key: K): PathMap<Exclude<ManuscriptState[K], undefined>> {
+  const out: PathMap<Exclude<ManuscriptState[K], undefined>> = {};
+  for (const [path, record] of Object.entries(state.manuscripts)) {
+    const value = record[key];
+    if (value !== undefined) out[path] = value as Exclude<ManuscriptState[K], undefined>;
+  }
+  return out;
+}
+
+export function sourceIdsOf(state: StoreFields): PathMap<string> {
+  return byPath(state, "sourceId");
+}
+
 export function effectiveSourceSettings(state: StoreFields, path: string): SourceSettings {
   const defaults = defaultSourceSettings(path);
-  const merged: SourceSettings = { ...defaults, ...state.sourceSettings[path] };
+  const merged: SourceSettings = { ...defaults, ...manuscriptOf(state, path).settings };
   if (!FREQUENCIES.includes(merged.frequency)) merged.frequency = defaults.frequency;
   if (!Array.isArray(merged.excludedUnitIds)) merged.excludedUnitIds = [];
   return merged;
@@ -342,11 +376,11 @@ export function focusedSourcePath(state: StoreFields): string | null {
 }
 
 export function syncStateOf(state: StoreFields, path: string): PathSyncState {
-  return { ...defaultSyncState(), ...state.syncByPath[path] };
+  return { ...defaultSyncState(), ...manuscriptOf(state, path).sync };
 }
 
 export function validationStateOf(state: StoreFields, path: string): ValidationState {
-  const v = { ...defaultValidationState(), ...state.validationByPath[path] };
+  const v = { ...defaultValidationState(), ...manuscriptOf(state, path).validation };
   // A save seen after the last completed check makes the shown results stale.
   const observed = syncStateOf(state, path).observedSaveRevision;
   v.stale = v.stale === true || observed > (v.completedSaveRevision ?? 0);
@@ -354,15 +388,43 @@ export function validationStateOf(state: StoreFields, path: string): ValidationS
 }
 
 export function findingFiltersOf(state: StoreFields, path: string): FindingFilters {
-  return { ...defaultFindingFilters(), ...state.findingFiltersByPath[path] };
+  return { ...defaultFindingFilters(), ...manuscriptOf(state, path).findingFilters };
+}
+
+const NO_CHANGES: SceneIdentityChange[] = [];
+const NO_CAVEATS: CodePageCaveat[] = [];
+
+export function sceneIdentityChangesOf(state: StoreFields, path: string): SceneIdentityChange[] {
+  return manuscriptOf(state, path).sceneIdentityChanges ?? NO_CHANGES;
+}
+
+export function codePageCaveatsOf(state: StoreFields, path: string): CodePageCaveat[] {
+  return manuscriptOf(state, path).codePageCaveats ?? NO_CAVEATS;
 }
 
 export function connectionOf(state: StoreFields, path: string): string {
-  return state.connectionByPath[path] ?? "disconnected";
+  return manuscriptOf(state, path).connection ?? "disconnected";
 }
 
 export function lastChangeOf(state: StoreFields, path: string): string | null {
-  return state.lastChangeDetectedAtByPath[path] ?? null;
+  return manuscriptOf(state, path).lastChangeDetectedAt ?? null;
+}
+
+export function sessionFailureOf(state: StoreFields, path: string): string | null {
+  return manuscriptOf(state, path).sessionFailure ?? null;
+}
+
+export function cloudSyncWarningOf(state: StoreFields, path: string): string | null {
+  return manuscriptOf(state, path).cloudSyncWarning ?? null;
+}
+
+// The paths that carry a cloud-sync warning, in the order their records were made.
+export function cloudSyncWarningPaths(state: StoreFields): string[] {
+  return Object.keys(state.manuscripts).filter((path) => state.manuscripts[path].cloudSyncWarning !== undefined);
+}
+
+export function transportOf(state: StoreFields, path: string): string | null {
+  return manuscriptOf(state, path).transport ?? null;
 }
 
 export function activeWatchPaths(state: StoreFields): string[] {

@@ -1,8 +1,6 @@
 // The fields of the interface store and their start values: shared by the store and by its
 // persisted subset, which both read them and neither owns them.
-import type { FindingFilters } from "../model/findings";
-import type { SceneIdentityChange } from "../model/sceneIdentity";
-import type { CodePageCaveat, PathSyncState, SourceSettings, UserProfile, ValidationState } from "./records";
+import type { ManuscriptState, UserProfile } from "./records";
 
 export type PathMap<T> = Record<string, T>;
 
@@ -18,30 +16,20 @@ export interface StoreFields {
   watchedPaths: string[];
   indexedPaths: string[];
   focusedPath: string | null;
-  sourceIdsByPath: PathMap<string>;
+  // One record per linked manuscript (and per path a flow reported on before it was linked).
+  manuscripts: PathMap<ManuscriptState>;
   indexedSourceIds: string[];
   focusedSourceId: string | null;
   globallyPausedSourceIds: string[];
-  sourceSettings: PathMap<Partial<SourceSettings>>;
   fileWatcherActive: boolean;
-  cloudSyncWarnings: PathMap<string>;
-  sessionFailureByPath: PathMap<string>;
-  codePageCaveatsByPath: PathMap<CodePageCaveat[]>;
-  sceneIdentityChangesByPath: PathMap<SceneIdentityChange[]>;
   dismissedSceneIdentityNotices: string[];
   syncStatus: string;
   lastSyncedAt: string | null;
-  syncByPath: PathMap<Partial<PathSyncState>>;
-  connectionByPath: PathMap<string>;
-  transportByPath: PathMap<string>;
   lastChangeDetectedAt: string | null;
-  lastChangeDetectedAtByPath: PathMap<string | null>;
   validationResults: unknown;
   validationStatus: string;
   lastValidatedAt: string | null;
-  validationByPath: PathMap<Partial<ValidationState>>;
   classifiedKeys: string[];
-  findingFiltersByPath: PathMap<Partial<FindingFilters>>;
   validationOfferDismissedPaths: string[];
   validationOfferDismissedSourceIds: string[];
   firstCheckClaimedKeys: string[];
@@ -67,30 +55,19 @@ export function startValues(): StoreFields {
     watchedPaths: [],
     indexedPaths: [],
     focusedPath: null,
-    sourceIdsByPath: {},
+    manuscripts: {},
     indexedSourceIds: [],
     focusedSourceId: null,
     globallyPausedSourceIds: [],
-    sourceSettings: {},
     fileWatcherActive: false,
-    cloudSyncWarnings: {},
-    sessionFailureByPath: {},
-    codePageCaveatsByPath: {},
-    sceneIdentityChangesByPath: {},
     dismissedSceneIdentityNotices: [],
     syncStatus: "idle",
     lastSyncedAt: null,
-    syncByPath: {},
-    connectionByPath: {},
-    transportByPath: {},
     lastChangeDetectedAt: null,
-    lastChangeDetectedAtByPath: {},
     validationResults: null,
     validationStatus: "idle",
     lastValidatedAt: null,
-    validationByPath: {},
     classifiedKeys: [],
-    findingFiltersByPath: {},
     validationOfferDismissedPaths: [],
     validationOfferDismissedSourceIds: [],
     firstCheckClaimedKeys: [],

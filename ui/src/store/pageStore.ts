@@ -1,8 +1,6 @@
 // The page's one store, created when the page's code loads and before the first view is drawn.
 // The mini window builds its own from the same persisted text and never writes it back.
-import { useStore } from "zustand";
-
-import { createAppStore, type AppState } from "./appStore";
+import { createAppStore } from "./appStore";
 import { STORAGE_KEY } from "./persist";
 
 const isMini = typeof window !== "undefined" && new URLSearchParams(window.location.search).get("view") === "mini";
@@ -20,7 +18,3 @@ function readSnapshot(): string | null {
 export const persistedSnapshot: string | null = readSnapshot();
 
 export const appStore = createAppStore({ writes: !isMini });
-
-export function useAppStore<T>(selector: (state: AppState) => T): T {
-  return useStore(appStore, selector);
-}

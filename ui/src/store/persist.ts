@@ -9,10 +9,10 @@ const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
 
 // The two derived fields come from the paths at each write, never from the fields of that name.
 export function persistedState(s: StoreFields): Record<string, unknown> {
-  const focusedId = s.focusedPath !== null ? s.sourceIdsByPath[s.focusedPath] : undefined;
+  const focusedId = s.focusedPath !== null ? s.manuscripts[s.focusedPath]?.sourceId : undefined;
   return {
     activeProjectId: s.activeProjectId,
-    indexedSourceIds: s.indexedPaths.map((p) => s.sourceIdsByPath[p]).filter(nonEmpty),
+    indexedSourceIds: s.indexedPaths.map((p) => s.manuscripts[p]?.sourceId).filter(nonEmpty),
     focusedSourceId: nonEmpty(focusedId) ? focusedId : null,
     autoUpdateEnabled: s.autoUpdateEnabled,
     releaseChannel: s.releaseChannel,

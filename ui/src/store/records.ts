@@ -100,6 +100,27 @@ export interface CodePageCaveat {
   codePage: string;
 }
 
+// Everything the interface holds about one linked manuscript, as one record under its path: a
+// removal is one delete and a relink one move. A field that is absent holds its default.
+export interface ManuscriptState {
+  sourceId?: string;
+  settings?: Partial<SourceSettings>;
+  cloudSyncWarning?: string;
+  sessionFailure?: string;
+  codePageCaveats?: CodePageCaveat[];
+  sceneIdentityChanges?: SceneIdentityChange[];
+  sync?: Partial<PathSyncState>;
+  connection?: string;
+  transport?: string;
+  lastChangeDetectedAt?: string | null;
+  validation?: Partial<ValidationState>;
+  findingFilters?: Partial<FindingFilters>;
+}
+
+// What a manuscript says about the files it read: a relinked manuscript may no longer have them,
+// so it starts these afresh.
+export const READ_NOTES: readonly (keyof ManuscriptState)[] = ["findingFilters", "sceneIdentityChanges", "codePageCaveats"];
+
 export interface UserProfile {
   email: string;
   name: string;

@@ -1,6 +1,8 @@
 // The interface's half of the account-transition protocol: its copy of the native epoch, the
 // one-at-a-time chain of account operations, and the start of a transition, which hands the
 // previous epoch's watches over to the new one and clears the account's runtime state.
+import { createStore } from "zustand/vanilla";
+
 import { invoke, withTimeout } from "../native/bridge";
 import { effectiveSourceSettings, type AppState } from "./appStore";
 import type { StoreFields } from "./fields";
@@ -11,37 +13,34 @@ export const EPOCH_START_FAILED = "Native account transition could not be starte
 export const WATCHER_NOT_STOPPED = "An existing file watcher could not be stopped";
 export const WATCHER_NOT_RESTORED = "An existing file watcher could not be restored";
 
-let epoch = 0;
+const startEpoch = () => createStore(() => ({ epoch: 0 }));
+let epochState = startEpoch();
 let chain: Promise<unknown> = Promise.resolve();
-const epochListeners = new Set<() => void>();
 
 function adoptEpoch(next: number): void {
-  if (next === epoch) return;
-  epoch = next;
-  for (const listener of [...epochListeners]) listener();
+  if (next !== epochState.getState().epoch) epochState.setState({ epoch: next });
 }
 
 // Told whenever the interface's epoch moves: what was set up under the old one is made again.
 export function onTransitionEpochChange(listener: () => void): () => void {
-  epochListeners.add(listener);
-  return () => epochListeners.delete(listener);
+  return epochState.subscribe(() => listener());
 }
 
 const isEpoch = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
 
 export function currentTransitionEpoch(): number {
-  return epoch;
+  return epochState.getState().epoch;
 }
 
 export function watchLease(path: string): { path: string; ownerEpoch: number } {
-  return { path, ownerEpoch: epoch };
+  return { path, ownerEpoch: currentTransitionEpoch() };
 }
 
 export async function restoreTransitionEpoch(): Promise<number> {
   const answer = await withTimeout(invoke<unknown>("get_account_transition_epoch"));
   if (!isEpoch(answer)) throw new Error(EPOCH_RESTORE_FAILED);
-  adoptEpoch(Math.max(epoch, answer));
-  return epoch;
+  adoptEpoch(Math.max(currentTransitionEpoch(), answer));
+  return currentTransitionEpoch();
 }
 
 export function runAccountOperation<T>(operation: () => Promise<T>): Promise<T> {
@@ -62,7 +61,7 @@ export function isCurrentAuthGeneration(generation: number): boolean {
 // must not gain one under the new epoch.
 function pausedIn(state: StoreFields, path: string): boolean {
   if (effectiveSourceSettings(state, path).paused) return true;
-  const id = state.sourceIdsByPath[path];
+  const id = state.manuscripts[path]?.sourceId;
   return id !== undefined && state.globallyPausedSourceIds.includes(id);
 }
 
@@ -176,7 +175,6 @@ export async function startAccountTransition(): Promise<number> {
 
 // For tests: a fresh page.
 export function resetTransitionsForTest(): void {
-  epoch = 0;
-  epochListeners.clear();
+  epochState = startEpoch();
   chain = Promise.resolve();
 }

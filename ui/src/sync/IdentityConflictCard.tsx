@@ -6,9 +6,10 @@ import { useStore } from "zustand";
 
 import { CardError } from "../components/CardError";
 import { invoke } from "../native/bridge";
-import { syncStateOf, type AppStore } from "../store/appStore";
+import { syncStateOf } from "../store/appStore";
 import { accountSource, watchLease } from "./accountSource";
 import { Button } from "../components/Button";
+import { useAppStoreApi } from "../store/context";
 
 export interface IdentityConflict {
   stored_path: string;
@@ -43,7 +44,8 @@ async function quietly(step: () => Promise<unknown>): Promise<void> {
   }
 }
 
-export function IdentityConflictCard({ store, path }: { store: AppStore; path: string }) {
+export function IdentityConflictCard({ path }: { path: string }) {
+  const store = useAppStoreApi();
   const pending = useStore(store, (s) => syncStateOf(s, path).identityChoicePending === true);
   const [conflict, setConflict] = useState<IdentityConflict | null>(null);
   const [dismissed, setDismissed] = useState(false);

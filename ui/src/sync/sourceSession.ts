@@ -1,14 +1,15 @@
 // One integration session per linked manuscript with a project: its service client, its
 // connection state in the store, the answer to a rejected token, canon-version events, and the
 // sync that brings the service's copy of the manuscript up to date before every check.
-import { ServiceClient, type ClientConfig } from "../client/serviceClient";
+import { ServiceClient } from "../client/serviceClient";
+import type { ClientConfig } from "../client/requests";
 import { ClientUpdateRequiredError, SessionError, ValidationError } from "../client/errors";
 import { errorText, invoke, isIdentityChoiceRequired, recordDiagnosticEvent } from "../native/bridge";
 import { clearFallbackDocumentId, getOrCreateFallbackDocumentId, newUuid, pathFingerprint, platformOfPath, readFallbackDocumentId, type Platform } from "../model/ids";
 import { fdxSceneIdentityChanges } from "../model/sceneIdentity";
 import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight, UnitsWaitingError } from "../model/syncGuard";
 import { NoticeCatalogue } from "../notices/catalogue";
-import { effectiveSourceSettings, markValidationStale, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
+import { codePageCaveatsOf, effectiveSourceSettings, markValidationStale, sourceIdsOf, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
 import type { CodePageCaveat } from "../store/records";
 import { accountSource } from "./accountSource";
 import { contentDigest } from "./digest";
@@ -440,7 +441,7 @@ export class SourceSessionController {
       check();
       const result = answer as SyncResult;
       for (const u of result.waiting_units ?? []) waiting.add(u.external_id);
-      store().setSourceIdsByPath({ ...store().sourceIdsByPath, [path]: result.source_id });
+      store().setSourceIdsByPath({ ...sourceIdsOf(store()), [path]: result.source_id });
       const { projectId: settingsProject, ...settings } = effectiveSourceSettings(store(), path);
       await invoke("update_source_settings", { path, projectId: settingsProject, settings, transitionEpoch: e });
       check();
@@ -462,7 +463,7 @@ export class SourceSessionController {
       }
       const changed: SyncUnit[] = result.changed_units ?? [];
       store().setSceneIdentityChanges(path, fdxSceneIdentityChanges(changed));
-      const caveats = new Map<string, CodePageCaveat>((store().codePageCaveatsByPath[path] ?? []).map((c) => [c.externalId, c]));
+      const caveats = new Map<string, CodePageCaveat>(codePageCaveatsOf(store(), path).map((c) => [c.externalId, c]));
       for (const u of changed) {
         if (u.operation === "delete" || u.code_page_warning == null) caveats.delete(u.external_id);
         else caveats.set(u.external_id, { externalId: u.external_id, title: u.title, codePage: u.code_page_warning });

@@ -3,6 +3,8 @@
 // views read; and the mirror of the focused manuscript into the store's top-level fields.
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
+import { createStore } from "zustand/vanilla";
+import { useShallow } from "zustand/react/shallow";
 
 import { platformOfPath } from "../model/ids";
 import {
@@ -19,6 +21,7 @@ import type { StoreFields } from "../store/fields";
 import { accountSource } from "./accountSource";
 import { forgetCanonVersions, SourceSessionController, type ControllerOptions, type SourceSession } from "./sourceSession";
 import { SourceAdapter, type SourceScope, type SourceUnitEntry } from "./sourceAdapter";
+import { useAppStoreApi } from "../store/context";
 
 export interface IntegrationContext extends SourceSession {
   contextFor(path: string): SourceSession | null;
@@ -31,16 +34,20 @@ function setUpKey(state: StoreFields, path: string, epoch: number): string | nul
   return JSON.stringify([state.token, state.accountId, state.authGeneration, epoch, projectId, platformOfPath(path), path, s.includeResearch, s.includeNonCompile, s.excludedUnitIds]);
 }
 
+const NO_UNITS: string[] = [];
+
+// The stored list itself, or one empty list for every manuscript without one, so a view that
+// compares scopes field by field sees an unchanged scope as unchanged.
 export function scopeOf(state: StoreFields, path: string): SourceScope {
   const s = effectiveSourceSettings(state, path);
-  return { includeResearch: s.includeResearch, includeNonCompile: s.includeNonCompile, excludedUnitIds: s.excludedUnitIds };
+  return { includeResearch: s.includeResearch, includeNonCompile: s.includeNonCompile, excludedUnitIds: s.excludedUnitIds.length === 0 ? NO_UNITS : s.excludedUnitIds };
 }
 
 export class SourceSessions {
   readonly #store: AppStore;
   readonly #controllers = new Map<string, { key: string; controller: SourceSessionController }>();
-  readonly #records = new Map<string, SourceSession>();
-  readonly #listeners = new Set<() => void>();
+  // The ready session of each manuscript, held as every side store of the interface holds its state.
+  readonly state = createStore<{ records: ReadonlyMap<string, SourceSession> }>(() => ({ records: new Map() }));
   readonly #clientConfig: ControllerOptions["clientConfig"];
   #stop: (() => void)[] = [];
   #reconcileQueued = false;
@@ -113,18 +120,18 @@ export class SourceSessions {
   }
 
   #register(path: string, record: SourceSession | null): void {
-    if (record) this.#records.set(path, record);
-    else this.#records.delete(path);
-    for (const l of this.#listeners) l();
+    const records = new Map(this.state.getState().records);
+    if (record) records.set(path, record);
+    else records.delete(path);
+    this.state.setState({ records });
   }
 
   subscribe(listener: () => void): () => void {
-    this.#listeners.add(listener);
-    return () => this.#listeners.delete(listener);
+    return this.state.subscribe(() => listener());
   }
 
   contextFor(path: string): SourceSession | null {
-    const r = this.#records.get(path);
+    const r = this.state.getState().records.get(path);
     return r && r.isReady ? r : null;
   }
 
@@ -161,7 +168,8 @@ export function runningSourceSessions(): SourceSessions | null {
 }
 
 // Only the main window runs sessions; the mini window only draws the status it is sent.
-export function SourceSessionsProvider({ store, enabled = true, children }: { store: AppStore; enabled?: boolean; children?: ReactNode }) {
+export function SourceSessionsProvider({ enabled = true, children }: { enabled?: boolean; children?: ReactNode }) {
+  const store = useAppStoreApi();
   const sessions = useMemo(() => new SourceSessions(store), [store]);
   useEffect(() => {
     if (!enabled) return;
@@ -180,10 +188,12 @@ export function useSourceSessions(): SourceSessions | null {
   return useContext(Context);
 }
 
+const NO_SESSIONS = createStore(() => ({ records: new Map<string, SourceSession>() as ReadonlyMap<string, SourceSession> }));
+
 export function useIntegrationContext(): IntegrationContext | null {
   const sessions = useContext(Context);
-  const [, bump] = useState(0);
-  useEffect(() => sessions?.subscribe(() => bump((n) => n + 1)), [sessions]);
+  // Drawn again whenever a session record changes; the context is read from the sessions.
+  useStore(sessions?.state ?? NO_SESSIONS);
   return sessions?.integrationContext() ?? null;
 }
 
@@ -191,14 +201,13 @@ export function useIntegrationContext(): IntegrationContext | null {
 // observed save revision or its last sync time changes. An answer for older inputs is dropped.
 export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean } {
   const path = useStore(store, focusedSourcePath);
-  const scopeKey = useStore(store, (s) => (path ? JSON.stringify(scopeOf(s, path)) : ""));
+  const scope = useStore(store, useShallow((s) => (path ? scopeOf(s, path) : null)));
   const revision = useStore(store, (s) => (path ? syncStateOf(s, path).observedSaveRevision : 0));
   const lastSynced = useStore(store, (s) => (path ? syncStateOf(s, path).lastSyncedAt : null));
   const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[] } | null>(null);
   useEffect(() => {
-    if (!path) return;
+    if (!path || !scope) return;
     let current = true;
-    const scope = JSON.parse(scopeKey) as SourceScope;
     SourceAdapter.forPath(path, scope)
       .getSourceUnits()
       .then(
@@ -208,6 +217,6 @@ export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry
     return () => {
       current = false;
     };
-  }, [path, scopeKey, revision, lastSynced]);
+  }, [path, scope, revision, lastSynced]);
   return answer && answer.path === path ? { units: answer.units, loaded: true } : { units: [], loaded: false };
 }

@@ -6,7 +6,7 @@ import { memo, useId, useMemo, useState } from "react";
 import { useStore } from "zustand";
 
 import { findingsOfResult } from "../client/finding";
-import type { CheckResult } from "../client/checks";
+import type { CheckResult } from "../client/requests";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { graphemeCut } from "../components/text";
@@ -20,10 +20,11 @@ import { useLookup } from "../loremark/lookup";
 import { checkedList, isRecord, wellFormedEntity, wellFormedTimelineEvent } from "../model/answerShapes";
 import { unitChoiceLabel } from "../model/findings";
 import { platformOfPath } from "../model/ids";
-import { focusedSourcePath, validationStateOf, type AppStore } from "../store/appStore";
+import { focusedSourcePath, validationStateOf } from "../store/appStore";
 import { ALL, countLine, filterEntries, filterOptions, timelineFromAnswer, timelineFromEntities, type TimelineEntry, type TimelineFilters } from "./entries";
 import { Select } from "../components/Select";
 import { Skeleton } from "../components/Skeleton";
+import { useAppStoreApi } from "../store/context";
 
 export const EVENT_LIMIT = 100;
 export const EVENTS_PER_PAGE = 50;
@@ -31,7 +32,8 @@ export const EVENTS_PER_PAGE = 50;
 // stylesheet: a clipped box is a layer of its own, and a long timeline has hundreds.
 const SUMMARY_LIMIT = 90;
 
-export function TimelineView({ store }: { store: AppStore }) {
+export function TimelineView() {
+  const store = useAppStoreApi();
   const lookup = useLookup();
   const path = useStore(store, focusedSourcePath);
   const results = useStore(store, (s) => (path ? validationStateOf(s, path).results : null));
@@ -86,15 +88,15 @@ export function TimelineView({ store }: { store: AppStore }) {
       {state === "empty" ? (
         <StateMessage icon={<Icon name="clock" />} title="No events found. Events are extracted from your Loremark as your manuscript is processed." live={false} />
       ) : null}
-      {state === "results" ? <TimelineResults store={store} path={path} entries={built.entries} ordering={built.ordering} total={built.total} fromTimeline={fromTimeline} /> : null}
+      {state === "results" ? <TimelineResults path={path} entries={built.entries} ordering={built.ordering} total={built.total} fromTimeline={fromTimeline} /> : null}
     </section>
   );
 }
 
 const START: TimelineFilters = { character: ALL, location: ALL, unit: ALL };
 
-function TimelineResults(props: { store: AppStore; path: string | null; entries: TimelineEntry[]; ordering: string; total: number | null; fromTimeline: boolean }) {
-  const { store, path, entries, ordering, total, fromTimeline } = props;
+function TimelineResults(props: { path: string | null; entries: TimelineEntry[]; ordering: string; total: number | null; fromTimeline: boolean }) {
+  const { path, entries, ordering, total, fromTimeline } = props;
   const [filters, setFilters] = useState<TimelineFilters>(START);
   const options = useMemo(() => filterOptions(entries), [entries]);
   const shown = useMemo(() => filterEntries(entries, filters), [entries, filters]);
@@ -133,7 +135,7 @@ function TimelineResults(props: { store: AppStore; path: string | null; entries:
           items={shown}
           noun="events"
           pageSize={EVENTS_PER_PAGE}
-          renderItem={(e) => <EventEntry key={e.id} entry={e} store={store} path={path} />}
+          renderItem={(e) => <EventEntry key={e.id} entry={e} path={path} />}
         />
       )}
     </>
@@ -158,7 +160,8 @@ function FilterChoice({ label, values, value, onChange }: { label: string; value
 }
 
 // Drawn once per entry: a further page of the list leaves the entries already shown alone.
-const EventEntry = memo(function EventEntry({ entry, store, path }: { entry: TimelineEntry; store: AppStore; path: string | null }) {
+const EventEntry = memo(function EventEntry({ entry, path }: { entry: TimelineEntry; path: string | null }) {
+  const store = useAppStoreApi();
   const [open, setOpen] = useState(false);
   const documentId = (entry.finding?.provenance as { document_id?: string } | null)?.document_id ?? entry.excerptDocumentId;
   return (

@@ -1,7 +1,7 @@
 // The "Updates & startup" section: the running version, the update controller (it lives, and checks
 // automatically, only while this section is shown), automatic updates, launching at sign-in and the
 // release channel.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 
 import { Button } from "../components/Button";
@@ -12,6 +12,7 @@ import { UpdateController, updateErrorText, type UpdatePorts, type UpdateSnapsho
 import { CHECK_ROW, CHECKBOX } from "../components/Checkbox";
 import { Card, CardTitle } from "../components/Card";
 import { Select } from "../components/Select";
+import { useAppStoreApi } from "../store/context";
 
 export const RELEASE_CHANNELS = ["stable", "beta"] as const;
 
@@ -38,7 +39,7 @@ export function useUpdateController(store: AppStore, ports?: Partial<UpdatePorts
     controller.start();
     return () => controller.stop();
   }, [controller]);
-  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const state = useStore(controller.state);
   return {
     ...state,
     updateRequired: state.updateAvailable?.forced ?? false,
@@ -149,7 +150,8 @@ function UpdateAction({ update }: { update: UpdateView }) {
   );
 }
 
-export function UpdatesSection({ store, ports }: { store: AppStore; ports?: Partial<UpdatePorts> }) {
+export function UpdatesSection({ ports }: { ports?: Partial<UpdatePorts> }) {
+  const store = useAppStoreApi();
   const update = useUpdateController(store, ports);
   const version = useAppVersion();
   const launch = useLaunchAtSignIn();

@@ -2,6 +2,8 @@
 // offers what the policy approves, and installs only when the native check finds that very version.
 // One token per operation keeps checks and downloads apart, and a channel generation drops results
 // that were asked for under another channel.
+import { createStore } from "zustand/vanilla";
+
 import { captureEvent } from "../analytics/capture";
 import { PUBLIC_SITE_DOMAIN } from "../config/services";
 import { invoke, recordDiagnosticEvent } from "../native/bridge";
@@ -101,8 +103,8 @@ function asVersionText(value: unknown): string {
 export class UpdateController {
   readonly #store: AppStore;
   readonly #ports: UpdatePorts;
-  #state: UpdateSnapshot = INITIAL;
-  #listeners = new Set<() => void>();
+  // What the section reads, held as every side store of the interface holds its state.
+  readonly state = createStore<UpdateSnapshot>(() => INITIAL);
   #approved: string | null = null;
   #running: { token: number; kind: "check" | "download" } | null = null;
   #nextToken = 1;
@@ -120,20 +122,16 @@ export class UpdateController {
 
   // ---- what the section reads ---------------------------------------------------------------
 
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.#listeners.add(listener);
-    return () => this.#listeners.delete(listener);
-  };
+  readonly subscribe = (listener: () => void): (() => void) => this.state.subscribe(() => listener());
 
-  readonly getSnapshot = (): UpdateSnapshot => this.#state;
+  readonly getSnapshot = (): UpdateSnapshot => this.state.getState();
 
   get lastCheckSucceeded(): boolean | null {
     return this.#lastCheckSucceeded;
   }
 
   #set(patch: Partial<UpdateSnapshot>): void {
-    this.#state = { ...this.#state, ...patch };
-    for (const listener of this.#listeners) listener();
+    this.state.setState(patch);
   }
 
   // ---- life with the section ----------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Mounted once inside the session provider: the change and presence listeners of the watched
 // manuscripts, and the two schedulers that turn recorded changes into checks.
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { useStore } from "zustand";
 
 import { currentTransitionEpoch } from "../store/transitions";
@@ -10,6 +10,7 @@ import { livePorts } from "../checks/ports";
 import { focusedSourcePath, lastChangeOf, type AppStore } from "../store/appStore";
 import { ChangeMemory, sourceEventHandlers, WatcherNoticeModel, type WatcherNotices } from "./events";
 import { subscribeEvents } from "./subscribe";
+import { useAppStoreApi } from "../store/context";
 
 export function useFocusedAutoCheck(store: AppStore, controller: ValidationController): void {
   const latest = useRef(controller);
@@ -32,7 +33,8 @@ export function useBackgroundChecks(store: AppStore): void {
   }, [store]);
 }
 
-export function SourceEventListeners({ store }: { store: AppStore }) {
+export function SourceEventListeners() {
+  const store = useAppStoreApi();
   useEffect(() => {
     const deps = { store, epoch: currentTransitionEpoch };
     const memory = new ChangeMemory(deps);
@@ -55,6 +57,6 @@ export function useWatcherNoticeState(store: AppStore): WatcherNotices & { clear
   useEffect(() => subscribeEvents(model.handlers()), [model]);
   const generation = useStore(store, (s) => s.authGeneration);
   useEffect(() => model.followGeneration(generation), [model, generation]);
-  const state = useSyncExternalStore(model.subscribe, model.getState, model.getState);
+  const state = useStore(model.state);
   return { ...state, clearNeedsRelink: model.clearNeedsRelink, dismissSourceFailure: model.dismissSourceFailure };
 }

@@ -1,13 +1,15 @@
 // The receiving end of the watcher threads' events: which are accepted, how a change becomes a
 // recorded change of the manuscript, how a missing or recovered manuscript is marked natively, and
 // the small notice state the dashboard shows. Every handler first drops events of another epoch.
+import { createStore } from "zustand/vanilla";
+
 import { captureEvent } from "../diagnostics/telemetry";
 import { invoke } from "../native/bridge";
 import { platformOfPath } from "../model/ids";
 import { isNoticeCode } from "../notices/catalogue";
 import { effectiveSourceSettings, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
-import { scanSourcesForChanges } from "./scans";
+import { scanSourcesForChanges, type ScanMemory } from "./scans";
 import type { EventHandlers } from "./subscribe";
 
 type Payload = Record<string, unknown>;
@@ -25,6 +27,8 @@ export interface WatchEventDeps {
   store: AppStore;
   epoch: () => number;
   now?: () => Date;
+  // The page's scan bookkeeping unless another is passed in.
+  scans?: ScanMemory;
 }
 
 // The last content hash accepted per path, one memory per kind of change: a document change and a
@@ -103,7 +107,7 @@ export function sourceEventHandlers(deps: WatchEventDeps, memory: ChangeMemory):
       const s = deps.store.getState();
       return s.authGeneration === generation && s.watchedPaths.includes(path) && !effectiveSourceSettings(s, path).paused;
     };
-    void send("mark_source_recovered", p).then(() => (live() ? scanSourcesForChanges([path], { live, store: deps.store }) : undefined));
+    void send("mark_source_recovered", p).then(() => (live() ? scanSourcesForChanges([path], { live, store: deps.store, memory: deps.scans }) : undefined));
   };
   return {
     "fdx:changes-detected": (p) => void memory.handle("fdx", p),
@@ -144,8 +148,7 @@ export interface WatcherNotices {
 export class WatcherNoticeModel {
   readonly #deps: WatchEventDeps;
   readonly #binder = new Map<string, string>();
-  readonly #listeners = new Set<() => void>();
-  #state: WatcherNotices = { needsRelink: null, sourceFailure: null };
+  readonly state = createStore<WatcherNotices>(() => ({ needsRelink: null, sourceFailure: null }));
   #generation: number;
 
   constructor(deps: WatchEventDeps) {
@@ -153,12 +156,9 @@ export class WatcherNoticeModel {
     this.#generation = deps.store.getState().authGeneration;
   }
 
-  getState = (): WatcherNotices => this.#state;
+  getState = (): WatcherNotices => this.state.getState();
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.#listeners.add(listener);
-    return () => this.#listeners.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.state.subscribe(() => listener());
 
   // Resets everything when the account generation moved; answers whether the event is current.
   #accept(p: Payload): boolean {
@@ -174,10 +174,10 @@ export class WatcherNoticeModel {
   }
 
   #set(patch: Partial<WatcherNotices>): void {
-    const next = { ...this.#state, ...patch };
-    if (next.needsRelink === this.#state.needsRelink && next.sourceFailure === this.#state.sourceFailure) return;
-    this.#state = next;
-    for (const l of this.#listeners) l();
+    const current = this.state.getState();
+    const next = { ...current, ...patch };
+    if (next.needsRelink === current.needsRelink && next.sourceFailure === current.sourceFailure) return;
+    this.state.setState(next, true);
   }
 
   clearNeedsRelink = (): void => this.#set({ needsRelink: null });
@@ -193,7 +193,7 @@ export class WatcherNoticeModel {
     };
     const recovered = (p: Payload) => {
       if (!this.#accept(p)) return;
-      if (this.#state.needsRelink?.path === text(p.path)) this.#set({ needsRelink: null });
+      if (this.state.getState().needsRelink?.path === text(p.path)) this.#set({ needsRelink: null });
     };
     return {
       "watcher:error": (p) => {

@@ -1,23 +1,24 @@
 // Rescans after the computer slept (the page's timer finds a long gap between its ticks) and after
 // a lost connection came back.
-import type { AppStore } from "../store/appStore";
+import { effectiveSourceSettings, sessionFailureOf, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
-import { scanSourcesForChanges } from "./scans";
+import { scanSourcesForChanges, type ScanMemory } from "./scans";
 
 export const WAKE_TICK_MS = 15_000;
 export const WAKE_GAP_MS = 180_000;
 export const RESCAN_COOLDOWN_MS = 30_000;
 
 export function rescanCandidates(state: StoreFields): string[] {
-  return state.watchedPaths.filter((p) => state.sourceSettings[p]?.paused !== true && !Object.hasOwn(state.sessionFailureByPath, p));
+  return state.watchedPaths.filter((p) => !effectiveSourceSettings(state, p).paused && sessionFailureOf(state, p) === null);
 }
 
-export function startWakeRescan(store: AppStore, scan: typeof scanSourcesForChanges = scanSourcesForChanges): () => void {
+// The scans go to the page's bookkeeping unless `memory` is passed in.
+export function startWakeRescan(store: AppStore, memory?: ScanMemory): () => void {
   const generation = store.getState().authGeneration;
   let active = true;
   const live = () => active && store.getState().authGeneration === generation;
   const rescan = () => {
-    if (live()) void scan(rescanCandidates(store.getState()), { live, cooldownMs: RESCAN_COOLDOWN_MS, store });
+    if (live()) void scanSourcesForChanges(rescanCandidates(store.getState()), { live, cooldownMs: RESCAN_COOLDOWN_MS, store, memory });
   };
 
   let lastTick = Date.now();
@@ -30,10 +31,11 @@ export function startWakeRescan(store: AppStore, scan: typeof scanSourcesForChan
 
   // Paths seen connected, and whether each is lost now.
   const known = new Map<string, boolean>();
-  const follow = (connections: StoreFields["connectionByPath"]) => {
+  const follow = (manuscripts: StoreFields["manuscripts"]) => {
     let regained = false;
-    for (const path of [...known.keys()]) if (!Object.hasOwn(connections, path)) known.delete(path);
-    for (const [path, status] of Object.entries(connections)) {
+    for (const path of [...known.keys()]) if (manuscripts[path]?.connection === undefined) known.delete(path);
+    for (const [path, { connection: status }] of Object.entries(manuscripts)) {
+      if (status === undefined) continue;
       const lost = known.get(path);
       if (status === "connected") {
         if (lost === true) regained = true;
@@ -44,9 +46,9 @@ export function startWakeRescan(store: AppStore, scan: typeof scanSourcesForChan
     }
     if (regained) rescan();
   };
-  follow(store.getState().connectionByPath);
+  follow(store.getState().manuscripts);
   const off = store.subscribe((state, prev) => {
-    if (state.connectionByPath !== prev.connectionByPath) follow(state.connectionByPath);
+    if (state.manuscripts !== prev.manuscripts) follow(state.manuscripts);
   });
   return () => {
     active = false;

@@ -1,11 +1,12 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { AccountCard } from "../../src/account/AccountCard";
 import { signInStore } from "../../src/account/signIn";
 import { appStore } from "../../src/store/pageStore";
-import { freshPage, nativeFake } from "./nativeFake";
+import { freshPage } from "./page";
+import { accountNative } from "../native";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -69,7 +70,7 @@ describe("the account card", () => {
   });
 
   it("passes the trimmed key to the connection and empties the field", async () => {
-    const fake = nativeFake();
+    const fake = accountNative();
     act(() => button("Advanced")?.click());
     const field = host.querySelector("input") as HTMLInputElement;
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set as (v: string) => void;
@@ -86,14 +87,17 @@ describe("the account card", () => {
     }) as typeof fetch;
     try {
       await act(async () => button("Connect")?.click());
-      await act(async () => {
-        await new Promise((r) => setTimeout(r, 20));
-      });
+      await vi.waitFor(
+        () => {
+          expect(seen).toHaveLength(1);
+          expect((host.querySelector("input") as HTMLInputElement).value).toBe("");
+        },
+        { timeout: 30_000, interval: 10 },
+      );
     } finally {
       globalThis.fetch = realFetch;
     }
     expect(seen).toEqual(["Bearer key-123"]);
-    expect((host.querySelector("input") as HTMLInputElement).value).toBe("");
     expect(fake.calls).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { ANONYMOUS_ID, captureEvent, captureUrl, DISTINCT_ID_KEY, startAnalytics, stopAnalyticsForTests, type AnalyticsEnvironment } from "../../src/analytics/capture";
+import { ANONYMOUS_ID, CAPTURE_LIMIT_MS, captureEvent, captureUrl, DISTINCT_ID_KEY, startAnalytics, type AnalyticsEnvironment } from "../../src/analytics/capture";
 import { flush } from "../native";
 
 type Sent = { url: string; init: RequestInit; body: Record<string, unknown> };
@@ -11,12 +11,14 @@ function memoryStorage(initial: Record<string, string> = {}) {
   return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), data };
 }
 
+let stopAnalytics = () => {};
+
 function start(overrides: Partial<AnalyticsEnvironment> = {}) {
   const sent: Sent[] = [];
   let answerVersion!: (v: unknown) => void;
   let failVersion!: (e: unknown) => void;
   const version = new Promise((resolve, reject) => ((answerVersion = resolve), (failVersion = reject)));
-  startAnalytics({
+  stopAnalytics = startAnalytics({
     captureBase: "https://capture.example.test/",
     projectKey: "qca_key",
     storage: memoryStorage(),
@@ -28,16 +30,18 @@ function start(overrides: Partial<AnalyticsEnvironment> = {}) {
       return {};
     },
     now: () => new Date(Date.UTC(2026, 11, 16, 9, 30, 0, 7)),
+    unloading: () => false,
     ...overrides,
   });
   return { sent, answerVersion, failVersion };
 }
 
-afterEach(() => stopAnalyticsForTests());
+afterEach(() => stopAnalytics());
 
 describe("capture requests", () => {
-  it("posts one keep-alive JSON body per event with its keys in order", async () => {
-    const { sent, answerVersion } = start();
+  it("posts one JSON body per event with its keys in order, with keep-alive only while the page unloads", async () => {
+    let unloading = false;
+    const { sent, answerVersion } = start({ unloading: () => unloading });
     answerVersion("0.1.24");
     await flush();
     captureEvent("companion.app_started", { first_run: true, title: "My Novel" });
@@ -46,7 +50,7 @@ describe("capture requests", () => {
     const [{ url, init, body }] = sent;
     expect(url).toBe("https://capture.example.test/capture/");
     expect(init.method).toBe("POST");
-    expect(init.keepalive).toBe(true);
+    expect(init.keepalive).toBe(false);
     expect(init.headers).toEqual({ "Content-Type": "application/json" });
     expect(Object.keys(body)).toEqual(["api_key", "event", "distinct_id", "properties", "timestamp"]);
     expect(body).toEqual({
@@ -64,6 +68,10 @@ describe("capture requests", () => {
       },
       timestamp: "2026-12-16T09:30:00.007Z",
     });
+    unloading = true;
+    captureEvent("companion.app_started", { first_run: false });
+    await flush();
+    expect(sent[1].init.keepalive).toBe(true);
   });
 
   it("lacks the version before its answer and for good after its failure", async () => {
@@ -130,6 +138,29 @@ describe("capture requests", () => {
     });
     expect(() => captureEvent("companion.app_started")).not.toThrow();
     await flush();
+  });
+
+  it("gives up a request the capture service never answers at its time limit, so its connection is freed", async () => {
+    vi.useFakeTimers();
+    try {
+      const signals: AbortSignal[] = [];
+      start({
+        fetch: (_url, init) => {
+          const signal = init.signal as AbortSignal;
+          signals.push(signal);
+          return new Promise((_resolve, reject) => signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+        },
+      });
+      captureEvent("companion.app_started");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(signals).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(CAPTURE_LIMIT_MS - 1);
+      expect(signals[0].aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(signals[0].aborted).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { startAnalytics, stopAnalyticsForTests } from "../../src/analytics/capture";
+import { startAnalytics } from "../../src/analytics/capture";
 import { activeTabWord, observeLongTasks, stateChangeEvents } from "../../src/analytics/events";
 import { startValues, type StoreFields } from "../../src/store/fields";
 import { flush } from "../native";
@@ -24,7 +24,7 @@ describe("stateChangeEvents", () => {
   it("yields one event per new path, in the new list's order, with the platform word", () => {
     const events = names(
       { watchedPaths: ["/w/A.scriv"] },
-      { watchedPaths: ["/w/B.FDX", "/w/A.scriv", "/w/C.scriv"], indexedPaths: ["/w/C.scriv"], cloudSyncWarnings: { "/w/B.FDX": "dropbox" } },
+      { watchedPaths: ["/w/B.FDX", "/w/A.scriv", "/w/C.scriv"], indexedPaths: ["/w/C.scriv"], manuscripts: { "/w/B.FDX": { cloudSyncWarning: "dropbox" } } },
     );
     expect(events).toEqual([
       { event: "companion.source_linked", properties: { path: "/w/B.FDX", platform: "final_draft" } },
@@ -39,7 +39,7 @@ describe("stateChangeEvents", () => {
     expect(names(watched, { ...watched, focusedPath: "/w/B.fdx", lastChangeDetectedAt: "t1" })).toEqual([
       { event: "companion.change_detected", properties: { path: "/w/B.fdx", platform: "final_draft", cadence: "manual" } },
     ]);
-    expect(names(watched, { ...watched, focusedPath: "/gone.fdx", lastChangeDetectedAt: "t1", sourceSettings: { "/w/A.scriv": { frequency: "idle" } } })).toEqual([
+    expect(names(watched, { ...watched, focusedPath: "/gone.fdx", lastChangeDetectedAt: "t1", manuscripts: { "/w/A.scriv": { settings: { frequency: "idle" } } } })).toEqual([
       { event: "companion.change_detected", properties: { path: "/w/A.scriv", platform: "scrivener", cadence: "idle" } },
     ]);
     expect(names({}, { lastChangeDetectedAt: "t1" })).toEqual([{ event: "companion.change_detected", properties: {} }]);
@@ -47,8 +47,8 @@ describe("stateChangeEvents", () => {
   });
 
   it("reports a check start per path once, and a completed check with its counts", () => {
-    const validating = { validationByPath: { "/w/A.scriv": { status: "validating" as const, initiatedAuto: true }, "/w/B.fdx": { status: "validating" as const } } };
-    expect(names({ validationByPath: { "/w/B.fdx": { status: "validating" } } }, validating)).toEqual([
+    const validating = { manuscripts: { "/w/A.scriv": { validation: { status: "validating" as const, initiatedAuto: true } }, "/w/B.fdx": { validation: { status: "validating" as const } } } };
+    expect(names({ manuscripts: { "/w/B.fdx": { validation: { status: "validating" } } } }, validating)).toEqual([
       { event: "companion.validation_started", properties: { path: "/w/A.scriv", platform: "scrivener", cadence: "on_save", auto: true } },
     ]);
     const results = { errors: [{}, {}], warnings: [], info: [{}] };
@@ -60,7 +60,8 @@ describe("stateChangeEvents", () => {
 });
 
 describe("observeLongTasks", () => {
-  afterEach(() => stopAnalyticsForTests());
+  let stopAnalytics = () => {};
+  afterEach(() => stopAnalytics());
 
   function fakeObserver(supported = ["longtask"]) {
     let deliver!: (durations: number[]) => void;
@@ -80,7 +81,7 @@ describe("observeLongTasks", () => {
 
   it("sends at most one event a minute, counting the long tasks since the last one", async () => {
     const sent: Record<string, unknown>[] = [];
-    startAnalytics({ captureBase: "https://c.test", storage: null, appVersion: () => new Promise(() => {}), fetch: async (_u, init) => void sent.push(JSON.parse(String(init.body))) });
+    stopAnalytics = startAnalytics({ captureBase: "https://c.test", storage: null, appVersion: () => new Promise(() => {}), fetch: async (_u, init) => void sent.push(JSON.parse(String(init.body))) });
     let clock = 1000;
     const o = fakeObserver();
     const stop = observeLongTasks(() => clock, o.Observer);

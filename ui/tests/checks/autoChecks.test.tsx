@@ -9,16 +9,19 @@ import { RateLimitError } from "../../src/client/errors";
 import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, effectiveSourceSettings, lastChangeOf, validationStateOf, type AppStore } from "../../src/store/appStore";
 import type { ValidationFrequency } from "../../src/store/records";
-import { telemetryCalls } from "../../src/diagnostics/telemetry";
+import { recordTelemetry, type TelemetryRecorder } from "../telemetry";
 import { useFocusedAutoCheck } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
-import { memoryStorage, scriptedNative } from "../watch/fixtures";
+import { memoryStorage } from "../watch/fixtures";
+import { scriptedNative } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const FOCUS = "/w/focus.scriv";
 const OTHER = "/w/other.scriv";
 const THIRD = "/w/third.scriv";
 
 let store: AppStore;
+let telemetry: TelemetryRecorder;
 const save = (path: string) => store.getState().setLastChangeDetectedAtFor(path, new Date().toISOString());
 const frequency = (path: string, f: ValidationFrequency) => store.getState().updateSourceSettings(path, { frequency: f });
 
@@ -31,7 +34,7 @@ beforeEach(() => {
     store.getState().setConnectionFor(p, "connected");
   }
   store.getState().setFocusedPath(FOCUS);
-  telemetryCalls.splice(0);
+  telemetry = recordTelemetry();
 });
 
 afterEach(() => {
@@ -287,7 +290,7 @@ describe("the validation offer", () => {
   it("shows its texts once for an indexed, connected, manual source", () => {
     scriptedNative({});
     offered();
-    root.render(<ValidationOffer store={store} path={SCRIPT} />);
+    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     const region = root.host.querySelector('[role="region"]');
     expect(region?.getAttribute("aria-label")).toBe("Automatic validation");
     expect(region?.querySelector("h3")?.textContent).toBe("Check your manuscript automatically?");
@@ -296,14 +299,14 @@ describe("the validation offer", () => {
     );
     expect(region?.textContent).toContain(OFFER_EXPLANATION);
     expect(buttons()).toEqual(["After each save", "When I pause", "Keep manual"]);
-    expect(telemetryCalls.map((c) => c.name)).toEqual(["companion.validation_offer_shown"]);
+    expect(telemetry.calls.map((c) => c.name)).toEqual(["companion.validation_offer_shown"]);
   });
 
   it("a chosen frequency is written at once and natively, and the offer goes", async () => {
     const native = scriptedNative({ update_source_settings: () => null });
     offered();
     store.getState().updateSourceSettings(SCRIPT, { projectId: "p1", title: "Pilot" });
-    root.render(<ValidationOffer store={store} path={SCRIPT} />);
+    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     click("When I pause");
     expect(effectiveSourceSettings(store.getState(), SCRIPT).frequency).toBe("idle");
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -316,19 +319,19 @@ describe("the validation offer", () => {
       },
     ]);
     expect(root.host.querySelector('[role="region"]')).toBeNull();
-    expect(telemetryCalls.at(-1)).toMatchObject({ name: "companion.validation_offer_accepted", properties: { path: SCRIPT, platform: "final_draft", to: "idle" } });
+    expect(telemetry.calls.at(-1)).toMatchObject({ name: "companion.validation_offer_accepted", properties: { path: SCRIPT, platform: "final_draft", to: "idle" } });
   });
 
   it("a refused write puts manual back and says so", async () => {
     scriptedNative({ update_source_settings: () => Promise.reject("stale account transition") });
     offered();
-    root.render(<ValidationOffer store={store} path={SCRIPT} />);
+    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     click("After each save");
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(effectiveSourceSettings(store.getState(), SCRIPT).frequency).toBe("manual");
     expect(root.host.querySelector('[role="alert"]')?.textContent).toBe(OFFER_SAVE_FAILED);
     expect(buttons()).toContain("After each save");
-    expect(telemetryCalls.map((c) => c.name)).not.toContain("companion.validation_offer_accepted");
+    expect(telemetry.calls.map((c) => c.name)).not.toContain("companion.validation_offer_accepted");
   });
 
   it("keeping manual hides it for that source only, and a known source stays dismissed after a restart", () => {
@@ -341,17 +344,17 @@ describe("the validation offer", () => {
     store.getState().markPathIndexed(OTHER_SCRIPT);
     store.getState().setConnectionFor(OTHER_SCRIPT, "connected");
     store.getState().setSourceIdsByPath({ [SCRIPT]: "final_draft:src-1" });
-    root.render(<ValidationOffer store={store} path={SCRIPT} />);
+    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     click("Keep manual");
     expect(root.host.querySelector('[role="region"]')).toBeNull();
-    expect(telemetryCalls.at(-1)).toMatchObject({ name: "companion.validation_offer_dismissed", properties: { path: SCRIPT, platform: "final_draft" } });
-    root.render(<ValidationOffer store={store} path={OTHER_SCRIPT} />);
+    expect(telemetry.calls.at(-1)).toMatchObject({ name: "companion.validation_offer_dismissed", properties: { path: SCRIPT, platform: "final_draft" } });
+    root.render(<StoreProvider store={store}><ValidationOffer path={OTHER_SCRIPT} /></StoreProvider>);
     expect(root.host.querySelector('[role="region"]')).not.toBeNull();
 
     const restarted = createAppStore({ storage });
     offered(restarted);
     restarted.getState().setSourceIdsByPath({ [SCRIPT]: "final_draft:src-1" });
-    root.render(<ValidationOffer store={restarted} path={SCRIPT} />);
+    root.render(<StoreProvider store={restarted}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     expect(root.host.querySelector('[role="region"]')).toBeNull();
   });
 });

@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { CheckResult } from "../../src/client/checks";
+import type { CheckResult } from "../../src/client/requests";
 import { checkStateOf, findingsOfState, useValidationController, type ValidationController } from "../../src/checks/controller";
 import { classifiedKey } from "../../src/client/finding";
 import { resetCheckPorts, setCheckPorts, type CheckServiceClient, type IntegrationContext } from "../../src/checks/ports";
@@ -63,7 +63,7 @@ describe("the validation controller", () => {
 
   beforeEach(() => {
     store = createAppStore({ storage: null });
-    store.setState({ watchedPaths: [PATH], validationByPath: { [PATH]: { status: "complete", results: result({ errors: [issue("a"), issue("b")] }) } } });
+    store.setState({ watchedPaths: [PATH], manuscripts: { [PATH]: { validation: { status: "complete", results: result({ errors: [issue("a"), issue("b")] }) } } } });
     sent = [];
     classify = async () => undefined;
     const client = {
@@ -183,7 +183,7 @@ describe("the validation controller", () => {
     });
     expect(controller.error?.message).toBe("A sync is already running for this project; wait for it to finish.");
     expect(controller.validation?.error).toBe(CHECK_BUSY_TEXT);
-    expect(Date.parse(store.getState().lastChangeDetectedAtByPath[PATH] ?? "")).toBeGreaterThanOrEqual(Date.now() - 1000);
+    expect(Date.parse(store.getState().manuscripts[PATH]?.lastChangeDetectedAt ?? "")).toBeGreaterThanOrEqual(Date.now() - 1000);
     expect(controller.state).toBe("failed");
   });
 
@@ -198,6 +198,6 @@ describe("the validation controller", () => {
     await act(async () => {
       await controller.runValidation();
     });
-    expect(store.getState().validationByPath[PATH]).toMatchObject({ queued: false, status: "complete" });
+    expect(store.getState().manuscripts[PATH]?.validation).toMatchObject({ queued: false, status: "complete" });
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { CheckResult } from "../../src/client/checks";
+import type { CheckResult } from "../../src/client/requests";
 import { findingFromIssue, findingsOfResult } from "../../src/client/finding";
 import { resetCheckPorts, setCheckPorts, type ChangedUnit, type CheckServiceClient, type IntegrationContext, type SavedUnit } from "../../src/checks/ports";
 import { checkRegistry, mergeUnitResults, requestCheck, SceneUnavailableError } from "../../src/checks/runner";
@@ -72,7 +72,10 @@ afterEach(() => {
   resetCheckPorts();
 });
 const v = () => validationStateOf(store.getState(), PATH);
-const setRevision = (n: number) => store.setState({ syncByPath: { [PATH]: { ...store.getState().syncByPath[PATH], observedSaveRevision: n } as never } });
+const setRevision = (n: number) => {
+  const { manuscripts } = store.getState();
+  store.setState({ manuscripts: { ...manuscripts, [PATH]: { ...manuscripts[PATH], sync: { ...manuscripts[PATH]?.sync, observedSaveRevision: n } as never } } });
+};
 
 describe("requestCheck", () => {
   it("answers a second request of the same scope with the running check", async () => {
@@ -223,7 +226,7 @@ describe("performCheck", () => {
     store.getState().setValidationStateFor(PATH, { completedSaveRevision: 1, stale: true, results: result() });
     setRevision(3);
     await requestCheck({ path: PATH, context: f.context, authGeneration: 0, unit: { id: "u1" } });
-    expect(store.getState().validationByPath[PATH]).toMatchObject({ stale: false, completedSaveRevision: 1, scopedUnits: ["Scene 1"] });
+    expect(store.getState().manuscripts[PATH]?.validation).toMatchObject({ stale: false, completedSaveRevision: 1, scopedUnits: ["Scene 1"] });
   });
 
   it("stops after a waiting step when the account changed, writing nothing for it", async () => {

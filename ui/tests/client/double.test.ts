@@ -136,6 +136,24 @@ describe("what the service keeps of a document", () => {
     expect(listed.body.documents).toEqual([expect.objectContaining({ id: made.body.document_id, version: 2, platform_metadata: { unit_key: "u-1", source_key: "fnv:1" } })]);
     expect((await call("/__double/documents")).body.documents).toHaveLength(1);
   });
+
+  it("keeps each upload it took with the unit and a digest of the text; a repeated key is no new upload", async () => {
+    const { id, headers } = await newSession();
+    const put = (body: Record<string, unknown>) => call(`${S}/${id}/sync`, { method: "PUT", body, headers });
+    const meta = { unit_key: "u-1", source_key: "fnv:1" };
+    const made = await put({ document_name: "Ch 1", content: "one", platform_metadata: meta, idempotency_key: "k1" });
+    const doc = made.body.document_id as string;
+    await put({ document_name: "Ch 1", content: "one", platform_metadata: meta, idempotency_key: "k1" });
+    await put({ document_id: doc, document_name: "Ch 1", content: "one", platform_metadata: {}, idempotency_key: "k2" });
+    await put({ document_id: doc, document_name: "Ch 1", content: "two", platform_metadata: meta, idempotency_key: "k3" });
+    double.switches.failStatus = 500;
+    await put({ document_id: doc, document_name: "Ch 1", content: "three", platform_metadata: meta, idempotency_key: "k4" });
+    double.switches.failStatus = null;
+    const { createHash } = await import("node:crypto");
+    const hash = (text: string) => createHash("sha256").update(text).digest("hex");
+    const row = (text: string, processingStatus: string) => ({ documentId: doc, unitKey: "u-1", sourceKey: "fnv:1", contentHash: hash(text), processingStatus });
+    expect((await call("/__double/accepted")).body.accepted).toEqual([row("one", "queued"), row("one", "unchanged"), row("two", "queued")]);
+  });
 });
 
 describe("what the double received", () => {
@@ -188,6 +206,8 @@ describe("seeded findings and saved checks", () => {
     expect(unit.body.result.errors).toEqual([issue]);
     const list = await call(`${S}/${s.id}/validations`, { headers: s.headers });
     expect(list.body.validations.map((v: { id: string; source_unit: string | null }) => [v.id, v.source_unit])).toEqual([["val-2", "Scene 1"], ["val-1", null]]);
+    // Listed with the coverage the page shows beside each prior check.
+    expect(list.body.validations[0]).toMatchObject({ rules_checked: 12, rules_unexamined: 0, total_issues: 2, check_families_not_run: [] });
     const saved = await call(`${S}/${s.id}/validations/val-1`, { headers: s.headers });
     expect(saved.body).toMatchObject({ id: "val-1", source_unit: null, result: { errors: [issue] } });
     expect((await call(`${S}/${s.id}/validations/val-9`, { headers: s.headers })).status).toBe(404);

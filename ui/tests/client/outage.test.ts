@@ -5,7 +5,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { ServiceClient, type ClientConfig } from "../../src/client/serviceClient";
+import { ServiceClient } from "../../src/client/serviceClient";
+import type { ClientConfig } from "../../src/client/requests";
 
 let double: ServiceDouble;
 const clients: ServiceClient[] = [];
@@ -35,7 +36,7 @@ function client(extra: Partial<ClientConfig> = {}): ServiceClient {
 }
 const session = (c: ServiceClient) => c.createSession({ projectId: "proj-1", clientVersion: "0.1.24" });
 const served = (route: string) => double.requests.filter((r) => r.route === route);
-const until = async (check: () => boolean, ms = 15000) => {
+const until = async (check: () => boolean, ms = 30_000) => {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out");
@@ -106,6 +107,31 @@ describe("uploads of one document", () => {
     await drain;
     expect(double.document(documentId)?.content).toBe("Draft three.");
   });
+
+  it("a replay answered with a conflict sends the newest text again, under a key of its own", async () => {
+    const c = client({ requestTimeoutMs: 1000 });
+    await session(c);
+    const first = await c.syncDocument({ documentName: "Ch 1", content: "Draft one.", idempotencyKey: "k1" });
+    const documentId = first.document_id as string;
+    // The service stays away for the client's probe until the test lets it back.
+    double.faults.set("sessions.heartbeat", { status: 500 });
+    double.faults.set("sync", { hangUp: true, times: 1 });
+    await expect(c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft two.", baseVersion: 1, idempotencyKey: "k2" })).rejects.toMatchObject({ name: "NetworkError" });
+    // The newer save lands at the service after the client gave up on it, so both are queued.
+    double.faults.set("sync", { delayMs: 2000, times: 1 });
+    await expect(c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft three.", baseVersion: 1, idempotencyKey: "k3" })).rejects.toMatchObject({ name: "NetworkError" });
+    await until(() => double.document(documentId)?.content === "Draft three.");
+    expect(c.offlineQueue.size()).toBe(2);
+    double.faults.delete("sessions.heartbeat");
+    // The older replay lands over the newer text and is told so; the newer one's own replay is
+    // answered by its first answer, which writes nothing.
+    void c.drainOfflineQueueIfNeeded();
+    await until(() => c.offlineQueue.isEmpty() && !c.isDraining);
+    expect(double.document(documentId)?.content).toBe("Draft three.");
+    const last = served("sync").at(-1)?.body as { content: string; idempotency_key: string };
+    expect(last.content).toBe("Draft three.");
+    expect(last.idempotency_key).not.toBe("k3");
+  }, 30000);
 });
 
 describe("a local clock far from the service's", () => {

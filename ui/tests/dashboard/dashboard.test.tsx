@@ -10,7 +10,7 @@ import { connectCheckPorts, type SessionSource } from "../../src/checks/sessionP
 import { Dashboard } from "../../src/dashboard/Dashboard";
 import { sourceName } from "../../src/dashboard/SourceRows";
 import { CheckPortsConnection } from "../../src/entry/CheckPortsConnection";
-import type { CheckResult } from "../../src/client/checks";
+import type { CheckResult } from "../../src/client/requests";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { NoticeCatalogue } from "../../src/notices/catalogue";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
@@ -18,6 +18,7 @@ import type { SourceSession, SyncCallbacks } from "../../src/sync/sourceSession"
 import { SourceEventListeners } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const SCRIPT = "/m/Heist.fdx";
 const NOVEL = "/m/Novel.scriv";
@@ -167,7 +168,7 @@ describe("the dashboard's checks of the watched manuscripts", () => {
 
   beforeEach(async () => {
     store = createAppStore({ storage: null });
-    store.setState({ watchedPaths: [SCRIPT, NOVEL], sourceSettings: { [NOVEL]: { title: "  My Novel " } } });
+    store.setState({ watchedPaths: [SCRIPT, NOVEL], manuscripts: { [NOVEL]: { settings: { title: "  My Novel " } } } });
     sceneText = "Ada's blue eyes caught the dawn light.";
     validated = [];
     classified = [];
@@ -189,8 +190,8 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     }));
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <CheckPortsConnection store={store} sessions={sessions} />
-        <Dashboard store={store} onOpenSettings={() => {}} />
+        <StoreProvider store={store}><CheckPortsConnection sessions={sessions} /></StoreProvider>
+        <StoreProvider store={store}><Dashboard onOpenSettings={() => {}} /></StoreProvider>
       </QueryClientProvider>,
     );
     await act(async () => {
@@ -272,9 +273,9 @@ describe("the automatic checks as the page mounts them", () => {
   async function mount() {
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <SourceEventListeners store={store} />
-        <CheckPortsConnection store={store} sessions={sessions} />
-        <Dashboard store={store} onOpenSettings={() => {}} />
+        <StoreProvider store={store}><SourceEventListeners /></StoreProvider>
+        <StoreProvider store={store}><CheckPortsConnection sessions={sessions} /></StoreProvider>
+        <StoreProvider store={store}><Dashboard onOpenSettings={() => {}} /></StoreProvider>
       </QueryClientProvider>,
     );
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -367,8 +368,8 @@ describe("the dashboard's panels of the focused manuscript", () => {
     store.setState({ watchedPaths: paths, focusedPath: paths[0] });
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <CheckPortsConnection store={store} sessions={sessions} />
-        <Dashboard store={store} onOpenSettings={() => {}} />
+        <StoreProvider store={store}><CheckPortsConnection sessions={sessions} /></StoreProvider>
+        <StoreProvider store={store}><Dashboard onOpenSettings={() => {}} /></StoreProvider>
       </QueryClientProvider>,
     );
     await settle();
@@ -406,7 +407,7 @@ describe("the dashboard's panels of the focused manuscript", () => {
     refuseSettings = true;
     await press(checkbox());
     expect(checkbox().checked).toBe(true);
-    expect(store.getState().sourceSettings[NOVEL]?.frequency).toBe("on_save");
+    expect(store.getState().manuscripts[NOVEL]?.settings?.frequency).toBe("on_save");
     expect(text()).toContain("Quenbrix couldn't save this setting. Try again.");
   });
 
@@ -419,7 +420,7 @@ describe("the dashboard's panels of the focused manuscript", () => {
     expect(text()).toContain("12 rules checked3 established facts not checkedScope: full project");
     expect(view.host.querySelector('[aria-live="polite"]')?.textContent).toBe("Validation complete. No issues found.");
     expect(document.activeElement?.textContent).toBe("Results");
-    expect(view.host.querySelector(".qb-freshness time")?.getAttribute("dateTime")).toBe(store.getState().validationByPath[NOVEL]?.completedAt);
+    expect(view.host.querySelector(".qb-freshness time")?.getAttribute("dateTime")).toBe(store.getState().manuscripts[NOVEL]?.validation?.completedAt);
   });
 
   it("leaves the focus where the writer put it outside the panel", async () => {

@@ -1,3 +1,6 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
 import { act } from "react";
 import { describe, expect, it } from "vitest";
 
@@ -36,6 +39,16 @@ describe("logFrontendCode", () => {
     expect(FRONTEND_LOG_CODES[0]).toBe("console.log");
     expect(FRONTEND_LOG_CODES[15]).toBe("ui.error_boundary");
     expect(FRONTEND_LOG_CODES.slice(16)).toEqual(["ui.loremark_items_left_out", "ui.search_items_left_out", "ui.timeline_items_left_out", "ui.check_history_items_left_out"]);
+  });
+
+  it("holds the native intake's table of codes, in its order", () => {
+    // The native side refuses every code outside its own table, so a code added on one side only
+    // would be dropped without a word; the order is kept the same so the two read side by side.
+    const source = readFileSync(join(__dirname, "..", "..", "..", "src", "diagnostics", "debug_log.cpp"), "utf8");
+    const table = /kFrontendLogCodes\s*=\s*\{([^}]*)\}/.exec(source);
+    expect(table).not.toBeNull();
+    const native = [...(table?.[1] ?? "").matchAll(/"([^"]*)"/g)].map((m) => m[1]);
+    expect(native).toEqual([...FRONTEND_LOG_CODES]);
   });
 
   it("swallows a refused intake and never waits for it", async () => {

@@ -1,4 +1,6 @@
 // @vitest-environment node
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 
@@ -68,6 +70,13 @@ describe("the interface's own tree", () => {
     const graph = readGraph(src);
     expect(Object.keys(graph).length).toBeGreaterThan(100);
     expect(graph["main.tsx"]).toContain("entry/pageEntry");
+  });
+
+  it("draws no view from the page's singleton store: views reach it through the context hook", () => {
+    const singleton = /import\s*\{[^}]*\bappStore\b[^}]*\}\s*from\s*"[./]*store\/pageStore"/;
+    const views = Object.keys(readGraph(src)).filter((f) => f.endsWith(".tsx") && !["entry", "store", "main"].includes(f.split("/")[0].replace(".tsx", "")));
+    expect(views.length).toBeGreaterThan(40);
+    expect(views.filter((f) => singleton.test(readFileSync(join(src, f), "utf8")))).toEqual([]);
   });
 
   it("has no import running the wrong way and no folder cycle", () => {

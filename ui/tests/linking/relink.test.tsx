@@ -6,13 +6,14 @@ import { relinkMovedSource, RelinkCard, RELINK_REFUSED_FDX, RELINK_REFUSED_SCRIV
 import { createAppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const root = mountTestRoot();
 afterEach(() => resetTransitionsForTest());
 
 async function press(relinked: string[], path: string) {
   const store = createAppStore({ storage: null });
-  root.render(<RelinkCard path={path} store={store} onRelinked={(p) => relinked.push(p)} />);
+  root.render(<StoreProvider store={store}><RelinkCard path={path} onRelinked={(p) => relinked.push(p)} /></StoreProvider>);
   await act(async () => {
     root.host.querySelector("button")?.click();
     await flush();

@@ -14,6 +14,7 @@ import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { TimelineView } from "../../src/timeline/TimelineView";
 import { mountTestRoot } from "../dom";
 import { fakeNative } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const PATH = "/m/Novel.scriv";
 
@@ -38,7 +39,7 @@ const view = mountTestRoot();
 let store: AppStore;
 let calls: { cmd: string; args?: unknown }[];
 const text = () => view.host.textContent ?? "";
-const until = async (check: () => boolean, ms = 10000) => {
+const until = async (check: () => boolean, ms = 30_000) => {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out; the view reads: ${text()}`);
@@ -80,7 +81,7 @@ const HOSTILE_ENTITIES = [
 describe("answers of the wrong shape", () => {
   it("the Loremark shows the well-formed entities and counts the others", async () => {
     await seed({ entities: HOSTILE_ENTITIES });
-    render(<LoremarkView store={store} />);
+    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>);
     await until(() => text().includes("Bath"));
     expect(text()).toContain("Ada Quill");
     expect(text()).toContain("3×");
@@ -104,7 +105,7 @@ describe("answers of the wrong shape", () => {
         total: 6,
       },
     });
-    render(<SearchView store={store} />);
+    render(<StoreProvider store={store}><SearchView /></StoreProvider>);
     const input = view.host.querySelector('input[aria-label="Search Loremark"]') as HTMLInputElement;
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
     act(() => {
@@ -132,7 +133,7 @@ describe("answers of the wrong shape", () => {
         ordering_basis: "chronological",
       },
     });
-    render(<TimelineView store={store} />);
+    render(<StoreProvider store={store}><TimelineView /></StoreProvider>);
     await until(() => text().includes("Ada leaves Bath"));
     for (const name of ["Participants Text", "No Id", "Offset Text", "Rules Text"]) expect(text()).not.toContain(name);
     await until(() => logged().length > 0);

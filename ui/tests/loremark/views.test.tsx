@@ -14,6 +14,7 @@ import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { TimelineView } from "../../src/timeline/TimelineView";
 import { mountTestRoot } from "../dom";
 import { fakeNative } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const PATH = "/m/Novel.scriv";
 
@@ -89,7 +90,7 @@ describe("the Loremark view", () => {
 
   it("sends one request for three quick letters, 300 ms after the last, and shows a spinner until then", async () => {
     const { client, calls } = fakeClient({ getEntities: async () => ({ entities: [{ id: "1", name: "Ada", type: "character" }] }) });
-    render(<LoremarkView store={store} />, client);
+    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
     await settle();
     expect(calls).toEqual([["getEntities", { limit: 50 }]]);
     for (const t of ["a", "ab", "abc"]) {
@@ -111,7 +112,7 @@ describe("the Loremark view", () => {
   it("drops a pending keystroke when the view goes and sets the box back to the searched text", async () => {
     const { client, calls } = fakeClient({});
     store.setState({ entitySearchQuery: "Ada", entitySearchDraft: "Ada" });
-    render(<LoremarkView store={store} />, client);
+    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
     await settle();
     type(input(), "Adam");
     render(<p />, client);
@@ -131,7 +132,7 @@ describe("the Loremark view", () => {
         ],
       }),
     });
-    render(<LoremarkView store={store} />, client);
+    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
     await settle();
     const sections = [...view.host.querySelectorAll(".qb-loremark__list > section")];
     expect(sections.map((s) => s.getAttribute("aria-label"))).toEqual(["Characters", "Places", "Other"]);
@@ -168,7 +169,7 @@ describe("the Loremark view", () => {
         ],
       }),
     });
-    render(<LoremarkView store={store} />, client);
+    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
     await settle();
     expect(text()).toContain("7×");
     expect(text()).toContain("role: heroine, brave, 2");
@@ -195,7 +196,7 @@ describe("the Loremark view", () => {
         return { id: "1", aliases: ["The Countess"] };
       },
     });
-    render(<LoremarkView store={store} />, client);
+    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
     await settle();
     const header = () => view.host.querySelector(".qb-entity-card__header") as HTMLElement;
     await press(header());
@@ -216,7 +217,7 @@ describe("the Loremark view", () => {
       getEntities: async () => ({ entities: [{ id: "1", name: "Ada", type: "character", aliases: ["Addie"] }] }),
       getEntity: async () => ({ id: "1", name: { first: "Ada" }, aliases: "The Countess" }),
     });
-    render(<LoremarkView store={store} />, client);
+    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
     await settle();
     await press(view.host.querySelector(".qb-entity-card__header") as HTMLElement);
     expect(text()).toContain("aka Addie");
@@ -224,7 +225,7 @@ describe("the Loremark view", () => {
   });
 
   it("says what to do without a connection, and offers a retry when the list fails", async () => {
-    render(<LoremarkView store={store} />, null);
+    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, null);
     expect(text()).toBe("Connect a project to browse characters, places, and more.");
     let fail = true;
     const { client } = fakeClient({
@@ -233,7 +234,7 @@ describe("the Loremark view", () => {
         return { entities: [] };
       },
     });
-    render(<LoremarkView store={store} />, client);
+    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
     await settle();
     expect(text()).toContain("We couldn't reach your Loremark.");
     fail = false;
@@ -248,7 +249,7 @@ describe("the search view", () => {
 
   it("never sends a text of spaces, and clearing the field returns to the idle text at once", async () => {
     const { client, calls } = fakeClient({ search: async () => ({ results: [{ id: "1", type: "entity", name: "Ada", metadata: { entityType: "character" } }], total: 1 }) });
-    render(<SearchView store={store} />, client);
+    render(<StoreProvider store={store}><SearchView /></StoreProvider>, client);
     type(input(), "   ");
     await after(1000);
     expect(calls).toEqual([]);
@@ -266,7 +267,7 @@ describe("the search view", () => {
   it("shows the empty text for a total of 0 even without results, and the error with a retry", async () => {
     let answer: () => Promise<unknown> = async () => ({ total: 0 });
     const { client } = fakeClient({ search: () => answer() });
-    render(<SearchView store={store} />, client);
+    render(<StoreProvider store={store}><SearchView /></StoreProvider>, client);
     type(input(), "zzz");
     await after(300);
     expect(text()).toContain("Nothing in this Loremark matches. Try a different name or spelling.");
@@ -291,7 +292,7 @@ describe("the search view", () => {
         ],
       }),
     });
-    render(<SearchView store={store} />, client);
+    render(<StoreProvider store={store}><SearchView /></StoreProvider>, client);
     type(input(), "Ada");
     await after(300);
     expect([...view.host.querySelectorAll("h3")].map((h) => h.textContent)).toEqual(["Loremark", "Rules", "Documents"]);
@@ -311,7 +312,7 @@ describe("the search view", () => {
       },
     });
     const { client } = fakeClient({ search: async () => ({ total: 1, results: [{ id: "1", type: "document", name: "Ch 1", excerpt: "grey eyes", excerpt_verified: true, document_id: "d1" }] }) });
-    render(<SearchView store={store} />, client);
+    render(<StoreProvider store={store}><SearchView /></StoreProvider>, client);
     type(input(), "grey");
     await after(300);
     const row = view.host.querySelector("button.qb-search__row") as HTMLElement;
@@ -336,7 +337,7 @@ describe("the timeline view", () => {
         ],
       }),
     });
-    render(<TimelineView store={store} />, client);
+    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, client);
     await after(50);
     expect(calls).toEqual([
       ["getTimeline", { limit: 100 }],
@@ -356,7 +357,7 @@ describe("the timeline view", () => {
         throw new Error("503");
       },
     });
-    render(<TimelineView store={store} />, client);
+    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, client);
     await after(50);
     expect(text()).toContain("We couldn't reach your Loremark.");
   });
@@ -373,7 +374,7 @@ describe("the timeline view", () => {
         ],
       }),
     });
-    render(<TimelineView store={store} />, client);
+    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, client);
     await settle();
     expect(text()).toContain("Source order");
     expect(text()).toContain("1 of 2 shown carries a stated time reference.");
@@ -392,7 +393,7 @@ describe("the timeline view", () => {
   it("pages 250 stored events shown 100 at a time by 50, with the stored total in the count line", async () => {
     const events = Array.from({ length: 100 }, (_, i) => ({ id: String(i), name: `Event ${i}` }));
     const { client } = fakeClient({ getTimeline: async () => ({ ordering_basis: "chronological", total: 250, events }) });
-    render(<TimelineView store={store} />, client);
+    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, client);
     await settle();
     expect(text()).toContain("Showing 100 of 250 stored events. 0 of 100 shown carry a stated time reference.");
     expect(view.host.querySelectorAll(".qb-event")).toHaveLength(50);
@@ -400,9 +401,9 @@ describe("the timeline view", () => {
   });
 
   it("says what to do without a connection and when there are no events", async () => {
-    render(<TimelineView store={store} />, null);
+    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, null);
     expect(text()).toBe("Connect a project to visualize your story's timeline.");
-    render(<TimelineView store={store} />, fakeClient().client);
+    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, fakeClient().client);
     await settle();
     expect(text()).toBe("No events found. Events are extracted from your Loremark as your manuscript is processed.");
   });

@@ -9,6 +9,7 @@ import { setProjectsFetch, type Project } from "../../src/projects/projects";
 import { createAppStore, effectiveSourceSettings, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush, type NativeCall } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const NOVEL = "/home/ada/Winter.scriv";
 const scene = (uuid: string, title: string) => ({ uuid, title, item_type: "Text", content: `${title} text` });
@@ -101,7 +102,7 @@ function render() {
   const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   root.render(
     <QueryClientProvider client={queries}>
-      <OnboardingFlow store={store} onComplete={() => done++} onOpenSettings={() => {}} />
+      <StoreProvider store={store}><OnboardingFlow onComplete={() => done++} onOpenSettings={() => {}} /></StoreProvider>
     </QueryClientProvider>,
   );
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { SessionError } from "../../src/client/errors";
 import { INDEXING_FAILED_TEXT, IndexingRun, type IndexingState } from "../../src/onboarding/indexing";
@@ -26,8 +26,8 @@ describe("the indexing run", () => {
     const seen = watch(run);
     const upload = deferred();
     const going = run.run(units(3), () => upload.promise, never);
-    await new Promise((r) => setTimeout(r, 20));
-    expect(run.getState()).toMatchObject({ status: "indexing", total: 3, completed: 2 });
+    // The walk steps between macrotasks, so a loaded machine may take a while to reach its stop.
+    await vi.waitFor(() => expect(run.getState()).toMatchObject({ status: "indexing", total: 3, completed: 2 }), { timeout: 30_000, interval: 10 });
     upload.resolve(synced("ready"));
     await going;
     expect(seen).toEqual([

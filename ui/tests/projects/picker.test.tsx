@@ -7,6 +7,7 @@ import { DefaultProjectPicker } from "../../src/projects/DefaultProjectPicker";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const root = mountTestRoot();
 let store: AppStore;
@@ -36,7 +37,7 @@ async function settle() {
 async function render() {
   root.render(
     <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-      <DefaultProjectPicker store={store} />
+      <StoreProvider store={store}><DefaultProjectPicker /></StoreProvider>
     </QueryClientProvider>,
   );
   await settle();
@@ -68,7 +69,7 @@ describe("the default project picker", () => {
   });
 
   it("creates a project by its trimmed name, makes it the default, and refuses a name of spaces", async () => {
-    store.setState({ watchedPaths: ["/a.fdx"], validationByPath: { "/a.fdx": { status: "complete" } as never } });
+    store.setState({ watchedPaths: ["/a.fdx"], manuscripts: { "/a.fdx": { validation: { status: "complete" } as never } } });
     await render();
     await type("   ");
     expect(createButton().disabled).toBe(true);
@@ -78,7 +79,7 @@ describe("the default project picker", () => {
     expect(store.getState().activeProjectId).toBe("p9");
     expect(field().value).toBe("");
     // A manuscript without its own project is unchecked again under the new default.
-    expect(store.getState().validationByPath["/a.fdx"]).toBeUndefined();
+    expect(store.getState().manuscripts["/a.fdx"]?.validation).toBeUndefined();
   });
 
   it.each([

@@ -5,6 +5,7 @@ import { CodePageCaveatNoticeList, SceneIdentityNoticeList } from "../../src/she
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const PATH = "/books/Heist.fdx";
 const OTHER = "/books/Other.fdx";
@@ -28,7 +29,7 @@ describe("the focused manuscript's banners", () => {
       { deletedExternalId: "fdx-scene-o-5", deletedHeading: "INT. VAULT - NIGHT", deletedOrderIndex: 5, adjacentCreatedHeadings: ["INT. VAULT - DAY", "EXT. ROOF"] },
       { deletedExternalId: "fdx-scene-o-9", deletedHeading: "", deletedOrderIndex: 9, adjacentCreatedHeadings: [] },
     ]);
-    root.render(<SceneIdentityNoticeList store={store} />);
+    root.render(<StoreProvider store={store}><SceneIdentityNoticeList /></StoreProvider>);
     expect(titles()).toEqual([
       "This scene is getting a new identity, and its findings will not carry over",
       "This scene is getting a new identity, and its findings will not carry over",
@@ -50,7 +51,7 @@ describe("the focused manuscript's banners", () => {
     const change = { deletedExternalId: "fdx-scene-o-2", deletedHeading: "EXT. PIER", deletedOrderIndex: 2, adjacentCreatedHeadings: [] };
     store.getState().setSceneIdentityChanges(PATH, [change]);
     store.getState().setSceneIdentityChanges(OTHER, [change]);
-    root.render(<SceneIdentityNoticeList store={store} />);
+    root.render(<StoreProvider store={store}><SceneIdentityNoticeList /></StoreProvider>);
     await act(async () => buttons().find((b) => b.textContent === "Dismiss")!.click());
     expect(titles()).toEqual([]);
     // Drawn again as a later sync would: still dismissed.
@@ -66,7 +67,7 @@ describe("the focused manuscript's banners", () => {
       { externalId: "u1", title: "Chapter One", codePage: "10029" },
       { externalId: "u2", title: "", codePage: "1361" },
     ]);
-    root.render(<CodePageCaveatNoticeList store={store} />);
+    root.render(<StoreProvider store={store}><CodePageCaveatNoticeList /></StoreProvider>);
     expect(titles()).toEqual(["Chapter One", "(no title recorded)"]);
     expect(paragraphs()).toEqual([
       "Some characters in this item could not be read: unsupported code page 10029.",
@@ -82,8 +83,8 @@ describe("the focused manuscript's banners", () => {
     const empty = createAppStore({ storage: null, writes: false });
     root.render(
       <>
-        <SceneIdentityNoticeList store={empty} />
-        <CodePageCaveatNoticeList store={empty} />
+        <StoreProvider store={empty}><SceneIdentityNoticeList /></StoreProvider>
+        <StoreProvider store={empty}><CodePageCaveatNoticeList /></StoreProvider>
       </>,
     );
     expect(root.host.innerHTML).toBe("");

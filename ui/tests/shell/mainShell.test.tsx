@@ -37,6 +37,7 @@ import { startValues } from "../../src/store/fields";
 import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
 import { deferred } from "../deferred";
+import { StoreProvider } from "../../src/store/context";
 
 const account = (status: AccountStatus, scopeKey: string | null = null, retry = () => {}): AccountState => ({ status, scopeKey, retry });
 
@@ -167,7 +168,7 @@ describe("the main shell", () => {
   it("signed out with manuscripts only in the native store: checking, then signed out, and Sign in opens the settings", async () => {
     const answer = deferred<unknown>();
     const native = nativeSide({ list_watched_sources: () => answer.promise });
-    draw(<MainShell account={account("signed_out")} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("signed_out")} snapshot={null} /></StoreProvider>);
     await settle();
     expect(text()).toContain("Checking for saved projects\u2026");
     await act(async () => answer.resolve([{ path: "/a.fdx", id: "src-a" }]));
@@ -181,7 +182,7 @@ describe("the main shell", () => {
 
   it("signed out with none anywhere shows the onboarding, and linking one there keeps it", async () => {
     nativeSide({ list_watched_sources: [] });
-    draw(<MainShell account={account("signed_out")} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("signed_out")} snapshot={null} /></StoreProvider>);
     await settle();
     expect(screen()).toBe("onboarding");
     await act(async () => store.getState().addWatchedPath("/new.fdx"));
@@ -194,14 +195,14 @@ describe("the main shell", () => {
     ["offline while the recovery runs", account("offline", "offline-cache"), "Recovering your saved projects for offline use\u2026"],
   ])("the status text while %s", async (_name, state, wanted) => {
     nativeSide({ list_watched_sources: () => new Promise(() => {}) });
-    draw(<MainShell account={state} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={state} snapshot={null} /></StoreProvider>);
     await settle();
     expect(root.host.querySelector("main [role=status]")?.textContent).toBe(wanted);
   });
 
   it("the privacy section's links open the site's pages", async () => {
     const native = nativeSide();
-    draw(<MainShell account={account("signed_out")} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("signed_out")} snapshot={null} /></StoreProvider>);
     await settle();
     await click("Settings");
     const links = [...root.host.querySelectorAll<HTMLButtonElement>("#settings-privacy ~ p button")];
@@ -214,7 +215,7 @@ describe("the main shell", () => {
   it("the restore's failure offers its retry, and the settings stay reachable", async () => {
     nativeSide();
     const retry = vi.fn();
-    draw(<MainShell account={account("error", null, retry)} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("error", null, retry)} snapshot={null} /></StoreProvider>);
     await settle();
     expect(root.host.querySelector("[role=alert]")?.textContent).toContain("Quenbrix couldn't restore your account. Check your connection and try again.");
     await click("Retry sign-in");
@@ -228,7 +229,7 @@ describe("the main shell", () => {
     nativeSide({ list_watched_sources: () => (answers++ === 0 ? "not a list" : []) });
     store.getState().addWatchedPath("/a.fdx");
     store.getState().markPathIndexed("/a.fdx");
-    draw(<MainShell account={account("authenticated", "acct-a")} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
     await settle();
     expect(text()).toContain("Quenbrix couldn't recover your saved projects.");
     await click("Retry recovery");
@@ -237,7 +238,7 @@ describe("the main shell", () => {
 
   it("closing the settings gives the focus back to its button and leaves the onboarding once a manuscript is indexed", async () => {
     nativeSide();
-    draw(<MainShell account={account("authenticated", "acct-a")} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
     await settle();
     expect(screen()).toBe("onboarding");
     expect(gear().getAttribute("aria-expanded")).toBe("false");
@@ -265,7 +266,7 @@ describe("the main shell", () => {
 
   it("Escape leaves Settings as Back does, unless something inside took the key first", async () => {
     nativeSide();
-    draw(<MainShell account={account("authenticated", "acct-a")} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
     await settle();
     await click("Settings");
     expect(gear().getAttribute("aria-expanded")).toBe("true");
@@ -287,7 +288,7 @@ describe("the main shell", () => {
     nativeSide();
     store.getState().addWatchedPath("/a.fdx");
     store.getState().markPathIndexed("/a.fdx");
-    draw(<MainShell account={account("authenticated", "acct-a")} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
     await settle();
     const tabs = [...root.host.querySelectorAll("[role=tab]")];
     expect(tabs.map((t) => t.textContent)).toEqual(["Dashboard", "Loremark", "Search", "Timeline"]);
@@ -318,7 +319,7 @@ describe("the main shell", () => {
     store.getState().setAccountId("acct-a");
     store.getState().addWatchedPath("/a.fdx");
     store.getState().markPathIndexed("/a.fdx");
-    draw(<MainShell account={account("authenticated", "acct-a")} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
     await settle();
     const notice = () => root.host.querySelector("[data-notice=app_recovered]");
     expect(notice()).not.toBeNull();
@@ -333,7 +334,7 @@ describe("the main shell", () => {
     nativeSide({ list_watched_sources: [{ path: "/a.fdx", id: "src-a", settings: { paused: false } }] });
     store.getState().setToken("t");
     store.getState().setAccountId("acct-a");
-    draw(<MainShell account={account("authenticated", "acct-a")} store={store} snapshot={null} />);
+    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
     await settle();
     expect(root.host.querySelector("[data-notice=app_recovered]")).not.toBeNull();
     await act(async () => store.getState().setConnectionFor("/a.fdx", "connected"));
@@ -354,7 +355,7 @@ describe("a lost record of the linked manuscripts", () => {
   const draw = (snapshot: string | null) =>
     root.render(
       <QueryClientProvider client={new QueryClient()}>
-        <MainShell account={account("authenticated", "acct-a")} store={store} snapshot={snapshot} />
+        <StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={snapshot} /></StoreProvider>
       </QueryClientProvider>,
     );
   const alerts = () => [...root.host.querySelectorAll("[data-notice=store_damage] [role=alert]")].map((n) => n.textContent);

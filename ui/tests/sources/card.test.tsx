@@ -8,6 +8,7 @@ import { createAppStore, effectiveSourceSettings, type AppStore } from "../../sr
 import { SourceSettingsCard } from "../../src/sources/SourceSettingsCard";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const NOVEL = "/home/ada/Novel.scriv";
 const SCRIPT = "/home/ada/Pilot.fdx";
@@ -32,7 +33,7 @@ async function render(store: AppStore, path: string) {
   const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   root.render(
     <QueryClientProvider client={queries}>
-      <SourceSettingsCard path={path} store={store} />
+      <StoreProvider store={store}><SourceSettingsCard path={path} /></StoreProvider>
     </QueryClientProvider>,
   );
   await act(async () => {

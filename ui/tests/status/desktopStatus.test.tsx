@@ -7,6 +7,7 @@ import { createAppStore } from "../../src/store/appStore";
 import { SourceSessionsProvider } from "../../src/sync/sourceSessions";
 import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 describe("the mounted status publisher", () => {
   const root = mountTestRoot();
@@ -26,9 +27,9 @@ describe("the mounted status publisher", () => {
     });
     root.render(
       <QueryClientProvider client={new QueryClient()}>
-        <SourceSessionsProvider store={store}>
-          <PublishDesktopStatus store={store} />
-        </SourceSessionsProvider>
+        <StoreProvider store={store}><SourceSessionsProvider>
+          <StoreProvider store={store}><PublishDesktopStatus /></StoreProvider>
+        </SourceSessionsProvider></StoreProvider>
       </QueryClientProvider>,
     );
     await act(flush);

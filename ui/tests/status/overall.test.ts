@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { shallow } from "zustand/shallow";
 
 import { createAppStore } from "../../src/store/appStore";
 import {
@@ -152,6 +153,18 @@ describe("the dashboard banner", () => {
       expect([over, b && [b.kind, b.tone, b.title, b.action?.label ?? null]]).toEqual([over, expected]);
     }
   });
+
+  // The dashboard selects the banner with a shallow comparison: a banner rebuilt from the same
+  // inputs must compare equal field by field, its action included, or the view would draw forever.
+  it.each([{ needsRelink: true }, { syncStatus: "error" as const }, { connectionStatus: "error", connectionErrorReason: "auth_expired" as const }, { connectionStatus: "disconnected" }, { fileWatcherActive: false }])(
+    "is the same field by field when built twice from %j",
+    (over) => {
+      const inputs = { ...calm, hasWatchedPaths: true, ...over };
+      const [first, second] = [statusBanner(inputs), statusBanner(inputs)];
+      expect(first?.action).not.toBeNull();
+      expect(shallow(first, second)).toBe(true);
+    },
+  );
 
   it("counts cloud-synced projects in the warning", () => {
     expect(statusBanner({ ...calm, cloudSyncWarningCount: 1 })?.detail).toBe("A watched project is in a cloud-synced folder. It is flagged in the list below.");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { createAppStore, type AppStore } from "../../src/store/appStore";
+import { createAppStore, sourceIdsOf, type AppStore } from "../../src/store/appStore";
 import { DesktopStatusPublisher, pauseAllToggle } from "../../src/status/publisher";
 import { flush } from "../native";
 
@@ -121,7 +121,7 @@ describe("the status publisher", () => {
     for (let i = 0; i < 100; i += 1) {
       pending.push(`doc-${i}`);
       s().setSyncStateFor("/a.scriv", { pendingDocumentIds: [...pending] });
-      s().setSourceIdsByPath({ ...s().sourceIdsByPath, "/a.scriv": "src-a" });
+      s().setSourceIdsByPath({ ...sourceIdsOf(s()), "/a.scriv": "src-a" });
       s().setSyncStateFor("/a.scriv", { pendingDocumentIds: pending.slice(0, -1) });
     }
     s().setSyncStateFor("/a.scriv", { status: "idle", lastSyncedAt: new Date().toISOString(), pendingDocumentIds: [] });
@@ -166,7 +166,7 @@ describe("the pause-all toggle", () => {
     const s = store.getState();
     expect(s.fileWatcherActive).toBe(false);
     expect(s.globallyPausedSourceIds).toEqual(["src-a", "src-b"]);
-    expect(s.sourceIdsByPath["/b.scriv"]).toBe("src-b");
+    expect(s.manuscripts["/b.scriv"]?.sourceId).toBe("src-b");
     expect(native.calls.map((c) => [c.cmd, c.args.path])).toEqual([
       ["update_source_settings", "/a.scriv"],
       ["stop_watching", "/a.scriv"],
@@ -182,7 +182,7 @@ describe("the pause-all toggle", () => {
     const after = store.getState();
     expect(after.fileWatcherActive).toBe(true);
     expect(after.globallyPausedSourceIds).toEqual([]);
-    expect(after.sourceSettings["/c.fdx"]?.paused).toBe(true);
+    expect(after.manuscripts["/c.fdx"]?.settings?.paused).toBe(true);
     expect(native.calls.map((c) => [c.cmd, c.args.path, c.args.globallyPaused])).toEqual([
       ["update_source_settings", "/a.scriv", false],
       ["start_watching", "/a.scriv", undefined],
@@ -205,8 +205,8 @@ describe("the pause-all toggle", () => {
     });
     await pauseAllToggle(store, { invoke: native.invoke, transitionEpoch: () => 1 })();
     const s = store.getState();
-    expect(s.sourceSettings["/a.scriv"]?.paused).toBe(false);
-    expect(s.sourceSettings["/b.scriv"]?.paused).toBe(true);
+    expect(s.manuscripts["/a.scriv"]?.settings?.paused).toBe(false);
+    expect(s.manuscripts["/b.scriv"]?.settings?.paused).toBe(true);
     expect(s.globallyPausedSourceIds).toEqual([]);
     expect(s.fileWatcherActive).toBe(true);
     expect(native.calls.map((c) => [c.cmd, c.args.path, c.args.globallyPaused])).toEqual([
@@ -228,7 +228,7 @@ describe("the pause-all toggle", () => {
     });
     await pauseAllToggle(store, { invoke: native.invoke, transitionEpoch: () => 1 })();
     expect(native.calls.map((c) => c.cmd)).toEqual(["update_source_settings", "update_source_settings"]);
-    expect(store.getState().sourceSettings["/a.scriv"]?.paused).toBe(false);
+    expect(store.getState().manuscripts["/a.scriv"]?.settings?.paused).toBe(false);
     expect(store.getState().fileWatcherActive).toBe(true);
   });
 

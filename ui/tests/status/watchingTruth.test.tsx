@@ -11,6 +11,7 @@ import { DesktopStatusPublisher, pauseAllToggle, resumeWatching } from "../../sr
 import { createAppStore, effectiveSourceSettings, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
+import { StoreProvider } from "../../src/store/context";
 
 const A = "/m/Winter.scriv";
 const B = "/m/Heist.fdx";
@@ -112,7 +113,7 @@ describe("the dashboard's Resume watching", () => {
     let settingsOpened = 0;
     root.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <Dashboard store={store} onOpenSettings={() => (settingsOpened += 1)} />
+        <StoreProvider store={store}><Dashboard onOpenSettings={() => (settingsOpened += 1)} /></StoreProvider>
       </QueryClientProvider>,
     );
     await act(flush);

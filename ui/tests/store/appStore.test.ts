@@ -2,9 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import {
   activeWatchPaths,
+  byPath,
+  codePageCaveatsOf,
+  connectionOf,
   createAppStore,
   effectiveSourceSettings,
+  findingFiltersOf,
   focusedSourcePath,
+  sceneIdentityChangesOf,
   sessionFailureCode,
   validationStateOf,
   type AppStore,
@@ -33,6 +38,8 @@ function memoryStorage(initial: Record<string, string> = {}): Storage & { writes
 
 const SCRIV = "/home/w/Novel.scriv";
 const FDX = "/home/w/Pilot.FDX";
+const A = "/home/w/A.FDX";
+const B = "/moved/A.FDX";
 
 describe("persisted subset", () => {
   it("writes the seven fields in their order after every change, derived ids from the paths", () => {
@@ -67,6 +74,16 @@ describe("persisted subset", () => {
     expect(written.state.focusedSourceId).toBeNull();
   });
 
+  it("restores the older form's settings of each manuscript into its record", () => {
+    const storage = memoryStorage({
+      [STORAGE_KEY]: JSON.stringify({ state: { watchedPaths: [SCRIV, FDX], sourceSettings: { [SCRIV]: { frequency: "idle" }, [FDX]: "not settings" } }, version: 0 }),
+    });
+    const state = createAppStore({ storage }).getState();
+    expect(effectiveSourceSettings(state, SCRIV).frequency).toBe("idle");
+    expect(Object.keys(state.manuscripts)).toEqual([SCRIV]);
+    expect(state).not.toHaveProperty("sourceSettings");
+  });
+
   it("restores every stored key over the start values, older keys included", () => {
     const storage = memoryStorage({
       [STORAGE_KEY]: JSON.stringify({
@@ -95,7 +112,8 @@ describe("persisted subset", () => {
     });
     const store = createAppStore({ storage });
     const state = store.getState() as unknown as Record<string, unknown>;
-    expect(state[key]).toEqual(start);
+    // The older form's settings map restores into the manuscripts' records.
+    expect(state[key === "sourceSettings" ? "manuscripts" : key]).toEqual(start);
     if (key !== "releaseChannel") expect(state.releaseChannel).toBe("beta");
     if (key !== "activeProjectId") expect(state.activeProjectId).toBe("p9");
     store.getState().addWatchedPath(FDX);
@@ -247,10 +265,10 @@ describe("actions", () => {
     const s = store.getState();
     s.setValidationStateFor(SCRIV, { status: "complete", completedSaveRevision: 0 });
     s.setLastChangeDetectedAtFor(SCRIV, null);
-    expect(store.getState().syncByPath[SCRIV]).toBeUndefined();
+    expect(store.getState().manuscripts[SCRIV]?.sync).toBeUndefined();
     expect(validationStateOf(store.getState(), SCRIV).stale).toBe(false);
     s.setLastChangeDetectedAtFor(SCRIV, "2026-01-01T00:00:00Z");
-    expect(store.getState().syncByPath[SCRIV]?.observedSaveRevision).toBe(1);
+    expect(store.getState().manuscripts[SCRIV]?.sync?.observedSaveRevision).toBe(1);
     expect(validationStateOf(store.getState(), SCRIV).stale).toBe(true);
     s.setValidationStateFor(SCRIV, { completedSaveRevision: 1 });
     expect(validationStateOf(store.getState(), SCRIV).stale).toBe(false);
@@ -262,10 +280,10 @@ describe("actions", () => {
     const s = store.getState();
     s.requeueValidationFor(SCRIV, "t1");
     s.requeueValidationFor(SCRIV, "t2");
-    expect(store.getState().lastChangeDetectedAtByPath[SCRIV]).toBe("t1");
+    expect(store.getState().manuscripts[SCRIV]?.lastChangeDetectedAt).toBe("t1");
     s.setLastChangeDetectedAtFor(SCRIV, null);
     s.requeueValidationFor(SCRIV, "t3");
-    expect(store.getState().lastChangeDetectedAtByPath[SCRIV]).toBe("t3");
+    expect(store.getState().manuscripts[SCRIV]?.lastChangeDetectedAt).toBe("t3");
   });
 
   it("setValidationStateFor with results stamps lastValidatedAt", () => {
@@ -273,7 +291,7 @@ describe("actions", () => {
     expect(store.getState().lastValidatedAt).toBeNull();
     store.getState().setValidationStateFor(SCRIV, { results: { is_valid: true } });
     expect(store.getState().lastValidatedAt).toMatch(/^\d{4}-\d\d-\d\dT/);
-    expect(store.getState().validationByPath[SCRIV]?.status).toBe("validating");
+    expect(store.getState().manuscripts[SCRIV]?.validation?.status).toBe("validating");
   });
 
   it("map setters remove the entry for a null or empty value", () => {
@@ -285,7 +303,7 @@ describe("actions", () => {
     s.setSessionFailureFor(SCRIV, null);
     s.setTransportFor(SCRIV, null);
     const st = store.getState();
-    expect([st.cloudSyncWarnings, st.sessionFailureByPath, st.transportByPath]).toEqual([{}, {}, {}]);
+    expect([byPath(st, "cloudSyncWarning"), byPath(st, "sessionFailure"), byPath(st, "transport")]).toEqual([{}, {}, {}]);
   });
 
   it("removeWatchedPath drops every per-path entry, the source id's marks and the path's dismissed notices", () => {
@@ -310,11 +328,43 @@ describe("actions", () => {
     expect(st.focusedSourceId).toBeNull();
     expect(st.globallyPausedSourceIds).toEqual(["fid"]);
     expect(st.indexedSourceIds).toEqual(["fid"]);
-    expect([st.connectionByPath, st.findingFiltersByPath, st.sourceSettings, st.sourceIdsByPath]).toEqual([{}, {}, {}, { [FDX]: "fid" }]);
+    expect([byPath(st, "connection"), byPath(st, "findingFilters"), byPath(st, "settings"), byPath(st, "sourceId")]).toEqual([{}, {}, {}, { [FDX]: "fid" }]);
+    // The manuscript's record went with one delete.
+    expect(Object.keys(st.manuscripts)).toEqual([FDX]);
     expect(st.dismissedSceneIdentityNotices).toEqual([`${FDX}::fdx-scene-o-2`]);
   });
 
-  it("relinkWatchedPath moves the per-path state but leaves filters and notices behind", () => {
+  // What a manuscript shows about files it may no longer have does not travel with a relink, and
+  // does not wait under the old path for the manuscript to come back to it.
+  it.each([
+    ["findings filter", (s: AppStore, p: string) => s.getState().setFindingFiltersFor(p, { severity: "error" }), (s: AppStore, p: string) => findingFiltersOf(s.getState(), p), findingFiltersOf(startValues(), A)],
+    [
+      "scene-identity notice",
+      (s: AppStore, p: string) => s.getState().setSceneIdentityChanges(p, [{ deletedExternalId: "fdx-scene-o-1", deletedHeading: "INT. BARN", deletedOrderIndex: 1, adjacentCreatedHeadings: [] }]),
+      (s: AppStore, p: string) => sceneIdentityChangesOf(s.getState(), p),
+      [],
+    ],
+    [
+      "code-page caveat",
+      (s: AppStore, p: string) => s.getState().setCodePageCaveats(p, [{ externalId: "e", title: "t", codePage: "cp1255" }]),
+      (s: AppStore, p: string) => codePageCaveatsOf(s.getState(), p),
+      [],
+    ],
+  ])("a manuscript relinked away and back starts from the default %s", (_what, give, read, start) => {
+    const s = store.getState();
+    s.addWatchedPath(A);
+    s.setConnectionFor(A, "connected");
+    give(store, A);
+    s.relinkWatchedPath(A, B);
+    expect(read(store, B)).toEqual(start);
+    s.relinkWatchedPath(B, A);
+    expect(read(store, A)).toEqual(start);
+    expect(read(store, B)).toEqual(start);
+    // What does travel came back with it.
+    expect(connectionOf(store.getState(), A)).toBe("connected");
+  });
+
+  it("relinkWatchedPath moves the per-path state and starts filters and notices afresh", () => {
     const s = store.getState();
     s.addWatchedPath(FDX);
     s.addWatchedPath(SCRIV);
@@ -327,10 +377,10 @@ describe("actions", () => {
     const st = store.getState();
     expect(st.watchedPaths).toEqual([FDX, "/new/Novel.scriv"]);
     expect(st.focusedPath).toBe("/new/Novel.scriv");
-    expect(st.sourceIdsByPath).toEqual({ "/new/Novel.scriv": "sid" });
-    expect(st.connectionByPath).toEqual({ "/new/Novel.scriv": "connected" });
-    expect(Object.keys(st.findingFiltersByPath)).toEqual([SCRIV]);
-    expect(Object.keys(st.codePageCaveatsByPath)).toEqual([SCRIV]);
+    expect(byPath(st, "sourceId")).toEqual({ "/new/Novel.scriv": "sid" });
+    expect(byPath(st, "connection")).toEqual({ "/new/Novel.scriv": "connected" });
+    expect(byPath(st, "findingFilters")).toEqual({});
+    expect(byPath(st, "codePageCaveats")).toEqual({});
     // Relinking onto a watched path, or from an unwatched one, does nothing.
     const before = store.getState();
     s.relinkWatchedPath(FDX, "/new/Novel.scriv");
@@ -343,7 +393,7 @@ describe("actions", () => {
     s.setAccountId("acc");
     s.setActiveProjectId("p-default");
     s.updateSourceSettings(FDX, { paused: true });
-    expect(store.getState().sourceSettings[FDX]?.frequency).toBe("manual");
+    expect(store.getState().manuscripts[FDX]?.settings?.frequency).toBe("manual");
     const id = getOrCreateFallbackDocumentId(FDX, "acc", "p-default");
     expect(readFallbackDocumentId(FDX, "acc", "p-default")).toBe(id);
     s.updateSourceSettings(FDX, { projectId: "p-own" });
@@ -364,8 +414,8 @@ describe("actions", () => {
     store.setState({ validationStatus: "complete", validationResults: {} });
     s.setActiveProjectId("p2");
     const st = store.getState();
-    expect(Object.keys(st.validationByPath)).toEqual([FDX]);
-    expect(st.lastChangeDetectedAtByPath).toEqual({});
+    expect(Object.keys(byPath(st, "validation"))).toEqual([FDX]);
+    expect(byPath(st, "lastChangeDetectedAt")).toEqual({});
     expect(readFallbackDocumentId(SCRIV, "acc", "p1")).toBeNull();
     expect([st.activeProjectId, st.validationResults, st.validationStatus]).toEqual(["p2", null, "idle"]);
   });
@@ -381,7 +431,7 @@ describe("selectors", () => {
   it("effectiveSourceSettings mends a stored frequency or excluded list of the wrong kind", () => {
     const state = {
       ...startValues(),
-      sourceSettings: { [SCRIV]: { frequency: "hourly", excludedUnitIds: "x" } as never },
+      manuscripts: { [SCRIV]: { settings: { frequency: "hourly", excludedUnitIds: "x" } as never } },
     };
     const e = effectiveSourceSettings(state, SCRIV);
     expect([e.frequency, e.excludedUnitIds]).toEqual(["on_save", []]);
@@ -396,7 +446,7 @@ describe("selectors", () => {
   });
 
   it("activeWatchPaths: none while the watcher is off; paused manuscripts left out", () => {
-    const base = { ...startValues(), watchedPaths: [FDX, SCRIV], sourceSettings: { [FDX]: { paused: true } } };
+    const base = { ...startValues(), watchedPaths: [FDX, SCRIV], manuscripts: { [FDX]: { settings: { paused: true } } } };
     expect(activeWatchPaths(base)).toEqual([]);
     expect(activeWatchPaths({ ...base, fileWatcherActive: true })).toEqual([SCRIV]);
   });

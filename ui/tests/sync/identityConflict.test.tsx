@@ -4,25 +4,23 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { setNativeWire } from "../../src/native/bridge";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { conflictDetail, displayName, folderOf, IdentityConflictCard } from "../../src/sync/IdentityConflictCard";
+import { StoreProvider } from "../../src/store/context";
+import { scriptedNative, type NativeCall } from "../native";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const OLD = "/home/w/Books/Novel.scriv";
 const NEW = "/home/w/Copies/Novel.scriv";
-type Call = { cmd: string; args: Record<string, unknown> };
-
-let calls: Call[];
+let calls: NativeCall[];
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
 let store: AppStore;
 let root: Root;
 let host: HTMLDivElement;
 
 beforeEach(() => {
-  calls = [];
   let resolved = false;
   answers = {
     get_identity_conflict: () => (resolved ? null : { stored_path: OLD, new_path: NEW }),
@@ -30,12 +28,7 @@ beforeEach(() => {
     stop_watching: () => true,
     start_watching: () => ({ success: true }),
   };
-  setNativeWire({
-    post: async (cmd, args) => {
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
-      return answers[cmd](args);
-    },
-  });
+  calls = scriptedNative(answers).calls;
   setAccountSource({ transitionEpoch: () => 3, apiBase: () => "", refreshSession: async () => ({ kind: "unavailable" }), invalidateSession: async () => {} });
   store = createAppStore({ storage: null });
   store.getState().addWatchedPath(OLD);
@@ -56,7 +49,7 @@ const settle = () => act(async () => {
 });
 const button = (text: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
 async function show() {
-  act(() => root.render(<IdentityConflictCard store={store} path={NEW} />));
+  act(() => root.render(<StoreProvider store={store}><IdentityConflictCard path={NEW} /></StoreProvider>));
   await settle();
 }
 const watchCalls = () => calls.filter((c) => c.cmd.endsWith("_watching")).map((c) => [c.cmd, c.args.path, c.args.ownerEpoch]);
@@ -96,7 +89,7 @@ describe("identity conflict card", () => {
     expect(calls.find((c) => c.cmd === "resolve_identity_conflict")?.args).toEqual({ projectPath: NEW, choice: "replace", transitionEpoch: 3 });
     expect(watchCalls()).toEqual([["stop_watching", OLD, 3], ["stop_watching", NEW, 3], ["start_watching", NEW, 3]]);
     expect(store.getState().watchedPaths).toEqual([NEW]);
-    expect(store.getState().syncByPath[NEW]?.identityChoicePending).toBe(false);
+    expect(store.getState().manuscripts[NEW]?.sync?.identityChoicePending).toBe(false);
     expect(host.innerHTML).toBe("");
   });
 

@@ -4,13 +4,13 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { setNativeWire } from "../../src/native/bridge";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { contentDigest } from "../../src/sync/digest";
 import { ACCOUNT_CHANGED, FILE_CHANGED, forgetCanonVersions, STALE_READ, SourceSessionController, type SourceSession } from "../../src/sync/sourceSession";
 import type { SyncResult, SyncUnit } from "../../src/sync/sourceAdapter";
 import { SourceSessions } from "../../src/sync/sourceSessions";
+import { recordingNative, type NativeCall } from "../native";
 
 const PATH = "/books/Novel.scriv";
 const EPOCH = 7;
@@ -23,11 +23,10 @@ const memory = new Map<string, string>();
   removeItem: (k: string) => void memory.delete(k),
 };
 
-type Call = { cmd: string; args: Record<string, unknown> };
 let double: ServiceDouble;
 let store: AppStore;
 let log: string[];
-let calls: Call[];
+let calls: NativeCall[];
 let native: Record<string, (args: Record<string, unknown>) => unknown>;
 let controller: SourceSessionController;
 let records: Map<string, SourceSession | null>;
@@ -61,7 +60,6 @@ beforeEach(async () => {
   memory.clear();
   forgetCanonVersions();
   log = [];
-  calls = [];
   records = new Map();
   native = {
     "plugin:app|version": () => "0.1.24",
@@ -76,14 +74,10 @@ beforeEach(async () => {
     load_offline_queue: () => null,
     clear_offline_queue: () => null,
   };
-  setNativeWire({
-    post: async (cmd, args) => {
-      const copy = JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
-      calls.push({ cmd, args: copy });
-      const handler = native[cmd];
-      if (!handler) throw `no fake for ${cmd}`;
-      return handler(copy);
-    },
+  calls = recordingNative((cmd, _args, call) => {
+    const handler = native[cmd];
+    if (!handler) throw `no fake for ${cmd}`;
+    return handler(call.args);
   });
   setAccountSource({ transitionEpoch: () => EPOCH, apiBase: () => `${double.url}/api`, refreshSession: async () => ({ kind: "unavailable" }), invalidateSession: async () => {} });
   store = createAppStore({ storage: null });
@@ -115,7 +109,7 @@ afterEach(async () => {
 });
 
 const served = (route: string) => double.requests.filter((r) => r.route === route);
-const until = async (check: () => boolean, ms = 3000) => {
+const until = async (check: () => boolean, ms = 30_000) => {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out");
@@ -181,7 +175,7 @@ describe("sending changed units", () => {
     expect(result.ingestion).toBe("queued");
     expect(result.documentIds).toHaveLength(9);
     expect(changed[0]).toHaveLength(9);
-    expect(store.getState().syncByPath[PATH]).toMatchObject({ status: "idle", ingestion: "queued" });
+    expect(store.getState().manuscripts[PATH]?.sync).toMatchObject({ status: "idle", ingestion: "queued" });
   });
 
   it("a unit with a document and a stored version uploads against it; one pending is sent without a base version; a deletion without a document sends nothing", async () => {
@@ -273,7 +267,7 @@ describe("sending changed units", () => {
         ],
       },
     ]);
-    expect(store.getState().syncByPath[PATH]).toMatchObject({ setAside: [{ external_id: "r1" }], unreadable: [{ external_id: "x1" }] });
+    expect(store.getState().manuscripts[PATH]?.sync).toMatchObject({ setAside: [{ external_id: "r1" }], unreadable: [{ external_id: "x1" }] });
   });
 
   it("a deleted unit's document is deleted; two failed uploads are both reported and the first reason fails the sync", async () => {
@@ -290,7 +284,7 @@ describe("sending changed units", () => {
     const rejected = nativeCalls("mark_sync_complete").at(-1);
     expect(rejected).toMatchObject({ accepted: false, transitionEpoch: EPOCH });
     expect([...(rejected?.failedUnitIds as string[])].sort()).toEqual(["c", "d"]);
-    expect(store.getState().syncByPath[PATH]?.status).toBe("error");
+    expect(store.getState().manuscripts[PATH]?.sync?.status).toBe("error");
   });
 
   it("a unit missing from the re-read is not uploaded; the others are, and the sync fails as incomplete", async () => {
@@ -433,14 +427,14 @@ describe("verification and sessions", () => {
     await controller.setUp();
     double.switches.down = true;
     await expect(controller.syncDocument()).rejects.toMatchObject({ name: "NetworkError" });
-    expect(store.getState().syncByPath[PATH]).toMatchObject({ status: "error" });
-    expect(store.getState().connectionByPath[PATH]).toBe("disconnected");
+    expect(store.getState().manuscripts[PATH]?.sync).toMatchObject({ status: "error" });
+    expect(store.getState().manuscripts[PATH]?.connection).toBe("disconnected");
     double.switches.down = false;
-    await until(() => store.getState().syncByPath[PATH]?.status === "idle", 15000);
+    await until(() => store.getState().manuscripts[PATH]?.sync?.status === "idle", 15000);
     expect(nativeCalls("sync_to_quenbrix")).toHaveLength(2);
     expect(nativeCalls("mark_sync_complete").at(-1)).toMatchObject({ accepted: true });
     expect(served("sync").map((r) => (r.body as { content: string }).content).at(-1)).toBe("Written while the service was down.");
-    expect(store.getState().connectionByPath[PATH]).toBe("connected");
+    expect(store.getState().manuscripts[PATH]?.connection).toBe("connected");
   }, 30000);
 
   it("an upload that cannot reach the service is queued, and the queue's stored form holds no text", async () => {
@@ -494,7 +488,7 @@ describe("the page's source sessions", () => {
     try {
       await until(() => sessions.contextFor(PATH) !== null);
       const emit = (v: string) => sessions.controllerFor(PATH)?.client?.events.emit("canon:version", { canonVersion: v });
-      const stale = () => store.getState().validationByPath[PATH]?.stale === true;
+      const stale = () => store.getState().manuscripts[PATH]?.validation?.stale === true;
       const base = sessions.controllerFor(PATH)?.client?.getCanonVersion() ?? "3";
       emit(base);
       emit(base);

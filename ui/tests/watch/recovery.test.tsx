@@ -1,14 +1,15 @@
 import { StrictMode, act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createAppStore, effectiveSourceSettings, lastChangeOf, sessionFailureCode, type AppStore } from "../../src/store/appStore";
+import { byPath, createAppStore, effectiveSourceSettings, lastChangeOf, sessionFailureCode, sourceIdsOf, type AppStore } from "../../src/store/appStore";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { telemetryCalls } from "../../src/diagnostics/telemetry";
-import { recoverSources, resetRecoveryForTest, type RecoveryRun } from "../../src/watch/recovery";
-import { resetScansForTest } from "../../src/watch/scans";
+import { recoverSources, type RecoveryRun, type WatchOwners } from "../../src/watch/recovery";
+import { newScanMemory, type ScanMemory } from "../../src/watch/scans";
 import { useSourceRecovery, type SourceRecoveryState } from "../../src/watch/WatchManagement";
 import { mountTestRoot } from "../dom";
-import { held, memoryStorage, scriptedNative, type ScriptedNative } from "./fixtures";
+import { held, memoryStorage } from "./fixtures";
+import { scriptedNative, type ScriptedNative } from "../native";
+import { recordTelemetry, type TelemetryRecorder } from "../telemetry";
 
 const A = "/w/a.scriv";
 const B = "/w/b.fdx";
@@ -31,6 +32,9 @@ const paused = (s: ReturnType<typeof listed>) => ({ ...s, settings: { ...s.setti
 let store: AppStore;
 let storage: Storage;
 let native: ScriptedNative;
+let telemetry: TelemetryRecorder;
+let owners: WatchOwners;
+let scans: ScanMemory;
 let mounted: boolean;
 let cleanUps: (() => void)[];
 
@@ -42,6 +46,8 @@ function run(overrides: Partial<RecoveryRun> = {}) {
     mounted: () => mounted,
     onUnmount: (f) => cleanUps.push(f),
     epoch: () => E,
+    owners,
+    scans,
     ...overrides,
   });
 }
@@ -56,13 +62,13 @@ function sources(list: unknown) {
   });
 }
 
-const order = () => native.calls.map(([cmd, args]) => `${cmd} ${String(args.path ?? args.projectPath ?? "")}`.trim());
+const order = () => native.calls.map(({ cmd, args }) => `${cmd} ${String(args.path ?? args.projectPath ?? "")}`.trim());
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetRecoveryForTest();
-  resetScansForTest();
-  telemetryCalls.splice(0);
+  owners = new Map();
+  scans = newScanMemory();
+  telemetry = recordTelemetry();
   storage = memoryStorage();
   store = createAppStore({ storage: null, writes: false });
   mounted = true;
@@ -84,10 +90,10 @@ describe("recovery", () => {
     const s = store.getState();
     expect(s.watchedPaths).toEqual([A, B, C]);
     expect(effectiveSourceSettings(s, B)).toMatchObject({ paused: true, projectId: null });
-    expect(s.sessionFailureByPath).toEqual({});
-    expect(s.sourceIdsByPath).toEqual({ [A]: "s:a", [B]: "s:b", [C]: "s:c" });
+    expect(byPath(s, "sessionFailure")).toEqual({});
+    expect(sourceIdsOf(s)).toEqual({ [A]: "s:a", [B]: "s:b", [C]: "s:c" });
     expect(s.fileWatcherActive).toBe(true);
-    expect(telemetryCalls.filter((c) => c.kind === "event")).toEqual([{ kind: "event", name: "companion.app_recovered", properties: { source_count: 2 } }]);
+    expect(telemetry.calls.filter((c) => c.kind === "event")).toEqual([{ kind: "event", name: "companion.app_recovered", properties: { source_count: 2 } }]);
   });
 
   it("keeps the epoch of its start for every watch call, whatever the epoch becomes meanwhile", async () => {
@@ -139,7 +145,7 @@ describe("recovery", () => {
     };
     store.getState().setSessionFailureFor(C, "app_error");
     const outcome = await run();
-    expect(store.getState().sessionFailureByPath).toEqual({ [A]: code });
+    expect(byPath(store.getState(), "sessionFailure")).toEqual({ [A]: code });
     expect(outcome?.recovered).toBe(true);
   });
 
@@ -150,7 +156,7 @@ describe("recovery", () => {
     const outcome = run();
     await vi.advanceTimersByTimeAsync(10_000);
     await expect(outcome).resolves.toEqual({ recovered: true, hasIndexedSource: false, error: false });
-    expect(store.getState().sessionFailureByPath).toEqual({ [A]: "app_error" });
+    expect(byPath(store.getState(), "sessionFailure")).toEqual({ [A]: "app_error" });
     expect(native.named("stop_watching")).toEqual([]);
     await vi.advanceTimersByTimeAsync(2_000);
     slow.resolve({});

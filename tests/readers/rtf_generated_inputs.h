@@ -210,10 +210,10 @@ template <class Convert, class Rewrite, class Read>
 std::string outcome(std::string_view input, Convert convert, Rewrite rewrite, Read read) {
   std::string out;
   const auto converted = convert(input);
-  if (const auto* e = std::get_if<1>(&converted)) {
-    out += "error: " + e->message;
+  if (!converted.ok()) {
+    out += "error: " + converted.error();
   } else {
-    const auto& t = std::get<0>(converted);
+    const auto& t = converted.value();
     out += "text: " + t.text;
     for (const auto& w : t.warnings) out += "\nwarning: " + w;
     if (t.unsupported_code_page) out += "\nunsupported: " + std::to_string(*t.unsupported_code_page);

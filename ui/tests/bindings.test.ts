@@ -1,26 +1,12 @@
 import { describe, expect, it } from "vitest";
 
-import { setNativeWire } from "../src/native/bridge";
 import { exit, relaunch } from "../src/native/process";
 import { Update, check } from "../src/native/updater";
-
-type Call = { cmd: string; args: Record<string, unknown> };
-
-function record(answer: (c: Call) => unknown = () => null): Call[] {
-  const calls: Call[] = [];
-  setNativeWire({
-    post: async (cmd, args) => {
-      const c = { cmd, args: JSON.parse(JSON.stringify(args)) };
-      calls.push(c);
-      return answer(c);
-    },
-  });
-  return calls;
-}
+import { recordingNative } from "./native";
 
 describe("process binding", () => {
   it("sends restart and exit with its code", async () => {
-    const calls = record();
+    const calls = recordingNative(() => null);
     await relaunch();
     await exit();
     await exit(3);
@@ -36,12 +22,12 @@ describe("self-update binding", () => {
   const metadata = { rid: 9, currentVersion: "0.1.24", version: "0.1.25", rawJson: {} };
 
   it("refuses to install before a download", async () => {
-    record();
+    recordingNative(() => null);
     await expect(new Update(metadata).install()).rejects.toThrow("Update.install called before Update.download");
   });
 
   it("sends the resource id with a progress channel and header pairs", async () => {
-    const calls = record((c) => (c.cmd === "plugin:updater|check" ? metadata : null));
+    const calls = recordingNative((cmd) => (cmd === "plugin:updater|check" ? metadata : null));
     const update = await check({ headers: { "X-A": "1" } });
     expect(update?.available).toBe(true);
     expect(update?.version).toBe("0.1.25");
@@ -53,7 +39,7 @@ describe("self-update binding", () => {
   });
 
   it("answers null when no update is offered", async () => {
-    record(() => null);
+    recordingNative(() => null);
     await expect(check()).resolves.toBeNull();
   });
 });

@@ -14,20 +14,7 @@ import {
   setNativeWire,
   withTimeout,
 } from "../src/native/bridge";
-
-type Call = { cmd: string; args: Record<string, unknown> };
-
-function fakeWire(answer: (call: Call) => unknown) {
-  const calls: Call[] = [];
-  setNativeWire({
-    post: async (cmd, args) => {
-      const call = { cmd, args: JSON.parse(JSON.stringify(args)) };
-      calls.push(call);
-      return answer(call);
-    },
-  });
-  return calls;
-}
+import { recordingNative } from "./native";
 
 describe("withTimeout", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -130,20 +117,20 @@ describe("recognised failure texts", () => {
 
 describe("invoke and events", () => {
   it("sends an empty argument object for a command without arguments", async () => {
-    const calls = fakeWire(() => null);
+    const calls = recordingNative(() => null);
     await invoke("mini_get_status");
     expect(calls).toEqual([{ cmd: "mini_get_status", args: {} }]);
   });
 
   it("rejects with the native error text", async () => {
-    fakeWire(() => {
+    recordingNative(() => {
       throw "Command publish_mini_status not allowed by ACL";
     });
     await expect(invoke("publish_mini_status")).rejects.toBe("Command publish_mini_status not allowed by ACL");
   });
 
   it("delivers event payloads to the listener and unsubscribes locally first", async () => {
-    const calls = fakeWire((call) => (call.cmd === "plugin:event|listen" ? 7 : null));
+    const calls = recordingNative((cmd) => (cmd === "plugin:event|listen" ? 7 : null));
     const seen: unknown[] = [];
     const unlisten = await listenEvent("deep-link://new-url", (m) => seen.push(m.payload));
     expect(calls[0]).toEqual({
@@ -159,7 +146,7 @@ describe("invoke and events", () => {
   });
 
   it("swallows both a throw and a rejection of a diagnostic event", async () => {
-    fakeWire(() => Promise.reject("diagnostic_store_unavailable"));
+    recordingNative(() => Promise.reject("diagnostic_store_unavailable"));
     expect(() => recordDiagnosticEvent("sync", "sync_failed")).not.toThrow();
     setNativeWire({
       post: () => {

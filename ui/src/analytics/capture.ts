@@ -22,19 +22,19 @@ export interface AnalyticsEnvironment {
   unloading: () => boolean;
 }
 
-let pageHidden = false;
+let pageGone = false;
 let unloadWatched = false;
 function pageUnloading(): () => boolean {
   if (!unloadWatched && typeof window !== "undefined") {
     unloadWatched = true;
     window.addEventListener("pagehide", () => {
-      pageHidden = true;
+      pageGone = true;
     });
     window.addEventListener("pageshow", () => {
-      pageHidden = false;
+      pageGone = false;
     });
   }
-  return () => pageHidden;
+  return () => pageGone;
 }
 
 function pageEnvironment(): AnalyticsEnvironment {
@@ -75,8 +75,9 @@ interface Sender {
 let sender: Sender | null = null;
 
 // Runs once in the main window. Without a capture base (a build for users: this project has no
-// analytics service) the sender is installed but never sends.
-export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): void {
+// analytics service) the sender is installed but never sends. The returned function takes this
+// sender away again, unless a later start replaced it.
+export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): () => void {
   const env = { ...pageEnvironment(), ...overrides };
   const distinctId = readDistinctId(env);
   const base: Record<string, unknown> = { os: osOfUserAgent(env.userAgent) };
@@ -93,7 +94,7 @@ export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): v
     // no version for good
   }
   const url = env.captureBase ? captureUrl(env.captureBase) : null;
-  sender = {
+  const own: Sender = {
     send(event, properties) {
       if (!url) return;
       // Keys in this order; the timestamp is the sending time.
@@ -118,6 +119,10 @@ export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): v
         .finally(() => clearTimeout(timer));
     },
   };
+  sender = own;
+  return () => {
+    if (sender === own) sender = null;
+  };
 }
 
 export function captureEvent(name: string, properties: Record<string, unknown> = {}): void {
@@ -130,9 +135,4 @@ export function captureEvent(name: string, properties: Record<string, unknown> =
   } catch {
     // never reaches the caller
   }
-}
-
-// Tests start each case without a sender, as the mini window always is.
-export function stopAnalyticsForTests(): void {
-  sender = null;
 }

@@ -4,7 +4,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useStore } from "zustand";
 
-import type { CheckResult } from "../client/checks";
+import type { CheckResult } from "../client/requests";
 import { checkedList, wellFormedSavedCheck } from "../model/answerShapes";
 import { SyncInFlightError } from "../model/syncGuard";
 import { effectiveProjectId, focusedSourcePath, manuscriptOf, markValidationStale, validationStateOf, type AppState } from "../store/appStore";

@@ -2,7 +2,7 @@
 // integration context of a source, and its sync. The page wires real providers; tests set fakes.
 import { createStore } from "zustand/vanilla";
 
-import type { CheckResult } from "../client/checks";
+import type { CheckResult } from "../client/requests";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 

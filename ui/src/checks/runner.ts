@@ -2,7 +2,7 @@
 // the service has read the saved revision, ask for the check, and write the outcome. One run per
 // source and scope is in flight at a time; outcomes overtaken by an account change or a newer run
 // are dropped.
-import type { CheckResult } from "../client/checks";
+import type { CheckResult } from "../client/requests";
 import { CHECK_BUSY_TEXT } from "../model/labels";
 import { newUuid } from "../model/ids";
 import { SyncInFlightError, waitForSyncSlot } from "../model/syncGuard";

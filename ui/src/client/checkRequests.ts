@@ -13,7 +13,8 @@ import {
   ValidationError,
   ValidationTimeoutError,
 } from "./errors";
-import { WebSocketTransport, type ServiceMessage } from "./transports";
+import type { ServiceMessage } from "./transport";
+import { WebSocketTransport } from "./webSocketTransport";
 import {
   checkMode,
   computeCacheKey,
@@ -21,58 +22,67 @@ import {
   mergePartResults,
   splitUnitContent,
   validationIdempotencyKey,
-  type CheckRequest,
-  type CheckResult,
-  type ParagraphMap,
 } from "./checks";
-import { withoutSignal } from "./requestCore";
-import type { Waiter } from "./sessions";
-import { SyncClient } from "./sync";
+import { withoutSignal, type ClientState } from "./clientState";
+import type { RequestCore } from "./requestCore";
+import type { CheckRequest, CheckResult, ParagraphMap, Waiter } from "./requests";
 
 const WS_CHECK_WAIT_MS = 30000;
 
-export abstract class CheckClient extends SyncClient {
-  lastValidateResult: CheckResult | null = null;
+export class Checks {
+  readonly #state: ClientState;
+  readonly #core: RequestCore;
+  // The checks waiting for an answer over the socket, each able to end its wait.
+  readonly #socketCheckCancellers = new Set<() => void>();
   // Per debounce partition: the result of the text the engine remembers, and its canon version.
   #checkedTexts = new Map<string, { result: CheckResult; canonVersion: string | null }>();
+
+  constructor(state: ClientState, core: RequestCore) {
+    this.#state = state;
+    this.#core = core;
+  }
+
+  cancelSocketChecks(): void {
+    for (const cancel of [...this.#socketCheckCancellers]) cancel();
+  }
 
   // ---- whole-text checks -----------------------------------------------------------------------
 
   async validate(request: CheckRequest): Promise<CheckResult> {
-    const session = this.requireSession();
+    const session = this.#core.requireSession();
     throwIfAborted(request.signal);
     assertContentWithinLimit(request.content, session.config?.max_content_length);
     if (!request.viaSyncHttp) {
-      const cached = this.cache.get(computeCacheKey(request, this.lastCanonVersion));
+      const cached = this.#state.cache.get(computeCacheKey(request, this.#state.lastCanonVersion));
       if (cached) {
         const requestId = request.requestId ?? null;
-        this.events.emit("validation:start", { requestId, contentLength: request.content.length, incremental: request.incremental ?? false });
-        this.events.emit("validation:complete", { requestId, durationMs: 0, result: cached, cached: true });
+        this.#state.events.emit("validation:start", { requestId, contentLength: request.content.length, incremental: request.incremental ?? false });
+        this.#state.events.emit("validation:complete", { requestId, durationMs: 0, result: cached, cached: true });
         return cached;
       }
-      if (this.debounceEngine) return this.debouncedValidate(request);
+      if (this.#state.debounceEngine) return this.debouncedValidate(request);
     }
-    return this.executeValidate(request);
+    return this.execute(request);
   }
 
   debouncedValidate(request: CheckRequest): Promise<CheckResult> {
-    const engine = this.debounceEngine;
-    if (!engine) return this.executeValidate(request);
+    const engine = this.#state.debounceEngine;
+    if (!engine) return this.execute(request);
     if (request.signal?.aborted) return Promise.reject(abortError(request.signal));
     const key = `:${request.incremental ? "true" : "false"}`;
     return new Promise<CheckResult>((resolve, reject) => {
       const waiter: Waiter = { resolve, reject, signal: request.signal };
       if (request.signal) {
         waiter.onAbort = () => {
-          const list = this.pendingDebounceResolvers.get(key) ?? [];
+          const list = this.#state.debounceWaiters.get(key) ?? [];
           const rest = list.filter((w) => w !== waiter);
-          if (rest.length > 0) this.pendingDebounceResolvers.set(key, rest);
-          else this.pendingDebounceResolvers.delete(key);
+          if (rest.length > 0) this.#state.debounceWaiters.set(key, rest);
+          else this.#state.debounceWaiters.delete(key);
           reject(abortError(request.signal));
         };
         request.signal.addEventListener("abort", waiter.onAbort, { once: true });
       }
-      this.pendingDebounceResolvers.set(key, [...(this.pendingDebounceResolvers.get(key) ?? []), waiter]);
+      this.#state.debounceWaiters.set(key, [...(this.#state.debounceWaiters.get(key) ?? []), waiter]);
       // A text may be skipped only on the strength of a result of the checked text under the
       // canon version the service reports now; without one, the text goes to the service.
       const answer = this.#skipAnswer(key);
@@ -91,17 +101,17 @@ export abstract class CheckClient extends SyncClient {
 
   #skipAnswer(key: string): CheckResult | null {
     const checked = this.#checkedTexts.get(key);
-    return checked && checked.canonVersion === this.lastCanonVersion ? checked.result : null;
+    return checked && checked.canonVersion === this.#state.lastCanonVersion ? checked.result : null;
   }
 
-  protected forgetCheckedTexts(): void {
+  forgetCheckedTexts(): void {
     this.#checkedTexts.clear();
-    this.debounceEngine?.forgetTexts();
+    this.#state.debounceEngine?.forgetTexts();
   }
 
   #takeWaiters(key: string): Waiter[] {
-    const list = this.pendingDebounceResolvers.get(key) ?? [];
-    this.pendingDebounceResolvers.delete(key);
+    const list = this.#state.debounceWaiters.get(key) ?? [];
+    this.#state.debounceWaiters.delete(key);
     for (const w of list) if (w.onAbort) w.signal?.removeEventListener("abort", w.onAbort);
     return list;
   }
@@ -131,10 +141,9 @@ export abstract class CheckClient extends SyncClient {
       detach.push(() => w.signal?.removeEventListener("abort", onAbort));
     }
     try {
-      const result = await this.executeValidate({ ...request, signal: shared.signal });
-      this.lastValidateResult = result;
-      this.debounceEngine?.remember(key, request.content);
-      this.#checkedTexts.set(key, { result, canonVersion: this.lastCanonVersion });
+      const result = await this.execute({ ...request, signal: shared.signal });
+      this.#state.debounceEngine?.remember(key, request.content);
+      this.#checkedTexts.set(key, { result, canonVersion: this.#state.lastCanonVersion });
       for (const w of remaining) w.resolve(result);
     } catch (error) {
       for (const w of remaining) w.reject(error);
@@ -144,10 +153,10 @@ export abstract class CheckClient extends SyncClient {
     }
   }
 
-  protected async executeValidate(request: CheckRequest, options: { bypassLimiter?: boolean } = {}): Promise<CheckResult> {
+  async execute(request: CheckRequest, options: { bypassLimiter?: boolean } = {}): Promise<CheckResult> {
     throwIfAborted(request.signal);
-    if (!options.bypassLimiter) this.rateLimiter?.acquire();
-    const idempotencyKey = await validationIdempotencyKey({ content: request.content, canonVersion: this.lastCanonVersion, mode: checkMode(request) });
+    if (!options.bypassLimiter) this.#state.rateLimiter?.acquire();
+    const idempotencyKey = await validationIdempotencyKey({ content: request.content, canonVersion: this.#state.lastCanonVersion, mode: checkMode(request) });
     const body: Record<string, unknown> = {
       content: request.content,
       paragraph_map: request.paragraphMap ?? null,
@@ -158,17 +167,17 @@ export abstract class CheckClient extends SyncClient {
     if (idempotencyKey) body.idempotency_key = idempotencyKey;
     if (request.initiatedBy) body.initiated_by = request.initiatedBy;
     const requestId = request.requestId ?? null;
-    this.events.emit("validation:start", { requestId, contentLength: request.content.length, incremental: request.incremental ?? false });
+    this.#state.events.emit("validation:start", { requestId, contentLength: request.content.length, incremental: request.incremental ?? false });
     const started = Date.now();
     let result: CheckResult | undefined;
-    if (!request.viaSyncHttp && this.transport instanceof WebSocketTransport && this.transport.isConnected()) {
+    if (!request.viaSyncHttp && this.#state.transport instanceof WebSocketTransport && this.#state.transport.isConnected()) {
       try {
-        result = await this.#validateOverSocket(this.transport, body, request.signal);
+        result = await this.#validateOverSocket(this.#state.transport, body, request.signal);
       } catch (error) {
         if (isAbortError(error)) throw error;
         // A lost or silent socket falls back to HTTP; any other failure is the check's.
         if (!(error instanceof NetworkError || error instanceof ValidationTimeoutError)) {
-          this.events.emit("validation:error", { requestId, error });
+          this.#state.events.emit("validation:error", { requestId, error });
           throw error;
         }
       }
@@ -178,20 +187,20 @@ export abstract class CheckClient extends SyncClient {
         result = request.viaSyncHttp ? await this.#validateSync(body, request.signal) : await this.#validateQueued(body, request.signal);
       } catch (error) {
         if (isAbortError(error)) throw error;
-        this.events.emit("validation:error", { requestId, error });
+        this.#state.events.emit("validation:error", { requestId, error });
         if (error instanceof NetworkError) {
-          this.wasOffline = true;
-          if (!this.isDraining && !request.viaSyncHttp) this.offlineQueue.enqueue("validate", withoutSignal(request));
-          this.config.onError?.(error);
+          this.#state.wasOffline = true;
+          if (!this.#state.isDraining && !request.viaSyncHttp) this.#state.offlineQueue.enqueue("validate", withoutSignal(request));
+          this.#state.config.onError?.(error);
         }
         throw error;
       }
     }
     // Stored under the canon version the result was checked against; looked up under the newest
     // one the service reported, so a changed Loremark never answers with the old findings.
-    this.cache.set(computeCacheKey(request, result.canon_version ?? this.lastCanonVersion), result);
-    this.events.emit("validation:complete", { requestId, durationMs: Date.now() - started, result, cached: false });
-    this.emitCanonVersion(result.canon_version, "validate");
+    this.#state.cache.set(computeCacheKey(request, result.canon_version ?? this.#state.lastCanonVersion), result);
+    this.#state.events.emit("validation:complete", { requestId, durationMs: Date.now() - started, result, cached: false });
+    this.#core.emitCanonVersion(result.canon_version, "validate");
     return result;
   }
 
@@ -202,7 +211,7 @@ export abstract class CheckClient extends SyncClient {
       const cleanup = () => {
         t.off("message", onMessage);
         if (timer !== undefined) clearTimeout(timer);
-        this.wsCancellers.delete(cancel);
+        this.#socketCheckCancellers.delete(cancel);
         signal?.removeEventListener("abort", onAbort);
       };
       const settle = (fn: () => void) => {
@@ -223,7 +232,7 @@ export abstract class CheckClient extends SyncClient {
       };
       const onAbort = () => settle(() => reject(abortError(signal)));
       const cancel = () => settle(() => reject(new SessionError("Client closed during WebSocket validation", "CLIENT_CLOSED")));
-      this.wsCancellers.add(cancel);
+      this.#socketCheckCancellers.add(cancel);
       t.on("message", onMessage);
       signal?.addEventListener("abort", onAbort, { once: true });
       timer = setTimeout(() => settle(() => reject(new ValidationTimeoutError("WebSocket validation timed out"))), WS_CHECK_WAIT_MS);
@@ -236,19 +245,19 @@ export abstract class CheckClient extends SyncClient {
   }
 
   async #validateQueued(body: Record<string, unknown>, signal?: AbortSignal): Promise<CheckResult> {
-    const answer = await this.httpRequest<Record<string, unknown>>(this.sessionPath("/validate:enqueue"), { method: "POST", body, signal });
+    const answer = await this.#core.httpRequest<Record<string, unknown>>(this.#core.sessionPath("/validate:enqueue"), { method: "POST", body, signal });
     if (answer && typeof answer === "object" && "is_valid" in answer) return answer as unknown as CheckResult;
     if (!answer || typeof answer !== "object" || !("job_id" in answer)) throw malformedAnswer(answer);
-    const jobPath = this.sessionPath(`/validate/jobs/${answer.job_id as string}`);
+    const jobPath = this.#core.sessionPath(`/validate/jobs/${answer.job_id as string}`);
     try {
       return await pollUntil<CheckResult>(
         async () => {
-          const job = await this.httpRequest<{ status?: string; result?: CheckResult; error?: string }>(jobPath, { signal });
+          const job = await this.#core.httpRequest<{ status?: string; result?: CheckResult; error?: string }>(jobPath, { signal });
           if (job?.status === "completed" && job.result) return job.result;
           if (job?.status === "failed") throw new ValidationError(typeof job.error === "string" && job.error ? job.error : "Validation job failed");
           return undefined;
         },
-        { initialIntervalMs: 200, backoffMultiplier: 2, maxIntervalMs: 5000, totalTimeoutMs: this.config.validationTimeoutMs ?? 60000, signal },
+        { initialIntervalMs: 200, backoffMultiplier: 2, maxIntervalMs: 5000, totalTimeoutMs: this.#state.config.validationTimeoutMs ?? 60000, signal },
       );
     } catch (error) {
       if (error instanceof PollTimeoutError) throw new ValidationTimeoutError("Validation job timed out", true);
@@ -262,11 +271,11 @@ export abstract class CheckClient extends SyncClient {
     const timer = setTimeout(() => {
       timedOut = true;
       own.abort();
-    }, this.config.validationTimeoutMs ?? 60000);
+    }, this.#state.config.validationTimeoutMs ?? 60000);
     const onAbort = () => own.abort(signal?.reason);
     signal?.addEventListener("abort", onAbort, { once: true });
     try {
-      return await this.httpRequest<CheckResult>(this.sessionPath("/validate"), { method: "POST", body, signal: own.signal }, { retryServerErrors: false, timeLimitMs: null });
+      return await this.#core.httpRequest<CheckResult>(this.#core.sessionPath("/validate"), { method: "POST", body, signal: own.signal }, { retryServerErrors: false, timeLimitMs: null });
     } catch (error) {
       if (timedOut && !signal?.aborted) throw new ValidationTimeoutError("Validation timed out", false);
       if (signal?.aborted) throw abortError(signal);
@@ -280,12 +289,12 @@ export abstract class CheckClient extends SyncClient {
   // ---- unit checks -----------------------------------------------------------------------------
 
   async validateUnit(request: { content: string; sourceUnit: string; paragraphMap?: ParagraphMap; requestId?: string; signal?: AbortSignal }): Promise<{ source_unit: string; result: CheckResult }> {
-    const session = this.requireSession();
+    const session = this.#core.requireSession();
     throwIfAborted(request.signal);
     const parts = splitUnitContent(request.sourceUnit, request.content, session.config?.max_content_length ?? Number.MAX_SAFE_INTEGER);
     if (parts.length === 1) {
       const answer = await this.#sendUnit(request.content, request.sourceUnit, request.paragraphMap, request.requestId, request.signal);
-      this.emitCanonVersion(answer?.result?.canon_version, "validate");
+      this.#core.emitCanonVersion(answer?.result?.canon_version, "validate");
       return answer;
     }
     const results: CheckResult[] = [];
@@ -298,7 +307,7 @@ export abstract class CheckClient extends SyncClient {
       results.push((await this.#sendUnit(part.content, label, map, requestId, request.signal)).result);
     }
     const merged = mergePartResults(parts, results);
-    this.emitCanonVersion(merged.canon_version, "validate");
+    this.#core.emitCanonVersion(merged.canon_version, "validate");
     return { source_unit: request.sourceUnit, result: merged };
   }
 
@@ -306,9 +315,9 @@ export abstract class CheckClient extends SyncClient {
     const body: Record<string, unknown> = { content, source_unit: sourceUnit };
     if (paragraphMap) body.paragraph_map = paragraphMap;
     if (requestId) body.request_id = requestId;
-    const key = await validationIdempotencyKey({ unitId: sourceUnit, content, canonVersion: this.lastCanonVersion, mode: "unit" });
+    const key = await validationIdempotencyKey({ unitId: sourceUnit, content, canonVersion: this.#state.lastCanonVersion, mode: "unit" });
     if (key) body.idempotency_key = key;
-    return this.httpRequest<{ source_unit: string; result: CheckResult }>(this.sessionPath("/validate:unit"), { method: "POST", body, signal });
+    return this.#core.httpRequest<{ source_unit: string; result: CheckResult }>(this.#core.sessionPath("/validate:unit"), { method: "POST", body, signal });
   }
 
 }

@@ -1,44 +1,10 @@
 // Pure pieces of the check requests: the idempotency key, the result cache key, the split of a
 // unit that is too long for the session, and the merge of the parts' results.
 import { countCodePoints, kindOf, ValidationError } from "./errors";
+import type { CheckRequest, CheckResult, ParagraphMap } from "./requests";
 
-export interface ParagraphEntry {
-  id: string;
-  start_offset: number;
-  end_offset: number;
-  [key: string]: unknown;
-}
-export interface ParagraphMap {
-  paragraphs: ParagraphEntry[];
-}
 
-export interface CheckRequest {
-  content: string;
-  incremental?: boolean;
-  requestId?: string;
-  paragraphMap?: ParagraphMap;
-  povCharacterId?: string;
-  initiatedBy?: string;
-  viaSyncHttp?: boolean;
-  signal?: AbortSignal;
-}
 
-export interface CheckResult {
-  is_valid: boolean;
-  errors: Record<string, unknown>[];
-  warnings: Record<string, unknown>[];
-  info: Record<string, unknown>[];
-  rules_checked?: number | null;
-  rules_unexamined?: number | null;
-  total_issues?: number;
-  request_id?: string | null;
-  cached?: boolean;
-  validation_ms?: number;
-  canon_version?: string | null;
-  checked_at?: string;
-  attestations?: unknown[];
-  [key: string]: unknown;
-}
 
 async function sha256Hex(text: string): Promise<string> {
   const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));

@@ -1,7 +1,7 @@
 // The display record of one issue the service reported, and the pieces of a check's answer that
 // the interface reads. The id holds the unit name, so one issue reported for two units stays two
 // findings while the same issue twice for one unit collapses to one.
-import type { CheckResult } from "./checks";
+import type { CheckResult } from "./requests";
 
 export type Severity = "error" | "warning" | "info";
 

@@ -1,40 +1,20 @@
 // Document sync of the service client: uploads, deletions and source-unit reports.
+import { withoutSignal, type ClientState } from "./clientState";
 import { assertContentWithinLimit, NetworkError, RateLimitError, retryWithBackoff } from "./errors";
-import { RETRY_WAIT_CAP_MS, withoutSignal } from "./requestCore";
-import { SessionClient } from "./sessions";
-
-export interface SyncRequest {
-  documentId?: string | null;
-  documentName: string;
-  content: string;
-  baseVersion?: number | null;
-  syncType?: string;
-  platformMetadata?: Record<string, unknown>;
-  idempotencyKey?: string | null;
-  lineage?: boolean;
-  baseEtag?: string | null;
-  force?: boolean;
-  forceEtag?: string | null;
-  signal?: AbortSignal;
-  // When the upload was first sent (milliseconds since 1970); kept with a queued upload so that
-  // its replay can be told apart from a newer upload of the same document.
-  issuedAt?: number;
-}
+import { RETRY_WAIT_CAP_MS, type RequestCore } from "./requestCore";
+import type { SourceUnitReport, SyncRequest } from "./requests";
 
 // A document is its service id once it has one; before its first upload, its name.
 function documentKey(request: Pick<SyncRequest, "documentId" | "documentName">): string {
   return request.documentId ? `id:${request.documentId}` : `name:${request.documentName}`;
 }
 
-export interface SourceUnitReport {
-  unit_key: string;
-  unit_label: string | null;
-  state: "skipped" | "unreadable";
-  reason: null;
-  source_signal: string;
-}
 
-export abstract class SyncClient extends SessionClient {
+export class Uploads {
+  readonly #state: ClientState;
+  readonly #core: RequestCore;
+  // A changed document makes every remembered check result stale.
+  readonly #forgetCheckedTexts: () => void;
   // Per document: when the newest upload that the service accepted was sent.
   #acceptedUploadIssuedAt = new Map<string, number>();
   // Per document: the upload under way (with those waiting behind it), and the newest text asked
@@ -43,20 +23,27 @@ export abstract class SyncClient extends SessionClient {
   #newest = new Map<string, SyncRequest & { issuedAt: number }>();
   #resends = 0;
 
+
+  constructor(deps: { state: ClientState; core: RequestCore; forgetCheckedTexts: () => void }) {
+    this.#state = deps.state;
+    this.#core = deps.core;
+    this.#forgetCheckedTexts = deps.forgetCheckedTexts;
+  }
+
   // A save queued while offline must never land over a newer save of the same document.
   #overtaken(request: SyncRequest, issuedAt: number): boolean {
     return (this.#acceptedUploadIssuedAt.get(documentKey(request)) ?? -Infinity) >= issuedAt;
   }
 
   async syncDocument(request: SyncRequest): Promise<Record<string, unknown>> {
-    const session = this.requireSession();
+    const session = this.#core.requireSession();
     assertContentWithinLimit(request.content, session.config?.max_content_length);
-    return this.executeSync(request, false);
+    return this.execute(request, false);
   }
 
   // One upload per document at a time: two in flight could land in either order at the service,
   // and the older text would win when it lands last.
-  protected executeSync(request: SyncRequest, bypassLimiter: boolean): Promise<Record<string, unknown>> {
+  execute(request: SyncRequest, bypassLimiter: boolean): Promise<Record<string, unknown>> {
     const issuedAt = request.issuedAt ?? Date.now();
     const key = documentKey(request);
     const newest = this.#newest.get(key);
@@ -72,7 +59,7 @@ export abstract class SyncClient extends SessionClient {
   }
 
   async #upload(request: SyncRequest, issuedAt: number, key: string, bypassLimiter: boolean, resend = false): Promise<Record<string, unknown>> {
-    if (!resend && this.isDraining && this.#overtaken(request, issuedAt)) return { document_id: request.documentId ?? null, processing_status: "superseded" };
+    if (!resend && this.#state.isDraining && this.#overtaken(request, issuedAt)) return { document_id: request.documentId ?? null, processing_status: "superseded" };
     const body = {
       document_id: request.documentId ?? null,
       document_name: request.documentName,
@@ -90,8 +77,8 @@ export abstract class SyncClient extends SessionClient {
     try {
       answer = await retryWithBackoff(
         async () => {
-          if (!bypassLimiter) this.rateLimiter?.acquire();
-          return this.httpRequest<Record<string, unknown>>(this.sessionPath("/sync"), { method: "PUT", body, signal: request.signal });
+          if (!bypassLimiter) this.#state.rateLimiter?.acquire();
+          return this.#core.httpRequest<Record<string, unknown>>(this.#core.sessionPath("/sync"), { method: "PUT", body, signal: request.signal });
         },
         {
           maxAttempts: 5,
@@ -100,29 +87,29 @@ export abstract class SyncClient extends SessionClient {
           maxDelayMs: RETRY_WAIT_CAP_MS,
           jitterFactor: 0.25,
           operationName: "PUT sync",
-          events: this.events,
+          events: this.#state.events,
           shouldRetry: (e) => e instanceof RateLimitError && !e.quota,
         },
       );
     } catch (error) {
       if (error instanceof NetworkError) {
-        this.wasOffline = true;
-        if (!this.isDraining && request.idempotencyKey && !this.#overtaken(request, issuedAt)) {
-          this.offlineQueue.enqueue("sync", { ...withoutSignal(request), issuedAt });
+        this.#state.wasOffline = true;
+        if (!this.#state.isDraining && request.idempotencyKey && !this.#overtaken(request, issuedAt)) {
+          this.#state.offlineQueue.enqueue("sync", { ...withoutSignal(request), issuedAt });
         }
-        this.config.onError?.(error);
+        this.#state.config.onError?.(error);
       }
       throw error;
     }
     this.#acceptedUploadIssuedAt.set(key, Math.max(issuedAt, this.#acceptedUploadIssuedAt.get(key) ?? -Infinity));
-    this.offlineQueue.drop((e) => {
+    this.#state.offlineQueue.drop((e) => {
       if (e.type !== "sync") return false;
       const queued = e.params as SyncRequest;
       return documentKey(queued) === key && (queued.issuedAt ?? e.timestamp) < issuedAt;
     });
-    this.cache.clear();
-    this.forgetCheckedTexts();
-    this.emitCanonVersion(answer?.canon_version, "sync");
+    this.#state.cache.clear();
+    this.#forgetCheckedTexts();
+    this.#core.emitCanonVersion(answer?.canon_version, "sync");
     if (answer?.conflict === true) await this.#resendNewer(key, issuedAt);
     return answer;
   }
@@ -139,14 +126,13 @@ export abstract class SyncClient extends SessionClient {
   }
 
   async deleteDocument(documentId: string): Promise<unknown> {
-    const answer = await this.httpRequest(this.sessionPath(`/documents/${documentId}`), { method: "DELETE" });
-    this.cache.clear();
-    this.forgetCheckedTexts();
+    const answer = await this.#core.httpRequest(this.#core.sessionPath(`/documents/${documentId}`), { method: "DELETE" });
+    this.#state.cache.clear();
+    this.#forgetCheckedTexts();
     return answer;
   }
 
   async reportSourceUnits(units: SourceUnitReport[]): Promise<unknown> {
-    return this.httpRequest(this.sessionPath("/source-units"), { method: "PUT", body: { units } });
+    return this.#core.httpRequest(this.#core.sessionPath("/source-units"), { method: "PUT", body: { units } });
   }
-
 }

@@ -2,7 +2,7 @@
 // the service client, under the program's content security policy, and reports what arrived.
 import { apiBase } from "../config/services";
 import { ServiceClient } from "../client/serviceClient";
-import type { ServiceMessage } from "../client/transports";
+import type { ServiceMessage } from "../client/transport";
 
 export interface ProbeReport {
   transport: string | null;

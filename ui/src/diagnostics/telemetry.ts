@@ -1,43 +1,48 @@
 // The one road of the interface's front-end log codes and product events. Fire and forget:
-// nothing here throws. The calls are also remembered (the last few hundred), so tests can read
-// what was sent.
+// nothing here throws. They reach the page's sink (the native debug log and the product events)
+// unless another was passed in: a test passes one that keeps what was sent.
 import { captureEvent as captureProductEvent } from "../analytics/capture";
 import { logFrontendCode } from "../native/frontendLog";
 
-export interface TelemetryCall {
-  kind: "log" | "event";
-  name: string;
-  properties?: Record<string, unknown>;
+export interface TelemetrySink {
+  log(code: string, properties?: Record<string, unknown>): void;
+  event(name: string, properties?: Record<string, unknown>): void;
 }
 
-export const telemetryCalls: TelemetryCall[] = [];
-const KEEP = 500;
+export const pageTelemetry: TelemetrySink = {
+  // A log entry carries at most one whole number: the status, where the flow has one. Codes the
+  // page's log does not know are dropped there, as every unknown code is.
+  log(code, properties) {
+    const status = properties?.status;
+    logFrontendCode(code, typeof status === "number" ? status : undefined);
+  },
+  event(name, properties) {
+    captureProductEvent(name, properties);
+  },
+};
 
-function remember(call: TelemetryCall): void {
-  telemetryCalls.push(call);
-  if (telemetryCalls.length > KEEP) telemetryCalls.splice(0, telemetryCalls.length - KEEP);
+let sink: TelemetrySink = pageTelemetry;
+
+// Sends everything to `next` until the returned function puts the page's sink back.
+export function setTelemetrySink(next: TelemetrySink): () => void {
+  sink = next;
+  return () => {
+    if (sink === next) sink = pageTelemetry;
+  };
 }
 
 export function logCode(code: string, properties?: Record<string, unknown>): void {
-  remember(properties ? { kind: "log", name: code, properties } : { kind: "log", name: code });
-  // A log entry carries at most one whole number: the status, where the flow has one. Codes the
-  // page's log does not know are dropped there, as every unknown code is.
-  const status = properties?.status;
-  logFrontendCode(code, typeof status === "number" ? status : undefined);
+  try {
+    sink.log(code, properties);
+  } catch {
+    // reporting never disturbs the caller
+  }
 }
 
 export function captureEvent(name: string, properties?: Record<string, unknown>): void {
-  remember(properties ? { kind: "event", name, properties } : { kind: "event", name });
-  captureProductEvent(name, properties);
-}
-
-// For the account flows' tests, in the form they read: what was logged and captured since the last reset.
-export function accountTelemetry(): { logged: { code: string; fields?: Record<string, unknown> }[]; captured: { name: string; props?: Record<string, unknown> }[] } {
-  return {
-    logged: telemetryCalls.filter((c) => c.kind === "log").map((c) => (c.properties ? { code: c.name, fields: c.properties } : { code: c.name })),
-    captured: telemetryCalls.filter((c) => c.kind === "event").map((c) => (c.properties ? { name: c.name, props: c.properties } : { name: c.name })),
-  };
-}
-export function resetAccountTelemetry(): void {
-  telemetryCalls.length = 0;
+  try {
+    sink.event(name, properties);
+  } catch {
+    // reporting never disturbs the caller
+  }
 }

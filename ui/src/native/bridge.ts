@@ -187,10 +187,10 @@ export function recordDiagnosticEvent(subsystem: DiagnosticSubsystem, code: Diag
 
 // The same subscription with a plain stop function: a stop before the subscription was confirmed
 // removes it as soon as it is, and a failed subscription is silent.
-export function subscribeEvent<T = unknown>(name: string, handler: (payload: T) => void): () => void {
+export function subscribeEvent<T = unknown>(name: string, handler: (payload: T) => void, listen: typeof listenEvent = listenEvent): () => void {
   let stopped = false;
   let unlisten: Unlisten | null = null;
-  listenEvent<T>(name, ({ payload }) => {
+  listen<T>(name, ({ payload }) => {
     if (!stopped) handler(payload);
   }).then(
     (off) => {
@@ -199,8 +199,11 @@ export function subscribeEvent<T = unknown>(name: string, handler: (payload: T) 
     },
     () => {},
   );
+  // A second stop releases nothing twice.
   return () => {
     stopped = true;
-    unlisten?.();
+    const off = unlisten;
+    unlisten = null;
+    off?.();
   };
 }

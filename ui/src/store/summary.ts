@@ -1,7 +1,7 @@
 // What the mini window shows besides the status: how many possible issues the last complete checks
 // found and of which kinds, counted only when every watched manuscript has a current, complete and
 // fully examined result.
-import type { CheckResult } from "../client/checks";
+import type { CheckResult } from "../client/requests";
 import { validationStateOf } from "./appStore";
 import type { StoreFields } from "./fields";
 

@@ -6,7 +6,7 @@ import { memo, useId, useMemo, useState } from "react";
 import { useStore } from "zustand";
 
 import { findingsOfResult } from "../client/finding";
-import type { CheckResult } from "../client/checks";
+import type { CheckResult } from "../client/requests";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { graphemeCut } from "../components/text";

@@ -1,7 +1,7 @@
 // The "Updates & startup" section: the running version, the update controller (it lives, and checks
 // automatically, only while this section is shown), automatic updates, launching at sign-in and the
 // release channel.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useStore } from "zustand";
 
 import { Button } from "../components/Button";
@@ -36,7 +36,7 @@ export function useUpdateController(store: AppStore, ports?: Partial<UpdatePorts
     controller.start();
     return () => controller.stop();
   }, [controller]);
-  const state = useStore(controller.state);
+  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   return {
     ...state,
     updateRequired: state.updateAvailable?.forced ?? false,

@@ -9,7 +9,7 @@ import { platformOfPath } from "../model/ids";
 import { isNoticeCode } from "../notices/catalogue";
 import { effectiveSourceSettings, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
-import { scanSourcesForChanges } from "./scans";
+import { scanSourcesForChanges, type ScanMemory } from "./scans";
 import type { EventHandlers } from "./subscribe";
 
 type Payload = Record<string, unknown>;
@@ -27,6 +27,8 @@ export interface WatchEventDeps {
   store: AppStore;
   epoch: () => number;
   now?: () => Date;
+  // The page's scan bookkeeping unless another is passed in.
+  scans?: ScanMemory;
 }
 
 // The last content hash accepted per path, one memory per kind of change: a document change and a
@@ -105,7 +107,7 @@ export function sourceEventHandlers(deps: WatchEventDeps, memory: ChangeMemory):
       const s = deps.store.getState();
       return s.authGeneration === generation && s.watchedPaths.includes(path) && !effectiveSourceSettings(s, path).paused;
     };
-    void send("mark_source_recovered", p).then(() => (live() ? scanSourcesForChanges([path], { live, store: deps.store }) : undefined));
+    void send("mark_source_recovered", p).then(() => (live() ? scanSourcesForChanges([path], { live, store: deps.store, memory: deps.scans }) : undefined));
   };
   return {
     "fdx:changes-detected": (p) => void memory.handle("fdx", p),

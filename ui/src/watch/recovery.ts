@@ -18,7 +18,7 @@ import {
 } from "../store/legacy";
 import { stripTrailingSeparators } from "../linking/kinds";
 import { STORAGE_KEY } from "../store/persist";
-import { scanSourcesForChanges } from "./scans";
+import { scanSourcesForChanges, type ScanMemory } from "./scans";
 
 export const RECOVERY_CALL_LIMIT_MS = 10_000;
 export const MALFORMED_LIST = "malformed source list";
@@ -50,19 +50,24 @@ export interface RecoveryRun {
   // Registers a clean-up for when the view ends.
   onUnmount: (cleanUp: () => void) => void;
   epoch?: () => number;
+  // The page's own unless others are passed in: which run owns each watch, and the scan bookkeeping.
+  owners?: WatchOwners;
+  scans?: ScanMemory;
 }
+
+export type WatchOwners = Map<string, symbol>;
 
 // Which run last began starting a path: a run only stops a watch it still owns, so the late stop
 // of an ended run (React's development double mount, a superseded key) never ends the watch that
 // a newer run relies on.
-const owners = new Map<string, symbol>();
+const pageOwners: WatchOwners = new Map();
 
 function isListed(v: unknown): v is ListedSource {
   const s = v as ListedSource;
   return !!s && typeof s === "object" && typeof s.path === "string" && s.path !== "" && typeof s.id === "string";
 }
 
-function stopIfOwned(path: string, token: symbol, epoch: number): void {
+function stopIfOwned(owners: WatchOwners, path: string, token: symbol, epoch: number): void {
   if (owners.get(path) !== token) return;
   owners.delete(path);
   void withTimeout(invoke("stop_watching", { path, ownerEpoch: epoch }), RECOVERY_CALL_LIMIT_MS).catch(() => {});
@@ -97,6 +102,7 @@ function storedSpelling(path: string): string {
 // One run; null when it stopped being live (it sets no result then).
 export async function recoverSources(run: RecoveryRun): Promise<RecoveryOutcome | null> {
   const { store } = run;
+  const owners = run.owners ?? pageOwners;
   const generation = store.getState().authGeneration;
   const epoch = (run.epoch ?? currentTransitionEpoch)();
   const live = () => run.mounted() && store.getState().authGeneration === generation;
@@ -156,7 +162,7 @@ export async function recoverSources(run: RecoveryRun): Promise<RecoveryOutcome 
     } catch (error) {
       // A start that answers after its limit leaves a watch nobody counted: stop it again.
       void call.then(
-        () => stopIfOwned(x.path, token, epoch),
+        () => stopIfOwned(owners, x.path, token, epoch),
         () => {},
       );
       if (!live()) return null;
@@ -164,7 +170,7 @@ export async function recoverSources(run: RecoveryRun): Promise<RecoveryOutcome 
       continue;
     }
     if (!live()) {
-      stopIfOwned(x.path, token, epoch);
+      stopIfOwned(owners, x.path, token, epoch);
       return null;
     }
     started.push(x.path);
@@ -172,13 +178,8 @@ export async function recoverSources(run: RecoveryRun): Promise<RecoveryOutcome 
   }
 
   store.getState().setFileWatcherActive(started.length > 0);
-  void scanSourcesForChanges(started, { live, store });
+  void scanSourcesForChanges(started, { live, store, memory: run.scans });
   if (started.length > 0) captureEvent("companion.app_recovered", { source_count: started.length });
   const after = store.getState();
   return { recovered: started.length > 0, hasIndexedSource: after.watchedPaths.some((p) => after.indexedPaths.includes(p)), error: false };
-}
-
-// For tests: a fresh page.
-export function resetRecoveryForTest(): void {
-  owners.clear();
 }

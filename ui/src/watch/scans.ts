@@ -8,13 +8,24 @@ import { appStore } from "../store/pageStore";
 export const SCAN_LIMIT_MS = 60_000;
 export const SCAN_TIMEOUT_TEXT = "scan timed out";
 
-const running = new Set<string>();
-const lastAnswered = new Map<string, number>();
+// What one page remembers of its scans: the paths under way and when each was last answered.
+export interface ScanMemory {
+  running: Set<string>;
+  lastAnswered: Map<string, number>;
+}
+
+export function newScanMemory(): ScanMemory {
+  return { running: new Set(), lastAnswered: new Map() };
+}
+
+const pageScans = newScanMemory();
 
 export interface ScanOptions {
   live?: () => boolean;
   cooldownMs?: number;
   store?: AppStore;
+  // The page's own unless another is passed in.
+  memory?: ScanMemory;
 }
 
 function scanOne(path: string): Promise<unknown> {
@@ -31,6 +42,7 @@ export async function scanSourcesForChanges(paths: readonly string[], options: S
   const live = options.live ?? (() => true);
   const cooldownMs = options.cooldownMs ?? 0;
   const store = options.store ?? appStore;
+  const { running, lastAnswered } = options.memory ?? pageScans;
   for (const path of paths) {
     if (!live()) return;
     if (running.has(path)) continue;
@@ -47,10 +59,4 @@ export async function scanSourcesForChanges(paths: readonly string[], options: S
       running.delete(path);
     }
   }
-}
-
-// For tests: a fresh page.
-export function resetScansForTest(): void {
-  running.clear();
-  lastAnswered.clear();
 }

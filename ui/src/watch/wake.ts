@@ -2,7 +2,7 @@
 // a lost connection came back.
 import { effectiveSourceSettings, sessionFailureOf, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
-import { scanSourcesForChanges } from "./scans";
+import { scanSourcesForChanges, type ScanMemory } from "./scans";
 
 export const WAKE_TICK_MS = 15_000;
 export const WAKE_GAP_MS = 180_000;
@@ -12,12 +12,13 @@ export function rescanCandidates(state: StoreFields): string[] {
   return state.watchedPaths.filter((p) => !effectiveSourceSettings(state, p).paused && sessionFailureOf(state, p) === null);
 }
 
-export function startWakeRescan(store: AppStore, scan: typeof scanSourcesForChanges = scanSourcesForChanges): () => void {
+// The scans go to the page's bookkeeping unless `memory` is passed in.
+export function startWakeRescan(store: AppStore, memory?: ScanMemory): () => void {
   const generation = store.getState().authGeneration;
   let active = true;
   const live = () => active && store.getState().authGeneration === generation;
   const rescan = () => {
-    if (live()) void scan(rescanCandidates(store.getState()), { live, cooldownMs: RESCAN_COOLDOWN_MS, store });
+    if (live()) void scanSourcesForChanges(rescanCandidates(store.getState()), { live, cooldownMs: RESCAN_COOLDOWN_MS, store, memory });
   };
 
   let lastTick = Date.now();

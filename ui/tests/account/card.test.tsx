@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AccountCard } from "../../src/account/AccountCard";
 import { signInStore } from "../../src/account/signIn";
 import { appStore } from "../../src/store/pageStore";
-import { freshPage, nativeFake } from "./nativeFake";
+import { freshPage } from "./page";
+import { accountNative } from "../native";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -69,7 +70,7 @@ describe("the account card", () => {
   });
 
   it("passes the trimmed key to the connection and empties the field", async () => {
-    const fake = nativeFake();
+    const fake = accountNative();
     act(() => button("Advanced")?.click());
     const field = host.querySelector("input") as HTMLInputElement;
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set as (v: string) => void;

@@ -10,22 +10,24 @@ import {
   refreshSession,
   restoreAccount,
 } from "../../src/account/session";
-import { accountTelemetry } from "../../src/diagnostics/telemetry";
+import type { TelemetryRecorder } from "../telemetry";
 import { startAccountTransition } from "../../src/store/transitions";
 import { appStore } from "../../src/store/pageStore";
 import { knownRefreshToken } from "./doubleSignIn";
-import { freshPage, nativeFake, tokenExpiringAt, type NativeFake } from "./nativeFake";
+import { freshPage, tokenExpiringAt } from "./page";
+import { accountNative, type AccountNative } from "../native";
 
 let double: ServiceDouble;
-let fake: NativeFake;
+let fake: AccountNative;
+let telemetry: TelemetryRecorder;
 let realFetch: typeof fetch;
 
 beforeEach(async () => {
-  freshPage();
+  telemetry = freshPage();
   double = await startDouble();
   realFetch = globalThis.fetch;
   setAuthHttp({ apiBase: `${double.url}/api`, fetch: (i, init) => realFetch(i, init) });
-  fake = nativeFake();
+  fake = accountNative();
 });
 afterEach(async () => {
   vi.useRealTimers();
@@ -63,9 +65,9 @@ describe("refreshing", () => {
     fake.credential = "rt-any";
     double.faults.set("auth.token", { status });
     await expect(refreshSession()).resolves.toEqual({ status: expected });
-    const codes = accountTelemetry().logged.map((l) => l.code);
+    const codes = telemetry.logged().map((l) => l.code);
     expect(codes.includes("oauth.refresh_rejected")).toBe(expected === "rejected");
-    expect(accountTelemetry().logged[0]).toEqual({ code: "oauth.token_refresh", fields: { status } });
+    expect(telemetry.logged()[0]).toEqual({ code: "oauth.token_refresh", fields: { status } });
     expect(fake.named("record_diagnostic_event").length).toBe(expected === "unavailable" ? 1 : 0);
   });
 
@@ -181,7 +183,7 @@ describe("restoring the account", () => {
     const s = appStore.getState();
     expect(s.userProfile).toEqual({ email: "writer@example.test", name: "Ada Writer" });
     expect(s.token).toBeTruthy();
-    expect(accountTelemetry().logged.map((l) => l.code)).toContain("oauth.session_restored");
+    expect(telemetry.logged().map((l) => l.code)).toContain("oauth.session_restored");
   });
 
   it("stays signed in offline when the service answers 429 and the last scope is known", async () => {
@@ -211,15 +213,15 @@ describe("restoring the account", () => {
   it("is an error when the epoch cannot be restored or the scope cannot be set", async () => {
     fake.handlers.get_account_transition_epoch = () => "x";
     await expect(restoreAccount()).resolves.toEqual({ status: "error", scopeKey: null });
-    freshPage();
-    fake = nativeFake({
+    telemetry = freshPage();
+    fake = accountNative({
       set_account_scope: () => {
         throw "local metadata store is unavailable";
       },
     });
     fake.credential = await knownRefreshToken(double);
     await expect(restoreAccount()).resolves.toEqual({ status: "error", scopeKey: null });
-    expect(accountTelemetry().logged.map((l) => l.code)).toContain("oauth.account_scope_failed");
+    expect(telemetry.logged().map((l) => l.code)).toContain("oauth.account_scope_failed");
   });
 
   it("hands out what the store says after a later sign-in or sign-out", () => {

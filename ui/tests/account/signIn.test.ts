@@ -19,19 +19,21 @@ import {
   TEXT_NOT_CLEARED,
   TEXT_SIGN_IN_FAILED,
 } from "../../src/account/signIn";
-import { accountTelemetry } from "../../src/diagnostics/telemetry";
+import type { TelemetryRecorder } from "../telemetry";
 import { SIGN_IN_PAGE_BASE } from "../../src/config/services";
 import { appStore } from "../../src/store/pageStore";
-import { freshPage, nativeFake, type NativeFake } from "./nativeFake";
+import { freshPage } from "./page";
+import { accountNative, type AccountNative } from "../native";
 
 let double: ServiceDouble;
-let fake: NativeFake;
+let fake: AccountNative;
+let telemetry: TelemetryRecorder;
 
 beforeEach(async () => {
-  freshPage();
+  telemetry = freshPage();
   double = await startDouble();
   setAuthHttp({ apiBase: `${double.url}/api` });
-  fake = nativeFake();
+  fake = accountNative();
 });
 afterEach(async () => {
   vi.useRealTimers();
@@ -108,7 +110,7 @@ describe("checking a returning link", () => {
     await handleSignInCallback(`quenbrix://auth/callback?state=${held.state}`);
     expect(pendingSignIn()).toBeNull();
     expect(signInStore.getState()).toMatchObject({ isLoading: false, error: TEXT_SIGN_IN_FAILED });
-    expect(accountTelemetry().logged.filter((l) => l.code === "oauth.callback_rejected").map((l) => l.fields)).toEqual([
+    expect(telemetry.logged().filter((l) => l.code === "oauth.callback_rejected").map((l) => l.fields)).toEqual([
       { reason: "state" },
       { reason: "code" },
     ]);
@@ -118,7 +120,7 @@ describe("checking a returning link", () => {
   it("does nothing while no sign-in is pending", async () => {
     await handleSignInCallback("quenbrix://auth/callback?state=x&code=y");
     expect(fake.calls).toEqual([]);
-    expect(accountTelemetry().logged).toEqual([]);
+    expect(telemetry.logged()).toEqual([]);
   });
 
   it("ends the sign-in when the record expires by its timer", async () => {
@@ -145,7 +147,7 @@ describe("the browser sign-in", () => {
     ]);
     expect(fake.named("store_credential")).toEqual([{ key: "quenbrix_refresh_token", value: fake.credential, transitionEpoch: 1 }]);
     expect(fake.credential).toMatch(/^[A-Za-z0-9_-]{43}$/);
-    expect(accountTelemetry().logged.find((l) => l.code === "oauth.token_exchange")?.fields).toEqual({ status: 200 });
+    expect(telemetry.logged().find((l) => l.code === "oauth.token_exchange")?.fields).toEqual({ status: 200 });
   });
 
   it("revokes the refresh token of an answer whose nonce does not match, and signs nobody in", async () => {

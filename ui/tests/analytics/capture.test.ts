@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { ANONYMOUS_ID, CAPTURE_LIMIT_MS, captureEvent, captureUrl, DISTINCT_ID_KEY, startAnalytics, stopAnalyticsForTests, type AnalyticsEnvironment } from "../../src/analytics/capture";
+import { ANONYMOUS_ID, CAPTURE_LIMIT_MS, captureEvent, captureUrl, DISTINCT_ID_KEY, startAnalytics, type AnalyticsEnvironment } from "../../src/analytics/capture";
 import { flush } from "../native";
 
 type Sent = { url: string; init: RequestInit; body: Record<string, unknown> };
@@ -11,12 +11,14 @@ function memoryStorage(initial: Record<string, string> = {}) {
   return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), data };
 }
 
+let stopAnalytics = () => {};
+
 function start(overrides: Partial<AnalyticsEnvironment> = {}) {
   const sent: Sent[] = [];
   let answerVersion!: (v: unknown) => void;
   let failVersion!: (e: unknown) => void;
   const version = new Promise((resolve, reject) => ((answerVersion = resolve), (failVersion = reject)));
-  startAnalytics({
+  stopAnalytics = startAnalytics({
     captureBase: "https://capture.example.test/",
     projectKey: "qca_key",
     storage: memoryStorage(),
@@ -34,7 +36,7 @@ function start(overrides: Partial<AnalyticsEnvironment> = {}) {
   return { sent, answerVersion, failVersion };
 }
 
-afterEach(() => stopAnalyticsForTests());
+afterEach(() => stopAnalytics());
 
 describe("capture requests", () => {
   it("posts one JSON body per event with its keys in order, with keep-alive only while the page unloads", async () => {
@@ -136,6 +138,21 @@ describe("capture requests", () => {
     });
     expect(() => captureEvent("companion.app_started")).not.toThrow();
     await flush();
+  });
+
+  it("takes the page as going away from its pagehide until a pageshow", async () => {
+    const keepalive: unknown[] = [];
+    startAnalytics({ captureBase: "https://capture.example.test", projectKey: "qca_key", storage: null, appVersion: async () => "1.0.0", fetch: async (_url, init) => void keepalive.push(init.keepalive) });
+    const sendOne = async () => {
+      captureEvent("companion.app_started");
+      await flush();
+    };
+    await sendOne();
+    window.dispatchEvent(new Event("pagehide"));
+    await sendOne();
+    window.dispatchEvent(new Event("pageshow"));
+    await sendOne();
+    expect(keepalive).toEqual([false, true, false]);
   });
 
   it("gives up a request the capture service never answers at its time limit, so its connection is freed", async () => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { startAnalytics, stopAnalyticsForTests } from "../../src/analytics/capture";
+import { startAnalytics } from "../../src/analytics/capture";
 import { activeTabWord, observeLongTasks, stateChangeEvents } from "../../src/analytics/events";
 import { startValues, type StoreFields } from "../../src/store/fields";
 import { flush } from "../native";
@@ -60,7 +60,8 @@ describe("stateChangeEvents", () => {
 });
 
 describe("observeLongTasks", () => {
-  afterEach(() => stopAnalyticsForTests());
+  let stopAnalytics = () => {};
+  afterEach(() => stopAnalytics());
 
   function fakeObserver(supported = ["longtask"]) {
     let deliver!: (durations: number[]) => void;
@@ -80,7 +81,7 @@ describe("observeLongTasks", () => {
 
   it("sends at most one event a minute, counting the long tasks since the last one", async () => {
     const sent: Record<string, unknown>[] = [];
-    startAnalytics({ captureBase: "https://c.test", storage: null, appVersion: () => new Promise(() => {}), fetch: async (_u, init) => void sent.push(JSON.parse(String(init.body))) });
+    stopAnalytics = startAnalytics({ captureBase: "https://c.test", storage: null, appVersion: () => new Promise(() => {}), fetch: async (_u, init) => void sent.push(JSON.parse(String(init.body))) });
     let clock = 1000;
     const o = fakeObserver();
     const stop = observeLongTasks(() => clock, o.Observer);

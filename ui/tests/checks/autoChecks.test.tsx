@@ -9,10 +9,11 @@ import { RateLimitError } from "../../src/client/errors";
 import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight } from "../../src/model/syncGuard";
 import { createAppStore, effectiveSourceSettings, lastChangeOf, validationStateOf, type AppStore } from "../../src/store/appStore";
 import type { ValidationFrequency } from "../../src/store/records";
-import { telemetryCalls } from "../../src/diagnostics/telemetry";
+import { recordTelemetry, type TelemetryRecorder } from "../telemetry";
 import { useFocusedAutoCheck } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
-import { memoryStorage, scriptedNative } from "../watch/fixtures";
+import { memoryStorage } from "../watch/fixtures";
+import { scriptedNative } from "../native";
 import { StoreProvider } from "../../src/store/context";
 
 const FOCUS = "/w/focus.scriv";
@@ -20,6 +21,7 @@ const OTHER = "/w/other.scriv";
 const THIRD = "/w/third.scriv";
 
 let store: AppStore;
+let telemetry: TelemetryRecorder;
 const save = (path: string) => store.getState().setLastChangeDetectedAtFor(path, new Date().toISOString());
 const frequency = (path: string, f: ValidationFrequency) => store.getState().updateSourceSettings(path, { frequency: f });
 
@@ -32,7 +34,7 @@ beforeEach(() => {
     store.getState().setConnectionFor(p, "connected");
   }
   store.getState().setFocusedPath(FOCUS);
-  telemetryCalls.splice(0);
+  telemetry = recordTelemetry();
 });
 
 afterEach(() => {
@@ -297,7 +299,7 @@ describe("the validation offer", () => {
     );
     expect(region?.textContent).toContain(OFFER_EXPLANATION);
     expect(buttons()).toEqual(["After each save", "When I pause", "Keep manual"]);
-    expect(telemetryCalls.map((c) => c.name)).toEqual(["companion.validation_offer_shown"]);
+    expect(telemetry.calls.map((c) => c.name)).toEqual(["companion.validation_offer_shown"]);
   });
 
   it("a chosen frequency is written at once and natively, and the offer goes", async () => {
@@ -317,7 +319,7 @@ describe("the validation offer", () => {
       },
     ]);
     expect(root.host.querySelector('[role="region"]')).toBeNull();
-    expect(telemetryCalls.at(-1)).toMatchObject({ name: "companion.validation_offer_accepted", properties: { path: SCRIPT, platform: "final_draft", to: "idle" } });
+    expect(telemetry.calls.at(-1)).toMatchObject({ name: "companion.validation_offer_accepted", properties: { path: SCRIPT, platform: "final_draft", to: "idle" } });
   });
 
   it("a refused write puts manual back and says so", async () => {
@@ -329,7 +331,7 @@ describe("the validation offer", () => {
     expect(effectiveSourceSettings(store.getState(), SCRIPT).frequency).toBe("manual");
     expect(root.host.querySelector('[role="alert"]')?.textContent).toBe(OFFER_SAVE_FAILED);
     expect(buttons()).toContain("After each save");
-    expect(telemetryCalls.map((c) => c.name)).not.toContain("companion.validation_offer_accepted");
+    expect(telemetry.calls.map((c) => c.name)).not.toContain("companion.validation_offer_accepted");
   });
 
   it("keeping manual hides it for that source only, and a known source stays dismissed after a restart", () => {
@@ -345,7 +347,7 @@ describe("the validation offer", () => {
     root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
     click("Keep manual");
     expect(root.host.querySelector('[role="region"]')).toBeNull();
-    expect(telemetryCalls.at(-1)).toMatchObject({ name: "companion.validation_offer_dismissed", properties: { path: SCRIPT, platform: "final_draft" } });
+    expect(telemetry.calls.at(-1)).toMatchObject({ name: "companion.validation_offer_dismissed", properties: { path: SCRIPT, platform: "final_draft" } });
     root.render(<StoreProvider store={store}><ValidationOffer path={OTHER_SCRIPT} /></StoreProvider>);
     expect(root.host.querySelector('[role="region"]')).not.toBeNull();
 

@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { CheckResult } from "../../src/client/checks";
+import type { CheckResult } from "../../src/client/requests";
 import { checkStateOf, findingsOfState, useValidationController, type ValidationController } from "../../src/checks/controller";
 import { classifiedKey } from "../../src/client/finding";
 import { resetCheckPorts, setCheckPorts, type CheckServiceClient, type IntegrationContext } from "../../src/checks/ports";

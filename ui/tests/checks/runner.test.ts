@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { CheckResult } from "../../src/client/checks";
+import type { CheckResult } from "../../src/client/requests";
 import { findingFromIssue, findingsOfResult } from "../../src/client/finding";
 import { resetCheckPorts, setCheckPorts, type ChangedUnit, type CheckServiceClient, type IntegrationContext, type SavedUnit } from "../../src/checks/ports";
 import { checkRegistry, mergeUnitResults, requestCheck, SceneUnavailableError } from "../../src/checks/runner";

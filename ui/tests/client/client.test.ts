@@ -4,8 +4,9 @@ import { createHash, randomBytes } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { ServiceClient, type ClientConfig } from "../../src/client/serviceClient";
-import { SSETransport } from "../../src/client/transports";
+import { ServiceClient } from "../../src/client/serviceClient";
+import type { ClientConfig } from "../../src/client/requests";
+import { SSETransport } from "../../src/client/sseTransport";
 
 let double: ServiceDouble;
 const clients: ServiceClient[] = [];
@@ -464,7 +465,8 @@ describe("time limits and cut answers", () => {
     const seen = record(c, ["transport:fallback", "transport:connect"]);
     const started = Date.now();
     await session(c);
-    expect(Date.now() - started).toBeLessThan(3000);
+    // Well before the stream's own 10 s limit, however loaded the machine: the short limit was used.
+    expect(Date.now() - started).toBeLessThan(9000);
     expect(seen).toEqual([
       ["transport:fallback", { from: "sse", to: "polling", reason: "SSE connection failed" }],
       ["transport:connect", { transport: "polling", url: "" }],

@@ -5,7 +5,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { ServiceClient, type ClientConfig } from "../../src/client/serviceClient";
+import { ServiceClient } from "../../src/client/serviceClient";
+import type { ClientConfig } from "../../src/client/requests";
 
 let double: ServiceDouble;
 const clients: ServiceClient[] = [];

@@ -1,15 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import {
-  closeCodeReason,
-  resolveTransportUrl,
-  selectFallbackTransport,
-  selectTransport,
-  SSETransport,
-  StreamLines,
-  WebSocketTransport,
-  type SocketLike,
-} from "../../src/client/transports";
+import { SSETransport, StreamLines } from "../../src/client/sseTransport";
+import { closeCodeReason, resolveTransportUrl, selectFallbackTransport, selectTransport } from "../../src/client/transport";
+import { WebSocketTransport, type SocketLike } from "../../src/client/webSocketTransport";
 
 afterEach(() => vi.useRealTimers());
 

@@ -10,7 +10,7 @@ import { connectCheckPorts, type SessionSource } from "../../src/checks/sessionP
 import { Dashboard } from "../../src/dashboard/Dashboard";
 import { sourceName } from "../../src/dashboard/SourceRows";
 import { CheckPortsConnection } from "../../src/entry/CheckPortsConnection";
-import type { CheckResult } from "../../src/client/checks";
+import type { CheckResult } from "../../src/client/requests";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { NoticeCatalogue } from "../../src/notices/catalogue";
 import { createAppStore, type AppStore } from "../../src/store/appStore";

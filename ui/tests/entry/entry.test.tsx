@@ -1,7 +1,7 @@
 import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { startAnalytics, stopAnalyticsForTests } from "../../src/analytics/capture";
+import { startAnalytics } from "../../src/analytics/capture";
 import { ErrorBoundary, errorNameOf, ViewErrorBoundary } from "../../src/shell/ErrorBoundary";
 import { createQueryCache, isMiniView, startPage } from "../../src/entry/pageEntry";
 import { nextRemount, type RemountState } from "../../src/entry/remount";
@@ -12,9 +12,10 @@ import { fakeNative, flush } from "../native";
 
 
 type Body = { event: string; properties: Record<string, unknown> };
+let stopAnalytics = () => {};
 function recordEvents() {
   const sent: Body[] = [];
-  startAnalytics({
+  stopAnalytics = startAnalytics({
     captureBase: "https://c.test",
     storage: null,
     appVersion: () => new Promise(() => {}),
@@ -32,7 +33,7 @@ function memoryStorage() {
   return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v) };
 }
 
-afterEach(() => stopAnalyticsForTests());
+afterEach(() => stopAnalytics());
 
 describe("start-up report", () => {
   const quietWindow = { addEventListener: () => {} };

@@ -5,7 +5,7 @@ import { documentLink, openExternal, quoteSpan, siteUrl } from "../../src/model/
 import { fdxSceneIdentityChanges, sceneIdentityNoticeKey } from "../../src/model/sceneIdentity";
 import { IdentityChoiceRequiredError, isIdentityChoiceRequired, SyncInFlightError, syncsInFlight, waitForSyncSlot } from "../../src/model/syncGuard";
 import { relationLabel, savePickedUpText, skipReasonText } from "../../src/model/labels";
-import { setNativeWire } from "../../src/native/bridge";
+import { recordingNative } from "../native";
 
 describe("ids and fingerprints", () => {
   it("newUuid gives version 4 texts", () => {
@@ -63,16 +63,12 @@ describe("links", () => {
   });
 
   it("openExternal sends the site link and swallows a refusal", async () => {
-    const calls: unknown[] = [];
-    setNativeWire({
-      post: async (cmd, args) => {
-        calls.push([cmd, args]);
-        throw "not allowed";
-      },
+    const calls = recordingNative(() => {
+      throw "not allowed";
     });
     openExternal("/contact");
     await Promise.resolve();
-    expect(calls).toEqual([["plugin:shell|open", { path: "https://quenbrix.com/contact" }]]);
+    expect(calls).toEqual([{ cmd: "plugin:shell|open", args: { path: "https://quenbrix.com/contact" } }]);
   });
 });
 

@@ -2,7 +2,7 @@
 // as the page runs it, and the notice pass that follows announces what it found.
 import { afterEach, describe, expect, it } from "vitest";
 
-import type { CheckResult } from "../../src/client/checks";
+import type { CheckResult } from "../../src/client/requests";
 import { resetCheckPorts, setCheckPorts, type IntegrationContext } from "../../src/checks/ports";
 import { checkRegistry, requestCheck } from "../../src/checks/runner";
 import { miniSummary } from "../../src/store/summary";

@@ -23,7 +23,7 @@ import {
   ValidationError,
 } from "../../src/client/errors";
 import { IdentityChoiceRequiredError, SyncInFlightError, UnitsWaitingError } from "../../src/model/syncGuard";
-import { setNativeWire } from "../../src/native/bridge";
+import { recordingNative } from "../native";
 import { mountTestRoot } from "../dom";
 
 
@@ -59,11 +59,10 @@ describe("catalogue", () => {
     expect(noticeAction("not_watched", handlers)).toBe(handlers.resumeWatching);
     expect(noticeAction("daily_cap", handlers)).toBeUndefined();
     expect(noticeActionKind("update_required")).toBe("none");
-    const calls: unknown[] = [];
-    setNativeWire({ post: async (cmd, args) => void calls.push([cmd, args]) });
+    const calls = recordingNative(() => undefined);
     noticeAction("permission_denied", {})?.();
     await Promise.resolve();
-    expect(calls).toEqual([["plugin:shell|open", { path: "https://quenbrix.com/help/companion#fs.permission_denied" }]]);
+    expect(calls).toEqual([{ cmd: "plugin:shell|open", args: { path: "https://quenbrix.com/help/companion#fs.permission_denied" } }]);
   });
 });
 
@@ -133,14 +132,13 @@ describe("NoticeCard", () => {
   });
 
   it("neither: a Learn more button opening the help page", async () => {
-    const calls: unknown[] = [];
-    setNativeWire({ post: async (cmd, args) => void calls.push([cmd, args]) });
+    const calls = recordingNative(() => undefined);
     render(<NoticeCard code="account_restricted" />);
     expect(buttons()).toEqual(["Learn more"]);
     act(() => (view.host.querySelector("button") as HTMLButtonElement).click());
     await Promise.resolve();
     // "Learn more" goes to the help page even where the action goes elsewhere.
-    expect(calls).toEqual([["plugin:shell|open", { path: "https://quenbrix.com/help/companion#api.account_restricted" }]]);
+    expect(calls).toEqual([{ cmd: "plugin:shell|open", args: { path: "https://quenbrix.com/help/companion#api.account_restricted" } }]);
   });
 
   it("with onAction: the action label, the help line, the caller's detail", () => {

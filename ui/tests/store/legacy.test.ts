@@ -13,7 +13,7 @@ import {
   stripLegacySourceKeys,
 } from "../../src/store/legacy";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { setNativeWire } from "../../src/native/bridge";
+import { recordingNative } from "../native";
 
 const text = (state: unknown, version: unknown = 0) => JSON.stringify({ state, version });
 
@@ -108,8 +108,7 @@ describe("importLegacySources", () => {
   afterEach(() => localStorage.clear());
 
   it("sends the entries, then writes the stripped text", async () => {
-    const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-    setNativeWire({ post: async (cmd, args) => void calls.push({ cmd, args }) });
+    const calls = recordingNative(() => undefined);
     const snapshot = text({ activeProjectId: "p", watchedPaths: ["/a.scriv"] });
     await importLegacySources(snapshot, localStorage);
     expect(calls.map((c) => c.cmd)).toEqual(["import_legacy_sources"]);
@@ -118,17 +117,13 @@ describe("importLegacySources", () => {
   });
 
   it("a rejected import reaches the caller and leaves the text alone; no entries, no call", async () => {
-    const calls: string[] = [];
-    setNativeWire({
-      post: async (cmd) => {
-        calls.push(cmd);
-        throw "db lock poisoned";
-      },
+    const calls = recordingNative(() => {
+      throw "db lock poisoned";
     });
     localStorage.setItem(STORAGE_KEY, "kept");
     await expect(importLegacySources(text({ watchedPaths: ["/a"] }), localStorage)).rejects.toBe("db lock poisoned");
     expect(localStorage.getItem(STORAGE_KEY)).toBe("kept");
     await importLegacySources(text({ watchedPaths: [] }), localStorage);
-    expect(calls).toEqual(["import_legacy_sources"]);
+    expect(calls.map((c) => c.cmd)).toEqual(["import_legacy_sources"]);
   });
 });

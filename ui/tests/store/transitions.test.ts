@@ -8,7 +8,8 @@ import {
   watchLease,
 } from "../../src/store/transitions";
 import { appStore } from "../../src/store/pageStore";
-import { freshPage, nativeFake } from "../account/nativeFake";
+import { freshPage } from "../account/page";
+import { accountNative } from "../native";
 
 const A = "/books/a.scriv";
 const B = "/books/b.fdx";
@@ -36,7 +37,7 @@ describe("account transitions", () => {
   afterEach(() => vi.useRealTimers());
 
   it("without watched paths clears the account runtime, raises the generation and moves to the new epoch", async () => {
-    const fake = nativeFake();
+    const fake = accountNative();
     appStore.getState().setToken("tok");
     appStore.getState().setReleaseChannel("beta");
     const g = await startAccountTransition();
@@ -49,7 +50,7 @@ describe("account transitions", () => {
   });
 
   it("stops every previous-epoch watch with its lease and never restarts a paused manuscript", async () => {
-    const fake = nativeFake({ stop_watching: (a) => a.path !== P });
+    const fake = accountNative({ stop_watching: (a) => a.path !== P });
     linkThree();
     await startAccountTransition();
     expect(fake.named("stop_watching")).toEqual([
@@ -64,7 +65,7 @@ describe("account transitions", () => {
   });
 
   it("takes a false stop for a manuscript with no watch at all as stopped, after asking to hand it over", async () => {
-    const fake = nativeFake({ stop_watching: (a) => a.path !== B, reassign_watcher_owner: () => false });
+    const fake = accountNative({ stop_watching: (a) => a.path !== B, reassign_watcher_owner: () => false });
     linkThree();
     await expect(startAccountTransition()).resolves.toBe(1);
     expect(fake.named("reassign_watcher_owner")).toEqual([{ path: B, previousOwnerEpoch: 0, newOwnerEpoch: 1 }]);
@@ -72,7 +73,7 @@ describe("account transitions", () => {
   });
 
   it("hands over a watch of another epoch, restarts the stopped ones and puts the store back", async () => {
-    const fake = nativeFake({ stop_watching: (a) => a.path !== B && a.path !== P, reassign_watcher_owner: () => true });
+    const fake = accountNative({ stop_watching: (a) => a.path !== B && a.path !== P, reassign_watcher_owner: () => true });
     linkThree();
     const error = await failureOf(startAccountTransition());
     expect(error).toBe("An existing file watcher could not be stopped");
@@ -86,7 +87,7 @@ describe("account transitions", () => {
   });
 
   it("fails with the restore text when handing a watch over fails", async () => {
-    nativeFake({
+    accountNative({
       stop_watching: (a) => a.path !== B,
       reassign_watcher_owner: () => {
         throw "watcher belongs to a different account transition";
@@ -99,7 +100,7 @@ describe("account transitions", () => {
   it("starts a watch under the new epoch once a stop that ran past the time limit answers", async () => {
     vi.useFakeTimers();
     let answerStop!: (v: boolean) => void;
-    const fake = nativeFake({
+    const fake = accountNative({
       stop_watching: (a) => (a.path === A ? new Promise<boolean>((r) => (answerStop = r)) : true),
       reassign_watcher_owner: () => true,
     });
@@ -116,7 +117,7 @@ describe("account transitions", () => {
   it("keeps a paused manuscript unwatched even when its stop answers late", async () => {
     vi.useFakeTimers();
     let answerStop!: (v: boolean) => void;
-    const fake = nativeFake({ stop_watching: () => new Promise<boolean>((r) => (answerStop = r)), reassign_watcher_owner: () => false });
+    const fake = accountNative({ stop_watching: () => new Promise<boolean>((r) => (answerStop = r)), reassign_watcher_owner: () => false });
     appStore.getState().addWatchedPath(P);
     appStore.getState().updateSourceSettings(P, { paused: true });
     const outcome = failureOf(startAccountTransition());
@@ -132,12 +133,12 @@ describe("account transitions", () => {
     ["a missing epoch", { previousEpoch: 0 }],
     ["no answer", null],
   ])("refuses %s", async (_what, answer) => {
-    nativeFake({ begin_account_transition: () => answer });
+    accountNative({ begin_account_transition: () => answer });
     expect(await failureOf(startAccountTransition())).toBe("Native account transition could not be started");
   });
 
   it("restores the native epoch but never lowers its own", async () => {
-    const fake = nativeFake();
+    const fake = accountNative();
     fake.epoch = 4;
     await expect(restoreTransitionEpoch()).resolves.toBe(4);
     fake.epoch = 2;

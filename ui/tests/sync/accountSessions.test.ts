@@ -10,12 +10,13 @@ import { appStore } from "../../src/store/pageStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { SourceSessions } from "../../src/sync/sourceSessions";
 import { knownRefreshToken } from "../account/doubleSignIn";
-import { freshPage, nativeFake, type NativeFake } from "../account/nativeFake";
+import { freshPage } from "../account/page";
+import { accountNative, type AccountNative } from "../native";
 
 const PATH = "/books/Novel.scriv";
 
 let double: ServiceDouble;
-let fake: NativeFake;
+let fake: AccountNative;
 let sessions: SourceSessions | null;
 
 beforeEach(async () => {
@@ -25,7 +26,7 @@ beforeEach(async () => {
   setAuthHttp({ apiBase: `${double.url}/api`, fetch: (i, init) => realFetch(i, init) });
   // The page's account, with the service at the double instead of the production host.
   setAccountSource({ ...pageAccountSource, apiBase: () => `${double.url}/api` });
-  fake = nativeFake({
+  fake = accountNative({
     "plugin:app|version": () => "0.1.24",
     load_offline_queue: () => null,
     save_offline_queue: () => null,

@@ -2,11 +2,11 @@
 // under), and the stored form of the offline queue.
 import { afterEach, describe, expect, it } from "vitest";
 
-import { setNativeWire } from "../../src/native/bridge";
 import { countCodePoints } from "../../src/client/errors";
 import { contentDigest } from "../../src/sync/digest";
 import { OfflineQueueStorage } from "../../src/sync/offlineQueueStorage";
 import { UnitTexts } from "../../src/sync/unitTexts";
+import { noNative, recordingNative } from "../native";
 import { fdxProject, fdxSceneIds, normalizeSceneKey, scrivenerProject, SourceAdapter, trimWhite, type BinderDocument, type FdxParagraph } from "../../src/sync/sourceAdapter";
 
 describe("the White_Space rules of headings and titles", () => {
@@ -160,18 +160,12 @@ describe("Final Draft scenes", () => {
   });
 });
 
-type Call = { cmd: string; args: Record<string, unknown> };
-function fakeWire(answer: (call: Call) => unknown) {
-  const calls: Call[] = [];
-  setNativeWire({ post: async (cmd, args) => { const call = { cmd, args: JSON.parse(JSON.stringify(args)) }; calls.push(call); return answer(call); } });
-  return calls;
-}
-afterEach(() => setNativeWire({ post: async () => { throw "no native side"; } }));
+afterEach(noNative);
 
 describe("adapter commands", () => {
   it("reads through the platform's parse command on every call and passes native failures on unchanged", async () => {
     let reads = 0;
-    const calls = fakeWire(({ cmd }) => {
+    const calls = recordingNative((cmd) => {
       if (cmd === "parse_fdx_file") { reads += 1; return { title: null, paragraphs: [para("Action", `read ${reads}`)] }; }
       throw "not_watched: path is not a watched source";
     });
@@ -183,7 +177,7 @@ describe("adapter commands", () => {
   });
 
   it("sends its own copy of the scope with the sync command", async () => {
-    const calls = fakeWire(() => ({}));
+    const calls = recordingNative(() => ({}));
     const scope = { includeResearch: true, includeNonCompile: false, excludedUnitIds: ["X"] };
     const a = SourceAdapter.forPath("/s/N.scriv", scope);
     scope.excludedUnitIds.push("Y");
@@ -197,7 +191,7 @@ describe("offline queue storage", () => {
 
   it("stores a hash and a length in place of the text, and never hands a stored entry back", async () => {
     let stored: string | null = null;
-    const calls = fakeWire(({ cmd, args }) => {
+    const calls = recordingNative((cmd, args) => {
       if (cmd === "save_offline_queue") stored = args.queueJson as string;
       if (cmd === "load_offline_queue") return stored;
       return null;
@@ -226,7 +220,7 @@ describe("offline queue storage", () => {
       entry({}),
     ]), [entry({ content: "kept" })]],
   ])("loads %s", async (_name, text, expected) => {
-    fakeWire(() => text);
+    recordingNative(() => text);
     expect(await new OfflineQueueStorage().load()).toEqual(expected);
   });
 });

@@ -4,26 +4,23 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { setNativeWire } from "../../src/native/bridge";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { conflictDetail, displayName, folderOf, IdentityConflictCard } from "../../src/sync/IdentityConflictCard";
 import { StoreProvider } from "../../src/store/context";
+import { scriptedNative, type NativeCall } from "../native";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const OLD = "/home/w/Books/Novel.scriv";
 const NEW = "/home/w/Copies/Novel.scriv";
-type Call = { cmd: string; args: Record<string, unknown> };
-
-let calls: Call[];
+let calls: NativeCall[];
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
 let store: AppStore;
 let root: Root;
 let host: HTMLDivElement;
 
 beforeEach(() => {
-  calls = [];
   let resolved = false;
   answers = {
     get_identity_conflict: () => (resolved ? null : { stored_path: OLD, new_path: NEW }),
@@ -31,12 +28,7 @@ beforeEach(() => {
     stop_watching: () => true,
     start_watching: () => ({ success: true }),
   };
-  setNativeWire({
-    post: async (cmd, args) => {
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
-      return answers[cmd](args);
-    },
-  });
+  calls = scriptedNative(answers).calls;
   setAccountSource({ transitionEpoch: () => 3, apiBase: () => "", refreshSession: async () => ({ kind: "unavailable" }), invalidateSession: async () => {} });
   store = createAppStore({ storage: null });
   store.getState().addWatchedPath(OLD);

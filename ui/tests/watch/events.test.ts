@@ -2,11 +2,11 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createAppStore, lastChangeOf, syncStateOf, type AppStore } from "../../src/store/appStore";
 import { ChangeMemory, sourceEventHandlers, WatcherNoticeModel } from "../../src/watch/events";
-import { resetScansForTest } from "../../src/watch/scans";
+import { newScanMemory } from "../../src/watch/scans";
 import { subscribeEvents } from "../../src/watch/subscribe";
-import { telemetryCalls } from "../../src/diagnostics/telemetry";
 import { noticeEntry } from "../../src/notices/catalogue";
 import { fakeNative, flush, type NativeCall } from "../native";
+import { recordTelemetry, type TelemetryRecorder } from "../telemetry";
 
 const FDX = "/w/script.fdx";
 const BUNDLE = "/w/novel.scriv";
@@ -14,23 +14,23 @@ const EPOCH = 4;
 
 let store: AppStore;
 let calls: NativeCall[];
+let telemetry: TelemetryRecorder;
 let clock = Date.parse("2026-03-01T10:00:00Z");
 
 function setUp() {
-  resetScansForTest();
   store = createAppStore({ storage: null, writes: false });
   store.getState().addWatchedPath(FDX);
   store.getState().addWatchedPath(BUNDLE);
   calls = fakeNative({ mark_source_needs_relink: true, mark_source_recovered: true });
-  telemetryCalls.splice(0);
-  const deps = { store, epoch: () => EPOCH, now: () => new Date((clock += 1000)) };
+  telemetry = recordTelemetry();
+  const deps = { store, epoch: () => EPOCH, now: () => new Date((clock += 1000)), scans: newScanMemory() };
   const memory = new ChangeMemory(deps);
   const stop = memory.start();
   return { deps, memory, handlers: sourceEventHandlers(deps, memory), stop };
 }
 
 const revision = (path: string) => syncStateOf(store.getState(), path).observedSaveRevision;
-const events = () => telemetryCalls.filter((c) => c.kind === "event").map((c) => [c.name, c.properties]);
+const events = () => telemetry.calls.filter((c) => c.kind === "event").map((c) => [c.name, c.properties]);
 
 describe("change events", () => {
   let h: ReturnType<typeof setUp>["handlers"];
@@ -121,7 +121,6 @@ describe("change events", () => {
   });
 
   it("does not scan a recovered manuscript of another epoch, one not watched, or one paused", async () => {
-    resetScansForTest();
     calls = fakeNative({ mark_source_recovered: true, scan_source_for_changes: "changed" });
     store.getState().updateSourceSettings(FDX, { paused: true });
     h["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: 3 });
@@ -250,5 +249,8 @@ describe("subscribeEvents", () => {
     expect(released).toEqual(["early", "late"]);
     handlers.get("late")?.({ payload: { b: 2 } });
     expect(seen).toEqual([{ a: 1 }]);
+    // A view that ends twice (a repeated clean-up) releases nothing twice.
+    stop();
+    expect(released).toEqual(["early", "late"]);
   });
 });

@@ -1,6 +1,5 @@
-// What the watch tests share: a local storage in memory and a native side whose answers a test
-// can hold back and release.
-import { setNativeWire } from "../../src/native/bridge";
+// What the watch tests share: a local storage in memory, and promises a test settles when it says
+// (for native answers held back; the native fake itself is tests/native.ts's `scriptedNative`).
 
 export function memoryStorage(initial: Record<string, string> = {}): Storage {
   const data = new Map(Object.entries(initial));
@@ -14,31 +13,6 @@ export function memoryStorage(initial: Record<string, string> = {}): Storage {
     removeItem: (k: string) => void data.delete(k),
     clear: () => data.clear(),
   };
-}
-
-export type Answer = (args: Record<string, unknown>) => unknown;
-
-export interface ScriptedNative {
-  calls: [string, Record<string, unknown>][];
-  answers: Record<string, Answer>;
-  named(cmd: string): Record<string, unknown>[];
-}
-
-export function scriptedNative(answers: Record<string, Answer>): ScriptedNative {
-  const fake: ScriptedNative = {
-    calls: [],
-    answers,
-    named: (cmd) => fake.calls.filter(([c]) => c === cmd).map(([, a]) => a),
-  };
-  setNativeWire({
-    post: async (cmd, args) => {
-      fake.calls.push([cmd, JSON.parse(JSON.stringify(args)) as Record<string, unknown>]);
-      const answer = fake.answers[cmd];
-      if (!answer) throw `unknown command ${cmd}`;
-      return answer(args);
-    },
-  });
-  return fake;
 }
 
 // A promise with its settle functions, for answers that come when the test says.

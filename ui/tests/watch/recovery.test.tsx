@@ -3,12 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { byPath, createAppStore, effectiveSourceSettings, lastChangeOf, sessionFailureCode, sourceIdsOf, type AppStore } from "../../src/store/appStore";
 import { STORAGE_KEY } from "../../src/store/persist";
-import { telemetryCalls } from "../../src/diagnostics/telemetry";
-import { recoverSources, resetRecoveryForTest, type RecoveryRun } from "../../src/watch/recovery";
-import { resetScansForTest } from "../../src/watch/scans";
+import { recoverSources, type RecoveryRun, type WatchOwners } from "../../src/watch/recovery";
+import { newScanMemory, type ScanMemory } from "../../src/watch/scans";
 import { useSourceRecovery, type SourceRecoveryState } from "../../src/watch/WatchManagement";
 import { mountTestRoot } from "../dom";
-import { held, memoryStorage, scriptedNative, type ScriptedNative } from "./fixtures";
+import { held, memoryStorage } from "./fixtures";
+import { scriptedNative, type ScriptedNative } from "../native";
+import { recordTelemetry, type TelemetryRecorder } from "../telemetry";
 
 const A = "/w/a.scriv";
 const B = "/w/b.fdx";
@@ -31,6 +32,9 @@ const paused = (s: ReturnType<typeof listed>) => ({ ...s, settings: { ...s.setti
 let store: AppStore;
 let storage: Storage;
 let native: ScriptedNative;
+let telemetry: TelemetryRecorder;
+let owners: WatchOwners;
+let scans: ScanMemory;
 let mounted: boolean;
 let cleanUps: (() => void)[];
 
@@ -42,6 +46,8 @@ function run(overrides: Partial<RecoveryRun> = {}) {
     mounted: () => mounted,
     onUnmount: (f) => cleanUps.push(f),
     epoch: () => E,
+    owners,
+    scans,
     ...overrides,
   });
 }
@@ -56,13 +62,13 @@ function sources(list: unknown) {
   });
 }
 
-const order = () => native.calls.map(([cmd, args]) => `${cmd} ${String(args.path ?? args.projectPath ?? "")}`.trim());
+const order = () => native.calls.map(({ cmd, args }) => `${cmd} ${String(args.path ?? args.projectPath ?? "")}`.trim());
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetRecoveryForTest();
-  resetScansForTest();
-  telemetryCalls.splice(0);
+  owners = new Map();
+  scans = newScanMemory();
+  telemetry = recordTelemetry();
   storage = memoryStorage();
   store = createAppStore({ storage: null, writes: false });
   mounted = true;
@@ -87,7 +93,7 @@ describe("recovery", () => {
     expect(byPath(s, "sessionFailure")).toEqual({});
     expect(sourceIdsOf(s)).toEqual({ [A]: "s:a", [B]: "s:b", [C]: "s:c" });
     expect(s.fileWatcherActive).toBe(true);
-    expect(telemetryCalls.filter((c) => c.kind === "event")).toEqual([{ kind: "event", name: "companion.app_recovered", properties: { source_count: 2 } }]);
+    expect(telemetry.calls.filter((c) => c.kind === "event")).toEqual([{ kind: "event", name: "companion.app_recovered", properties: { source_count: 2 } }]);
   });
 
   it("keeps the epoch of its start for every watch call, whatever the epoch becomes meanwhile", async () => {

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createAppStore, lastChangeOf, type AppStore } from "../../src/store/appStore";
-import { resetScansForTest, scanSourcesForChanges, SCAN_LIMIT_MS } from "../../src/watch/scans";
+import { newScanMemory, scanSourcesForChanges, SCAN_LIMIT_MS, type ScanMemory } from "../../src/watch/scans";
 import { rescanCandidates, startWakeRescan } from "../../src/watch/wake";
-import { held, scriptedNative, type ScriptedNative } from "./fixtures";
+import { held } from "./fixtures";
+import { scriptedNative, type ScriptedNative } from "../native";
 
 const A = "/w/a.scriv";
 const B = "/w/b.scriv";
@@ -11,6 +12,7 @@ const C = "/w/c.fdx";
 
 let store: AppStore;
 let native: ScriptedNative;
+let memory: ScanMemory;
 let answer: Record<string, unknown>;
 
 const scanned = () => native.named("scan_source_for_changes").map((a) => a.projectPath);
@@ -18,7 +20,7 @@ const scanned = () => native.named("scan_source_for_changes").map((a) => a.proje
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(Date.parse("2026-03-01T10:00:00Z"));
-  resetScansForTest();
+  memory = newScanMemory();
   store = createAppStore({ storage: null, writes: false });
   for (const p of [A, B, C]) store.getState().addWatchedPath(p);
   answer = {};
@@ -33,7 +35,7 @@ describe("scanSourcesForChanges", () => {
   it("scans one path after the other and marks the changed ones", async () => {
     const first = held();
     native.answers.scan_source_for_changes = (args) => (args.projectPath === A ? first.promise : "changed");
-    const done = scanSourcesForChanges([A, B], { store });
+    const done = scanSourcesForChanges([A, B], { store, memory });
     await vi.advanceTimersByTimeAsync(0);
     expect(scanned()).toEqual([A]);
     first.resolve("unchanged");
@@ -46,24 +48,24 @@ describe("scanSourcesForChanges", () => {
   it("a request for a path being scanned joins it; within the cooldown an answered path is skipped", async () => {
     const gate = held();
     native.answers.scan_source_for_changes = () => gate.promise;
-    const one = scanSourcesForChanges([A], { store });
+    const one = scanSourcesForChanges([A], { store, memory });
     await vi.advanceTimersByTimeAsync(0);
-    await scanSourcesForChanges([A], { store });
+    await scanSourcesForChanges([A], { store, memory });
     gate.resolve("changed");
     await one;
     expect(scanned()).toEqual([A]);
     native.answers.scan_source_for_changes = () => "changed";
     await vi.advanceTimersByTimeAsync(29_000);
-    await scanSourcesForChanges([A], { store, cooldownMs: 30_000 });
+    await scanSourcesForChanges([A], { store, memory, cooldownMs: 30_000 });
     expect(scanned()).toEqual([A]);
     await vi.advanceTimersByTimeAsync(1_000);
-    await scanSourcesForChanges([A], { store, cooldownMs: 30_000 });
+    await scanSourcesForChanges([A], { store, memory, cooldownMs: 30_000 });
     expect(scanned()).toEqual([A, A]);
   });
 
   it("a scan that never answers is given up after its limit and the next path goes on", async () => {
     native.answers.scan_source_for_changes = (args) => (args.projectPath === A ? new Promise(() => {}) : "changed");
-    const done = scanSourcesForChanges([A, B], { store });
+    const done = scanSourcesForChanges([A, B], { store, memory });
     await vi.advanceTimersByTimeAsync(SCAN_LIMIT_MS - 1);
     expect(scanned()).toEqual([A]);
     await vi.advanceTimersByTimeAsync(1);
@@ -71,7 +73,7 @@ describe("scanSourcesForChanges", () => {
     expect(scanned()).toEqual([A, B]);
     // A timed-out scan is not an answer: no cooldown holds it back.
     native.answers.scan_source_for_changes = () => "unchanged";
-    await scanSourcesForChanges([A], { store, cooldownMs: 30_000 });
+    await scanSourcesForChanges([A], { store, memory, cooldownMs: 30_000 });
     expect(scanned()).toEqual([A, B, A]);
   });
 
@@ -79,7 +81,7 @@ describe("scanSourcesForChanges", () => {
     let live = true;
     const gate = held();
     native.answers.scan_source_for_changes = () => gate.promise;
-    const done = scanSourcesForChanges([A, B], { store, live: () => live });
+    const done = scanSourcesForChanges([A, B], { store, memory, live: () => live });
     await vi.advanceTimersByTimeAsync(0);
     live = false;
     gate.resolve("changed");
@@ -98,7 +100,7 @@ describe("WakeRescan", () => {
 
   it("after ten minutes of sleep scans every candidate once within a tick, and nothing on ordinary ticks", async () => {
     store.getState().setSessionFailureFor(C, "moved_project");
-    const stop = startWakeRescan(store);
+    const stop = startWakeRescan(store, memory);
     await vi.advanceTimersByTimeAsync(15_000 * 4);
     expect(scanned()).toEqual([]);
     // The machine sleeps: the clock jumps, no timer ran meanwhile.
@@ -114,7 +116,7 @@ describe("WakeRescan", () => {
   });
 
   it("rescans once when a lost connection comes back", async () => {
-    const stop = startWakeRescan(store);
+    const stop = startWakeRescan(store, memory);
     const s = () => store.getState();
     s().setConnectionFor(A, "connecting");
     s().setConnectionFor(A, "connected");
@@ -137,7 +139,7 @@ describe("WakeRescan", () => {
   it("a rescan begun under the previous account marks nothing", async () => {
     const gate = held();
     native.answers.scan_source_for_changes = () => gate.promise;
-    const stop = startWakeRescan(store);
+    const stop = startWakeRescan(store, memory);
     vi.setSystemTime(Date.now() + 600_000);
     await vi.advanceTimersByTimeAsync(15_000);
     store.getState().bumpAuthGeneration();

@@ -38,10 +38,10 @@
 // pages, \ucN fallbacks, removed groups, the seam spaces) as its cases.
 //
 // The round after, one run of each tree, Release, on the same machine with nothing else running:
-// the two stages (kept as rtf_to_text_in_two_stages) took 1.32 G instructions a pass over the
+// the two stages (kept as rtf_to_text_reference) took 1.32 G instructions a pass over the
 // 3,000 documents (callgrind) and the one pass 0.46 G; 365 against 810-860 MB/s. Against the copy
 // loop 0.026x at the start of the round and 0.051x after; the 20 MB document 0.017x and 0.034x.
-// What moved it: one tokenizer over the document as written (readers/rtf_direct.cpp), the
+// What moved it: one tokenizer over the document as written (readers/rtf_fast_path.cpp), the
 // reader's state with the rewrite's rules as its cases, so that no token is handed from one stage
 // to the other and neither keeps a note of what the other knows; body text (runs, \'hh, \uc and
 // \u characters, escaped braces and paragraph ends) in a loop of its own; the markup looked for
@@ -309,7 +309,7 @@ void BM_RtfToTextInMemory(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& text : p.texts) {
       auto r = rtf_to_text(text);
-      benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+      benchmark::DoNotOptimize(r.ok());
     }
   }
   record_rate(state, "rtf_to_text", p.bytes, now() - start);
@@ -325,7 +325,7 @@ void BM_RtfToTextInMemoryOneConverter(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& text : p.texts) {
       auto r = rtf_to_text(text, converter);
-      benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+      benchmark::DoNotOptimize(r.ok());
     }
   }
   record_rate(state, "rtf_to_text_reused", p.bytes, now() - start);
@@ -392,7 +392,7 @@ void BM_RtfToTextOneLargeDocument(benchmark::State& state) {
   const double start = now();
   for (auto _ : state) {
     auto r = rtf_to_text(text);
-    benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+    benchmark::DoNotOptimize(r.ok());
   }
   record_rate(state, "rtf_to_text_large", p.big_bytes, now() - start);
   record_faults(state, faults);
@@ -407,7 +407,7 @@ void BM_RtfToTextOneLargeDocumentReused(benchmark::State& state) {
   const double start = now();
   for (auto _ : state) {
     auto r = rtf_to_text(text, converter);
-    benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+    benchmark::DoNotOptimize(r.ok());
   }
   record_rate(state, "rtf_to_text_large_reused", p.big_bytes, now() - start);
   record_faults(state, faults);
@@ -465,7 +465,7 @@ int peak_run(const std::string& task, const fs::path& input) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     auto r = rtf_to_text(bytes.str());
-    benchmark::DoNotOptimize(r.index());
+    benchmark::DoNotOptimize(r.ok());
   } else if (task == "unrtf") {
     if (run_unrtf(input, &usage) != 0) return 1;
     std::printf("%ld\n", usage.ru_maxrss);

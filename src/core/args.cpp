@@ -12,6 +12,9 @@ static_assert(
     std::is_same_v<std::variant_alternative_t<arg_index(ArgKind::DiagnosticCodeName), ArgValue>, DiagnosticCode>);
 static_assert(
     std::is_same_v<std::variant_alternative_t<arg_index(ArgKind::OptI64), ArgValue>, std::optional<std::int64_t>>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<arg_index(ArgKind::LegacySourceEntryList), ArgValue>, RecordArgument>);
+static_assert(std::variant_size_v<ArgValue> == arg_index(ArgKind::LegacySourceEntryList) + 1);
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
   std::string out = "invalid args `";
@@ -21,6 +24,18 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   out += "`: ";
   out += reason;
   return out;
+}
+
+std::string path_in_form(PathForm form, std::string path) {
+  switch (form) {
+    case PathForm::AsWritten:
+      break;
+    case PathForm::Canonical:
+      return canonical_manuscript_path(path);
+    case PathForm::CanonicalWhenPresent:
+      return canonical_present_manuscript_path(path);
+  }
+  return path;
 }
 
 namespace {
@@ -81,14 +96,13 @@ Result<ArgValue> decode(ArgKind kind, const Json* v) {
       return wrap(deserialize_source_settings(*v));
     case ArgKind::SourceScopeRecord:
       return wrap(deserialize_source_scope(*v));
-    case ArgKind::MiniStatusRecord:
-      return wrap(deserialize_mini_status(*v));
-    case ArgKind::LegacySourceEntryList:
-      return wrap(deserialize_legacy_source_entries(*v));
     case ArgKind::DiagnosticSubsystemName:
       return wrap(deserialize_diagnostic_subsystem(*v));
     case ArgKind::DiagnosticCodeName:
       return wrap(deserialize_diagnostic_code(*v));
+    case ArgKind::MiniStatusRecord:
+    case ArgKind::LegacySourceEntryList:
+      return ArgValue(std::in_place_type<RecordArgument>, RecordArgument{*v});
   }
   return fail("unknown argument kind");
 }
@@ -111,20 +125,8 @@ Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, co
   }
   auto decoded = decode(desc.kind, value);
   if (!decoded) return fail(argument_error(command, desc.key, decoded.error()));
-  switch (desc.path_form) {
-    case PathForm::AsWritten:
-      break;
-    case PathForm::Canonical:
-      if (auto* text = std::get_if<std::string>(&*decoded)) *text = canonical_manuscript_path(*text);
-      // An entry without a path is skipped by the import; it stays empty.
-      if (auto* entries = std::get_if<std::vector<LegacySourceEntry>>(&*decoded)) {
-        for (auto& e : *entries) e.path = canonical_manuscript_path(e.path);
-      }
-      break;
-    case PathForm::CanonicalWhenPresent:
-      if (auto* text = std::get_if<std::string>(&*decoded)) *text = canonical_present_manuscript_path(*text);
-      break;
-  }
+  if (auto* text = std::get_if<std::string>(&*decoded)) *text = path_in_form(desc.path_form, std::move(*text));
+  if (auto* record = std::get_if<RecordArgument>(&*decoded)) record->path_form = desc.path_form;
   return decoded;
 }
 

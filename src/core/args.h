@@ -1,6 +1,7 @@
 #pragma once
 // Reading one command argument by key into its declared kind, with the argument error text
 // "invalid args `<key>` for command `<command>`: <reason>".
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,19 @@
 #include "core/records.h"
 
 namespace qc {
+
+// An argument whose record one subsystem above the core owns (the mini window's status, the older
+// interface's sources): the core keeps its parsed value and how its paths are to be read, and the
+// binding reads the record with its owner's reader before the body runs (core/dispatcher.h). The
+// owner declares, beside the record,
+//   Result<T> read_record_argument(std::type_identity<T>, const Json& value, PathForm form);
+struct RecordArgument {
+  Json value;
+  PathForm path_form = PathForm::AsWritten;
+};
+
+// A path as the argument's path form reads it (the one place the canonical spellings are made).
+std::string path_in_form(PathForm form, std::string path);
 
 // One decoded argument. Each kind has its own C++ type (see `ArgType` below).
 using ArgValue = std::variant<std::string,                              // Text
@@ -29,13 +43,15 @@ using ArgValue = std::variant<std::string,                              // Text
                               Json,                                     // AnyJson
                               SourceSettings,                           // SourceSettingsRecord
                               SourceScope,                              // SourceScopeRecord
-                              MiniStatus,                               // MiniStatusRecord
-                              std::vector<LegacySourceEntry>,           // LegacySourceEntryList
                               DiagnosticSubsystem,                      // DiagnosticSubsystemName
-                              DiagnosticCode>;                          // DiagnosticCodeName
+                              DiagnosticCode,                           // DiagnosticCodeName
+                              RecordArgument>;                          // the records owned above
 
-// The variant alternative that carries a kind (the kinds are in the same order as the variant).
-constexpr std::size_t arg_index(ArgKind kind) { return static_cast<std::size_t>(kind); }
+// The variant alternative that carries a kind (the kinds are in the same order as the variant, the
+// records owned above all in the last one).
+constexpr std::size_t arg_index(ArgKind kind) {
+  return std::min(static_cast<std::size_t>(kind), static_cast<std::size_t>(ArgKind::MiniStatusRecord));
+}
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 

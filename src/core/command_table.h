@@ -27,10 +27,12 @@ enum class ArgKind {
   AnyJson,
   SourceSettingsRecord,
   SourceScopeRecord,
-  MiniStatusRecord,
-  LegacySourceEntryList,
   DiagnosticSubsystemName,
   DiagnosticCodeName,
+  // Records that one subsystem above the core owns and reads (core/args.h, RecordArgument); they
+  // come last.
+  MiniStatusRecord,
+  LegacySourceEntryList,
 };
 
 // How a manuscript path among the arguments is read: every command that names a stored source

@@ -12,11 +12,13 @@
 // The body's parameters after App& are the command's keyed arguments in table order, with the C++
 // type of each kind (ArgValue in core/args.h): text std::string, bool bool, u32 std::uint32_t,
 // u64 std::uint64_t, opt kinds std::optional<...>, list of text std::vector<std::string>, JSON
-// qc::Json, records their struct. A mismatch is refused when the body is bound.
+// qc::Json, records their struct (a record that a subsystem above the core owns is read by the
+// owner's reader, core/args.h). A mismatch is refused when the body is bound.
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -94,22 +96,59 @@ class Dispatcher {
     }
   }
 
+  // A parameter type that ArgValue does not hold is a record owned above the core, carried as a
+  // RecordArgument and read by its owner's `read_record_argument`.
+  template <class T>
+  static constexpr bool owned_record = variant_index<T>() == std::variant_size_v<ArgValue>;
+  template <class T>
+  using Slot = std::conditional_t<owned_record<T>, std::optional<T>, std::monostate>;
+
+  template <class T>
+  static Status read_owned(std::string_view command, const ArgSpec& spec, ArgValue& value, Slot<T>& slot) {
+    if constexpr (owned_record<T>) {
+      const auto& record = std::get<RecordArgument>(value);
+      auto read = read_record_argument(std::type_identity<T>{}, record.value, record.path_form);
+      if (!read) return fail(argument_error(command, spec.key, read.error()));
+      slot = std::move(*read);
+    }
+    return {};
+  }
+
+  template <class T>
+  static T&& take(ArgValue& value, Slot<T>& slot) {
+    if constexpr (owned_record<T>) {
+      return std::move(*slot);
+    } else {
+      return std::get<T>(std::move(value));
+    }
+  }
+
   template <class R, class... A>
   void bind_function(std::string_view name, std::function<R(App&, A...)> body) {
     static_assert(std::is_same_v<R, Reply> || std::is_same_v<R, TextReply>, "a body returns Reply or TextReply");
     const std::size_t index = slot_of(name);
-    constexpr std::size_t expected[] = {variant_index<std::decay_t<A>>()..., 0};
+    constexpr std::size_t expected[] = {
+        (owned_record<std::decay_t<A>> ? variant_index<RecordArgument>() : variant_index<std::decay_t<A>>())..., 0};
     std::vector<std::size_t> kinds(expected, expected + sizeof...(A));
     check_signature(index, kinds);
-    bodies_[index] = [body = std::move(body)](App& app, std::vector<ArgValue>& values) {
-      return answer_of(call(body, app, values, std::index_sequence_for<A...>{}));
+    bodies_[index] = [body = std::move(body), index](App& app, std::vector<ArgValue>& values) {
+      return call(body, command_table()[index], app, values, std::index_sequence_for<A...>{});
     };
   }
 
+  // The owned records are read first, in table order, and the first refusal is the answer, as an
+  // argument error like any other; only then does the body run.
   template <class R, class... A, std::size_t... I>
-  static R call(const std::function<R(App&, A...)>& body, App& app, std::vector<ArgValue>& values,
-                std::index_sequence<I...>) {
-    return body(app, std::get<std::decay_t<A>>(std::move(values[I]))...);
+  static platform::Answer call(const std::function<R(App&, A...)>& body, [[maybe_unused]] const CommandSpec& desc,
+                               App& app, [[maybe_unused]] std::vector<ArgValue>& values, std::index_sequence<I...>) {
+    [[maybe_unused]] std::tuple<Slot<std::decay_t<A>>...> slots;
+    Status read;
+    [[maybe_unused]] const auto keep_first = [&](Status next) {
+      if (read) read = std::move(next);
+    };
+    (keep_first(read_owned<std::decay_t<A>>(desc.name, desc.args[I], values[I], std::get<I>(slots))), ...);
+    if (!read) return platform::Answer::failure(std::move(read).error());
+    return answer_of(body(app, take<std::decay_t<A>>(values[I], std::get<I>(slots))...));
   }
 
   std::size_t slot_of(std::string_view name) const;

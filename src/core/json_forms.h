@@ -25,13 +25,6 @@ Result<SourceScope> deserialize_source_scope_text(std::string_view text);
 Json source_scope_json(const SourceScope& scope);
 std::string serialize_source_scope(const SourceScope& scope);
 
-Result<LegacySourceEntry> deserialize_legacy_source_entry(const Json& value);
-// The `entries` argument: an array of entries, read in order; one bad entry refuses it whole.
-Result<std::vector<LegacySourceEntry>> deserialize_legacy_source_entries(const Json& value);
-
-Result<MiniStatus> deserialize_mini_status(const Json& value);
-Json mini_status_json(const MiniStatus& status);
-
 Result<DiagnosticSubsystem> deserialize_diagnostic_subsystem(const Json& value);
 Result<DiagnosticCode> deserialize_diagnostic_code(const Json& value);
 // A stored subsystem text back to its value; none for any text that is not one of the names.

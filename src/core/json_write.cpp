@@ -22,4 +22,12 @@ Json object_of_distinct(const std::map<std::string, std::string>& members) {
   return out;
 }
 
+Json text_list_json(const std::vector<std::string>& texts) {
+  Json out = Json::array();
+  auto& array = out.get_ref<Json::array_t&>();
+  array.reserve(texts.size());
+  for (const auto& t : texts) array.emplace_back(t);
+  return out;
+}
+
 }  // namespace qc

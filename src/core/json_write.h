@@ -45,6 +45,9 @@ inline Json optional_text(const std::optional<std::string>& text) { return text 
 // members are appended without the ordered map's linear search for an existing key.
 Json object_of_distinct(const std::map<std::string, std::string>& members);
 
+// A list of texts as a JSON array of strings, in its order.
+Json text_list_json(const std::vector<std::string>& texts);
+
 template <class T, class F>
 Json array_of(const std::vector<T>& items, F&& write) {
   Json out = Json::array();

@@ -1,6 +1,7 @@
 #pragma once
-// The records that the web interface hands to the native side (and that the store keeps as JSON
-// text). Their JSON readers and writers are in core/json_forms.h.
+// The records that the web interface hands to the native side and that more than one subsystem
+// reads (and that the store keeps as JSON text). Their JSON readers and writers are in
+// core/json_forms.h; a record that one subsystem alone reads lives with that subsystem.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,20 +27,6 @@ struct SourceScope {
   bool include_non_compile = false;
   std::vector<std::string> excluded_unit_ids;
   bool operator==(const SourceScope&) const = default;
-};
-
-struct LegacySourceEntry {
-  std::string path;
-  std::optional<std::string> project_id;
-  std::optional<SourceSettings> settings;
-  bool operator==(const LegacySourceEntry&) const = default;
-};
-
-struct MiniStatus {
-  std::optional<std::string> state;
-  std::optional<std::uint32_t> open_count;
-  std::vector<std::string> kinds;
-  bool operator==(const MiniStatus&) const = default;
 };
 
 enum class DiagnosticSubsystem { Parser, Watcher, Sync, Validation, Auth, Update, Diagnostics };

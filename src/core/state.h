@@ -70,7 +70,6 @@ struct WatcherEntry {
 using StoreSlot = std::shared_ptr<store::MetadataDb>;  // empty when the store could not be opened
 
 struct AppState {
-  Guarded<std::optional<MiniStatus>> mini_status;
   Guarded<std::uint64_t> transition_epoch;  // the account-transition lock
   Guarded<std::unordered_map<std::string, WatcherEntry>> watchers;
   Guarded<StoreSlot> db;

@@ -1,6 +1,7 @@
 #include "desktop/notice.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "common/json.h"
@@ -159,6 +160,16 @@ FindingsNoticeResult notify_new_findings(App& app, std::uint32_t count) {
   // With the service now: "sent" as far as the program can tell; a refusal that comes back
   // later switches notices off and is announced as "unavailable".
   return FindingsNoticeResult::Sent;
+}
+
+std::string_view name_of(NotificationStatus s) {
+  static constexpr std::array<std::string_view, 4> names{"on", "off", "denied", "unavailable"};
+  return names[static_cast<std::size_t>(s)];
+}
+
+std::string_view name_of(FindingsNoticeResult r) {
+  static constexpr std::array<std::string_view, 5> names{"sent", "seen", "held", "dropped", "unavailable"};
+  return names[static_cast<std::size_t>(r)];
 }
 
 }  // namespace qc::desktop

@@ -5,12 +5,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app.h"
-#include "core/result_forms.h"
 
 namespace qc::desktop {
+
+enum class NotificationStatus { On, Off, Denied, Unavailable };
+enum class FindingsNoticeResult { Sent, Seen, Held, Dropped, Unavailable };
+
+// The names the commands answer.
+std::string_view name_of(NotificationStatus status);
+std::string_view name_of(FindingsNoticeResult result);
 
 inline constexpr const char* kNotificationsKey = "notifications";
 inline constexpr const char* kNoticeSentAtKey = "notice_sent_at";

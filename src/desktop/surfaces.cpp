@@ -9,6 +9,7 @@
 #include "common/panic.h"
 #include "desktop/floating.h"
 #include "desktop/main_close.h"
+#include "desktop/mini_status.h"
 
 namespace qc::desktop {
 
@@ -21,6 +22,7 @@ struct Liveness {
 
 struct Surfaces {
   std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
+  Guarded<std::optional<MiniStatus>> mini_status;
   std::mutex mutex;  // guards the fields below
   std::optional<SteadyInstant> launch;
   bool handler_installed = false;
@@ -74,6 +76,8 @@ std::shared_ptr<Clock> surface_clock(App& app) {
   static auto system = std::make_shared<SystemClock>();
   return system;
 }
+
+Guarded<std::optional<MiniStatus>>& last_mini_status(App& app) { return surfaces(app)->mini_status; }
 
 void fix_launch_instant(App& app) {
   auto s = surfaces(app);

@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "core/app.h"
+#include "core/guarded.h"
 #include "env/clock.h"
 
 namespace qc::desktop {
@@ -24,6 +26,10 @@ std::uint64_t unix_now(Clock& clock);
 // The clock every surface reads: the `Clock` service when one is provided (tests and
 // companion-devtool provide theirs), else the system clock.
 std::shared_ptr<Clock> surface_clock(App& app);
+
+// The last status the main window published for the mini window (desktop/mini_status.h).
+struct MiniStatus;
+Guarded<std::optional<MiniStatus>>& last_mini_status(App& app);
 
 // The launch instant, fixed once while the setup hook runs; whole seconds since it by the surface
 // clock (0 when the clock reads earlier, or before it was fixed).

@@ -8,6 +8,7 @@
 #include "common/log_safe.h"
 #include "core/app.h"
 #include "core/json_forms.h"
+#include "core/json_write.h"
 #include "core/state.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/fields.h"
@@ -168,6 +169,13 @@ Result<DiagnosticBundleExport> create_diagnostic_bundle(App& app, bool user_conf
   }
   result.export_id = *recorded;
   return result;
+}
+
+Json diagnostic_bundle_export_json(const DiagnosticBundleExport& e) {
+  Json out = Json::object();
+  out["bundle"] = e.bundle;
+  out["exportId"] = optional_text(e.export_id);
+  return out;
 }
 
 }  // namespace qc::diagnostics

@@ -12,13 +12,19 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "core/records.h"
-#include "core/result_forms.h"
 
 namespace qc {
 class App;
 }
 
 namespace qc::diagnostics {
+
+struct DiagnosticBundleExport {
+  Json bundle = Json::object();
+  std::optional<std::string> export_id;
+};
+
+Json diagnostic_bundle_export_json(const DiagnosticBundleExport& exported);
 
 inline constexpr const char* kBundleSchema = "quenbrix.companion.diagnostics/1";
 inline constexpr const char* kRedactionVersion = "1";

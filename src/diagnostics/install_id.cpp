@@ -63,4 +63,11 @@ Result<UpdaterIdentity> updater_identity(const std::optional<fs::path>& folder) 
   return UpdaterIdentity{id, std::string(kInstallTarget)};
 }
 
+Json updater_identity_json(const UpdaterIdentity& i) {
+  Json out = Json::object();
+  out["install_id"] = i.install_id;
+  out["target"] = i.target;
+  return out;
+}
+
 }  // namespace qc::diagnostics

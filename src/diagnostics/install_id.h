@@ -7,10 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "common/result.h"
-#include "core/result_forms.h"
 
 namespace qc::diagnostics {
+
+struct UpdaterIdentity {
+  std::string install_id;
+  std::string target;
+};
+
+Json updater_identity_json(const UpdaterIdentity& identity);
 
 inline constexpr const char* kInstallIdName = "install_id";
 

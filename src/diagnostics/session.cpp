@@ -177,4 +177,23 @@ Status reopen_session_marker(App& app) {
 
 void remove_legacy_crash_log(const fs::path& folder) { (void)remove_file_if_present(folder / kLegacyCrashLogName); }
 
+Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& o) {
+  if (!o) return nullptr;
+  Json out = Json::object();
+  out["kind"] = o->kind;
+  out["location"] = o->location;
+  out["app_version"] = o->app_version;
+  return out;
+}
+
+Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& o, std::string_view store_damage) {
+  if (store_damage.empty()) return previous_run_outcome_json(o);
+  Json out = Json::object();
+  out["kind"] = o ? Json(o->kind) : Json(nullptr);
+  out["location"] = o ? Json(o->location) : Json(nullptr);
+  out["app_version"] = o ? Json(o->app_version) : Json(nullptr);
+  out["store_damage"] = std::string(store_damage);
+  return out;
+}
+
 }  // namespace qc::diagnostics

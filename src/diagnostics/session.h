@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "common/result.h"
-#include "core/result_forms.h"
 
 namespace qc {
 class App;
@@ -17,6 +17,17 @@ struct AppState;
 }  // namespace qc
 
 namespace qc::diagnostics {
+
+struct PreviousRunOutcome {
+  std::string kind;
+  std::string location;
+  std::string app_version;
+};
+
+Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& outcome);  // null when none
+// With a word of what start-up found wrong with the store, the answer is an object that carries it
+// as `store_damage` after the outcome's keys (null when the previous run ended cleanly).
+Json previous_run_outcome_json(const std::optional<PreviousRunOutcome>& outcome, std::string_view store_damage);
 
 inline constexpr const char* kSessionMarkerName = "session_open";
 inline constexpr const char* kLegacyCrashLogName = "crash.log";

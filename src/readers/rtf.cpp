@@ -12,7 +12,7 @@
 #include "common/unicode_text.h"
 #include "common/utf8.h"
 #include "readers/code_pages.h"
-#include "readers/rtf_direct.h"
+#include "readers/rtf_fast_path.h"
 #include "readers/rtf_reader.h"
 #include "readers/rtf_rules.h"
 #include "readers/scrivener_markup.h"
@@ -499,7 +499,7 @@ std::optional<std::uint32_t> rewrite(std::string_view in, Sink& sink, PrepassBuf
 }  // namespace
 
 struct RtfConverter::Buffers {
-  rtf_direct::Buffers direct;
+  rtf_fast_path::Buffers direct;
   PrepassBuffers prepass;
   RtfTextReader reader;
   RtfTextBuffer text;  // the reader's output, before markup and white space at the ends
@@ -559,8 +559,8 @@ RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_
   if (trim_unicode_white_space(rtf).empty()) return RtfText{};
   try {
     RtfText result;
-    rtf_direct::Outcome read;
-    if (in_one_pass && rtf_direct::convert(rtf, buffers.direct, result.text, read)) {
+    rtf_fast_path::Outcome read;
+    if (in_one_pass && rtf_fast_path::convert(rtf, buffers.direct, result.text, read)) {
       finish_text(result.text, read.has_nul, read.may_hold_markup);
     } else {
       result.text = std::string();  // what the one pass wrote before it left the document
@@ -568,7 +568,7 @@ RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_
       buffer.reserve(rtf.size());  // the text is seldom longer than the document; reused, this is free
       buffers.reader.start(buffer);
       read.unsupported_code_page = rewrite(rtf, buffers.reader, buffers.prepass);
-      if (auto error = buffers.reader.finish()) return RtfError{"RTF parse error: " + error->description};
+      if (auto done = buffers.reader.finish(); !done) return fail("RTF parse error: " + done.error());
       read.complete = buffers.reader.outer_group_closed();
       // No "\r" reaches the text: the reader drops raw line ends and writes "\n" for "\<CR>".
       const std::string_view text = buffer.view();
@@ -589,7 +589,7 @@ RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_
   } catch (const std::exception&) {
     // The reader gave up in a way it did not foresee (most likely memory). That is a fault of
     // this document only; nothing process-wide is touched, so other conversions go on.
-    return RtfError{"RTF parse error: parser panicked on malformed input"};
+    return fail("RTF parse error: parser panicked on malformed input");
   }
 }
 
@@ -597,7 +597,7 @@ RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_
 
 RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter) { return convert(rtf, *converter.buffers_, true); }
 
-RtfResult rtf_to_text_in_two_stages(std::string_view rtf) {
+RtfResult rtf_to_text_reference(std::string_view rtf) {
   RtfConverter converter;
   return convert(rtf, *converter.buffers_, false);
 }

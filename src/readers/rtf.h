@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 namespace qc::readers {
 
 struct RtfText {
@@ -22,11 +24,8 @@ struct RtfText {
   bool complete = false;
 };
 
-struct RtfError {
-  std::string message;  // "RTF parse error: ..."
-};
-
-using RtfResult = std::variant<RtfText, RtfError>;
+// The text, or why the document could not be read ("RTF parse error: ...").
+using RtfResult = Result<RtfText>;
 
 // The working buffers of the conversion, kept from one document to the next: a read of many
 // documents makes one and passes it to each conversion, so the buffers grow to the largest
@@ -43,7 +42,7 @@ class RtfConverter {
 
  private:
   friend RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter);
-  friend RtfResult rtf_to_text_in_two_stages(std::string_view rtf);
+  friend RtfResult rtf_to_text_reference(std::string_view rtf);
   std::unique_ptr<Buffers> buffers_;
 };
 
@@ -51,10 +50,10 @@ class RtfConverter {
 RtfResult rtf_to_text(std::string_view rtf);
 RtfResult rtf_to_text(std::string_view rtf, RtfConverter& converter);
 
-// The same conversion the way that reads every document: the rewrite below streaming into the
-// reader of rtf_reader.h. rtf_to_text reads most documents in one pass instead, to the same text;
-// this is what tests hold it to.
-RtfResult rtf_to_text_in_two_stages(std::string_view rtf);
+// The reference conversion, the way that reads every document: the rewrite below streaming into
+// the reader of rtf_reader.h. rtf_to_text reads most documents on the fast path of
+// rtf_fast_path.h instead, to the same text; this is what tests hold the fast path to.
+RtfResult rtf_to_text_reference(std::string_view rtf);
 
 // Appends one character to a rewritten RTF text, escaping backslash and braces.
 void push_rtf_literal_char(std::string& out, char32_t c);

@@ -1,6 +1,6 @@
 #pragma once
 // The rules of reading RTF that the rewrite (rtf.cpp) and the one-pass conversion
-// (rtf_direct.cpp) share, so that the two read every document alike: the escapes, the code
+// (rtf_fast_path.cpp) share, so that the two read every document alike: the escapes, the code
 // pages a document declares and its fonts name, the groups removed whole, the known words.
 // Internal to the readers.
 #include <algorithm>

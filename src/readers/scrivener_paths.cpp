@@ -34,30 +34,15 @@ bool has_extension_ignore_case(const fs::path& path, std::string_view extension)
   return utf8_valid(ext) && ascii_iequals(ext, extension);
 }
 
-std::optional<fs::path> find_scrivx_manifest(fs::directory_iterator& listing) {
-  const fs::directory_iterator end;
-  while (listing != end) {
-    fs::path candidate = listing->path();
-    std::error_code ec;
-    listing.increment(ec);
-    if (ec) listing = end;  // the rest of the listing cannot be read
-    if (has_extension_ignore_case(candidate, "scrivx")) return candidate;
-  }
-  return std::nullopt;
-}
-
-Expected<fs::path, ScrivxLookupError> locate_scrivx_manifest(const fs::path& bundle) {
-  std::error_code ec;
-  fs::directory_iterator listing(bundle, ec);
-  if (ec) {
+Expected<fs::path, ScrivxLookupError> locate_scrivx_manifest(const fs::path& bundle, const FileSystem& file_system) {
+  auto entries = file_system.list(bundle);
+  if (!entries) {
     ScrivxLookupError error;
     error.kind = ScrivxLookupError::Kind::Io;
-    error.io = FsError::from_errno(ec.value());
+    error.io = std::move(entries).error();
     return error;
   }
-  std::vector<fs::path> manifests;
-  while (auto manifest = find_scrivx_manifest(listing)) manifests.push_back(std::move(*manifest));
-  return pick_scrivx_manifest(manifests);
+  return pick_scrivx_manifest(*entries);
 }
 
 Expected<fs::path, ScrivxLookupError> pick_scrivx_manifest(const std::vector<fs::path>& entries) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/expected.h"
+#include "env/file_system.h"
 #include "readers/source_read.h"
 
 namespace qc::readers {
@@ -25,20 +26,16 @@ struct ScrivxLookupError {
   std::size_t count = 0;  // Multiple: how many manifests the folder holds
 };
 
-// The next entry of a listing in progress whose name has the extension "scrivx" (the entry's kind
-// is not looked at), or none when the listing is used up. Entries that cannot be read are passed
-// over.
-std::optional<std::filesystem::path> find_scrivx_manifest(std::filesystem::directory_iterator& listing);
-
 // The single entry among a bundle folder's entries whose name has the extension "scrivx" (the
 // entry's kind is not looked at): NotFound without one, Multiple with several. Callers with a
 // file-system seam of their own list the folder through it and pick here.
 Expected<std::filesystem::path, ScrivxLookupError> pick_scrivx_manifest(
     const std::vector<std::filesystem::path>& entries);
 
-// The bundle folder's single ".scrivx" entry: NotFound without one, Multiple with several, Io when
-// the folder cannot be listed.
-Expected<std::filesystem::path, ScrivxLookupError> locate_scrivx_manifest(const std::filesystem::path& bundle);
+// The bundle folder's single ".scrivx" entry, listed through `file_system`: NotFound without one,
+// Multiple with several, Io when the folder cannot be listed.
+Expected<std::filesystem::path, ScrivxLookupError> locate_scrivx_manifest(const std::filesystem::path& bundle,
+                                                                          const FileSystem& file_system);
 
 // The advisory for a manuscript inside an iCloud Drive, OneDrive or Google Drive folder (tested in
 // that order, on the path text with "\" read as "/"); none elsewhere.

@@ -43,11 +43,11 @@ DocumentText read_document_text(const ConfinedRoot& confined, const std::string&
   auto read = segment.ok() ? confined.read_into(fs::path(uuid) / "content.rtf", bytes) : std::move(segment);
   if (read.ok()) {
     auto converted = rtf_to_text(bytes, converter);
-    if (auto* plain = std::get_if<RtfText>(&converted)) {
-      out.content = std::move(plain->text);
+    if (converted.ok()) {
+      out.content = std::move(converted->text);
     } else {
       out.content = std::string();
-      out.conversion_error = std::get<RtfError>(converted).message;
+      out.conversion_error = std::move(converted).error();
     }
   } else if (read.error().kind == FsErrorKind::NotFound) {
     out.content = std::string();  // a document that was never written has no file yet
@@ -91,15 +91,15 @@ void build_into(const std::vector<BinderItem>& items, std::vector<DocumentText>&
 
 }  // namespace
 
-Expected<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::path& path) {
-  std::error_code ec;
+Expected<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::path& path,
+                                                                    const FileSystem& file_system) {
+  const auto st = file_system.stat(path);
   if (has_extension_ignore_case(path, "scrivx")) {
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return plain_error("File not found: " + shown(path));
+    if (!st) return plain_error("File not found: " + shown(path));
     return path;
   }
-  if (fs::is_directory(path, ec)) {
-    auto manifest = locate_scrivx_manifest(path);
+  if (st && st->is_directory()) {
+    auto manifest = locate_scrivx_manifest(path, file_system);
     if (manifest.ok()) return std::move(manifest).value();
     const ScrivxLookupError& error = manifest.error();
     switch (error.kind) {
@@ -123,8 +123,8 @@ Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& s
   auto text = read_source_file(file_system, scrivx);
   if (!text.ok()) return read_error("Cannot read " + shown(scrivx) + ": " + text.error().message, text.error());
   auto parsed = parse_scrivx_binder(text.value());
-  if (auto* error = std::get_if<BinderParseError>(&parsed)) return plain_error(std::move(error->message));
-  return std::get<BinderRead>(std::move(parsed));
+  if (!parsed.ok()) return plain_error(std::move(parsed).error());
+  return std::move(parsed).value();
 }
 
 std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>& items, const fs::path& data_folder,
@@ -162,7 +162,7 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
 
 Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path,
                                                                              const FileSystem& file_system) {
-  auto scrivx = resolve_scrivener_project(path);
+  auto scrivx = resolve_scrivener_project(path, file_system);
   if (!scrivx.ok()) return std::move(scrivx).error();
   auto binder = read_scrivx_binder(scrivx.value(), file_system);
   if (!binder.ok()) return std::move(binder).error();
@@ -183,7 +183,7 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
 
 Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const fs::path& path,
                                                                                     const FileSystem& file_system) {
-  auto scrivx = resolve_scrivener_project(path);
+  auto scrivx = resolve_scrivener_project(path, file_system);
   if (!scrivx.ok()) return std::move(scrivx).error();
   auto binder = read_scrivx_binder(scrivx.value(), file_system);
   if (!binder.ok()) return std::move(binder).error();

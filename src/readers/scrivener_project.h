@@ -27,8 +27,10 @@ struct ScrivenerProjectError {
 
 inline constexpr const char* kCorruptScrivx = "corrupt_scrivx";
 
-// The ".scrivx" file itself; `has_extension_ignore_case` decides which a path is.
-Expected<std::filesystem::path, ScrivenerProjectError> resolve_scrivener_project(const std::filesystem::path& path);
+// The ".scrivx" file itself; `has_extension_ignore_case` decides which a path is. What is there is
+// looked at through `file_system`.
+Expected<std::filesystem::path, ScrivenerProjectError> resolve_scrivener_project(const std::filesystem::path& path,
+                                                                                 const FileSystem& file_system);
 
 // Reads the binder file through the guarded read. Items that failed are named in `dropped`.
 Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx);

@@ -144,4 +144,11 @@ Status invalidate_account_session(CredentialContext& ctx, std::uint64_t transiti
   return ctx.session.clear();
 }
 
+Json credential_storage_json(const CredentialStorage& s) {
+  Json out = Json::object();
+  out["durable"] = s.durable;
+  out["backend"] = s.backend;
+  return out;
+}
+
 }  // namespace qc::sync

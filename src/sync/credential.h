@@ -11,11 +11,17 @@
 #include "common/result.h"
 #include "core/app.h"
 #include "core/guarded.h"
-#include "core/result_forms.h"
 #include "core/state.h"
 #include "platform/credential_store.h"
 
 namespace qc::sync {
+
+struct CredentialStorage {
+  bool durable = false;
+  std::string backend;  // "os_keyring" or "session_memory"
+};
+
+Json credential_storage_json(const CredentialStorage& storage);
 
 inline constexpr const char* kRefreshTokenKey = "quenbrix_refresh_token";
 inline constexpr const char* kCredentialService = "com.quenbrix.companion";

@@ -1,10 +1,15 @@
 #include "sync/legacy_import.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "common/log.h"
 #include "common/unicode_text.h"
+#include "core/args.h"
 #include "core/json_forms.h"
+#include "core/json_read.h"
+#include "core/record_read.h"
 #include "readers/ids.h"
 #include "store/bindings.h"
 #include "store/sources.h"
@@ -13,6 +18,49 @@
 #include "sync/source_identity.h"
 
 namespace qc::sync {
+
+Result<LegacySourceEntry> deserialize_legacy_source_entry(const Json& v) {
+  namespace jr = json_read;
+  using record_read::into;
+  using record_read::into_optional;
+  static constexpr std::array<std::string_view, 3> keys{"path", "projectId", "settings"};
+  static constexpr std::array<bool, 3> required{true, false, false};
+  LegacySourceEntry out;
+  const auto member = [&](int i, const Json& m) -> Status {
+    switch (i) {
+      case 0:
+        return into(out.path, jr::text(m));
+      case 1:
+        return into_optional(out.project_id, m, &jr::text);
+      default:
+        return into_optional(out.settings, m, &deserialize_source_settings);
+    }
+  };
+  auto status = v.is_array() ? record_read::read_member_array(v, "LegacySourceEntry", required, member)
+                             : record_read::read_members(v, "LegacySourceEntry", keys, required, false, member);
+  if (!status) return std::move(status).take_error();
+  return out;
+}
+
+Result<std::vector<LegacySourceEntry>> deserialize_legacy_source_entries(const Json& v) {
+  if (!v.is_array()) return fail(json_read::invalid_type(v, "a sequence"));
+  std::vector<LegacySourceEntry> out;
+  out.reserve(v.size());
+  for (const auto& element : v) {
+    auto entry = deserialize_legacy_source_entry(element);
+    if (!entry) return std::move(entry).take_error();
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+Result<std::vector<LegacySourceEntry>> read_record_argument(std::type_identity<std::vector<LegacySourceEntry>>,
+                                                            const Json& value, PathForm form) {
+  auto entries = deserialize_legacy_source_entries(value);
+  if (!entries) return entries;
+  for (auto& e : *entries) e.path = path_in_form(form, std::move(e.path));
+  return entries;
+}
 
 namespace {
 

@@ -3,14 +3,36 @@
 // entry becomes or updates a source of the current scope. Nothing is removed, no stored project
 // binding is replaced, and all entries are written in one transaction or none.
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "common/json.h"
 #include "common/result.h"
+#include "core/command_table.h"
 #include "core/records.h"
 #include "core/state.h"
 #include "store/metadata_db.h"
 
 namespace qc::sync {
+
+struct LegacySourceEntry {
+  std::string path;
+  std::optional<std::string> project_id;
+  std::optional<SourceSettings> settings;
+  bool operator==(const LegacySourceEntry&) const = default;
+};
+
+// One entry, as an object or as an array of its members in declared order; `settings` by the
+// rules of SourceSettings.
+Result<LegacySourceEntry> deserialize_legacy_source_entry(const Json& value);
+// The `entries` argument: an array of entries, read in order; one bad entry refuses it whole.
+Result<std::vector<LegacySourceEntry>> deserialize_legacy_source_entries(const Json& value);
+// The entries with each path in the argument's path form (an entry without a path, which the
+// import skips, stays empty).
+Result<std::vector<LegacySourceEntry>> read_record_argument(std::type_identity<std::vector<LegacySourceEntry>>,
+                                                            const Json& value, PathForm form);
 
 inline constexpr const char* kSourcesLogTarget = "quenbrix_companion::commands::sources";
 

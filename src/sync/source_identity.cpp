@@ -126,7 +126,7 @@ std::optional<std::string> source_identity_of_path(const std::string& path, cons
   const bool bundle = st && st->is_directory();
   fs::path file = path;
   if (bundle) {
-    auto manifest = readers::locate_scrivx_manifest(path);
+    auto manifest = readers::locate_scrivx_manifest(path, *env.fs);
     if (!manifest.ok()) return std::nullopt;
     file = std::move(manifest).value();
   }

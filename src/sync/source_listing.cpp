@@ -1,6 +1,7 @@
 #include "sync/source_listing.h"
 
 #include "core/json_forms.h"
+#include "core/json_write.h"
 #include "readers/ids.h"
 #include "store/settings.h"
 #include "store/sources.h"
@@ -65,5 +66,19 @@ Result<std::vector<WatchedSource>> list_watched_sources(AppState& state) {
   if (!sources) return fail(sources.error().text());
   return std::move(*sources);
 }
+
+Json watched_source_json(const WatchedSource& s) {
+  Json out = Json::object();
+  out["id"] = s.id;
+  out["platform"] = s.platform;
+  out["path"] = s.path;
+  out["projectId"] = optional_text(s.project_id);
+  out["status"] = s.status;
+  out["settings"] = source_settings_json(s.settings);
+  out["globallyPaused"] = s.globally_paused;
+  return out;
+}
+
+Json watched_sources_json(const std::vector<WatchedSource>& sources) { return array_of(sources, watched_source_json); }
 
 }  // namespace qc::sync

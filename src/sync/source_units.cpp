@@ -128,11 +128,11 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
   std::optional<std::uint32_t> code_page;
   if (content.ok()) {
     auto converted = readers::rtf_to_text(content.value(), converter);
-    if (auto* error = std::get_if<readers::RtfError>(&converted)) {
+    if (!converted.ok()) {
       // An empty text here would upload an empty chapter over the writer's words.
-      return UnreadableUnit{item.uuid, error->message, readers::kSourceUnreadable};
+      return UnreadableUnit{item.uuid, std::move(converted).error(), readers::kSourceUnreadable};
     }
-    auto& plain = std::get<readers::RtfText>(converted);
+    auto& plain = converted.value();
     // A save that was cut short leaves an empty file or one whose outer group never closes: its
     // text is what was written before the cut, not the chapter. The accepted text stays.
     if (!plain.complete) {
@@ -153,7 +153,7 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
 
 Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& scope, const ExcludedIds& excluded,
                                     const FileSystem& file_system) {
-  auto scrivx = readers::resolve_scrivener_project(path);
+  auto scrivx = readers::resolve_scrivener_project(path, file_system);
   if (!scrivx.ok()) return fail(scrivx.error().message);
   auto binder = readers::read_scrivx_binder(scrivx.value(), file_system);
   if (!binder.ok()) return fail(binder.error().message);
@@ -161,7 +161,7 @@ Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& 
   const fs::path data_folder = scrivx.value().parent_path() / "Files" / "Data";
   const readers::BinderRead& read = binder.value();
   // Without its Data folder every document would read as never written, that is empty.
-  if (std::error_code ec; !fs::is_directory(data_folder, ec)) return fail(kMissingDataFolder);
+  if (auto st = file_system.stat(data_folder); !st || !st->is_directory()) return fail(kMissingDataFolder);
 
   std::vector<readers::BinderTextItem> items;
   readers::flatten_binder_text_items(read.items, {}, scope.include_research, scope.include_non_compile, false, items);

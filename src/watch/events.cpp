@@ -26,7 +26,7 @@ void watcher_log(LogLevel level, std::string_view message) {
   if (log_enabled()) log_record(level, kWatcherLogTarget, message);
 }
 
-void emit_watcher_error(EventSink& sink, std::string_view path, std::string_view code, std::string_view message,
+void send_watcher_error(EventSink& sink, std::string_view path, std::string_view code, std::string_view message,
                         std::uint64_t epoch) {
   sink.emit(kWatcherError,
             payload_json(WatcherErrorPayload{std::string(path), std::string(code), std::string(message), epoch}));
@@ -37,12 +37,12 @@ void report_cloud_conflicts(EventSink& sink, std::vector<std::filesystem::path>&
   conflicts.clear();
   for (const auto& p : taken) {
     if (!path_is_text(p)) {
-      emit_watcher_error(sink, "", "unsupported_path",
+      send_watcher_error(sink, "", "unsupported_path",
                          "a file path could not be read as text, so it is not being watched", epoch);
       continue;
     }
     if (log_enabled()) watcher_log(LogLevel::Info, "event=cloud.conflict_detected file=" + path_log_tag(p.native()));
-    emit_watcher_error(sink, p.native(), "cloud_conflict",
+    send_watcher_error(sink, p.native(), "cloud_conflict",
                        "a cloud service produced a conflicting duplicate of a watched file; the duplicate is skipped",
                        epoch);
   }

@@ -30,7 +30,9 @@ bool path_is_text(const std::filesystem::path& path);
 // Writes a log record under the watcher target when logging is on (formats nothing otherwise).
 void watcher_log(LogLevel level, std::string_view message);
 
-void emit_watcher_error(EventSink& sink, std::string_view path, std::string_view code, std::string_view message,
+// "watcher:error" from a watch loop, through its event sink (the jobs outside a loop use the core's
+// emit_watcher_error, which reaches every web view through the application).
+void send_watcher_error(EventSink& sink, std::string_view path, std::string_view code, std::string_view message,
                         std::uint64_t epoch);
 
 // Folders that cannot be watched until the system frees watches or the limit is raised; the

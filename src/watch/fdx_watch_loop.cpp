@@ -97,7 +97,7 @@ bool FdxWatchLoop::rearm_folder_watch() {
   if (!st.ok && !rewatch_failed_) {
     watcher_log(LogLevel::Warn,
                 "event=fdx.rewatch_failed file=" + path_log_tag(key_) + " kind=" + error_kind_or_unknown(st.debug));
-    if (st.watch_limit) emit_watcher_error(*parts_.env->sink, key_, kWatchLimitCode, st.error, epoch());
+    if (st.watch_limit) send_watcher_error(*parts_.env->sink, key_, kWatchLimitCode, st.error, epoch());
   }
   rewatch_failed_ = !st.ok;
   return st.ok;
@@ -204,7 +204,7 @@ bool FdxWatchLoop::pass() {
       wait_.note(check);
       retry_scheduled = true;
     } else {
-      emit_watcher_error(sink, key_, decision.code, text.error().message, epoch());
+      send_watcher_error(sink, key_, decision.code, text.error().message, epoch());
     }
   }
   if (!retry_scheduled) wait_.reset();
@@ -218,7 +218,7 @@ bool FdxWatchLoop::pass() {
 void FdxWatchLoop::report_failure(const std::string& what) {
   watcher_log(LogLevel::Error, "event=watcher.pass_failed file=" + path_log_tag(key_));
   if (!failure_reported_) {
-    emit_watcher_error(*parts_.env->sink, key_, "source_unreadable", what, epoch());
+    send_watcher_error(*parts_.env->sink, key_, "source_unreadable", what, epoch());
     failure_reported_ = true;
   }
   parts_.env->clock->sleep_for(kPassPause);

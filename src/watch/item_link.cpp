@@ -78,9 +78,9 @@ std::string generate_deep_link(std::string_view bundle_path, std::string_view uu
   return build_scrivener_item_link(bundle_path, uuid);
 }
 
-Status check_source_exists(const std::string& path) {
-  struct stat st {};
-  bool ok = ::stat(path.c_str(), &st) == 0 && (is_fdx(path) ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
+Status check_source_exists(const std::string& path, const FileSystem& file_system) {
+  const auto st = file_system.stat(path);
+  const bool ok = st && (is_fdx(path) ? st->type == FileType::Regular : st->is_directory());
   if (!ok) return fail("source not found");
   return {};
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "env/file_system.h"
 
 namespace qc::watch {
 
@@ -27,13 +28,14 @@ Result<std::string> native_open_target(std::string_view path, std::string_view u
 std::string generate_deep_link(std::string_view bundle_path, std::string_view uuid);
 
 // "source not found" unless a .fdx path is a file and any other path a folder (links followed).
-Status check_source_exists(const std::string& path);
+Status check_source_exists(const std::string& path, const FileSystem& file_system = machine_file_system());
 
 // Runs `check` on a thread of its own and waits at most `timeout` for it: "source unreachable"
 // when no answer comes in time (or the thread cannot be started). The thread is never joined.
-Status probe_source_reachable(const std::string& path,
-                              std::function<Status(const std::string&)> check = check_source_exists,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(2));
+Status probe_source_reachable(
+    const std::string& path,
+    std::function<Status(const std::string&)> check = [](const std::string& p) { return check_source_exists(p); },
+    std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 // A file:// URI for a local path, for the shell to open it with its associated application.
 std::string file_uri(std::string_view absolute_path);

@@ -80,7 +80,7 @@ std::string classify_missing_source(std::string_view path_text, const FileSystem
 void report_source_missing(EventSink& sink, const FileSystem& fs, std::string_view path_text, std::uint64_t epoch) {
   const std::string code = classify_missing_source(path_text, fs);
   if (log_enabled()) watcher_log(LogLevel::Info, "event=watcher.source_missing code=" + code);
-  emit_watcher_error(sink, path_text, code, kSourceMovedMessage, epoch);
+  send_watcher_error(sink, path_text, code, kSourceMovedMessage, epoch);
 }
 
 void emit_fdx_source_transition(EventSink& sink, const FileSystem& fs, Clock& clock, std::string_view path_text,

@@ -61,7 +61,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
     if (!in.unreadable.empty()) {
       // Said once per folder (the notifier says it once); its documents are read once it is
       // watched, since the notifier then gives its contents as new.
-      emit_watcher_error(*parts_.env->sink, path_text(in.unreadable), "permission_denied", in.unreadable_text, epoch());
+      send_watcher_error(*parts_.env->sink, path_text(in.unreadable), "permission_denied", in.unreadable_text, epoch());
       continue;
     }
     if (!counts(in.event.kind)) continue;
@@ -96,7 +96,7 @@ void ScrivenerWatchLoop::intake(SteadyInstant now) {
 
 void ScrivenerWatchLoop::report_io(const FsError& error) {
   if (auto code = fs_error_code(error))
-    emit_watcher_error(*parts_.env->sink, bundle_text_, *code, error.message, epoch());
+    send_watcher_error(*parts_.env->sink, bundle_text_, *code, error.message, epoch());
 }
 
 bool ScrivenerWatchLoop::any_dirty() const {
@@ -118,7 +118,7 @@ bool ScrivenerWatchLoop::document_step(const std::string& u, Document& doc, Stea
     // send the writer looking for a file that is where they left it.
     doc.observation = {};
     doc.missing_noted = false;
-    emit_watcher_error(sink, path_text(*content), "permission_denied", st.error().message, epoch());
+    send_watcher_error(sink, path_text(*content), "permission_denied", st.error().message, epoch());
     return false;
   }
   if (!st) {
@@ -127,7 +127,7 @@ bool ScrivenerWatchLoop::document_step(const std::string& u, Document& doc, Stea
     auto folder = fsys.stat(parts_.data_path / u);
     if (folder && folder->is_directory() && !fsys.stat(*content)) {
       if (doc.missing_noted) {
-        emit_watcher_error(sink, path_text(*content), "missing_content_rtf", "content.rtf missing for a watched scene",
+        send_watcher_error(sink, path_text(*content), "missing_content_rtf", "content.rtf missing for a watched scene",
                            epoch());
         doc.missing_noted = false;
       } else {
@@ -147,7 +147,7 @@ bool ScrivenerWatchLoop::document_step(const std::string& u, Document& doc, Stea
   if (!text) {
     auto decision = doc.read_failed(text.error(), now, jitter_);
     if (decision.action == ReadFailureDecision::Action::Retry) return true;
-    emit_watcher_error(sink, path_text(*content), decision.code, text.error().message, epoch());
+    send_watcher_error(sink, path_text(*content), decision.code, text.error().message, epoch());
     return false;
   }
   doc.retry.reset();
@@ -176,7 +176,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
   auto lookup = readers::pick_scrivx_manifest(*entries);
   if (!lookup) {
     const bool none = lookup.error().kind == readers::ScrivxLookupError::Kind::NotFound;
-    emit_watcher_error(sink, bundle_text_, none ? "corrupt_scrivx" : "multiple_scrivx", kNotExactlyOneManifest,
+    send_watcher_error(sink, bundle_text_, none ? "corrupt_scrivx" : "multiple_scrivx", kNotExactlyOneManifest,
                        epoch());
     return done();
   }
@@ -201,7 +201,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
     // rather than re-read in silence for as long as the watch runs.
     auto decision = decide_read_failure(manifest_retry_, text.error(), now, jitter_);
     if (decision.action == ReadFailureDecision::Action::Report) {
-      emit_watcher_error(sink, bundle_text_, decision.code, text.error().message, epoch());
+      send_watcher_error(sink, bundle_text_, decision.code, text.error().message, epoch());
       binder_flag_ = false;
     }
     return;
@@ -219,7 +219,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
     emit_event(sink, BinderChangedPayload{bundle_text_, binder_change_records(outcome.changes), m,
                                           event_timestamp(parts_.env->clock->wall_now()), epoch()});
   } else if (outcome.kind == BinderDiffOutcome::Kind::Failed) {
-    emit_watcher_error(sink, bundle_text_, outcome.code, kLastGoodBinderKept, epoch());
+    send_watcher_error(sink, bundle_text_, outcome.code, kLastGoodBinderKept, epoch());
     // A refused shrink is loaded once more when the manifest has settled again: the same items a
     // second time make it real, and no further save is needed for that.
     if (outcome.shrink) binder_flag_ = true;
@@ -245,7 +245,7 @@ void ScrivenerWatchLoop::report_watch_limit(const std::string& text) {
   if (limit_reported_) return;
   limit_reported_ = true;
   watcher_log(LogLevel::Warn, "event=scrivener.watch_limit bundle=" + path_log_tag(bundle_text_));
-  emit_watcher_error(*parts_.env->sink, bundle_text_, kWatchLimitCode, text, epoch());
+  send_watcher_error(*parts_.env->sink, bundle_text_, kWatchLimitCode, text, epoch());
 }
 
 bool ScrivenerWatchLoop::renew_watches() {
@@ -361,7 +361,7 @@ bool ScrivenerWatchLoop::pass() {
 void ScrivenerWatchLoop::report_failure(const std::string& what) {
   watcher_log(LogLevel::Error, "event=watcher.pass_failed bundle=" + path_log_tag(bundle_text_));
   if (!failure_reported_) {
-    emit_watcher_error(*parts_.env->sink, bundle_text_, "source_unreadable", what, epoch());
+    send_watcher_error(*parts_.env->sink, bundle_text_, "source_unreadable", what, epoch());
     failure_reported_ = true;
   }
   parts_.env->clock->sleep_for(kPassPause);

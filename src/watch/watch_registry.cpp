@@ -88,13 +88,13 @@ Result<StartWatchingResult> start_watching(App& app, WatchEnv& env, const std::s
   }
 
   if (findings.conflicted_duplicate_warning) {
-    emit_watcher_error(*env.sink, path, "cloud_conflict", *findings.conflicted_duplicate_warning, epoch);
+    send_watcher_error(*env.sink, path, "cloud_conflict", *findings.conflicted_duplicate_warning, epoch);
   }
   if (findings.dropbox_folder_advisory) {
-    emit_watcher_error(*env.sink, path, "cloud_sync_advisory", *findings.dropbox_folder_advisory, epoch);
+    send_watcher_error(*env.sink, path, "cloud_sync_advisory", *findings.dropbox_folder_advisory, epoch);
   }
   if (findings.network_location_kind) {
-    emit_watcher_error(*env.sink, path, "network_volume",
+    send_watcher_error(*env.sink, path, "network_volume",
                        "the watched project is on a " + *findings.network_location_kind, epoch);
   }
   return answer;

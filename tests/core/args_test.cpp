@@ -6,12 +6,35 @@
 #include <filesystem>
 
 #include "core/dispatcher.h"
+#include "core/json_read.h"
 #include "harness.h"
 
 namespace qc {
 namespace {
 
 using testing::Harness;
+
+// Stand-ins for the records that subsystems above the core own (the mini window's status, the older
+// interface's sources): the core hands the parsed value and the path form to the owner's reader.
+struct OwnedKinds {
+  std::vector<std::string> kinds;
+};
+Result<OwnedKinds> read_record_argument(std::type_identity<OwnedKinds>, const Json& v, PathForm) {
+  if (!v.is_object() || !v.contains("kinds")) return fail("missing field `kinds`");
+  auto kinds = json_read::text_list(v["kinds"]);
+  if (!kinds) return std::move(kinds).take_error();
+  return OwnedKinds{std::move(*kinds)};
+}
+
+struct OwnedPaths {
+  std::vector<std::string> paths;
+};
+Result<OwnedPaths> read_record_argument(std::type_identity<OwnedPaths>, const Json& v, PathForm form) {
+  auto paths = json_read::text_list(v);
+  if (!paths) return std::move(paths).take_error();
+  for (auto& p : *paths) p = path_in_form(form, std::move(p));
+  return OwnedPaths{std::move(*paths)};
+}
 
 // Binds a body that echoes what it got, so that a passing argument is visible in the answer.
 void bind_echoes(Dispatcher& d) {
@@ -33,8 +56,8 @@ void bind_echoes(Dispatcher& d) {
   d.bind("record_diagnostic_event", [](App&, DiagnosticSubsystem s, DiagnosticCode c) -> Reply {
     return Json(std::string(name_of(s)) + "/" + std::string(name_of(c)));
   });
-  d.bind("publish_mini_status", [](App&, MiniStatus s) -> Reply { return Json(s.kinds); });
-  d.bind("import_legacy_sources", [](App&, std::vector<LegacySourceEntry> e) -> Reply { return Json(e.size()); });
+  d.bind("publish_mini_status", [](App&, OwnedKinds s) -> Reply { return Json(s.kinds); });
+  d.bind("import_legacy_sources", [](App&, OwnedPaths e) -> Reply { return Json(e.paths.size()); });
   d.bind("update_source_settings",
          [](App&, std::string, std::optional<std::string>, SourceSettings s, std::optional<bool>,
             std::uint64_t) -> Reply { return Json(s.title.value_or("<none>")); });
@@ -132,16 +155,17 @@ TEST(ArgumentReaders, AnswerTheExactTextsForEveryKind) {
        R"(err "invalid args `subsystem` for command `record_diagnostic_event`: unknown variant `Sync`, expected one of `parser`, `watcher`, `sync`, `validation`, `auth`, `update`, `diagnostics`")"},
       {"record_diagnostic_event", R"({"subsystem":"sync","code":"sync_failedx"})",
        R"(err "invalid args `code` for command `record_diagnostic_event`: unknown variant `sync_failedx`, expected one of `update_check_failed`, `update_install_failed`, `session_restore_failed`, `source_parse_failed`, `source_link_failed`, `sync_failed`, `diagnostics_upload_failed`")"},
-      {"publish_mini_status", R"({"status":{"kinds":[],"extra":{"x":1}}})", "ok []"},
-      {"publish_mini_status", R"({"status":{"openCount":-1,"kinds":[]}})",
-       R"(err "invalid args `status` for command `publish_mini_status`: invalid value: integer `-1`, expected u32")"},
+      // records owned above the core: the owner's reader decides, the core words the refusal
+      {"publish_mini_status", R"({"status":{"kinds":["a"]}})", R"(ok ["a"])"},
       {"publish_mini_status", R"({"status":{"state":"ok"}})",
        R"(err "invalid args `status` for command `publish_mini_status`: missing field `kinds`")"},
-      {"import_legacy_sources", R"({"entries":[{"path":"/a"},{"path":"/b","projectId":null,"settings":null}]})",
-       "ok 2"},
-      {"import_legacy_sources",
-       R"({"entries":[{"path":"/a","settings":{"frequency":"idle","includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[]}}]})",
-       R"(err "invalid args `entries` for command `import_legacy_sources`: missing field `paused`")"},
+      {"publish_mini_status", R"({"status":{"kinds":[1]}})",
+       R"(err "invalid args `status` for command `publish_mini_status`: invalid type: integer `1`, expected a string")"},
+      {"publish_mini_status", R"({})",
+       R"(err "invalid args `status` for command `publish_mini_status`: command publish_mini_status missing required key status")"},
+      {"import_legacy_sources", R"({"entries":["/a","/b"]})", "ok 2"},
+      {"import_legacy_sources", R"({"entries":{}})",
+       R"(err "invalid args `entries` for command `import_legacy_sources`: invalid type: map, expected a sequence")"},
       {"update_source_settings",
        R"({"path":"/p","settings":{"frequency":"on_save","paused":false,"includeNonCompile":true,"includeResearch":false,"title":null,"excludedUnitIds":[]},"transitionEpoch":0})",
        R"(ok "<none>")"},
@@ -195,11 +219,7 @@ TEST(ArgumentReaders, ManuscriptPathsArriveInTheirOneSpelling) {
   h.dispatcher.bind("update_source_settings",
                     [](App&, std::string p, std::optional<std::string>, SourceSettings, std::optional<bool>,
                        std::uint64_t) -> Reply { return Json(p); });
-  h.dispatcher.bind("import_legacy_sources", [](App&, std::vector<LegacySourceEntry> entries) -> Reply {
-    Json out = Json::array();
-    for (const auto& e : entries) out.push_back(e.path);
-    return out;
-  });
+  h.dispatcher.bind("import_legacy_sources", [](App&, OwnedPaths entries) -> Reply { return Json(entries.paths); });
   const Json settings = Json::parse(
       R"({"frequency":"on_save","paused":false,"includeNonCompile":false,"includeResearch":false,"excludedUnitIds":[]})");
   const auto line = [&](const char* command, Json args) { return h.line(command, args); };
@@ -214,7 +234,7 @@ TEST(ArgumentReaders, ManuscriptPathsArriveInTheirOneSpelling) {
             ok(real));
   EXPECT_EQ(line("parse_scrivener_project", {{"path", linked}}), ok(real));
   EXPECT_EQ(line("parse_fdx_file", {{"path", linked}}), ok(real));
-  EXPECT_EQ(line("import_legacy_sources", {{"entries", Json::array({{{"path", linked}}, {{"path", ""}}})}}),
+  EXPECT_EQ(line("import_legacy_sources", {{"entries", Json::array({linked, ""})}}),
             "ok " + Json::array({real, ""}).dump());
   // The opening of an item matches the watched key byte for byte, and the other two name no stored
   // source: the writer's own text.

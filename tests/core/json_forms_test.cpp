@@ -3,7 +3,6 @@
 
 #include "core/json_forms.h"
 #include "core/json_write.h"
-#include "core/result_forms.h"
 
 namespace qc {
 namespace {
@@ -113,80 +112,15 @@ TEST(SourceScopeForm, AnArrayOfTheThreeMembersInOrderIsTheSameScope) {
   EXPECT_TRUE(deserialize_source_scope_text("[false,true,[]]"));
 }
 
-TEST(LegacySourceEntryForm, AnArrayInFieldOrderMayLeaveOffTheOptionalMembers) {
-  auto e = deserialize_legacy_source_entry(Json::parse(R"(["/a","proj-1"])"));
-  ASSERT_TRUE(e) << e.error();
-  EXPECT_EQ(e->path, "/a");
-  EXPECT_EQ(e->project_id, "proj-1");
-  EXPECT_FALSE(e->settings);
-  auto empty = deserialize_legacy_source_entry(Json::parse("[]"));
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "invalid length 0, expected struct LegacySourceEntry with 3 elements");
-}
-
-TEST(LegacySourceEntryForm, OnlyPathIsRequiredAndNullReadsAsAbsent) {
-  auto e = deserialize_legacy_source_entry(Json::parse(R"({"path":"/a","projectId":null,"settings":null})"));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->path, "/a");
-  EXPECT_FALSE(e->project_id);
-  EXPECT_FALSE(e->settings);
-  EXPECT_EQ(deserialize_legacy_source_entry(Json::parse(R"({"projectId":"p"})")).error(), "missing field `path`");
-  EXPECT_EQ(deserialize_legacy_source_entry(Json::parse(R"({"path":"/a","id":1})")).error(),
-            "unknown field `id`, expected one of `path`, `projectId`, `settings`");
-}
-
-TEST(MiniStatusForm, SkipsUnknownKeysAndWritesNullsForAbsentValues) {
-  const Refusal cases[] = {
-      {R"({"kinds":[]})", ""},
-      {R"({"kinds":["a"],"foo":[1,{"x":null}]})", ""},
-      {R"({"state":null,"openCount":null,"kinds":[]})", ""},
-      {R"({"openCount":4294967295,"kinds":[]})", ""},
-      {R"({"openCount":4294967296,"kinds":[]})", "invalid value: integer `4294967296`, expected u32"},
-      {R"({"openCount":2.5,"kinds":[]})", "invalid type: floating point `2.5`, expected u32"},
-      {R"({"openCount":-1,"kinds":[]})", "invalid value: integer `-1`, expected u32"},
-      {R"({"state":"x"})", "missing field `kinds`"},
-  };
-  for (const auto& c : cases) {
-    auto r = deserialize_mini_status(Json::parse(c.json));
-    if (*c.error == '\0') {
-      EXPECT_TRUE(r) << c.json << ": " << r.error();
-    } else {
-      EXPECT_EQ(r.ok() ? std::string("accepted") : r.error(), c.error) << c.json;
-    }
-  }
-  EXPECT_EQ(mini_status_json(MiniStatus{}).dump(), R"({"state":null,"openCount":null,"kinds":[]})");
-  EXPECT_EQ(mini_status_json(MiniStatus{"ok", 3, {"a", "b"}}).dump(),
-            R"({"state":"ok","openCount":3,"kinds":["a","b"]})");
-}
-
 TEST(DiagnosticNames, ParseOnlyTheExactNames) {
   EXPECT_EQ(parse_diagnostic_subsystem("diagnostics"), DiagnosticSubsystem::Diagnostics);
   EXPECT_EQ(parse_diagnostic_subsystem("parser"), DiagnosticSubsystem::Parser);
   for (const char* bad : {"Parser", "parsers", "", " sync"}) EXPECT_FALSE(parse_diagnostic_subsystem(bad)) << bad;
 }
 
-TEST(ResultForms, WriteEveryKeyWithNullsAndEmptyCollections) {
-  struct Case {
-    Json json;
-    const char* text;
-  } cases[] = {
-      {previous_run_outcome_json(std::nullopt), "null"},
-      {previous_run_outcome_json(PreviousRunOutcome{"abnormal_exit", "unknown", "unknown"}),
-       R"({"kind":"abnormal_exit","location":"unknown","app_version":"unknown"})"},
-      {credential_storage_json({false, "session_memory"}), R"({"durable":false,"backend":"session_memory"})"},
-      {diagnostic_bundle_export_json({Json{{"schema", "s"}}, std::nullopt}),
-       R"({"bundle":{"schema":"s"},"exportId":null})"},
-      {updater_identity_json({"0123456789abcdef0123456789abcdef", "linux-x86_64"}),
-       R"({"install_id":"0123456789abcdef0123456789abcdef","target":"linux-x86_64"})"},
-      {watched_source_json(
-           WatchedSource{"src-1", "scrivener", "/b.scriv", std::nullopt, "active", SourceSettings{}, true}),
-       R"({"id":"src-1","platform":"scrivener","path":"/b.scriv","projectId":null,"status":"active","settings":{"frequency":"manual","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]},"globallyPaused":true})"},
-      {optional_mini_status_json(std::nullopt), "null"},
-      {Json(name_of(NotificationStatus::Denied)), R"("denied")"},
-      {Json(name_of(FindingsNoticeResult::Dropped)), R"("dropped")"},
-      {text_list_json({}), "[]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.text);
+TEST(Writer, WritesAListOfTextsInItsOrder) {
+  EXPECT_EQ(text_list_json({}).dump(), "[]");
+  EXPECT_EQ(text_list_json({"b", "a"}).dump(), R"(["b","a"])");
 }
 
 TEST(Writer, AnswersItsMessageForTextThatIsNotUtf8InsteadOfThrowing) {

@@ -199,5 +199,11 @@ TEST(Notices, CountAboveThirtyTwoBitsIsRefusedBeforeTheBody) {
   EXPECT_TRUE(h.call("notify_new_findings", {{"count", 4294967295ULL}}).ok);
 }
 
+TEST(NoticeNames, AreTheWordsTheCommandsAnswer) {
+  EXPECT_EQ(name_of(NotificationStatus::Denied), "denied");
+  EXPECT_EQ(name_of(FindingsNoticeResult::Dropped), "dropped");
+  EXPECT_EQ(name_of(FindingsNoticeResult::Unavailable), "unavailable");
+}
+
 }  // namespace
 }  // namespace qc::desktop

@@ -262,5 +262,10 @@ TEST(UploadChecks, PrepareAsksConfirmationFirstAndAnswersTheBundleUnchanged) {
   EXPECT_EQ(prepare_diagnostic_upload(bundle, true)->dump(), bundle.dump());
 }
 
+TEST(BundleExportForm, AnAbsentExportIdIsNull) {
+  EXPECT_EQ(diagnostic_bundle_export_json({Json{{"schema", "s"}}, std::nullopt}).dump(),
+            R"({"bundle":{"schema":"s"},"exportId":null})");
+}
+
 }  // namespace
 }  // namespace qc::diagnostics

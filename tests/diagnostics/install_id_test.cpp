@@ -49,7 +49,7 @@ TEST(UpdaterIdentity, CreatedOnceThenStable) {
   EXPECT_EQ(testing::mode_of(folder / kInstallIdName), 0600u);
   EXPECT_EQ(testing::mode_of(folder), 0700u);
   EXPECT_EQ(updater_identity(folder)->install_id, first->install_id);
-  EXPECT_EQ(qc::updater_identity_json(*first).dump(),
+  EXPECT_EQ(updater_identity_json(*first).dump(),
             R"({"install_id":")" + first->install_id + R"(","target":"linux-x86_64"})");
 
   TempFolder other;
@@ -84,6 +84,11 @@ TEST(UpdaterIdentity, Failures) {
 }
 
 TEST(Sha256TextDigest, FirstSixteenBytes) { EXPECT_EQ(sha256_text_digest("abc"), "ba7816bf8f01cfea414140de5dae2223"); }
+
+TEST(UpdaterIdentityForm, WritesTheIdAndTheTarget) {
+  EXPECT_EQ(updater_identity_json({"0123456789abcdef0123456789abcdef", "linux-x86_64"}).dump(),
+            R"({"install_id":"0123456789abcdef0123456789abcdef","target":"linux-x86_64"})");
+}
 
 }  // namespace
 }  // namespace qc::diagnostics

@@ -155,5 +155,20 @@ TEST(LegacyCrashLog, RemovedQuietly) {
   remove_legacy_crash_log(folder.path());  // nothing there: still quiet
 }
 
+TEST(PreviousRunForm, WritesEveryKeyAndTheStoreDamageAfterThem) {
+  const struct {
+    Json json;
+    const char* text;
+  } cases[] = {
+      {previous_run_outcome_json(std::nullopt), "null"},
+      {previous_run_outcome_json(PreviousRunOutcome{"abnormal_exit", "unknown", "unknown"}),
+       R"({"kind":"abnormal_exit","location":"unknown","app_version":"unknown"})"},
+      {previous_run_outcome_json(std::nullopt, ""), "null"},
+      {previous_run_outcome_json(std::nullopt, "emptied"),
+       R"({"kind":null,"location":null,"app_version":null,"store_damage":"emptied"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.text);
+}
+
 }  // namespace
 }  // namespace qc::diagnostics

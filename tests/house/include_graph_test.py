@@ -152,6 +152,40 @@ def reached_from(graph, start_files):
     return seen
 
 
+# The core's headers of records and their JSON forms. A record there must be the core's own or
+# shared: named by the core beyond the header and its .cpp, or by more than one other library.
+# One that a single subsystem alone names belongs with that subsystem.
+RECORD_HEADERS = ["core/records.h", "core/json_forms.h", "core/result_forms.h"]
+DECLARED_TYPE = re.compile(r"^(?:struct|class|enum class|enum)\s+([A-Z]\w*)\s*(?:final\s*)?[:{]", re.MULTILINE)
+
+
+def read_texts(src):
+    texts = {}
+    for root, _, names in os.walk(src):
+        for name in names:
+            if name.endswith(SOURCE_ENDINGS):
+                path = os.path.join(root, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    texts[os.path.relpath(path, src).replace(os.sep, "/")] = f.read()
+    return texts
+
+
+def stray_records(texts):
+    """Each record of the core's record headers that one other library alone names, as
+    "<header>: <record> belongs to <library>"."""
+    faults = []
+    for header in RECORD_HEADERS:
+        if header not in texts:
+            continue
+        own = {header, os.path.splitext(header)[0] + ".cpp"}
+        for name in DECLARED_TYPE.findall(texts[header]):
+            word = re.compile(r"\b%s\b" % re.escape(name))
+            users = {library_of(folder_of(f)) for f, text in texts.items() if f not in own and word.search(text)}
+            if len(users) == 1 and "core" not in users:
+                faults.append(f"{header}: {name} belongs to {users.pop()}")
+    return faults
+
+
 README_ROW = re.compile(r"^\| `src/([a-z_]+)` \|", re.MULTILINE)
 
 
@@ -190,6 +224,9 @@ class TheTree(unittest.TestCase):
 
     def test_no_cycle_among_the_libraries(self):
         self.assertEqual(library_cycles(self.graph), [])
+
+    def test_the_core_holds_no_record_of_one_other_subsystem(self):
+        self.assertEqual(stray_records(read_texts(self.src)), [])
 
     def test_the_readme_table_lists_the_folders_in_layer_order(self):
         with open(os.path.join(self.src, "..", "README.md"), encoding="utf-8") as f:
@@ -235,6 +272,20 @@ class TheChecks(unittest.TestCase):
         for what, files, expected in cases:
             with self.subTest(what):
                 self.assertEqual(len(layer_faults(self.graph_of(files))), expected)
+
+    def test_finds_a_record_that_one_subsystem_alone_names(self):
+        record = {"core/result_forms.h": "struct Shown {\n  int n;\n};\nstruct Kept {\n};\n"}
+        cases = [
+            # (what, other files, faults expected)
+            ("named by one subsystem and its commands", {"desktop/a.cpp": "Shown s;", "desktop/commands/b.cpp": "Shown"}, 1),
+            ("named by the core beyond its header", {"desktop/a.cpp": "Shown s;", "core/c.cpp": "Shown s;"}, 0),
+            ("named by two subsystems", {"desktop/a.cpp": "Shown s;", "sync/b.cpp": "Shown s;"}, 0),
+            ("its own .cpp is not the core naming it", {"core/result_forms.cpp": "Kept k;", "sync/b.cpp": "Kept k;"}, 1),
+            ("a longer name is another word", {"desktop/a.cpp": "ShownAgain s;"}, 0),
+        ]
+        for what, files, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(len(stray_records({**record, **files})), expected)
 
     def test_readme_order(self):
         def table(*names):

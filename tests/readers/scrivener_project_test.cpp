@@ -74,21 +74,22 @@ TEST(ScrivenerPaths, LocateManifest) {
   const auto one = dir.path() / "one.scriv";
   write_file(one / "Novel.SCRIVX", "x");
   write_file(one / "Novel.scrivx.bak", "x");
-  auto found = locate_scrivx_manifest(one);
+  auto found = locate_scrivx_manifest(one, machine_file_system());
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found.value(), one / "Novel.SCRIVX");
 
   const auto two = dir.path() / "two.scriv";
   write_file(two / "a.scrivx", "x");
   fs::create_directories(two / "b.scrivx");  // a folder with the extension counts as well
-  auto multiple = locate_scrivx_manifest(two);
+  auto multiple = locate_scrivx_manifest(two, machine_file_system());
   ASSERT_FALSE(multiple.ok());
   EXPECT_EQ(multiple.error().kind, ScrivxLookupError::Kind::Multiple);
   EXPECT_EQ(multiple.error().count, 2u);
 
   fs::create_directories(dir.path() / "none.scriv");
-  EXPECT_EQ(locate_scrivx_manifest(dir.path() / "none.scriv").error().kind, ScrivxLookupError::Kind::NotFound);
-  auto missing = locate_scrivx_manifest(dir.path() / "missing.scriv");
+  EXPECT_EQ(locate_scrivx_manifest(dir.path() / "none.scriv", machine_file_system()).error().kind,
+            ScrivxLookupError::Kind::NotFound);
+  auto missing = locate_scrivx_manifest(dir.path() / "missing.scriv", machine_file_system());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ScrivxLookupError::Kind::Io);
   EXPECT_EQ(missing.error().io.kind, FsErrorKind::NotFound);
@@ -121,7 +122,7 @@ TEST(ScrivenerProject, ResolveTheProjectPath) {
       {dir.path() / "nowhere", "Invalid Scrivener project path: " + d + "/nowhere", {}, {}},
   };
   for (const auto& c : cases) {
-    auto resolved = resolve_scrivener_project(c.path);
+    auto resolved = resolve_scrivener_project(c.path, machine_file_system());
     if (c.message.empty()) {
       ASSERT_TRUE(resolved.ok()) << c.path << ": " << resolved.error().message;
       EXPECT_EQ(resolved.value(), c.expected);

@@ -156,5 +156,10 @@ TEST(Credential, PoisonedSessionCopyIsAnswered) {
   EXPECT_EQ(invalidate_account_session(ctx, 0).error(), kPoisonedLock);
 }
 
+TEST(CredentialStorageForm, SaysWhereTheCredentialWent) {
+  EXPECT_EQ(credential_storage_json({false, "session_memory"}).dump(),
+            R"({"durable":false,"backend":"session_memory"})");
+}
+
 }  // namespace
 }  // namespace qc::sync

@@ -3,11 +3,57 @@
 #include "readers/ids.h"
 #include "store/account_scope.h"
 #include "sync/account_fixture.h"
+#include "sync/legacy_import.h"
+#include "sync/source_listing.h"
 
 namespace qc::sync {
 namespace {
 
 using testing::AccountRig;
+
+TEST(LegacySourceEntryForm, AnArrayInFieldOrderMayLeaveOffTheOptionalMembers) {
+  auto e = deserialize_legacy_source_entry(Json::parse(R"(["/a","proj-1"])"));
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->path, "/a");
+  EXPECT_EQ(e->project_id, "proj-1");
+  EXPECT_FALSE(e->settings);
+  auto empty = deserialize_legacy_source_entry(Json::parse("[]"));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "invalid length 0, expected struct LegacySourceEntry with 3 elements");
+}
+
+TEST(LegacySourceEntryForm, OnlyPathIsRequiredAndNullReadsAsAbsent) {
+  auto e = deserialize_legacy_source_entry(Json::parse(R"({"path":"/a","projectId":null,"settings":null})"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->path, "/a");
+  EXPECT_FALSE(e->project_id);
+  EXPECT_FALSE(e->settings);
+  EXPECT_EQ(deserialize_legacy_source_entry(Json::parse(R"({"projectId":"p"})")).error(), "missing field `path`");
+  EXPECT_EQ(deserialize_legacy_source_entry(Json::parse(R"({"path":"/a","id":1})")).error(),
+            "unknown field `id`, expected one of `path`, `projectId`, `settings`");
+}
+
+// The argument is read by the entries' own reader, and one bad entry refuses it before the body.
+TEST(LegacySourceEntryForm, TheArgumentIsReadBeforeTheBody) {
+  AccountRig rig;
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"entries":[{"path":"/m/a.fdx"},{"path":"/m/b.fdx","projectId":null,"settings":null}]})", "ok 2"},
+      {R"({"entries":[{"path":"/m/c.fdx","settings":{"frequency":"idle","includeNonCompile":true,"includeResearch":false,"excludedUnitIds":[]}}]})",
+       R"(err "invalid args `entries` for command `import_legacy_sources`: missing field `paused`")"},
+      {R"({"entries":{"path":"/m/c.fdx"}})",
+       R"(err "invalid args `entries` for command `import_legacy_sources`: invalid type: map, expected a sequence")"},
+  };
+  for (const auto& [args, line] : cases) EXPECT_EQ(rig.line("import_legacy_sources", Json::parse(args)), line) << args;
+  EXPECT_EQ(rig.count("SELECT COUNT(*) FROM sources"), 2);
+}
+
+TEST(WatchedSourceForm, WritesEveryKeyWithTheSettingsAsAnObject) {
+  EXPECT_EQ(
+      watched_source_json(
+          WatchedSource{"src-1", "scrivener", "/b.scriv", std::nullopt, "active", SourceSettings{}, true})
+          .dump(),
+      R"({"id":"src-1","platform":"scrivener","path":"/b.scriv","projectId":null,"status":"active","settings":{"frequency":"manual","paused":false,"includeNonCompile":false,"includeResearch":false,"title":null,"excludedUnitIds":[]},"globallyPaused":true})");
+}
 
 void add_source(AccountRig& rig, const std::string& id, const std::string& platform, const std::string& path,
                 const std::string& extra_columns = "", const std::string& extra_values = "") {

@@ -140,7 +140,7 @@ TEST(PlatformEventSink, SendsToEveryWebViewWhileTheAppLives) {
   AppState state;
   auto app = std::make_unique<App>(*platform, state);
   auto sink = std::make_shared<PlatformEventSink>(app->platform_link());
-  emit_watcher_error(*sink, "/n/Book.scriv", "corrupt_scrivx",
+  send_watcher_error(*sink, "/n/Book.scriv", "corrupt_scrivx",
                      "the bundle does not contain exactly one .scrivx manifest", 2);
   auto events = platform->events();
   ASSERT_EQ(events.size(), 1u);
@@ -151,10 +151,10 @@ TEST(PlatformEventSink, SendsToEveryWebViewWhileTheAppLives) {
   // At exit a detached watcher thread may still hold the sink: with the App and the platform gone
   // its emits go nowhere instead of into freed memory.
   app.reset();
-  emit_watcher_error(*sink, "/n/Book.scriv", "corrupt_scrivx", "late", 2);
+  send_watcher_error(*sink, "/n/Book.scriv", "corrupt_scrivx", "late", 2);
   EXPECT_EQ(platform->events().size(), 1u);
   platform.reset();
-  emit_watcher_error(*sink, "/n/Book.scriv", "corrupt_scrivx", "later", 2);
+  send_watcher_error(*sink, "/n/Book.scriv", "corrupt_scrivx", "later", 2);
 }
 
 }  // namespace

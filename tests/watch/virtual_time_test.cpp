@@ -96,7 +96,7 @@ class FileWatchHarness {
       last_event_ = now;
       return;
     }
-    emit_watcher_error(sink, key, d.code, text.error().message, 1);
+    send_watcher_error(sink, key, d.code, text.error().message, 1);
     last_event_.reset();
   }
 

@@ -2,7 +2,7 @@
 
 #include "core/dispatcher.h"
 #include "core/json_forms.h"
-#include "core/result_forms.h"
+#include "core/json_write.h"
 #include "desktop/floating.h"
 #include "desktop/main_close.h"
 #include "desktop/mini_status.h"

@@ -22,19 +22,19 @@ export interface AnalyticsEnvironment {
   unloading: () => boolean;
 }
 
-let pageHidden = false;
+let pageGone = false;
 let unloadWatched = false;
 function pageUnloading(): () => boolean {
   if (!unloadWatched && typeof window !== "undefined") {
     unloadWatched = true;
     window.addEventListener("pagehide", () => {
-      pageHidden = true;
+      pageGone = true;
     });
     window.addEventListener("pageshow", () => {
-      pageHidden = false;
+      pageGone = false;
     });
   }
-  return () => pageHidden;
+  return () => pageGone;
 }
 
 function pageEnvironment(): AnalyticsEnvironment {

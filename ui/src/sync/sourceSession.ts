@@ -45,6 +45,9 @@ export const ACCOUNT_CHANGED = "Account changed during sync";
 export const NOT_CONNECTED = "Not connected";
 export const FILE_CHANGED = "The saved file changed during sync. Check the saved file again.";
 export const STALE_READ = "The manuscript was read again while this sync ran; nothing was sent. It will be sent on the next sync.";
+export const SAVED_DURING_READ = "The manuscript was saved again while this sync read it; the newer text will be sent by the next sync.";
+// Outcomes of a read overtaken by a newer one: nothing failed at the service, so nothing is held back.
+const OVERTAKEN_READS = new Set([STALE_READ, SAVED_DURING_READ]);
 const END_SESSION_FAILED = "Quenbrix couldn't safely end the expired session. Retry sign-in.";
 const NOT_PERSISTED = "unit mapping was not persisted";
 const STALE_TRANSITION = "stale account transition";
@@ -493,6 +496,7 @@ export class SourceSessionController {
         if (firstFailure === undefined) firstFailure = reason;
       };
       const missing: string[] = [];
+      const savedMeanwhile: string[] = [];
       let content: string;
       if (changed.length > 0) {
         const toUpload = changed.filter((u) => u.operation !== "delete" && !adapter.isExcluded(u.external_id));
@@ -509,6 +513,12 @@ export class SourceSessionController {
             if (text === undefined) {
               console.warn(`[Quenbrix] Skipping sync of unit ${u.external_id} ("${u.title}"): content missing from re-parsed manuscript (parse desync). Not pushing empty content; will retry on the next sync.`);
               missing.push(u.external_id);
+              return;
+            }
+            // A save between the native read and this one: sent now, the newer text would be
+            // taken as the older one's, and sent again by the next sync.
+            if (contentDigest(text) !== u.content_hash) {
+              savedMeanwhile.push(u.external_id);
               return;
             }
             uploaded.set(u.external_id, text);
@@ -572,6 +582,7 @@ export class SourceSessionController {
         );
         check();
         if (firstFailure !== undefined) throw firstFailure instanceof Error ? firstFailure : new Error(errorText(firstFailure));
+        if (savedMeanwhile.length > 0) throw new Error(SAVED_DURING_READ);
         if (missing.length > 0) {
           throw new Error(`Sync incomplete: ${missing.length} unit(s) had no content on re-parse (manuscript parse desync). Not committing to avoid overwriting Quenbrix canon with empty content; will retry.`);
         }
@@ -637,7 +648,7 @@ export class SourceSessionController {
       store().setSyncStateFor(path, { status: "error" });
       // Nothing to reject natively when the native read itself failed or was overtaken by a newer
       // read: rejecting would fail the newer read's operations.
-      if (answer !== null && errorText(error) !== STALE_READ) {
+      if (answer !== null && !OVERTAKEN_READS.has(errorText(error))) {
         await invoke("mark_sync_complete", { projectPath: path, accepted: false, error: errorText(error), failedUnitIds: failedIds.length > 0 ? failedIds : null, transitionEpoch: e });
       }
       throw error;

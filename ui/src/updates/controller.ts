@@ -2,8 +2,6 @@
 // offers what the policy approves, and installs only when the native check finds that very version.
 // One token per operation keeps checks and downloads apart, and a channel generation drops results
 // that were asked for under another channel.
-import { createStore } from "zustand/vanilla";
-
 import { captureEvent } from "../analytics/capture";
 import { PUBLIC_SITE_DOMAIN } from "../config/services";
 import { invoke, recordDiagnosticEvent } from "../native/bridge";
@@ -103,8 +101,8 @@ function asVersionText(value: unknown): string {
 export class UpdateController {
   readonly #store: AppStore;
   readonly #ports: UpdatePorts;
-  // What the section reads, held as every side store of the interface holds its state.
-  readonly state = createStore<UpdateSnapshot>(() => INITIAL);
+  #state: UpdateSnapshot = INITIAL;
+  #listeners = new Set<() => void>();
   #approved: string | null = null;
   #running: { token: number; kind: "check" | "download" } | null = null;
   #nextToken = 1;
@@ -122,16 +120,20 @@ export class UpdateController {
 
   // ---- what the section reads ---------------------------------------------------------------
 
-  readonly subscribe = (listener: () => void): (() => void) => this.state.subscribe(() => listener());
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  };
 
-  readonly getSnapshot = (): UpdateSnapshot => this.state.getState();
+  readonly getSnapshot = (): UpdateSnapshot => this.#state;
 
   get lastCheckSucceeded(): boolean | null {
     return this.#lastCheckSucceeded;
   }
 
   #set(patch: Partial<UpdateSnapshot>): void {
-    this.state.setState(patch);
+    this.#state = { ...this.#state, ...patch };
+    for (const listener of this.#listeners) listener();
   }
 
   // ---- life with the section ----------------------------------------------------------------

@@ -140,6 +140,21 @@ describe("capture requests", () => {
     await flush();
   });
 
+  it("takes the page as going away from its pagehide until a pageshow", async () => {
+    const keepalive: unknown[] = [];
+    startAnalytics({ captureBase: "https://capture.example.test", projectKey: "qca_key", storage: null, appVersion: async () => "1.0.0", fetch: async (_url, init) => void keepalive.push(init.keepalive) });
+    const sendOne = async () => {
+      captureEvent("companion.app_started");
+      await flush();
+    };
+    await sendOne();
+    window.dispatchEvent(new Event("pagehide"));
+    await sendOne();
+    window.dispatchEvent(new Event("pageshow"));
+    await sendOne();
+    expect(keepalive).toEqual([false, true, false]);
+  });
+
   it("gives up a request the capture service never answers at its time limit, so its connection is freed", async () => {
     vi.useFakeTimers();
     try {

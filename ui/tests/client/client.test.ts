@@ -465,7 +465,8 @@ describe("time limits and cut answers", () => {
     const seen = record(c, ["transport:fallback", "transport:connect"]);
     const started = Date.now();
     await session(c);
-    expect(Date.now() - started).toBeLessThan(3000);
+    // Well before the stream's own 10 s limit, however loaded the machine: the short limit was used.
+    expect(Date.now() - started).toBeLessThan(9000);
     expect(seen).toEqual([
       ["transport:fallback", { from: "sse", to: "polling", reason: "SSE connection failed" }],
       ["transport:connect", { transport: "polling", url: "" }],

@@ -147,6 +147,13 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     rules_checked: 9,
   });
 
+  // A choice by the text of its label: the label holds it, or names it with its for.
+  const labelled = (name: string) => {
+    const label = [...view.host.querySelectorAll("label")].find((l) => l.textContent?.trim().startsWith(name)) as HTMLLabelElement;
+    expect(label, name).toBeTruthy();
+    return (label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector("select")) as HTMLSelectElement;
+  };
+  const sceneChoice = () => labelled("Part of the manuscript to check");
   const text = () => view.host.textContent ?? "";
   const button = (label: string) => [...view.host.querySelectorAll("button")].find((b) => b.textContent?.trim() === label) as HTMLButtonElement | undefined;
   const click = async (label: string) => {
@@ -244,16 +251,16 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     // Looking at the other manuscript and back reads the saved units again.
     await clickRow("My Novel");
     await clickRow("Heist.fdx");
-    expect([...view.host.querySelectorAll(".qb-choice option")].map((o) => o.textContent)).toEqual(["INT. BANK - NIGHT"]);
+    expect([...sceneChoice().options].map((o) => o.textContent)).toEqual(["INT. BANK - NIGHT"]);
     await click("Check saved file again");
     expect(validated).toEqual([stored]);
     expect(text()).toContain("1. INT. BANK - NIGHT");
-    const unitChoice = [...view.host.querySelectorAll(".qb-filter-bar select")].at(-1) as HTMLSelectElement;
+    const unitChoice = labelled("Scene");
     expect([...unitChoice.options].map((o) => o.textContent)).toEqual(["All", "INT. BANK - NIGHT"]);
     const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
     await act(async () => header.click());
-    expect(view.host.querySelector(".qb-excerpt")?.textContent).toContain("ADA (V.O.)");
-    expect(view.host.querySelector(".qb-issue-card__source")?.textContent).toBe("Source unit INT. BANK - NIGHT");
+    expect(view.host.querySelector("[data-excerpt]")?.textContent).toContain("ADA (V.O.)");
+    expect(view.host.querySelector("[data-source-unit]")?.textContent).toBe("Source unit INT. BANK - NIGHT");
     await click("Not a real issue");
     expect(classified).toEqual([expect.objectContaining({ conflictingText: "ada (v.o.)" })]);
   });
@@ -281,12 +288,12 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     };
     sessions.set(SCRIPT, session({ validateUnit, listValidations: async () => ({ validations: [] }) }, async (callbacks) => {
       callbacks?.onChangedUnits?.(null);
-      const chosen = (view.host.querySelector(".qb-choice select") as HTMLSelectElement).value;
+      const chosen = sceneChoice().value;
       callbacks?.onSourceUnits?.([{ id: chosen, title: "INT. BANK - NIGHT", content: sceneText, sceneNumber: "1", paragraphs: [] }]);
       return { content: `INT. BANK - NIGHT\n${sceneText}`, ingestion: "ready", documentIds: [] };
     }));
     await act(async () => flush());
-    const scope = () => view.host.querySelector(".qb-check-panel__scope")?.textContent ?? null;
+    const scope = () => view.host.querySelector("[data-check-scope]")?.textContent ?? null;
     const ends = async () =>
       act(async () => {
         release();

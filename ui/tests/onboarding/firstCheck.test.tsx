@@ -52,7 +52,7 @@ describe("the first check's verdict", () => {
       for (let i = 0; i < 10; i += 1) await flush();
     });
     const dashboard = coverageSummary(result, null);
-    const shown = root.host.querySelector(".qb-first-check")?.textContent ?? "";
+    const shown = root.host.querySelector("[data-first-check]")?.textContent ?? "";
     expect(shown).toContain(dashboard.title);
     if (dashboard.detail) expect(shown).toContain(dashboard.detail);
     expect(shown).not.toMatch(dashboard.allClear ? /not an all-clear/ : /No issues found,/);

@@ -7,7 +7,7 @@ import { startDouble, type ServiceDouble } from "../../double/server";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { contentDigest } from "../../src/sync/digest";
-import { ACCOUNT_CHANGED, FILE_CHANGED, forgetCanonVersions, STALE_READ, SourceSessionController, type SourceSession } from "../../src/sync/sourceSession";
+import { ACCOUNT_CHANGED, FILE_CHANGED, forgetCanonVersions, SAVED_DURING_READ, STALE_READ, SourceSessionController, type SourceSession } from "../../src/sync/sourceSession";
 import type { SyncResult, SyncUnit } from "../../src/sync/sourceAdapter";
 import { SourceSessions } from "../../src/sync/sourceSessions";
 import { recordingNative, type NativeCall } from "../native";
@@ -47,6 +47,15 @@ const unit = (id: string, extra: Partial<SyncUnit> = {}): SyncUnit => ({
   code_page_warning: null,
   ...extra,
 });
+// A unit left at the default hash is hashed as the native side read it: the text the parse
+// answers at that moment.
+function hashedAsRead(result: SyncResult): SyncResult {
+  if (!result?.changed_units) return result;
+  const docs = (native.parse_scrivener_project?.({}) as ReturnType<typeof binder> | undefined)?.documents ?? [];
+  const texts = new Map(docs.map((d) => [d.uuid, d.content]));
+  const hashed = (u: SyncUnit) => (u.content_hash === "0" && texts.has(u.external_id) ? { ...u, content_hash: contentDigest(texts.get(u.external_id) as string) } : u);
+  return { ...result, changed_units: result.changed_units.map(hashed) };
+}
 const answer = (changed: SyncUnit[], extra: Partial<SyncResult> = {}): SyncResult => ({
   source_id: "src-1",
   accepted_unit_hashes: {},
@@ -74,10 +83,11 @@ beforeEach(async () => {
     load_offline_queue: () => null,
     clear_offline_queue: () => null,
   };
-  calls = recordingNative((cmd, _args, call) => {
+  calls = recordingNative(async (cmd, _args, call) => {
     const handler = native[cmd];
     if (!handler) throw `no fake for ${cmd}`;
-    return handler(call.args);
+    const result = await handler(call.args);
+    return cmd === "sync_to_quenbrix" ? hashedAsRead(result as SyncResult) : result;
   });
   setAccountSource({ transitionEpoch: () => EPOCH, apiBase: () => `${double.url}/api`, refreshSession: async () => ({ kind: "unavailable" }), invalidateSession: async () => {} });
   store = createAppStore({ storage: null });
@@ -375,6 +385,21 @@ describe("verification and sessions", () => {
     await expect(controller.syncDocument({ onSourceUnits: () => (seen = true) })).rejects.toThrow(FILE_CHANGED);
     expect(seen).toBe(false);
     expect(nativeCalls("mark_sync_complete")).toEqual([expect.objectContaining({ accepted: false, error: FILE_CHANGED })]);
+  });
+
+  it("a save between the native read and the page's: nothing of that unit goes up nor is held back, and the next sync sends the newer text once", async () => {
+    // The native side read and hashed "first"; the file says "second" by the time the page reads it.
+    native.sync_to_quenbrix = () => answer([unit("a", { content_hash: contentDigest("first"), idempotency_key: "k-first" }), unit("b")]);
+    native.parse_scrivener_project = () => binder({ a: "second", b: "b text" });
+    await controller.setUp();
+    await expect(controller.syncDocument()).rejects.toThrow(SAVED_DURING_READ);
+    expect(served("sync").map((r) => (r.body as { content: string }).content)).toEqual(["b text"]);
+    expect(nativeCalls("mark_sync_complete")).toEqual([]);
+    native.sync_to_quenbrix = () => answer([unit("a", { idempotency_key: "k-second" }), unit("b")]);
+    await controller.syncDocument();
+    const sent = served("sync").map((r) => (r.body as { content: string }).content);
+    expect(sent.filter((t) => t === "second")).toEqual(["second"]);
+    expect(nativeCalls("mark_sync_complete")).toEqual([expect.objectContaining({ accepted: true })]);
   });
 
   it("a unit held back after a failed upload is not a changed file: the sync says when it is tried again, and a retry the writer asks for is sent", async () => {

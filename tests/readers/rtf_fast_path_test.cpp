@@ -15,7 +15,7 @@
 #include "common/utf8.h"
 #include "kit/corpus.h"
 #include "readers/rtf.h"
-#include "readers/rtf_direct.h"
+#include "readers/rtf_fast_path.h"
 #include "readers/rtf_generated_inputs.h"
 #include "readers/rtf_reader.h"
 
@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string described(const RtfResult& r) {
-  if (const auto* e = std::get_if<RtfError>(&r)) return "error: " + e->message;
-  const auto& t = std::get<RtfText>(r);
+  if (!r.ok()) return "error: " + r.error();
+  const auto& t = r.value();
   std::string out = "text: " + t.text + "\ncomplete: " + (t.complete ? "yes" : "no");
   for (const auto& w : t.warnings) out += "\nwarning: " + w;
   if (t.unsupported_code_page) out += "\nunsupported: " + std::to_string(*t.unsupported_code_page);
@@ -39,11 +39,11 @@ std::string escaped(std::string_view input);
 // stages). Its builds for this machine's instruction sets and the portable one must give one
 // answer: only one of them runs on any machine, and only one is held to the two stages below.
 bool read_in_one_pass(std::string_view input) {
-  const auto run = [input](rtf_direct::Build build) {
-    rtf_direct::Buffers buffers;
+  const auto run = [input](rtf_fast_path::Build build) {
+    rtf_fast_path::Buffers buffers;
     std::string text;
-    rtf_direct::Outcome outcome;
-    const bool read = rtf_direct::convert(input, buffers, text, outcome, build);
+    rtf_fast_path::Outcome outcome;
+    const bool read = rtf_fast_path::convert(input, buffers, text, outcome, build);
     return std::tuple{read,
                       read ? text : std::string(),
                       outcome.complete,
@@ -51,10 +51,10 @@ bool read_in_one_pass(std::string_view input) {
                       outcome.has_nul,
                       outcome.may_hold_markup};
   };
-  const auto best = run(rtf_direct::Build::Best);
-  const auto portable = run(rtf_direct::Build::Portable);
+  const auto best = run(rtf_fast_path::Build::Best);
+  const auto portable = run(rtf_fast_path::Build::Portable);
   EXPECT_EQ(best, portable) << "input:\n  \"" << escaped(input) << "\"";
-  EXPECT_EQ(run(rtf_direct::Build::Wide), portable) << "input:\n  \"" << escaped(input) << "\"";
+  EXPECT_EQ(run(rtf_fast_path::Build::Wide), portable) << "input:\n  \"" << escaped(input) << "\"";
   return std::get<0>(best);
 }
 
@@ -79,7 +79,7 @@ std::string escaped(std::string_view input) {
 
 // Checks one input; returns whether the one pass read it.
 bool same_as_two_stages(RtfConverter& converter, std::string_view input) {
-  const std::string expected = described(rtf_to_text_in_two_stages(input));
+  const std::string expected = described(rtf_to_text_reference(input));
   EXPECT_EQ(described(rtf_to_text(input, converter)), expected) << "input:\n  \"" << escaped(input) << "\"";
   return read_in_one_pass(input);
 }

@@ -1,4 +1,4 @@
-// The tokenizer's body, included by rtf_direct.cpp once for each instruction set it is built for
+// The tokenizer's body, included by rtf_fast_path.cpp once for each instruction set it is built for
 // (no include guard, by design). The including file gives, in the namespace around it:
 //   kBlock                  64: how many bytes a look for markup covers
 //   scan_block(p)           a bit set for each of the kBlock bytes from p that ends a run of

@@ -1,5 +1,5 @@
 #pragma once
-// The conversion in one pass: one tokenizer over the document as written, whose state is the
+// The fast path of the conversion, in one pass: one tokenizer over the document as written, whose state is the
 // reader's, with the rewrite's rules (code pages, \uN and its fallback, removed groups) as its
 // cases. It reads the documents that writers save (Cocoa, Word, WordPad) to the same text as the
 // rewrite streaming into the reader does, several times faster: the two stages hand every token
@@ -8,7 +8,8 @@
 // Where a document holds something whose reading depends on how the two stages meet (a hyphen
 // or digits that follow a control word and then a raw line end, a \bin payload, an attachment,
 // a header after other bytes, groups nested to the limit), it answers false, and the caller
-// reads the document the two-stage way: rare in saved documents, and always the same text.
+// reads the document the reference way (rtf_to_text_reference, in two stages): rare in saved
+// documents, and always the same text.
 // Internal to the readers.
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@
 #include "readers/rtf_rules.h"
 
 namespace qc::readers {
-namespace rtf_direct {
+namespace rtf_fast_path {
 
 // Where the conversion writes its text: a buffer of its own that stays in the cache, handed on
 // to the text whenever it fills, rather than one of the document's size that is then copied (a
@@ -85,5 +86,5 @@ enum class Build { Best, Wide, Portable };
 // none of what is left to them; false otherwise (and `text` holds nothing of use).
 bool convert(std::string_view rtf, Buffers& buffers, std::string& text, Outcome& outcome, Build build = Build::Best);
 
-}  // namespace rtf_direct
+}  // namespace rtf_fast_path
 }  // namespace qc::readers

@@ -1,4 +1,4 @@
-#include "readers/rtf_direct.h"
+#include "readers/rtf_fast_path.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "readers/code_pages.h"
 #include "readers/rtf_reader.h"
 
-namespace qc::readers::rtf_direct {
+namespace qc::readers::rtf_fast_path {
 
 using namespace rtf_rules;
 
@@ -229,7 +229,7 @@ constexpr Utf8Word utf8_word(char32_t c) {
 }
 inline void store_word(char* to, std::uint32_t bytes) { std::memcpy(to, &bytes, 4); }
 
-// The builds that read body text without windows (see rtf_direct_body.h) find these; the widest
+// The builds that read body text without windows (see rtf_fast_path_body.h) find these; the widest
 // build defines its own in its namespace, which stand before them.
 constexpr bool kEscapeWindows = false;
 struct Window {};
@@ -275,15 +275,15 @@ inline void copy_block(const char* p, char* o) { std::memcpy(o, p, kBlock); }
 
 }  // namespace
 
-#include "readers/rtf_direct_body.h"
+#include "readers/rtf_fast_path_body.h"
 
 }  // namespace portable
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QC_RTF_DIRECT_WIDE 1
+#define QC_RTF_FAST_PATH_WIDE 1
 #endif
 
-#if defined(QC_RTF_DIRECT_WIDE)
+#if defined(QC_RTF_FAST_PATH_WIDE)
 // The tokenizer built for x86-64-v3 (AVX2, BMI and the rest; Intel since 2013, AMD since 2015):
 // one compare covers 32 bytes, and the rest of the tokenizer is built for such machines too. Only what is defined
 // between the pragmas takes the instruction set; what the headers above define stays portable,
@@ -316,7 +316,7 @@ inline void copy_block(const char* p, char* o) {
 
 }  // namespace
 
-#include "readers/rtf_direct_body.h"
+#include "readers/rtf_fast_path_body.h"
 
 }  // namespace wide
 #pragma GCC pop_options
@@ -473,7 +473,7 @@ inline unsigned emit(const Window& w, unsigned from, char*& o, std::uint32_t& sk
 
 }  // namespace
 
-#include "readers/rtf_direct_body.h"
+#include "readers/rtf_fast_path_body.h"
 
 }  // namespace widest
 #pragma GCC pop_options
@@ -507,7 +507,7 @@ char* TextSink::flush(char* o, bool last) {
 }
 
 bool convert(std::string_view in, Buffers& buffers, std::string& text, Outcome& outcome, Build build) {
-#if defined(QC_RTF_DIRECT_WIDE)
+#if defined(QC_RTF_FAST_PATH_WIDE)
   static const int widest_here = [] {
     __builtin_cpu_init();  // a conversion may run before the run-time's own constructors have
     if (__builtin_cpu_supports("x86-64-v4") && __builtin_cpu_supports("avx512vbmi") &&
@@ -523,4 +523,4 @@ bool convert(std::string_view in, Buffers& buffers, std::string& text, Outcome& 
   return portable::convert(in, buffers, text, outcome);
 }
 
-}  // namespace qc::readers::rtf_direct
+}  // namespace qc::readers::rtf_fast_path

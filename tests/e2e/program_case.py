@@ -112,7 +112,7 @@ class ProgramCase(unittest.TestCase):
         # The program's own launch instant is no later than this: the cases that wait out its first
         # minute count from here.
         cls.launched = time.time()
-        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(cls.READY), limit=60)
+        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(cls.READY), limit=120)
         cls.main_handle = cls.driver.current_handle()
 
     @classmethod

@@ -5,6 +5,7 @@ program it starts; and the tear-down that stops them in the reverse order and wa
 program is gone, since its exit step and WebKit's own clean-up still write into the temporary
 home. A suite is a subclass that says what differs through the class attributes and hooks below."""
 import contextlib
+import fcntl
 import os
 import signal
 import socket
@@ -21,6 +22,26 @@ PORT = int(os.environ.get("QC_E2E_SERVICE_PORT", "47615"))
 OUTPUT = os.environ.get("QC_E2E_OUTPUT", os.path.join(E2E_BUILD, "e2e-output"))
 PAGE = "quenbrix-app://localhost/index.html"
 ID = "com.quenbrix.companion"
+
+
+def web_storage_holds(text):
+    """Whether the web view's local storage on disk (its database and the journal beside it) holds
+    `text`: the web view writes it on its own schedule, and a restart reads only what is there. Its
+    values are kept as UTF-16."""
+    folder = os.path.join(os.environ["XDG_DATA_HOME"], ID, "webview", "localstorage")
+    needle = text.encode("utf-16-le")
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        return False
+    for name in names:
+        try:
+            with open(os.path.join(folder, name), "rb") as f:
+                if needle in f.read():
+                    return True
+        except OSError:
+            continue
+    return False
 
 
 def zombie_or_gone(pid):
@@ -41,19 +62,37 @@ def stop_program(driver, instance_pid, limit=90):
     except OSError:
         pid = None
     driver.stop()
-    if not pid:
-        return
+    if pid:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        end = time.time() + limit
+        while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
+            time.sleep(0.1)
+        if os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+            raise AssertionError(f"the program (pid {pid}) had not ended {limit} s after SIGTERM")
+    wait_for(instance_lock_free, 2 * limit)
+
+
+def instance_lock_free():
+    """Whether no program holds the instance lock: a launch while one still does (a program slow to
+    end on a loaded machine) hands itself to that one's closed socket and ends, and the driver then
+    waits for it for good."""
     try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    end = time.time() + limit
-    while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
-        time.sleep(0.1)
-    if os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
-        with contextlib.suppress(ProcessLookupError):
-            os.kill(pid, signal.SIGKILL)
-        raise AssertionError(f"the program (pid {pid}) had not ended {limit} s after SIGTERM")
+        fd = os.open(os.path.join(os.environ["XDG_DATA_HOME"], ID, "instance.lock"), os.O_RDONLY | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return True
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
 
 
 def stop_processes(procs):
@@ -121,7 +160,7 @@ class ProgramCase(unittest.TestCase):
         # The program's own launch instant is no later than this: the cases that wait out its first
         # minute count from here.
         cls.launched = time.time()
-        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(cls.READY), limit=60)
+        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(cls.READY), limit=120)
         cls.main_handle = cls.driver.current_handle()
 
     @classmethod

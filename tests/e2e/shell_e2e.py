@@ -6,13 +6,13 @@ import json
 import os
 import pathlib
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from browser_sign_in import BrowserSignIn  # noqa: E402
 from double_program import DoubleProgram  # noqa: E402
 import shell_nav  # noqa: E402
+from program_case import web_storage_holds  # noqa: E402
 
 PROJECT = "proj-1"
 SCRIPT = ('<?xml version="1.0"?><FinalDraft DocumentType="Script"><Content>'
@@ -104,10 +104,9 @@ class ShellProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.restart()
         self.wait_for(lambda: self.driver.execute("return document.querySelector('[data-recovery]')?.dataset.recovery") == "complete", 60)
         shell_nav.show_tabs(self.driver)
-        # The web view writes its storage on its own schedule; give it time before the restart.
         self.wait_for(lambda: json.loads(self.driver.execute(
             "return localStorage.getItem('quenbrix-companion-storage')"))["state"]["indexedSourceIds"])
-        time.sleep(3)
+        self.wait_for(lambda: web_storage_holds('"indexedSourceIds":["'), 60)
         self.restart()
         self.wait_for(lambda: self.screen() == "tabs", 60)
         self.assertNotIn("onboarding", shell_nav.screens(self.driver))

@@ -39,7 +39,7 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise WebDriverError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
 
-    def wait_ready(self, limit=20):
+    def wait_ready(self, limit=60):
         end = time.time() + limit
         while time.time() < end:
             try:
@@ -49,10 +49,14 @@ class Driver:
                 time.sleep(0.1)
         raise WebDriverError("driver did not come up")
 
+    # A session start launches the program and its web process and waits for both: on a loaded
+    # two-core machine that alone has taken well over a minute.
+    SESSION_START_LIMIT = 300
+
     def start(self, binary, args):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        value = self._call("POST", "/session", caps, timeout=90)
+        value = self._call("POST", "/session", caps, timeout=self.SESSION_START_LIMIT)
         self.session = value["sessionId"]
 
     def stop(self):

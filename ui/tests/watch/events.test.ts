@@ -126,6 +126,8 @@ describe("change events", () => {
     h["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: 3 });
     h["scrivener:source-recovered"]({ path: "/elsewhere/gone.scriv", transition_epoch: EPOCH });
     h["fdx:source-recovered"]({ path: FDX, transition_epoch: EPOCH });
+    await vi.waitFor(() => expect(calls).toHaveLength(2), { timeout: 30_000 });
+    // A while for a scan, if one were coming, to be asked for.
     await new Promise((r) => setTimeout(r, 20));
     expect(calls.map((c) => c.cmd)).toEqual(["mark_source_recovered", "mark_source_recovered"]);
     expect(revision(BUNDLE) + revision(FDX)).toBe(0);

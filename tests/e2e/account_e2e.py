@@ -102,13 +102,15 @@ class AccountProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
           return true;""", script)
         self.click("Sign out")
         self.wait_text("Sign in with Quenbrix")
+        self.wait_for(lambda: self.status() == "signed_out")
+        # The sign-out's last native step may still be on its way when the card changes.
+        self.wait_for(lambda: secret_lookup() is None, 60)
         # The update check's own alert is left out: no release server answers in this run.
         self.assertIsNone(self.driver.execute(
             "return [...document.querySelectorAll('[role=alert]')]"
             ".find((e) => !e.closest('[aria-labelledby=settings-updates]')) || null"), self.text())
         # No watch was started for it under the new epoch: there is nothing to stop.
         self.assertEqual(self.invoke("stop_watching", {"path": script}), {"ok": True, "value": False})
-        self.assertIsNone(secret_lookup())
 
 
 if __name__ == "__main__":

@@ -45,6 +45,11 @@ CHOOSE = """
 const [selector, value] = arguments;
 const el = document.querySelector(selector);
 if (!el) return false;
+// A radio or a box of the design system is a button that says its state: pressed only to change it.
+if (['radio', 'checkbox'].includes(el.getAttribute('role'))) {
+  if (el.getAttribute('aria-checked') !== String(value)) el.click();
+  return true;
+}
 const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
 Object.getOwnPropertyDescriptor(proto, el.type === 'radio' || el.type === 'checkbox' ? 'checked' : 'value').set.call(el, value);
 el.dispatchEvent(new Event(el instanceof HTMLSelectElement || el.type === 'radio' || el.type === 'checkbox' ? 'change' : 'input', { bubbles: true }));
@@ -176,7 +181,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         self.assertIn(f"{TITLE}.scriv", self.text())
         self.assertIn("Where should this book live?", self.text())
         # The double already has a book: the writer starts a new one named after the manuscript.
-        self.choose('input[type="radio"][value="new"]', True)
+        self.choose('[role="radio"][value="new"]', True)
         self.wait_text("Your book is created when you start.")
         self.press("Start indexing")
         self.wait_text("All set", 90)
@@ -217,6 +222,13 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         shutil.move(self.desk, moved)
         new_bundle = os.path.join(moved, f"{TITLE}.scriv")
         self.wait_text("Project not found", 60)
+        # One notice tells of the one problem, and its action is the relink, not the ordinary link flow.
+        # The watcher's error event is sent with the missing one: give it time to be drawn.
+        time.sleep(2)
+        self.assertNotIn("Reconnect in Settings", self.text())
+        notices = self.run_script("return [...document.querySelectorAll('[data-notice], [data-relink-card], [data-banner]')]"
+                                  ".map((n) => n.dataset.notice ?? (n.dataset.banner ? 'banner ' + n.dataset.banner : 'relink card'))")
+        self.assertEqual(notices, ["relink card"], self.text())
         self.answer_next_dialog(new_bundle)
         self.press("Locate moved project…")
         self.wait_for(lambda: self.store("s.watchedPaths") == [new_bundle])

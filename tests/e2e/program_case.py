@@ -4,6 +4,8 @@ and XDG folders in a temporary folder), what the suite's desktop needs started a
 program it starts; and the tear-down that stops them in the reverse order and waits until the
 program is gone, since its exit step and WebKit's own clean-up still write into the temporary
 home. A suite is a subclass that says what differs through the class attributes and hooks below."""
+import contextlib
+import fcntl
 import os
 import signal
 import socket
@@ -22,6 +24,26 @@ PAGE = "quenbrix-app://localhost/index.html"
 ID = "com.quenbrix.companion"
 
 
+def web_storage_holds(text):
+    """Whether the web view's local storage on disk (its database and the journal beside it) holds
+    `text`: the web view writes it on its own schedule, and a restart reads only what is there. Its
+    values are kept as UTF-16."""
+    folder = os.path.join(os.environ["XDG_DATA_HOME"], ID, "webview", "localstorage")
+    needle = text.encode("utf-16-le")
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        return False
+    for name in names:
+        try:
+            with open(os.path.join(folder, name), "rb") as f:
+                if needle in f.read():
+                    return True
+        except OSError:
+            continue
+    return False
+
+
 def zombie_or_gone(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -31,22 +53,46 @@ def zombie_or_gone(pid):
     return stat[stat.rindex(")") + 2] == "Z"
 
 
-def stop_program(driver, instance_pid, limit=60):
-    """Ends the driver's session and the program it started, waiting until the program is gone."""
+def stop_program(driver, instance_pid, limit=90):
+    """Ends the driver's session and the program it started, waiting until the program is gone.
+    The limit is for a loaded two-core machine; a program still there after it is a fault of its
+    own, said so here rather than by the next start, which would meet the old instance's lock."""
     try:
         pid = instance_pid()
     except OSError:
         pid = None
     driver.stop()
-    if not pid:
-        return
+    if pid:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        end = time.time() + limit
+        while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
+            time.sleep(0.1)
+        if os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+            raise AssertionError(f"the program (pid {pid}) had not ended {limit} s after SIGTERM")
+    wait_for(instance_lock_free, 2 * limit)
+
+
+def instance_lock_free():
+    """Whether no program holds the instance lock: a launch while one still does (a program slow to
+    end on a loaded machine) hands itself to that one's closed socket and ends, and the driver then
+    waits for it for good."""
     try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    end = time.time() + limit
-    while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
-        time.sleep(0.1)
+        fd = os.open(os.path.join(os.environ["XDG_DATA_HOME"], ID, "instance.lock"), os.O_RDONLY | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return True
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
 
 
 def stop_processes(procs):
@@ -97,9 +143,11 @@ class ProgramCase(unittest.TestCase):
     def stop_started(cls):
         try:
             if cls.driver is not None:
-                cls.stop_program()
-                cls.driver_proc.terminate()
-                cls.driver_proc.wait(timeout=20)
+                try:
+                    cls.stop_program()
+                finally:
+                    cls.driver_proc.terminate()
+                    cls.driver_proc.wait(timeout=20)
         finally:
             if cls.double is not None:
                 stop_service_double(cls.double)
@@ -112,7 +160,7 @@ class ProgramCase(unittest.TestCase):
         # The program's own launch instant is no later than this: the cases that wait out its first
         # minute count from here.
         cls.launched = time.time()
-        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(cls.READY), limit=60)
+        cls.wait_for(lambda: cls.driver.url() == PAGE and cls.driver.execute(cls.READY), limit=120)
         cls.main_handle = cls.driver.current_handle()
 
     @classmethod

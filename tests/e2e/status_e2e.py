@@ -97,9 +97,10 @@ class StatusSurfaces(ProgramCase):
             settled = layouts.count()
             self.link_manuscript()
             self.shows("Watching for saves")
+            # The rebuild's signal may trail the status the menu already shows.
+            wait_for(lambda: layouts.count() > settled, 30)
             time.sleep(1)
             one_change = layouts.count() - settled
-            self.assertGreater(one_change, 0, "the counter hears the menu's rebuilds")
             # A sync of 100 units: the status, then each unit's mapping before and after its
             # upload, each step a store change reported to the tray.
             before = layouts.count()

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from double_program import DOUBLE, PAGE, DoubleProgram, double_call  # noqa: E402
-from program_case import OUTPUT  # noqa: E402
+from program_case import OUTPUT, web_storage_holds  # noqa: E402
 
 STORAGE_KEY = "quenbrix-companion-storage"
 
@@ -34,8 +34,7 @@ class InterfaceProgram(DoubleProgram):
         self.driver.execute("window.__QC_E2E__.store.getState().setReleaseChannel('beta'); return true")
         written = self.driver.execute(f"return localStorage.getItem('{STORAGE_KEY}')")
         self.assertIn('"releaseChannel":"beta"', written)
-        # The web view writes local storage on its own schedule; give it time before the restart.
-        time.sleep(3)
+        self.wait_for(lambda: web_storage_holds('"releaseChannel":"beta"'), 60)
         self.stop_program()
         self.start_program()
         self.assertEqual(self.driver.execute("return window.__QC_E2E__.store.getState().releaseChannel"), "beta")

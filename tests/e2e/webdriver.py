@@ -39,7 +39,7 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise WebDriverError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
 
-    def wait_ready(self, limit=20):
+    def wait_ready(self, limit=60):
         end = time.time() + limit
         while time.time() < end:
             try:
@@ -49,10 +49,14 @@ class Driver:
                 time.sleep(0.1)
         raise WebDriverError("driver did not come up")
 
+    # A session start launches the program and its web process and waits for both: on a loaded
+    # two-core machine that alone has taken well over a minute.
+    SESSION_START_LIMIT = 300
+
     def start(self, binary, args):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        value = self._call("POST", "/session", caps, timeout=90)
+        value = self._call("POST", "/session", caps, timeout=self.SESSION_START_LIMIT)
         self.session = value["sessionId"]
 
     def stop(self):
@@ -105,6 +109,25 @@ class Driver:
 
     def screenshot(self):
         return self._call("GET", self.s("/screenshot"))
+
+    def press_keys(self, *keys):
+        """Presses and releases each key in turn on whatever has the focus, as a keyboard does
+        (KEYS names the special ones); a key given as a tuple is a chord, held together."""
+        actions = []
+        for key in keys:
+            chord = key if isinstance(key, tuple) else (key,)
+            actions += [{"type": "keyDown", "value": k} for k in chord]
+            actions += [{"type": "keyUp", "value": k} for k in reversed(chord)]
+        self._call("POST", self.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self._call("DELETE", self.s("/actions"))
+
+    def set_window_size(self, width, height):
+        return self._call("POST", self.s("/window/rect"), {"width": width, "height": height})
+
+
+# The WebDriver code points of the keys the keyboard runs press.
+KEYS = {"tab": "\ue004", "enter": "\ue007", "escape": "\ue00c", "space": "\ue00d", "shift": "\ue008",
+        "left": "\ue012", "up": "\ue013", "right": "\ue014", "down": "\ue015"}
 
 
 def wait_for(check, limit=30, step=0.1):

@@ -4,7 +4,8 @@
 Each row of its table is one run with one file scripts/test.d/e2e-<name> (so scripts/test runs
 it) that execs `scripts/e2e <name>`; every suite a row names is a file of tests/e2e; and every suite
 of tests/e2e is run by a row or by another file of scripts/test.d, so that none is left to never
-run.
+run. A run WAITING names is kept out of scripts/test until it passes on main (it asserts what is
+still being built): it has a row, so `scripts/e2e <name>` runs it, and no test.d file yet.
 
 Run as `e2e_runs_test.py [ROOT]`; CTest passes the tree's root.
 """
@@ -16,6 +17,8 @@ import unittest
 
 ROW = re.compile(r'^\s*"([a-z0-9-]+)\|(e2e|automation)\|\d+x\d+x\d+\|[^|"]*\|([^|"]+)"$', re.MULTILINE)
 EXEC = re.compile(r'^exec "\$\(dirname "\$0"\)/\.\./e2e" ([a-z0-9-]+)$', re.MULTILINE)
+# Runs waiting to join scripts/test, each with what it waits for.
+WAITING = {"gallery": "the restyled screens of every state, which it asserts, passing on main"}
 
 
 def read_tree(root):
@@ -31,13 +34,15 @@ def read_tree(root):
     return entry, runs, suites
 
 
-def run_faults(entry, runs, suites):
+def run_faults(entry, runs, suites, waiting=WAITING):
     rows = {name: names.split() for name, _, names in ROW.findall(entry)}
     faults = []
     if not rows:
         faults.append("scripts/e2e: no row read")
     for name, named in sorted(rows.items()):
-        if f"e2e-{name}" not in runs:
+        if name in waiting and f"e2e-{name}" in runs:
+            faults.append(f"run {name}: has joined scripts/test; take it out of WAITING")
+        elif name not in waiting and f"e2e-{name}" not in runs:
             faults.append(f"run {name}: no scripts/test.d/e2e-{name}")
         for suite in named:
             if suite not in suites:
@@ -85,10 +90,14 @@ class TheCheck(unittest.TestCase):
              self.SUITES, 1),
             ("a suite no run names", self.ENTRY, self.RUNS, self.SUITES + ["forgotten_e2e.py"], 1),
             ("no table at all", "", {}, [], 1),
+            ("a waiting run without its test.d file", self.ENTRY, {k: v for k, v in self.RUNS.items() if k != "e2e-ui"},
+             self.SUITES, 0, {"ui"}),
+            ("a waiting run that has joined", self.ENTRY, self.RUNS, self.SUITES, 1, {"ui"}),
         ]
-        for what, entry, runs, suites, expected in cases:
+        for what, entry, runs, suites, expected, *waiting in cases:
             with self.subTest(what):
-                self.assertEqual(len(run_faults(entry, runs, suites)), expected, run_faults(entry, runs, suites))
+                faults = run_faults(entry, runs, suites, *(waiting or [set()]))
+                self.assertEqual(len(faults), expected, faults)
 
     def test_reads_a_tree_from_its_files(self):
         with tempfile.TemporaryDirectory() as root:

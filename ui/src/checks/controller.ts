@@ -1,7 +1,7 @@
 // The checks as one view sees them: the focused source's state and findings, the run operations,
 // the writer's verdicts with undo, and the service's saved checks.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useStore } from "zustand";
 
 import type { CheckResult } from "../client/requests";
@@ -72,7 +72,10 @@ export function useValidationController() {
   const state = useMemo(() => (path ? validationStateOf(store.getState(), path) : null), [store, path, raw, revision]);
 
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
-  const [undoTarget, setUndoTarget] = useState<Finding | null>(null);
+  // The undo belongs to the manuscript whose finding was hidden: another one shown ends it.
+  const [undo, setUndo] = useState<{ path: string; finding: Finding } | null>(null);
+  const undoTarget = undo && undo.path === path ? undo.finding : null;
+  useEffect(() => setUndo((u) => (u && u.path !== path ? null : u)), [path]);
   const [classifyError, setClassifyError] = useState<string | null>(null);
   const [request, setRequest] = useState<{ path: string; error: Error | null } | null>(null);
   const [reopenedKey, setReopenedKey] = useState<string | null>(null);
@@ -88,7 +91,7 @@ export function useValidationController() {
 
   const clearView = useCallback(() => {
     setHidden(new Set());
-    setUndoTarget(null);
+    setUndo(null);
     setClassifyError(null);
   }, []);
 
@@ -125,7 +128,7 @@ export function useValidationController() {
       const key = classifiedKey(finding);
       setHidden((h) => new Set([...h, finding.id]));
       store.getState().setClassifiedKey(key, true);
-      setUndoTarget(finding);
+      if (path) setUndo({ path, finding });
       setClassifyError(null);
       try {
         await context.client.classifyFinding({
@@ -141,18 +144,18 @@ export function useValidationController() {
       } catch {
         setHidden((h) => new Set([...h].filter((id) => id !== finding.id)));
         store.getState().setClassifiedKey(key, false);
-        setUndoTarget((t) => (t?.id === finding.id ? null : t));
+        setUndo((u) => (u?.finding.id === finding.id ? null : u));
         setClassifyError(CLASSIFY_FAILED_TEXT);
       }
     },
-    [context, store],
+    [context, store, path],
   );
 
   const undoClassify = useCallback(() => {
     if (!undoTarget) return;
     store.getState().setClassifiedKey(classifiedKey(undoTarget), false);
     setHidden((h) => new Set([...h].filter((id) => id !== undoTarget.id)));
-    setUndoTarget(null);
+    setUndo(null);
   }, [store, undoTarget]);
 
   const reopenValidation = useCallback(

@@ -1,7 +1,7 @@
 // The dashboard: the watched manuscripts with a badge each, the notices and banners above the
 // checks, and the check panel of the focused manuscript with its results or, for a clean result,
-// what the check covered. It hosts the flow that adds or relinks a manuscript.
-import { useState } from "react";
+// what the check covered. It hosts the flow that adds a manuscript and the card that relinks one.
+import { useRef, useState } from "react";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 
@@ -14,11 +14,15 @@ import { noticeAction } from "../notices/catalogue";
 import { NoticeCard } from "../notices/NoticeCard";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { resumeWatching } from "../status/publisher";
+import { sessionFailureOf } from "../store/appStore";
+import type { StoreFields } from "../store/fields";
 import { IdentityConflictCard } from "../sync/IdentityConflictCard";
+import type { WatcherNotices } from "../watch/events";
 import { useWatcherNoticeState } from "../watch/SourceEventListeners";
 import { NotSent, OverallBanner, overallBanner } from "./banners";
 import { CheckPanel } from "./CheckPanel";
 import { SourceRows } from "./SourceRows";
+import { Card, CardTitle } from "../components/Card";
 import { useAppStoreApi } from "../store/context";
 
 export const NO_SOURCES_TEXT = "No manuscripts watched yet. Link a Scrivener or Final Draft manuscript to get started.";
@@ -27,19 +31,33 @@ export interface DashboardProps {
   onOpenSettings(): void;
 }
 
+// The manuscript whose project is gone, as the watcher reported it now or the start-up found it.
+function movedPathOf(state: StoreFields, notices: WatcherNotices): string | null {
+  const failure = notices.sourceFailure;
+  const reported = notices.needsRelink?.path ?? (failure?.code === "moved_project" ? failure.path : null);
+  if (reported !== null && state.watchedPaths.includes(reported)) return reported;
+  return state.watchedPaths.find((p) => sessionFailureOf(state, p) === "moved_project") ?? null;
+}
+
 export function Dashboard({ onOpenSettings }: DashboardProps) {
   const store = useAppStoreApi();
-  const [flow, setFlow] = useState<{ relinkPath: string | null } | null>(null);
+  const [flow, setFlow] = useState(false);
   const notices = useWatcherNoticeState(store);
   const controller = useValidationController();
   const paths = useStore(store, (s) => s.watchedPaths);
-  const relinkPath = notices.needsRelink?.path ?? null;
-  const overall = useStore(store, useShallow((s) => overallBanner(s, relinkPath !== null)));
+  const movedPath = useStore(store, (s) => movedPathOf(s, notices));
+  const failure = notices.sourceFailure;
+  // One notice per problem: a project that is gone is told by the relink card, whose action is the
+  // mend, unless its drive is what went away (relinking would not bring that back).
+  const driveGone = failure?.code === "drive_disconnected" && failure.path === movedPath;
+  const relinkPath = driveGone ? null : movedPath;
+  const shownFailure = failure && !(failure.code === "moved_project" && failure.path === relinkPath) ? failure : null;
+  const locateRef = useRef<HTMLButtonElement>(null);
+  const overall = useStore(store, useShallow((s) => overallBanner(s, movedPath !== null)));
   if (flow) {
-    const back = () => setFlow(null);
+    const back = () => setFlow(false);
     return (
       <OnboardingFlow
-       
         onComplete={back}
         onCancel={back}
         onOpenSettings={() => {
@@ -49,32 +67,34 @@ export function Dashboard({ onOpenSettings }: DashboardProps) {
       />
     );
   }
-  const openFlow = (relink: string | null = null) => setFlow({ relinkPath: relink });
   const runCheck = () => void controller.runValidation();
   const resume = () => void resumeWatching(store).catch(() => {});
-  const handlers = { retry: runCheck, signIn: onOpenSettings, resumeWatching: resume, relink: () => openFlow(relinkPath) };
+  // Relinking is the card's: the ordinary link flow would add the moved project as a new manuscript.
+  const relink = () => locateRef.current?.focus();
+  const handlers = { retry: runCheck, signIn: onOpenSettings, resumeWatching: resume, relink };
   const path = controller.path;
-  const failure = notices.sourceFailure;
   return (
-    <div className="qb-dashboard">
-      <section className="qb-card" aria-labelledby="qb-watched-heading">
-        <h2 id="qb-watched-heading">Watched manuscripts</h2>
+    <div className="grid min-w-0 gap-3">
+      <Card aria-labelledby="qb-watched-heading">
+        <CardTitle id="qb-watched-heading" className="mb-2">
+          Watched manuscripts
+        </CardTitle>
         {paths.length === 0 ? (
-          <div className="qb-empty">
+          <div className="grid justify-items-start gap-2 text-sm text-muted-foreground">
             <Icon name="folder" />
-            <p>{NO_SOURCES_TEXT}</p>
-            <Button onClick={() => openFlow()}>Add a manuscript</Button>
+            <p className="m-0">{NO_SOURCES_TEXT}</p>
+            <Button onClick={() => setFlow(true)}>Add a manuscript</Button>
           </div>
         ) : (
-          <SourceRows paths={paths} relinkPath={relinkPath} />
+          <SourceRows paths={paths} relinkPath={movedPath} />
         )}
-      </section>
-      {failure ? (
+      </Card>
+      {shownFailure ? (
         <NoticeCard
-          code={failure.code}
-          onAction={noticeAction(failure.code, {
+          code={shownFailure.code}
+          onAction={noticeAction(shownFailure.code, {
             ...handlers,
-            resumeWatching: () => void resumeWatching(store, [failure.path]).catch(() => {}),
+            resumeWatching: () => void resumeWatching(store, [shownFailure.path]).catch(() => {}),
             retry: () => {
               notices.dismissSourceFailure();
               runCheck();
@@ -83,17 +103,27 @@ export function Dashboard({ onOpenSettings }: DashboardProps) {
           onClose={notices.dismissSourceFailure}
         />
       ) : null}
-      {relinkPath ? <div hidden data-needs-relink={relinkPath} /> : null}
-      {overall && overall.kind !== "watching" ? (
-        <OverallBanner banner={overall} onAction={(kind) => (kind === "retry" ? runCheck() : kind === "relink" ? openFlow(relinkPath) : kind === "resume_watching" ? resume() : onOpenSettings())} />
+      {movedPath ? <div hidden data-needs-relink={movedPath} /> : null}
+      {overall && overall.kind !== "watching" && overall.kind !== "relink_required" ? (
+        <OverallBanner banner={overall} onAction={(kind) => (kind === "retry" ? runCheck() : kind === "relink" ? relink() : kind === "resume_watching" ? resume() : onOpenSettings())} />
       ) : null}
-      {path && !relinkPath && !failure ? <ValidationOffer path={path} /> : null}
+      {path && !movedPath && !shownFailure ? <ValidationOffer path={path} /> : null}
       {path ? <NotSent path={path} /> : null}
       {path ? <IdentityConflictCard path={path} /> : null}
       {relinkPath ? (
-        <RelinkCard key={relinkPath} path={relinkPath} onRelinked={(to) => void relinkMovedSource(store, relinkPath, to, notices.clearNeedsRelink)} />
+        <RelinkCard
+          key={relinkPath}
+          path={relinkPath}
+          actionRef={locateRef}
+          onRelinked={(to) =>
+            void relinkMovedSource(store, relinkPath, to, () => {
+              notices.clearNeedsRelink();
+              if (failure?.path === relinkPath) notices.dismissSourceFailure();
+            })
+          }
+        />
       ) : null}
-      {path ? <CheckPanel controller={controller} onOpenSettings={onOpenSettings} onRelink={() => openFlow(relinkPath)} /> : null}
+      {path ? <CheckPanel controller={controller} onOpenSettings={onOpenSettings} onRelink={relink} onRead={notices.noteRead} /> : null}
     </div>
   );
 }

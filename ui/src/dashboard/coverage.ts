@@ -1,6 +1,7 @@
 // What the dashboard says about a check: what a clean result covered, how fresh the shown check
 // is, what is announced when a check ends and where the focus goes, and which items were not sent.
 import type { CheckState } from "../checks/controller";
+import { checkVerdict } from "../checks/verdict";
 import { skipReasonText, unitStatusLabels } from "../model/labels";
 import type { PathSyncState, ValidationState, ValidationStatus } from "../store/records";
 import { parseIsoTime, usDateTime } from "../model/dates";
@@ -19,24 +20,9 @@ export interface CoverageSummary {
 
 export function coverageSummary(result: unknown, scope: string | null, formatTime: (time: number) => string = usDateTime): CoverageSummary {
   const r = (result ?? {}) as Rec;
-  const n = count(r.rules_checked);
+  const { title, detail, allClear, rulesChecked: n, unexamined: h } = checkVerdict(result);
   const u = count(r.units_checked);
-  const unexamined = count(r.rules_unexamined);
-  const h = unexamined !== null && unexamined > 0 ? unexamined : null;
-  const errors = Array.isArray(r.errors) ? r.errors.length : 0;
-  const p = h === null && r.is_valid === false && errors === 0;
-  let title: string;
-  let detail: string | null = null;
-  if (h !== null || p) title = "Check finished in part";
-  else if (n === null) title = "Coverage unknown";
-  else if (n === 0) title = "No established facts were checked";
-  else title = "No issues found in the checks that ran";
-  if (h !== null) detail = `${h} established ${h === 1 ? "fact was" : "facts were"} not checked against this text, so this is not an all-clear.`;
-  else if (p) detail = "We could not confirm that every established fact was checked against this text, so this is not an all-clear.";
-  else if (n === null) detail = "The check ran, but how many canon rules it applied is unknown.";
-  else if (n === 0) detail = "This run did not check any established facts, so this is not an all-clear.";
-
-  const items = [n === null || p ? "Rules checked: unknown" : `${n} rules checked`];
+  const items = [n === null ? "Rules checked: unknown" : `${n} rules checked`];
   if (h !== null) items.push(`${h} established ${h === 1 ? "fact" : "facts"} not checked`);
   if (u !== null) items.push(`${u} units checked`);
   items.push(`Scope: ${scope ?? "full project"}`);
@@ -47,7 +33,7 @@ export function coverageSummary(result: unknown, scope: string | null, formatTim
   if (run.length) items.push(`Checks run: ${run.join(", ")}`);
   const notRun = texts(r.check_families_not_run);
   if (notRun.length) items.push(`Not run: ${notRun.join(", ")}`);
-  return { title, detail, allClear: n !== null && n > 0 && h === null && !p, items };
+  return { title, detail, allClear, items };
 }
 
 export const SAVED_FILE_NOTE = "Checks read the saved file. Save in your writing app before checking.";

@@ -1,13 +1,15 @@
 // The card of a manuscript whose project was moved: the writer points at its new place, and the
 // native side relinks it only when it is the same project, so its checks are kept.
-import { useState } from "react";
+import { useState, type Ref } from "react";
 
 import { currentTransitionEpoch, watchLease } from "../store/transitions";
 import { CardError } from "../components/CardError";
 import { errorText, invoke } from "../native/bridge";
-import type { AppStore } from "../store/appStore";
+import { sessionFailureOf, type AppStore } from "../store/appStore";
 import { watchedPathOf } from "./attempt";
 import { openNativeDialog, type DialogOptions } from "./kinds";
+import { Button } from "../components/Button";
+import { Icon } from "../components/icons";
 import { useAppStoreApi } from "../store/context";
 
 const isFdx = (path: string) => /\.fdx$/i.test(path.replace(/[/\\]+$/, ""));
@@ -20,7 +22,7 @@ function relinkDialog(path: string): DialogOptions {
   return isFdx(path) ? { directory: false, multiple: false, filters: [{ name: "Final Draft script", extensions: ["fdx"] }] } : { directory: true, multiple: false };
 }
 
-export function RelinkCard({ path, onRelinked }: { path: string; onRelinked(newPath: string): void }) {
+export function RelinkCard({ path, onRelinked, actionRef }: { path: string; onRelinked(newPath: string): void; actionRef?: Ref<HTMLButtonElement> }) {
   const store = useAppStoreApi();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -49,18 +51,19 @@ export function RelinkCard({ path, onRelinked }: { path: string; onRelinked(newP
   };
 
   return (
-    <section className="qb-card qb-tone-destructive qb-relink" aria-labelledby="qb-relink-heading" data-relink-card={path}>
-      <h3 id="qb-relink-heading" className="qb-card__title">
+    <section className="grid gap-2 rounded-lg border border-destructive/45 bg-destructive/5 p-4 text-sm" aria-labelledby="qb-relink-heading" data-relink-card={path}>
+      <h3 id="qb-relink-heading" className="m-0 flex items-center gap-2 text-base font-semibold text-destructive">
+        <Icon name="unlink" />
         Project not found
       </h3>
-      <p>
+      <p className="m-0">
         {fdx
           ? "This script is no longer where it was registered. Point the Companion at its new location to keep its existing checks."
           : "This project is no longer where it was registered. Point the Companion at its new location to keep its existing checks."}
       </p>
-      <button type="button" disabled={busy} onClick={() => void locate()}>
+      <Button ref={actionRef} className="justify-self-start" disabled={busy} onClick={() => void locate()}>
         {busy ? "Relinking…" : "Locate moved project…"}
-      </button>
+      </Button>
       <CardError text={error} />
     </section>
   );
@@ -69,7 +72,8 @@ export function RelinkCard({ path, onRelinked }: { path: string; onRelinked(newP
 // What the host does once the native side relinked the manuscript: the store follows the move,
 // the missing mark goes, and the watch moves with it (unless the new place was already watched,
 // in which case the store refused the move and the watches stay as they are).
-// The entries follow to the spelling the new watch runs under, the one the native side stored.
+// The entries follow to the spelling the new watch runs under, the one the native side stored, and
+// the start-up's finding that the project was gone goes with the move.
 export async function relinkMovedSource(store: AppStore, oldPath: string, newPath: string, clearNeedsRelink: () => void): Promise<void> {
   if (newPath !== oldPath && store.getState().watchedPaths.includes(newPath)) {
     clearNeedsRelink();
@@ -77,7 +81,9 @@ export async function relinkMovedSource(store: AppStore, oldPath: string, newPat
   }
   await invoke("stop_watching", watchLease(oldPath)).catch(() => {});
   const started = await invoke<unknown>("start_watching", watchLease(newPath)).catch(() => null);
-  store.getState().relinkWatchedPath(oldPath, watchedPathOf(started) ?? newPath);
+  const now = watchedPathOf(started) ?? newPath;
+  store.getState().relinkWatchedPath(oldPath, now);
+  if (sessionFailureOf(store.getState(), now) === "moved_project") store.getState().setSessionFailureFor(now, null);
   clearNeedsRelink();
 }
 

@@ -1,5 +1,6 @@
 // What the native readers answer for a manuscript, turned into what the writer is shown before
 // linking it: the counts, the sections that will be read, the binder tree and the character cues.
+import { cueCharacter } from "../model/screenplay";
 import { paragraphType, type BinderDocument, type FdxParseResult, type ScrivenerParseResult } from "../sync/sourceAdapter";
 import type { ManuscriptKind } from "./kinds";
 
@@ -127,12 +128,12 @@ export function summarizeFdxScript(result: FdxParseResult): ManuscriptAnalysis {
   return { summary: { kind: "final_draft", title, includedUnits: units.length, skippedUnits: unknown, chapters: 0, scenes }, units };
 }
 
+// One name per character, however its cues were typed or extended, as the script shows it.
 export function collectCharacterCues(result: FdxParseResult): CharacterCues {
-  const names: string[] = [];
+  const names = new Set<string>();
   for (const p of result.paragraphs ?? []) {
     if (paragraphType(p) !== "Character") continue;
-    const name = (p.text ?? "").trim();
-    if (name !== "" && !names.includes(name)) names.push(name);
+    if ((p.text ?? "").trim() !== "") names.add(cueCharacter(p.text ?? ""));
   }
-  return { count: names.length, names };
+  return { count: names.size, names: [...names] };
 }

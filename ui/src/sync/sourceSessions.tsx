@@ -199,24 +199,25 @@ export function useIntegrationContext(): IntegrationContext | null {
 
 // The units of the focused manuscript for the views, read again when the path, its scope, its
 // observed save revision or its last sync time changes. An answer for older inputs is dropped.
-export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean } {
+// `readRevision` is the save revision the last successful read was of (null after a failed one).
+export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean; readRevision: number | null } {
   const path = useStore(store, focusedSourcePath);
   const scope = useStore(store, useShallow((s) => (path ? scopeOf(s, path) : null)));
   const revision = useStore(store, (s) => (path ? syncStateOf(s, path).observedSaveRevision : 0));
   const lastSynced = useStore(store, (s) => (path ? syncStateOf(s, path).lastSyncedAt : null));
-  const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[] } | null>(null);
+  const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[]; readRevision: number | null } | null>(null);
   useEffect(() => {
     if (!path || !scope) return;
     let current = true;
     SourceAdapter.forPath(path, scope)
       .getSourceUnits()
       .then(
-        (units) => current && setAnswer({ path, units }),
-        () => current && setAnswer({ path, units: [] }),
+        (units) => current && setAnswer({ path, units, readRevision: revision }),
+        () => current && setAnswer({ path, units: [], readRevision: null }),
       );
     return () => {
       current = false;
     };
   }, [path, scope, revision, lastSynced]);
-  return answer && answer.path === path ? { units: answer.units, loaded: true } : { units: [], loaded: false };
+  return answer && answer.path === path ? { units: answer.units, loaded: true, readRevision: answer.readRevision } : { units: [], loaded: false, readRevision: null };
 }

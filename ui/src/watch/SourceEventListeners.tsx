@@ -52,11 +52,12 @@ export function SourceEventListeners() {
 }
 
 // The dashboard's view of the watcher's notices.
-export function useWatcherNoticeState(store: AppStore): WatcherNotices & { clearNeedsRelink(): void; dismissSourceFailure(): void } {
+export function useWatcherNoticeState(store: AppStore): WatcherNotices & { clearNeedsRelink(): void; dismissSourceFailure(): void; noteRead(path: string, revision: number): void } {
   const model = useMemo(() => new WatcherNoticeModel({ store, epoch: currentTransitionEpoch }), [store]);
   useEffect(() => subscribeEvents(model.handlers()), [model]);
+  useEffect(() => model.followSyncs(), [model]);
   const generation = useStore(store, (s) => s.authGeneration);
   useEffect(() => model.followGeneration(generation), [model, generation]);
   const state = useStore(model.state);
-  return { ...state, clearNeedsRelink: model.clearNeedsRelink, dismissSourceFailure: model.dismissSourceFailure };
+  return { ...state, clearNeedsRelink: model.clearNeedsRelink, dismissSourceFailure: model.dismissSourceFailure, noteRead: model.noteRead };
 }

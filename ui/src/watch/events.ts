@@ -7,7 +7,7 @@ import { captureEvent } from "../diagnostics/telemetry";
 import { invoke } from "../native/bridge";
 import { platformOfPath } from "../model/ids";
 import { isNoticeCode } from "../notices/catalogue";
-import { effectiveSourceSettings, type AppStore } from "../store/appStore";
+import { effectiveSourceSettings, syncStateOf, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { scanSourcesForChanges, type ScanMemory } from "./scans";
 import type { EventHandlers } from "./subscribe";
@@ -142,6 +142,20 @@ export interface WatcherNotices {
   sourceFailure: { code: string; path: string } | null;
 }
 
+// Failures to read a manuscript's files: they end once a sync has read the manuscript again, for a
+// scene file inside a project only when that sync found no unreadable item.
+const READ_FAILURES = new Set(["partial_write", "corrupt_scrivx", "multiple_scrivx", "corrupt_fdx", "missing_content_rtf", "permission_denied", "source_unreadable", "source_too_large"]);
+// The manuscript itself is gone: it ends when the manuscript is back.
+const ABSENCE_FAILURES = new Set(["moved_project", "drive_disconnected"]);
+
+function owningPath(watched: readonly string[], path: string): string | null {
+  const inside = (w: string) => {
+    const base = w.replace(/[/\\]+$/, "");
+    return path === w || path.startsWith(`${base}/`) || path.startsWith(`${base}\\`);
+  };
+  return watched.find(inside) ?? null;
+}
+
 // The notice state of the dashboard: the manuscript that needs relinking and the latest source
 // failure. Its own binder memory is separate from the change listeners', and all of it ends with
 // an account change.
@@ -149,6 +163,9 @@ export class WatcherNoticeModel {
   readonly #deps: WatchEventDeps;
   readonly #binder = new Map<string, string>();
   readonly state = createStore<WatcherNotices>(() => ({ needsRelink: null, sourceFailure: null }));
+  // The failed manuscript's last sync and save revision when a read failure was shown: a later
+  // sync, or a read of a later save, read it again.
+  #failedAfterSync: { owner: string; syncedAt: string | null; revision: number } | null = null;
   #generation: number;
 
   constructor(deps: WatchEventDeps) {
@@ -183,6 +200,37 @@ export class WatcherNoticeModel {
   clearNeedsRelink = (): void => this.#set({ needsRelink: null });
   dismissSourceFailure = (): void => this.#set({ sourceFailure: null });
 
+  #fail(code: string, path: string): void {
+    const state = this.#deps.store.getState();
+    const owner = READ_FAILURES.has(code) ? owningPath(state.watchedPaths, path) : null;
+    const sync = owner ? syncStateOf(state, owner) : null;
+    this.#failedAfterSync = owner && sync ? { owner, syncedAt: sync.lastSyncedAt, revision: sync.observedSaveRevision } : null;
+    this.#set({ sourceFailure: { code, path } });
+  }
+
+  // The view read the whole manuscript of a save: a failure to read an earlier save of it ends
+  // (one of a scene file inside it is left to the next sync, which says which items it could not read).
+  noteRead = (path: string, revision: number): void => {
+    const failed = this.#failedAfterSync;
+    if (!failed || failed.owner !== path || this.state.getState().sourceFailure?.path !== path || revision <= failed.revision) return;
+    this.#failedAfterSync = null;
+    this.#set({ sourceFailure: null });
+  };
+
+  // Follows the store's syncs for as long as the view shows the notices.
+  followSyncs(): () => void {
+    return this.#deps.store.subscribe((state) => {
+      const failed = this.#failedAfterSync;
+      const failure = this.state.getState().sourceFailure;
+      if (!failed || !failure) return;
+      const sync = syncStateOf(state, failed.owner);
+      if (sync.lastSyncedAt === null || sync.lastSyncedAt === failed.syncedAt) return;
+      if (failure.path !== failed.owner && (sync.unreadable?.length ?? 0) > 0) return;
+      this.#failedAfterSync = null;
+      this.#set({ sourceFailure: null });
+    });
+  }
+
   handlers(): EventHandlers {
     const missing = (p: Payload) => {
       if (!this.#accept(p)) return;
@@ -193,14 +241,17 @@ export class WatcherNoticeModel {
     };
     const recovered = (p: Payload) => {
       if (!this.#accept(p)) return;
-      if (this.state.getState().needsRelink?.path === text(p.path)) this.#set({ needsRelink: null });
+      const path = text(p.path);
+      if (this.state.getState().needsRelink?.path === path) this.#set({ needsRelink: null });
+      const failure = this.state.getState().sourceFailure;
+      if (failure?.path === path && ABSENCE_FAILURES.has(failure.code)) this.#set({ sourceFailure: null });
     };
     return {
       "watcher:error": (p) => {
         if (!this.#accept(p)) return;
         const code = p.code;
         if (!isNoticeCode(code)) return;
-        this.#set({ sourceFailure: { code, path: text(p.path) } });
+        this.#fail(code, text(p.path));
         captureEvent("companion.error", { last_error_code: code });
         if (Object.hasOwn(ERROR_EVENTS, code)) captureEvent(ERROR_EVENTS[code], { last_error_code: code });
       },
@@ -221,7 +272,7 @@ export class WatcherNoticeModel {
         if (hash !== "") this.#binder.set(path, hash);
         const changes = Array.isArray(p.changes) ? (p.changes as { change?: unknown }[]) : [];
         if (!changes.some((c) => c && c.change === "removed")) return;
-        this.#set({ sourceFailure: { code: "item_removed", path } });
+        this.#fail("item_removed", path);
         captureEvent("companion.error", { last_error_code: "item_removed" });
         captureEvent("companion.source_unit_deleted", { last_error_code: "item_removed" });
       },

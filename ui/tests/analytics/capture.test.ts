@@ -195,7 +195,7 @@ describe("capture route of the service double", () => {
   it("keeps every body it receives for the tests to read back", async () => {
     start({ captureBase: double.url, fetch: (url, init) => fetch(url, init) });
     captureEvent("companion.error", { last_error_code: "TypeError", path: "/data/Novel.scriv" });
-    for (let i = 0; i < 50 && double.requests.filter((r) => r.route === "capture").length === 0; i += 1) await new Promise((r) => setTimeout(r, 20));
+    await vi.waitFor(() => expect(double.requests.filter((r) => r.route === "capture")).not.toHaveLength(0), { timeout: 30_000, interval: 20 });
     const read = (await (await fetch(`${double.url}/__double/captures`)).json()) as { captures: Record<string, unknown>[] };
     expect(read.captures).toHaveLength(1);
     expect(read.captures[0]).toMatchObject({ event: "companion.error", properties: { last_error_code: "TypeError" } });

@@ -439,15 +439,37 @@ describe("time limits and cut answers", () => {
     ["a service that stops answering", { stall: true }, "Request timed out after 300 ms"],
     ["an answer cut off while it is read", { cutBody: true }, "terminated"],
   ])("%s is a network failure: the upload and the check are queued", async (_name, fault, message) => {
-    const c = client({ requestTimeoutMs: 300 });
-    await session(c);
-    double.faults.set("sync", { ...fault, times: 1 });
-    double.faults.set("validate.enqueue", { ...fault, times: 1 });
-    const upload = await c.syncDocument({ documentName: "Ch 1", content: "Draft.", idempotencyKey: "k1" }).catch((e) => e);
-    expect(upload).toMatchObject({ name: "NetworkError", code: "NETWORK_ERROR", message });
-    const check = await c.validate({ content: "Anna walked home." }).catch((e) => e);
-    expect(check).toMatchObject({ name: "NetworkError", message });
-    expect(c.offlineQueue.queue.map((e) => e.type)).toEqual(["sync", "validate"]);
+    // The client's clock is a fake one from the start: on a busy machine the session's own
+    // creation would outlast a real 300 ms limit, and the service-back probe (due 2 s after the
+    // first failure) would find the double answering and send the queued upload before the check
+    // is queued. Time moves only when a stalled request is waiting at the double (the check goes
+    // out at once: a debounce would be one more timer to step past).
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const c = client({ requestTimeoutMs: 300, enableDebounce: false });
+      await session(c);
+      double.faults.set("sync", { ...fault, times: 1 });
+      double.faults.set("validate.enqueue", { ...fault, times: 1 });
+      const answered = async (route: string, work: Promise<unknown>) => {
+        const before = count(route);
+        let outcome: { value: unknown } | null = null;
+        void work.then((value) => (outcome = { value }), (value) => (outcome = { value }));
+        const end = Date.now() + 30_000;
+        while (outcome === null) {
+          if (Date.now() > end) throw new Error(`no answer to ${route}`);
+          if ("stall" in fault && !double.faults.has(route) && count(route) > before) vi.advanceTimersByTime(300);
+          await new Promise((r) => setImmediate(r));
+        }
+        return (outcome as { value: unknown }).value;
+      };
+      const upload = await answered("sync", c.syncDocument({ documentName: "Ch 1", content: "Draft.", idempotencyKey: "k1" }));
+      expect(upload).toMatchObject({ name: "NetworkError", code: "NETWORK_ERROR", message });
+      const check = await answered("validate.enqueue", c.validate({ content: "Anna walked home." }));
+      expect(check).toMatchObject({ name: "NetworkError", message });
+      expect(c.offlineQueue.queue.map((e) => e.type)).toEqual(["sync", "validate"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a lookup cut off while it is read is a network failure; a whole answer that is not JSON stays a parse error", async () => {

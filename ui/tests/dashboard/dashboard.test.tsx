@@ -7,6 +7,7 @@ vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
 import { checkPorts, resetCheckPorts } from "../../src/checks/ports";
 import { checkRegistry } from "../../src/checks/runner";
 import { connectCheckPorts, type SessionSource } from "../../src/checks/sessionPorts";
+import { UNDO_NOTICE } from "../../src/dashboard/CheckPanel";
 import { Dashboard } from "../../src/dashboard/Dashboard";
 import { sourceName } from "../../src/dashboard/SourceRows";
 import { CheckPortsConnection } from "../../src/entry/CheckPortsConnection";
@@ -122,6 +123,7 @@ describe("the dashboard's checks of the watched manuscripts", () => {
   let store: AppStore;
   let sessions: ReturnType<typeof fakeSessions>;
   let sceneText: string;
+  let script: ReturnType<typeof para>[] | null;
   let validated: string[];
   let classified: Record<string, unknown>[];
 
@@ -145,6 +147,13 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     rules_checked: 9,
   });
 
+  // A choice by the text of its label: the label holds it, or names it with its for.
+  const labelled = (name: string) => {
+    const label = [...view.host.querySelectorAll("label")].find((l) => l.textContent?.trim().startsWith(name)) as HTMLLabelElement;
+    expect(label, name).toBeTruthy();
+    return (label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector("select")) as HTMLSelectElement;
+  };
+  const sceneChoice = () => labelled("Part of the manuscript to check");
   const text = () => view.host.textContent ?? "";
   const button = (label: string) => [...view.host.querySelectorAll("button")].find((b) => b.textContent?.trim() === label) as HTMLButtonElement | undefined;
   const click = async (label: string) => {
@@ -170,12 +179,13 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     store = createAppStore({ storage: null });
     store.setState({ watchedPaths: [SCRIPT, NOVEL], manuscripts: { [NOVEL]: { settings: { title: "  My Novel " } } } });
     sceneText = "Ada's blue eyes caught the dawn light.";
+    script = null;
     validated = [];
     classified = [];
     checkRegistry.clear();
     fakeNativeWithEvents({
       get_identity_conflict: null,
-      parse_fdx_file: () => ({ title: null, paragraphs: [para("SceneHeading", "INT. BANK - NIGHT"), para("Action", sceneText)] }),
+      parse_fdx_file: () => ({ title: null, paragraphs: script ?? [para("SceneHeading", "INT. BANK - NIGHT"), para("Action", sceneText)] }),
       parse_scrivener_project: () => ({ title: null, documents: [] }),
     });
     sessions = fakeSessions();
@@ -229,6 +239,76 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     await click("Undo");
     expect(text()).toContain("Eye colour");
     expect(text()).not.toContain("Finding hidden from this list.");
+  });
+
+  it("shows the script's headings and cues in capitals as its writing app does, and checks the text as stored", async () => {
+    script = [para("SceneHeading", "int. bank - night"), para("Character", "ada (v.o.)"), para("Dialogue", "Ada's blue eyes"), para("Action", "the dawn light")];
+    const stored = "int. bank - night\nada (v.o.)\nAda's blue eyes\nthe dawn light";
+    sessions.set(SCRIPT, session({ validate: async ({ content }: { content: string }) => (validated.push(content), { ...answer(), errors: [issue("eyes", "Eye colour", "ada (v.o.)", "int. bank - night")], warnings: [] }), classifyFinding: async (body: Record<string, unknown>) => (classified.push(body), { classified: true }), listValidations: async () => ({ validations: [] }) }, async (callbacks) => {
+      callbacks?.onChangedUnits?.(null);
+      return { content: stored, ingestion: "ready", documentIds: [] };
+    }));
+    // Looking at the other manuscript and back reads the saved units again.
+    await clickRow("My Novel");
+    await clickRow("Heist.fdx");
+    expect([...sceneChoice().options].map((o) => o.textContent)).toEqual(["INT. BANK - NIGHT"]);
+    await click("Check saved file again");
+    expect(validated).toEqual([stored]);
+    expect(text()).toContain("1. INT. BANK - NIGHT");
+    const unitChoice = labelled("Scene");
+    expect([...unitChoice.options].map((o) => o.textContent)).toEqual(["All", "INT. BANK - NIGHT"]);
+    const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
+    await act(async () => header.click());
+    expect(view.host.querySelector("[data-excerpt]")?.textContent).toContain("ADA (V.O.)");
+    expect(view.host.querySelector("[data-source-unit]")?.textContent).toBe("Source unit INT. BANK - NIGHT");
+    await click("Not a real issue");
+    expect(classified).toEqual([expect.objectContaining({ conflictingText: "ada (v.o.)" })]);
+  });
+
+  it("keeps the undo with its manuscript: it goes when another manuscript is shown", async () => {
+    await click("Check saved file again");
+    const header = [...view.host.querySelectorAll(".qb-issue-card__header")].find((b) => b.textContent?.includes("Eye colour")) as HTMLButtonElement;
+    await act(async () => header.click());
+    await click("Not a real issue");
+    expect(text()).toContain(UNDO_NOTICE);
+    await clickRow("My Novel");
+    expect(text()).not.toContain(UNDO_NOTICE);
+    expect(button("Undo")).toBeUndefined();
+    await clickRow("Heist.fdx");
+    expect(text()).not.toContain(UNDO_NOTICE);
+    expect(text()).not.toContain("Eye colour");
+  });
+
+  it("says which scene the last check covered once it ended, and not while the next one runs", async () => {
+    let release = () => {};
+    const validateUnit = async ({ content, sourceUnit }: { content: string; sourceUnit: string }) => {
+      await new Promise<void>((resolve) => (release = resolve));
+      validated.push(content);
+      return { result: answer(), source_unit: sourceUnit };
+    };
+    sessions.set(SCRIPT, session({ validateUnit, listValidations: async () => ({ validations: [] }) }, async (callbacks) => {
+      callbacks?.onChangedUnits?.(null);
+      const chosen = sceneChoice().value;
+      callbacks?.onSourceUnits?.([{ id: chosen, title: "INT. BANK - NIGHT", content: sceneText, sceneNumber: "1", paragraphs: [] }]);
+      return { content: `INT. BANK - NIGHT\n${sceneText}`, ingestion: "ready", documentIds: [] };
+    }));
+    await act(async () => flush());
+    const scope = () => view.host.querySelector("[data-check-scope]")?.textContent ?? null;
+    const ends = async () =>
+      act(async () => {
+        release();
+        for (let i = 0; i < 5; i += 1) await flush();
+      });
+    await click("Check this scene");
+    expect(scope()).toBeNull();
+    await ends();
+    expect(validated).toHaveLength(1);
+    expect(scope()).toBe("Checked INT. BANK - NIGHT");
+    await click("Check this scene");
+    expect(text()).toContain("Checking saved file…");
+    expect(scope()).toBeNull();
+    await ends();
+    expect(scope()).toBe("Checked INT. BANK - NIGHT");
   });
 
   it("says a passage has changed once the saved script no longer holds it, and offers neither action", async () => {
@@ -514,5 +594,93 @@ describe("the dashboard's panels of the focused manuscript", () => {
     expect(text()).toContain("Add Scrivener manuscript");
     expect(text()).toContain("Add Final Draft manuscript");
     expect(text()).not.toContain("No manuscripts watched yet.");
+  });
+});
+
+// A moved project is one problem: one notice says so, and its action is the one that mends it.
+describe("the dashboard's notice of a project that is gone", () => {
+  const view = mountTestRoot();
+  let store: AppStore;
+  let emit: ReturnType<typeof fakeNativeWithEvents>["emit"];
+  let calls: ReturnType<typeof fakeNativeWithEvents>["calls"];
+  const MOVED = "/new/Heist.fdx";
+
+  const text = () => view.host.textContent ?? "";
+  const notices = () => [...view.host.querySelectorAll("[data-notice], [data-relink-card], [data-banner]")].map((n) => n.getAttribute("data-notice") ?? (n.hasAttribute("data-relink-card") ? "relink card" : `banner ${n.getAttribute("data-banner")}`));
+  const settle = async () => {
+    for (let i = 0; i < 6; i += 1) await act(async () => flush());
+  };
+  const send = async (name: string, payload: Record<string, unknown>) => {
+    await act(async () => emit(name, { transition_epoch: 0, ...payload }));
+    await settle();
+  };
+
+  beforeEach(async () => {
+    checkRegistry.clear();
+    ({ emit, calls } = fakeNativeWithEvents({
+      get_identity_conflict: null,
+      parse_fdx_file: () => ({ title: null, paragraphs: [] }),
+      "plugin:dialog|open": MOVED,
+      relink_source: true,
+      stop_watching: true,
+      start_watching: true,
+    }));
+    store = createAppStore({ storage: null, writes: false });
+    store.setState({ watchedPaths: [SCRIPT], focusedPath: SCRIPT, fileWatcherActive: true, connectionStatus: "connected" });
+    store.getState().setConnectionFor(SCRIPT, "connected");
+  });
+  afterEach(() => {
+    syncsInFlight.clear();
+    resetCheckPorts();
+  });
+
+  async function mount() {
+    view.render(
+      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+        <StoreProvider store={store}>
+          <Dashboard onOpenSettings={() => {}} />
+        </StoreProvider>
+      </QueryClientProvider>,
+    );
+    await settle();
+  }
+
+  it.each([
+    ["reported missing by its watcher", async () => {
+      await send("fdx:source-missing", { path: SCRIPT });
+      await send("watcher:error", { path: SCRIPT, code: "moved_project", message: "the watched source is no longer at its registered path" });
+    }],
+    ["reported moved without the missing event", async () => send("watcher:error", { path: SCRIPT, code: "moved_project", message: "gone" })],
+    ["found gone at start-up", async () => act(() => store.getState().setSessionFailureFor(SCRIPT, "moved_project"))],
+  ])("a project %s shows the relink card alone, and relinking it ends the notice", async (_name, report) => {
+    await mount();
+    await report();
+    expect(notices()).toEqual(["relink card"]);
+    expect(text()).not.toContain("Reconnect in Settings");
+    expect(text()).not.toContain(NoticeCatalogue.moved_project.title);
+    const locate = [...view.host.querySelectorAll("[data-relink-card] button")].find((b) => b.textContent === "Locate moved project…") as HTMLButtonElement;
+    expect(locate).toBeTruthy();
+    await act(async () => locate.click());
+    await settle();
+    expect(calls.filter((c) => c.cmd === "relink_source").map((c) => c.args)).toEqual([{ originalPath: SCRIPT, newPath: MOVED, transitionEpoch: 0 }]);
+    expect(store.getState().watchedPaths).toEqual([MOVED]);
+    expect(notices()).toEqual([]);
+  });
+
+  it("a project whose drive went away says so once, without a relink card", async () => {
+    await mount();
+    await send("fdx:source-missing", { path: SCRIPT });
+    await send("watcher:error", { path: SCRIPT, code: "drive_disconnected", message: "the watched source is no longer at its registered path" });
+    expect(notices()).toEqual(["drive_disconnected"]);
+    await send("fdx:source-recovered", { path: SCRIPT });
+    expect(notices()).toEqual([]);
+  });
+
+  it("a project that comes back ends the notice", async () => {
+    await mount();
+    await send("fdx:source-missing", { path: SCRIPT });
+    await send("watcher:error", { path: SCRIPT, code: "moved_project", message: "gone" });
+    await send("fdx:source-recovered", { path: SCRIPT });
+    expect(notices()).toEqual([]);
   });
 });

@@ -98,7 +98,7 @@ describe("issue card", () => {
     const header = view.host.querySelector(".qb-issue-card__header") as HTMLButtonElement;
     expect(header.getAttribute("aria-expanded")).toBe("false");
     await click(header);
-    expect(view.host.querySelector("pre")?.textContent).toBe("blue eyes");
+    expect(view.host.querySelector("blockquote[data-excerpt]")?.textContent).toBe("blue eyes");
     await click(header);
     await click(header);
     expect(captureEvent).toHaveBeenCalledTimes(2);
@@ -113,7 +113,7 @@ describe("issue card", () => {
     view.render(<IssueCard finding={finding()} currency={currency} noun={noun} />);
     await click(view.host.querySelector(".qb-issue-card__header") ?? undefined);
     expect(text()).toContain(expected);
-    expect(view.host.querySelector("pre")).toBeNull();
+    expect(view.host.querySelector("blockquote[data-excerpt]")).toBeNull();
   });
 
   it("offers the full excerpt beyond 240 characters", async () => {
@@ -121,7 +121,7 @@ describe("issue card", () => {
     view.render(<IssueCard finding={finding({ conflicting_text: long })} currency="current" noun="manuscript" />);
     await click(view.host.querySelector(".qb-issue-card__header") ?? undefined);
     await click(button("Show the full excerpt"));
-    expect(view.host.querySelector("pre")?.textContent).toContain(long);
+    expect(view.host.querySelector("blockquote[data-excerpt]")?.textContent).toContain(long);
   });
 
   it("holds the excerpt back while pending and marks an unverified one", async () => {
@@ -189,7 +189,7 @@ describe("findings list", () => {
     expect([...view.host.querySelectorAll(".qb-unit-parent")].map((h) => h.textContent)).toEqual(["Part One"]);
     expect(view.host.querySelectorAll(".qb-unit-group--indented")).toHaveLength(2);
     view.render(<FindingsList findings={many(1)} currency={new Map()} noun="script" sceneNumbers={new Map([["Scene 1", "12"]])} roles={new Map()} />);
-    expect(view.host.querySelector(".qb-unit-group__header")?.textContent).toContain("12. Scene 1");
+    expect(view.host.querySelector(".qb-unit-group__header")?.textContent).toContain("12. SCENE 1");
   });
 
   it("says so when nothing matches", () => {
@@ -228,7 +228,8 @@ describe("summary and filters", () => {
     expect(view.host.querySelector('[aria-label="Filter by freshness"]')).toBeNull();
     const selects = view.host.querySelectorAll("select");
     expect([...selects[0].options].map((o) => o.value)).toEqual(["all", "physical", "timeline"]);
-    expect([...selects[1].options].map((o) => o.textContent)).toEqual(["All", "Chapter 1", "Chapter 2"]);
+    expect([...selects[1].options].map((o) => o.textContent)).toEqual(["All", "CHAPTER 1", "CHAPTER 2"]);
+    expect([...selects[1].options].map((o) => o.value)).toEqual(["all", "Chapter 1", "Chapter 2"]);
     await click(button("Most serious (1)"));
     render(true);
     await click(button("Out of date"));

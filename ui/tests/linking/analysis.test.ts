@@ -125,6 +125,17 @@ describe("the summary of a Final Draft script", () => {
     expect(collectCharacterCues(script)).toEqual({ count: 2, names: ["MARA", "JON"] });
   });
 
+  it.each([
+    ["typed in small letters", ["mara", "Mara", "MARA"], ["MARA"]],
+    ["with extensions", ["MARA (V.O.)", "MARA (CONT'D)", "MARA", "Jon (O.S.) (CONT'D)"], ["MARA", "JON"]],
+    ["in dual dialogue", ["MARA ^", "JON^"], ["MARA", "JON"]],
+    ["with odd spacing", ["DR.  SMITH", " dr. smith "], ["DR. SMITH"]],
+    ["only an extension", ["(V.O.)"], ["(V.O.)"]],
+  ])("lists each character once, in capitals, when the cues are %s", (_name, cues, names) => {
+    const script: FdxParseResult = { title: null, paragraphs: cues.map((c) => para("Character", c)) };
+    expect(collectCharacterCues(script)).toEqual({ count: names.length, names });
+  });
+
   it("stands one unit for a script with text but no heading, and none for a blank one", () => {
     const action: FdxParseResult = { title: "  Short  ", paragraphs: [para("Action", "She runs.")] };
     expect(summarizeFdxScript(action)).toEqual({ summary: { kind: "final_draft", title: "  Short  ", includedUnits: 1, skippedUnits: 0, chapters: 0, scenes: 0 }, units: [{ id: "fdx-document", title: "Short" }] });

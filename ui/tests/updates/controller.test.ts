@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { Channel } from "../../src/native/bridge";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
@@ -26,8 +26,26 @@ function manifest(version = "0.1.25", channel = "stable", patch: Record<string, 
 
 const metadata = (version: string) => ({ rid: 1, currentVersion: "0.1.24", version, date: null, body: null, rawJson: {} });
 
+// The rollout's hash is worked out off the main thread, in a pool a busy machine may be slow to
+// reach: a settle waits for every hash begun, not for a number of turns alone.
+const hashing = new Set<Promise<unknown>>();
+const digest = crypto.subtle.digest.bind(crypto.subtle);
+beforeAll(() => {
+  vi.spyOn(crypto.subtle, "digest").mockImplementation((...args: Parameters<SubtleCrypto["digest"]>) => {
+    const done = digest(...args);
+    const gone = () => void hashing.delete(done);
+    hashing.add(done);
+    done.then(gone, gone);
+    return done;
+  });
+});
+afterAll(() => vi.restoreAllMocks());
+
 async function settle() {
-  for (let i = 0; i < 10; i += 1) await flush();
+  do {
+    await Promise.allSettled([...hashing]);
+    for (let i = 0; i < 10; i += 1) await flush();
+  } while (hashing.size > 0);
 }
 
 // The outside of the controller: manifests per address (a value, an error to throw, or a pending

@@ -126,6 +126,8 @@ describe("change events", () => {
     h["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: 3 });
     h["scrivener:source-recovered"]({ path: "/elsewhere/gone.scriv", transition_epoch: EPOCH });
     h["fdx:source-recovered"]({ path: FDX, transition_epoch: EPOCH });
+    await vi.waitFor(() => expect(calls).toHaveLength(2), { timeout: 30_000 });
+    // A while for a scan, if one were coming, to be asked for.
     await new Promise((r) => setTimeout(r, 20));
     expect(calls.map((c) => c.cmd)).toEqual(["mark_source_recovered", "mark_source_recovered"]);
     expect(revision(BUNDLE) + revision(FDX)).toBe(0);
@@ -213,6 +215,64 @@ describe("the watcher notice state", () => {
       ["companion.error", { last_error_code: "item_removed" }],
       ["companion.source_unit_deleted", { last_error_code: "item_removed" }],
     ]);
+  });
+
+  describe("a read failure ends once a sync has read the manuscript again", () => {
+    const synced = (path: string, at: string, unreadable: { external_id: string; code: string }[] = []) => store.getState().setSyncStateFor(path, { lastSyncedAt: at, unreadable });
+    let stop: () => void;
+    beforeEach(() => {
+      stop = model.followSyncs();
+      synced(FDX, "2026-03-01T09:00:00Z");
+    });
+
+    it.each([
+      ["the script that could not be parsed", "corrupt_fdx", FDX, FDX, [], null],
+      ["the project whose binder could not be read", "corrupt_scrivx", BUNDLE, BUNDLE, [], null],
+      ["a scene file of the project, read again", "permission_denied", `${BUNDLE}/Files/Data/A/content.rtf`, BUNDLE, [], null],
+      ["a scene file of the project still unreadable", "source_unreadable", `${BUNDLE}/Files/Data/A/content.rtf`, BUNDLE, [{ external_id: "A", code: "source_unreadable" }], "source_unreadable"],
+      ["another manuscript's sync", "corrupt_fdx", FDX, BUNDLE, [], "corrupt_fdx"],
+      ["a failure that is not a read failure", "cloud_conflict", FDX, FDX, [], "cloud_conflict"],
+    ])("%s", (_name, code, path, syncedPath, unreadable, left) => {
+      n["watcher:error"]({ path, code, message: "m", transition_epoch: EPOCH });
+      // The sync that was already done when the failure came does not end it.
+      synced(FDX, "2026-03-01T09:00:00Z");
+      expect(model.getState().sourceFailure?.code).toBe(code);
+      synced(syncedPath, "2026-03-01T10:00:00Z", unreadable);
+      expect(model.getState().sourceFailure?.code ?? null).toBe(left);
+    });
+
+    it.each([
+      ["a read of a later save of the script", "corrupt_fdx", FDX, FDX, 1, null],
+      ["a read of the save that failed", "corrupt_fdx", FDX, FDX, 0, "corrupt_fdx"],
+      ["a read of another manuscript", "corrupt_fdx", FDX, BUNDLE, 1, "corrupt_fdx"],
+      ["a read of the project, for a scene file inside it", "permission_denied", `${BUNDLE}/Files/Data/A/content.rtf`, BUNDLE, 1, "permission_denied"],
+      ["a read of the script, for a failure that is not a read failure", "cloud_conflict", FDX, FDX, 1, "cloud_conflict"],
+    ])("without a sync, %s", (_name, code, path, readPath, later, left) => {
+      for (const p of [FDX, BUNDLE]) store.getState().setLastChangeDetectedAtFor(p, "2026-03-01T09:30:00Z");
+      n["watcher:error"]({ path, code, message: "m", transition_epoch: EPOCH });
+      model.noteRead(readPath, 1 + later);
+      expect(model.getState().sourceFailure?.code ?? null).toBe(left);
+    });
+
+    it("stops following the syncs when the view leaves", () => {
+      stop();
+      n["watcher:error"]({ path: FDX, code: "corrupt_fdx", message: "m", transition_epoch: EPOCH });
+      synced(FDX, "2026-03-01T10:00:00Z");
+      expect(model.getState().sourceFailure?.code).toBe("corrupt_fdx");
+    });
+  });
+
+  it.each([
+    ["moved_project", null],
+    ["drive_disconnected", null],
+    ["corrupt_fdx", "corrupt_fdx"],
+  ])("a manuscript that comes back ends its %s failure", (code, left) => {
+    n["fdx:source-missing"]({ path: FDX, transition_epoch: EPOCH });
+    n["watcher:error"]({ path: FDX, code, message: "m", transition_epoch: EPOCH });
+    n["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: EPOCH });
+    expect(model.getState().sourceFailure?.code).toBe(code);
+    n["fdx:source-recovered"]({ path: FDX, transition_epoch: EPOCH });
+    expect(model.getState()).toEqual({ needsRelink: null, sourceFailure: left ? { code: left, path: FDX } : null });
   });
 
   it("an account change resets the failure, the relink mark and the binder memory", () => {

@@ -309,7 +309,7 @@ void BM_RtfToTextInMemory(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& text : p.texts) {
       auto r = rtf_to_text(text);
-      benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+      benchmark::DoNotOptimize(r.ok());
     }
   }
   record_rate(state, "rtf_to_text", p.bytes, now() - start);
@@ -325,7 +325,7 @@ void BM_RtfToTextInMemoryOneConverter(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& text : p.texts) {
       auto r = rtf_to_text(text, converter);
-      benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+      benchmark::DoNotOptimize(r.ok());
     }
   }
   record_rate(state, "rtf_to_text_reused", p.bytes, now() - start);
@@ -392,7 +392,7 @@ void BM_RtfToTextOneLargeDocument(benchmark::State& state) {
   const double start = now();
   for (auto _ : state) {
     auto r = rtf_to_text(text);
-    benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+    benchmark::DoNotOptimize(r.ok());
   }
   record_rate(state, "rtf_to_text_large", p.big_bytes, now() - start);
   record_faults(state, faults);
@@ -407,7 +407,7 @@ void BM_RtfToTextOneLargeDocumentReused(benchmark::State& state) {
   const double start = now();
   for (auto _ : state) {
     auto r = rtf_to_text(text, converter);
-    benchmark::DoNotOptimize(std::get_if<qc::readers::RtfText>(&r));
+    benchmark::DoNotOptimize(r.ok());
   }
   record_rate(state, "rtf_to_text_large_reused", p.big_bytes, now() - start);
   record_faults(state, faults);
@@ -465,7 +465,7 @@ int peak_run(const std::string& task, const fs::path& input) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     auto r = rtf_to_text(bytes.str());
-    benchmark::DoNotOptimize(r.index());
+    benchmark::DoNotOptimize(r.ok());
   } else if (task == "unrtf") {
     if (run_unrtf(input, &usage) != 0) return 1;
     std::printf("%ld\n", usage.ru_maxrss);

@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
 """Speed as a user meets it: each pair run whole-process, alternated, side by side in one run.
 
-  bench/user_speed.py [--build build] [--rounds 3] [--only scrivener|fdx]
+  bench/user_speed.py [--build build] [--rounds 3] [--only scrivener|fdx|idle] [--idle-seconds 60]
 
 Rows (ratios of medians taken in this run; the machine is shared, so only ratios count):
   - parse_scrivener_project of 3,000 documents (70 MB of RTF) through companion-devtool, against
     `unrtf --text` run on every file: how many times faster we are;
-  - parse_fdx_file of a 40 MB screenplay through companion-devtool, against expat's xmlwf parsing
-    it: how many times faster we are;
-  - peak resident memory of that parse_fdx_file process over the file's size;
+  - start_watching + parse_fdx_file of a 40 MB screenplay grown from a real Final Draft export of
+    the shared corpus (fdx/screenjson__test.fdx: its header and tail kept, its script's paragraphs
+    repeated; QC_CORPUS_FDX names another folder), through companion-devtool, against expat's
+    xmlwf parsing it: how many times faster we are; the same on the generated 40 MB screenplay;
+  - peak resident memory of each of those parse_fdx_file processes over the file's size;
+  - idle wake-ups a second (context switches of all its threads, from /proc) and CPU a minute of
+    companion-devtool watching three manuscripts with no saves (`--idle-seconds`, 60 by default);
   - in-process RTF conversion against a loop that copies the same bytes (bench_scrivener_project);
   - the store at 1,000,000 sync operations against 1,000 (bench_store_sync_ops_bench), when that
     benchmark reports it.
 Each whole-process run also counts its page faults (first touches of fresh memory) with
 `perf stat -e page-faults` when perf is there (for the screenplay pair, both sides), else from the
 child's resource usage (the Scrivener pair: unrtf's processes are not run under perf either).
-`--only scrivener` (or `fdx`) runs one whole-process pair and prints its row alone.
+`--only scrivener` (or `fdx`, `idle`) runs one whole-process pair (or the idle count) and prints its rows alone.
 
 The Scrivener row on the 8-core build machine, Release, 3 rounds: 13.7x before the documents were
 read a few at a time (per-thread buffers, folders opened below the Data folder, word-at-a-time
@@ -202,6 +206,67 @@ def make_screenplay(root):
     return path
 
 
+CORPUS_FDX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "corpus", "fdx")
+REAL_EXPORT = "screenjson__test.fdx"
+
+
+def corpus_dir():
+    """The shared corpus beside the checkout (QC_CORPUS_FDX overrides it), or None."""
+    for path in (os.environ.get("QC_CORPUS_FDX"), CORPUS_FDX, "/work/shared/corpus/fdx"):
+        if path and os.path.exists(os.path.join(path, REAL_EXPORT)):
+            return path
+    return None
+
+
+def make_real_screenplay(root, source):
+    """A real Final Draft export grown to 40 MB: its header and everything after its script
+    (title page, revisions, smart type) kept as they are, the paragraphs inside its first
+    <Content> written again and again. Those paragraphs carry what the generated one lacks:
+    layout attributes on every paragraph, scene properties with nested summaries, script notes,
+    revision ids and styles on every run."""
+    with open(source, "rb") as f:
+        data = f.read()
+    start = data.index(b"<Content>") + len(b"<Content>")
+    end = data.index(b"</Content>", start)
+    head, body, tail = data[:start], data[start:end], data[end:]
+    # Whole lines only: the body ends with the indentation of its closing tag.
+    body = body[:body.rindex(b"\n") + 1]
+    count = max(1, (SCREENPLAY_BYTES - len(head) - len(tail)) // len(body))
+    path = os.path.join(root, "real.fdx")
+    with open(path, "wb") as f:
+        f.write(head)
+        for _ in range(count):
+            f.write(body)
+        f.write(tail)
+    return path
+
+
+def make_watched(root, corpus):
+    """Three manuscripts to watch while nothing is saved: two screenplays and a small project."""
+    folder = os.path.join(root, "watched")
+    os.makedirs(folder)
+    paths = []
+    for i, name in enumerate((REAL_EXPORT, "screenplain__Brick-and-Steel.fdx")):
+        if corpus and os.path.exists(os.path.join(corpus, name)):
+            target = os.path.join(folder, "watched-%d.fdx" % i)
+            shutil.copyfile(os.path.join(corpus, name), target)
+            paths.append(target)
+    scriv = corpus and os.path.join(corpus, "..", "scriv", "perret", "marion.scriv")
+    if scriv and os.path.isdir(scriv):
+        target = os.path.join(folder, "marion.scriv")
+        shutil.copytree(scriv, target)
+        paths.append(target)
+    # Without the corpus: generated screenplays of a few hundred paragraphs.
+    while len(paths) < 3:
+        target = os.path.join(folder, "generated-%d.fdx" % len(paths))
+        with open(target, "w", encoding="utf-8") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<FinalDraft DocumentType="Script" Version="5">'
+                    '<Content>' + "".join('<Paragraph Type="Action"><Text>Line %d.</Text></Paragraph>\n' % k
+                                          for k in range(300)) + '</Content></FinalDraft>\n')
+        paths.append(target)
+    return paths
+
+
 def generate_inputs(work, with_project, with_screenplay):
     """Writes the inputs from a child process. A process's peak resident memory (ru_maxrss) starts
     at the high-water mark of the process that forked it, so inputs built in this process would
@@ -210,8 +275,12 @@ def generate_inputs(work, with_project, with_screenplay):
     if pid == 0:
         code = 1
         try:
+            corpus = corpus_dir()
             result = ((make_project(work) if with_project else (None, [])) +
-                      ((make_screenplay(work) if with_screenplay else None),))
+                      ((make_screenplay(work) if with_screenplay else None),
+                       (make_real_screenplay(work, os.path.join(corpus, REAL_EXPORT))
+                        if with_screenplay and corpus else None),
+                       make_watched(work, corpus)))
             with open(os.path.join(work, "inputs.json"), "w") as f:
                 json.dump(result, f)
             code = 0
@@ -283,6 +352,60 @@ def devtool_parse(devtool, command, path, work, perf):
     return r
 
 
+def task_counts(pid):
+    """Each thread's context switches (voluntary and not) by thread id, and the CPU ticks of the
+    whole process so far."""
+    switches = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                n = 0
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        n += int(line.split()[1])
+                switches[tid] = n
+        except OSError:
+            pass  # the thread ended between the listing and the read
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return switches, int(fields[11]) + int(fields[12])
+
+
+def idle_wakeups(devtool, watched, work, seconds):
+    """Wake-ups a second and CPU seconds a minute of companion-devtool watching `watched` with
+    no saves: the devtool starts the watches, then sleeps on its main thread, so every switch
+    counted is one of the watch's threads waking."""
+    script = os.path.join(work, "idle.txt")
+    with open(script, "w") as f:
+        for path in watched:
+            f.write("start_watching %s\n" % json.dumps({"path": path}))
+        f.write("sleep %d\n" % int((seconds + 120) * 1000))
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data-idle"), HOME=work)
+    out_path = os.path.join(work, "idle.out")
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen([devtool, "script", script], stdout=out, stderr=subprocess.DEVNULL, env=env)
+    try:
+        limit = time.monotonic() + 60
+        while True:
+            with open(out_path, "rb") as f:
+                answered = sum(1 for line in f if line.startswith((b"ok", b"err")))
+            if answered >= len(watched) or proc.poll() is not None or time.monotonic() > limit:
+                break
+            time.sleep(0.05)
+        if answered < len(watched):
+            raise RuntimeError("the watches did not start (%d of %d answered)" % (answered, len(watched)))
+        time.sleep(2)  # the first passes and the start's own reads
+        before, ticks_before = task_counts(proc.pid)
+        time.sleep(seconds)
+        after, ticks_after = task_counts(proc.pid)
+    finally:
+        proc.terminate()
+        proc.wait()
+    woke = sum(n - before.get(tid, 0) for tid, n in after.items())
+    cpu = (ticks_after - ticks_before) / os.sysconf("SC_CLK_TCK")
+    return woke / seconds, cpu * 60 / seconds, len(after)
+
+
 def unrtf_all(files):
     start = time.perf_counter()
     faults, peak = 0, 0
@@ -352,10 +475,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--only", choices=("scrivener", "fdx"), help="run one whole-process pair and print its row")
+    ap.add_argument("--only", choices=("scrivener", "fdx", "idle"), help="run one whole-process pair (or the idle "
+                    "count) and print its rows")
+    ap.add_argument("--idle-seconds", type=float, default=60, help="how long the idle watch is counted")
     args = ap.parse_args()
     scriv = args.only in (None, "scrivener")
     fdx_too = args.only in (None, "fdx")
+    idle = args.only in (None, "idle")
     build = os.path.abspath(args.build)
     devtool = os.path.join(build, "companion-devtool")
     needed = [devtool] + ([shutil.which("unrtf")] if scriv else []) + ([shutil.which("xmlwf")] if fdx_too else [])
@@ -369,7 +495,9 @@ def main():
     work = tempfile.mkdtemp(prefix="qc-user-speed-")
     try:
         print("generating inputs in %s ..." % work, flush=True)
-        bundle, files, fdx = generate_inputs(work, scriv, fdx_too)
+        bundle, files, fdx, real_fdx, watched = generate_inputs(work, scriv, fdx_too)
+        if fdx_too and not real_fdx:
+            print("the shared corpus is not there (QC_CORPUS_FDX): no row for the real export", flush=True)
         rtf_bytes, fdx_bytes = 0, 0
         if scriv:
             rtf_bytes = sum(os.path.getsize(f) for f in files)
@@ -377,9 +505,12 @@ def main():
         if fdx_too:
             fdx_bytes = os.path.getsize(fdx)
             print("screenplay: %.1f MB" % (fdx_bytes / 1e6), flush=True)
+            if real_fdx:
+                print("real export grown: %.1f MB" % (os.path.getsize(real_fdx) / 1e6), flush=True)
 
-        ours_scriv, unrtf, ours_fdx, expat = [], [], [], []
-        for k in range(args.rounds):
+        ours_scriv, unrtf, ours_fdx, expat, ours_real, expat_real = [], [], [], [], [], []
+        rounds = args.rounds if scriv or fdx_too else 0
+        for k in range(rounds):
             # Alternate which side goes first, so that neither always meets a warm or cold cache.
             pairs = []
             if scriv:
@@ -390,6 +521,9 @@ def main():
             if fdx_too:
                 pairs.append([(ours_fdx, lambda: devtool_parse(devtool, "parse_fdx_file", fdx, work, perf)),
                               (expat, lambda: run_process(["xmlwf", fdx], subprocess.DEVNULL, perf=perf))])
+                if real_fdx:
+                    pairs.append([(ours_real, lambda: devtool_parse(devtool, "parse_fdx_file", real_fdx, work, perf)),
+                                  (expat_real, lambda: run_process(["xmlwf", real_fdx], subprocess.DEVNULL, perf=perf))])
             for pair in pairs:
                 for sink, fn in (pair[::-1] if k % 2 else pair):
                     sink.append(fn())
@@ -398,6 +532,8 @@ def main():
                 shown.append("scrivener %.2fs / unrtf %.2fs" % (ours_scriv[-1].seconds, unrtf[-1].seconds))
             if fdx_too:
                 shown.append("fdx %.2fs / xmlwf %.2fs" % (ours_fdx[-1].seconds, expat[-1].seconds))
+                if real_fdx:
+                    shown.append("real fdx %.2fs / xmlwf %.2fs" % (ours_real[-1].seconds, expat_real[-1].seconds))
             print("round %d: %s" % (k + 1, ", ".join(shown)), flush=True)
 
         rows = []
@@ -409,12 +545,26 @@ def main():
                                                                  median(unrtf, "faults"),
                                                                  median(ours_scriv, "peak_kib") / 1024)))
         if fdx_too:
-            rows.append(("parse_fdx_file of a %.0f MB screenplay against expat (xmlwf) parsing it" % (fdx_bytes / 1e6),
-                         median(expat, "seconds") / median(ours_fdx, "seconds"), "x", ">= 1.0", lambda v: v >= 1.0,
-                         "faults %d vs %d" % (median(ours_fdx, "faults"), median(expat, "faults"))))
-            rows.append(("peak RSS reading that screenplay / file size",
-                         median(ours_fdx, "peak_kib") * 1024 / fdx_bytes, "x", "<= 2", lambda v: v <= 2,
-                         "peak %.0f MiB" % (median(ours_fdx, "peak_kib") / 1024)))
+            screenplays = [("the project's own generated %.0f MB screenplay" % (fdx_bytes / 1e6), fdx, ours_fdx, expat)]
+            if real_fdx:
+                screenplays.insert(0, ("a %.0f MB screenplay grown from a real Final Draft export (%s)"
+                                       % (os.path.getsize(real_fdx) / 1e6, REAL_EXPORT), real_fdx, ours_real,
+                                       expat_real))
+            for what, path, ours, theirs in screenplays:
+                size = os.path.getsize(path)
+                rows.append(("start_watching + parse_fdx_file of %s against expat (xmlwf) parsing it" % what,
+                             median(theirs, "seconds") / median(ours, "seconds"), "x", ">= 1.0", lambda v: v >= 1.0,
+                             "faults %d vs %d" % (median(ours, "faults"), median(theirs, "faults"))))
+                rows.append(("  peak RSS of that parse / file size",
+                             median(ours, "peak_kib") * 1024 / size, "x", "<= 2", lambda v: v <= 2,
+                             "peak %.0f MiB" % (median(ours, "peak_kib") / 1024)))
+        if idle:
+            print("counting the idle watch of %d manuscripts for %.0f s ..." % (len(watched), args.idle_seconds),
+                  flush=True)
+            per_second, cpu_minute, threads = idle_wakeups(devtool, watched, work, args.idle_seconds)
+            rows.append(("idle wake-ups a second, companion-devtool watching %d manuscripts, no saves"
+                         % len(watched), per_second, "", "<= 8", lambda v: v <= 8,
+                         "%.2f s of CPU a minute, %d threads" % (cpu_minute, threads)))
 
         if args.only is None:
             rows.extend(in_process_rows(build))

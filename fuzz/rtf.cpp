@@ -13,17 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto result = qc::readers::rtf_to_text(input);
   const auto in_two_stages = qc::readers::rtf_to_text_reference(input);
-  if (result.index() != in_two_stages.index()) __builtin_trap();
-  if (const auto* e = std::get_if<qc::readers::RtfError>(&result)) {
-    if (e->message != std::get<qc::readers::RtfError>(in_two_stages).message) __builtin_trap();
+  if (result.ok() != in_two_stages.ok()) __builtin_trap();
+  if (!result.ok()) {
+    if (result.error() != in_two_stages.error()) __builtin_trap();
   } else {
-    const auto& a = std::get<qc::readers::RtfText>(result);
-    const auto& b = std::get<qc::readers::RtfText>(in_two_stages);
+    const auto& a = result.value();
+    const auto& b = in_two_stages.value();
     if (a.text != b.text || a.warnings != b.warnings || a.complete != b.complete ||
         a.unsupported_code_page != b.unsupported_code_page)
       __builtin_trap();
   }
-  if (const auto* text = std::get_if<qc::readers::RtfText>(&result)) {
+  if (const auto* text = result.ok() ? &result.value() : nullptr) {
     if (qc::utf8_valid(input) && !qc::utf8_valid(text->text)) __builtin_trap();
     if (qc::trim_unicode_white_space(text->text).size() != text->text.size()) __builtin_trap();
   }

@@ -25,7 +25,7 @@ void count_text_items(const std::vector<qc::readers::BinderItem>& items, std::si
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qc::readers;
   const auto result = parse_scrivx_binder(std::string_view(reinterpret_cast<const char*>(data), size));
-  const auto* read = std::get_if<BinderRead>(&result);
+  const auto* read = result.ok() ? &result.value() : nullptr;
   if (!read) return 0;
   for (bool research : {false, true}) {
     for (bool non_compile : {false, true}) {

@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
@@ -15,7 +16,7 @@ const appConfigPath = process.env.QC_APP_CONFIG ?? fileURLToPath(new URL("../con
 const services = (JSON.parse(readFileSync(appConfigPath, "utf8")) as { services: Record<string, string> }).services;
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   define: {
     __QC_E2E_SERVICE_BASE__: JSON.stringify(e2eServiceBase),
     __QC_ANALYTICS_CAPTURE_BASE__: JSON.stringify(services.analyticsCaptureBase ?? ""),

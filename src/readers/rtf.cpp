@@ -568,7 +568,7 @@ RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_
       buffer.reserve(rtf.size());  // the text is seldom longer than the document; reused, this is free
       buffers.reader.start(buffer);
       read.unsupported_code_page = rewrite(rtf, buffers.reader, buffers.prepass);
-      if (auto error = buffers.reader.finish()) return RtfError{"RTF parse error: " + error->description};
+      if (auto done = buffers.reader.finish(); !done) return fail("RTF parse error: " + done.error());
       read.complete = buffers.reader.outer_group_closed();
       // No "\r" reaches the text: the reader drops raw line ends and writes "\n" for "\<CR>".
       const std::string_view text = buffer.view();
@@ -589,7 +589,7 @@ RtfResult convert(std::string_view rtf, RtfConverter::Buffers& buffers, bool in_
   } catch (const std::exception&) {
     // The reader gave up in a way it did not foresee (most likely memory). That is a fault of
     // this document only; nothing process-wide is touched, so other conversions go on.
-    return RtfError{"RTF parse error: parser panicked on malformed input"};
+    return fail("RTF parse error: parser panicked on malformed input");
   }
 }
 

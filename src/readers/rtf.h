@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 namespace qc::readers {
 
 struct RtfText {
@@ -22,11 +24,8 @@ struct RtfText {
   bool complete = false;
 };
 
-struct RtfError {
-  std::string message;  // "RTF parse error: ..."
-};
-
-using RtfResult = std::variant<RtfText, RtfError>;
+// The text, or why the document could not be read ("RTF parse error: ...").
+using RtfResult = Result<RtfText>;
 
 // The working buffers of the conversion, kept from one document to the next: a read of many
 // documents makes one and passes it to each conversion, so the buffers grow to the largest

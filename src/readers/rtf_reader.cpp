@@ -387,14 +387,14 @@ void RtfTextReader::apply() {
   }
 }
 
-std::optional<RtfReaderError> RtfTextReader::finish() {
+Status RtfTextReader::finish() {
   switch (state_) {
     case State::HeaderStart:
     case State::HeaderSpace:
     case State::HeaderMatch:
-      return RtfReaderError{"the document does not begin with {\\rtf"};
+      return fail("the document does not begin with {\\rtf");
     case State::Error:
-      return RtfReaderError{error_};
+      return fail(error_);
     case State::Word:
     case State::Param:
       apply();
@@ -408,15 +408,15 @@ std::optional<RtfReaderError> RtfTextReader::finish() {
   }
   flush_held();  // a run that was the held byte alone
   state_ = State::Done;
-  return std::nullopt;
+  return {};
 }
 
-std::variant<std::string, RtfReaderError> read_rtf_plain_text(std::string_view rtf) {
+Result<std::string> read_rtf_plain_text(std::string_view rtf) {
   RtfTextBuffer text;
   RtfTextReader reader;
   reader.start(text);
   reader.put(rtf);
-  if (auto error = reader.finish()) return std::move(*error);
+  if (auto done = reader.finish(); !done) return std::move(done).take_error();
   return std::string(text.view());
 }
 

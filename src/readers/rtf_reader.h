@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -27,12 +29,8 @@ namespace qc::readers {
 // Groups nested deeper than this are an error of the document, not a crash.
 inline constexpr std::size_t kMaxRtfGroupDepth = 512;
 
-struct RtfReaderError {
-  std::string description;
-};
-
 // The plain text of the document body, or what made it unreadable.
-std::variant<std::string, RtfReaderError> read_rtf_plain_text(std::string_view rtf);
+Result<std::string> read_rtf_plain_text(std::string_view rtf);
 
 // True for the bytes that end a run of plain text in the rewritten document. By table: every
 // token of a conversion asks it, often of two bytes.
@@ -147,7 +145,7 @@ class RtfTextReader {
   bool done() const { return state_ == State::Done || state_ == State::Error; }
 
   // Ends the document: nullopt when it read, else what made it unreadable.
-  std::optional<RtfReaderError> finish();
+  Status finish();
 
   // The document's own group was closed by its brace. A save cut short ends before it; the text
   // is still given, but it is not the whole document.

@@ -33,7 +33,7 @@ class BinderParser {
  public:
   explicit BinderParser(std::string_view text) : reader_(text, options()) {}
 
-  std::variant<BinderRead, BinderParseError> run() {
+  Result<BinderRead> run() {
     std::optional<std::string_view> root;
     bool root_closed = false;
     bool inside_binder = false;
@@ -46,7 +46,7 @@ class BinderParser {
             inside_binder = true;
           } else if (ev.name == "BinderItem" && inside_binder) {
             if (!read_child(ev, 1, result_.items, "skipping BinderItem")) {
-              return BinderParseError{"XML parse error: " + reader_.error()};
+              return fail("XML parse error: " + reader_.error());
             }
           }
           break;
@@ -55,10 +55,10 @@ class BinderParser {
           if (root && ev.name == *root) root_closed = true;
           break;
         case XmlEventKind::Eof:
-          if (root && !root_closed) return BinderParseError{"corrupt_scrivx: unterminated document"};
+          if (root && !root_closed) return fail("corrupt_scrivx: unterminated document");
           return std::move(result_);
         case XmlEventKind::Error:
-          return BinderParseError{"XML parse error: " + reader_.error()};
+          return fail("XML parse error: " + reader_.error());
         default:
           break;  // empty elements, text, CDATA, comments, declarations, instructions, DTD
       }
@@ -193,9 +193,7 @@ class BinderParser {
 
 }  // namespace
 
-std::variant<BinderRead, BinderParseError> parse_scrivx_binder(std::string_view text) {
-  return BinderParser(text).run();
-}
+Result<BinderRead> parse_scrivx_binder(std::string_view text) { return BinderParser(text).run(); }
 
 bool is_text_item_type(std::string_view t) { return ascii_iequals(t, "Text"); }
 bool is_trash_folder_type(std::string_view t) { return ascii_iequals(t, "TrashFolder"); }

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 namespace qc::readers {
 
 struct BinderItem {
@@ -38,16 +40,13 @@ struct BinderRead {
   std::vector<DroppedBinderItem> dropped;
 };
 
-struct BinderParseError {
-  std::string message;  // "XML parse error: ..." or "corrupt_scrivx: unterminated document"
-};
-
 // Binder items nested deeper than this make the deepest one fail (dropped with its subtree).
 inline constexpr std::size_t kMaxBinderItemDepth = 200;
 
 // Parses the text of a ".scrivx" file. Reader errors outside any item, and a root element left
-// open, fail the whole read; an error inside an item drops that item (with a warning log record).
-std::variant<BinderRead, BinderParseError> parse_scrivx_binder(std::string_view text);
+// open, fail the whole read ("XML parse error: ..." or "corrupt_scrivx: unterminated document"); an
+// error inside an item drops that item (with a warning log record).
+Result<BinderRead> parse_scrivx_binder(std::string_view text);
 
 struct BinderTextItem {
   std::string uuid;

@@ -43,11 +43,11 @@ DocumentText read_document_text(const ConfinedRoot& confined, const std::string&
   auto read = segment.ok() ? confined.read_into(fs::path(uuid) / "content.rtf", bytes) : std::move(segment);
   if (read.ok()) {
     auto converted = rtf_to_text(bytes, converter);
-    if (auto* plain = std::get_if<RtfText>(&converted)) {
-      out.content = std::move(plain->text);
+    if (converted.ok()) {
+      out.content = std::move(converted->text);
     } else {
       out.content = std::string();
-      out.conversion_error = std::get<RtfError>(converted).message;
+      out.conversion_error = std::move(converted).error();
     }
   } else if (read.error().kind == FsErrorKind::NotFound) {
     out.content = std::string();  // a document that was never written has no file yet
@@ -123,8 +123,8 @@ Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& s
   auto text = read_source_file(file_system, scrivx);
   if (!text.ok()) return read_error("Cannot read " + shown(scrivx) + ": " + text.error().message, text.error());
   auto parsed = parse_scrivx_binder(text.value());
-  if (auto* error = std::get_if<BinderParseError>(&parsed)) return plain_error(std::move(error->message));
-  return std::get<BinderRead>(std::move(parsed));
+  if (!parsed.ok()) return plain_error(std::move(parsed).error());
+  return std::move(parsed).value();
 }
 
 std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>& items, const fs::path& data_folder,

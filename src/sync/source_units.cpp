@@ -128,11 +128,11 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
   std::optional<std::uint32_t> code_page;
   if (content.ok()) {
     auto converted = readers::rtf_to_text(content.value(), converter);
-    if (auto* error = std::get_if<readers::RtfError>(&converted)) {
+    if (!converted.ok()) {
       // An empty text here would upload an empty chapter over the writer's words.
-      return UnreadableUnit{item.uuid, error->message, readers::kSourceUnreadable};
+      return UnreadableUnit{item.uuid, std::move(converted).error(), readers::kSourceUnreadable};
     }
-    auto& plain = std::get<readers::RtfText>(converted);
+    auto& plain = converted.value();
     // A save that was cut short leaves an empty file or one whose outer group never closes: its
     // text is what was written before the cut, not the chapter. The accepted text stays.
     if (!plain.complete) {

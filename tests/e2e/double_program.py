@@ -38,6 +38,17 @@ def double_requests(*routes, bodies=False):
     return [r for r in kept if not routes or r["route"] in routes]
 
 
+def texts_accepted_twice():
+    """The texts the double took more than once for one document (a unit's document, by the unit
+    key its uploads carried), each as (document or unit key, text digest, times): what a run that
+    sends each saved text once leaves empty."""
+    seen = {}
+    for a in double_call("GET", "/__double/accepted")["accepted"]:
+        owner = (a["sourceKey"], a["unitKey"]) if a["unitKey"] else a["documentId"]
+        seen[(owner, a["contentHash"])] = seen.get((owner, a["contentHash"]), 0) + 1
+    return [(owner, digest, n) for (owner, digest), n in seen.items() if n > 1]
+
+
 def register_test_browser(log):
     """Names the stand-in browser as the private desktop's handler of http and https links."""
     apps = pathlib.Path(os.environ["XDG_DATA_HOME"]) / "applications"

@@ -45,6 +45,11 @@ CHOOSE = """
 const [selector, value] = arguments;
 const el = document.querySelector(selector);
 if (!el) return false;
+// A radio or a box of the design system is a button that says its state: pressed only to change it.
+if (['radio', 'checkbox'].includes(el.getAttribute('role'))) {
+  if (el.getAttribute('aria-checked') !== String(value)) el.click();
+  return true;
+}
 const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
 Object.getOwnPropertyDescriptor(proto, el.type === 'radio' || el.type === 'checkbox' ? 'checked' : 'value').set.call(el, value);
 el.dispatchEvent(new Event(el instanceof HTMLSelectElement || el.type === 'radio' || el.type === 'checkbox' ? 'change' : 'input', { bubbles: true }));
@@ -176,7 +181,7 @@ class LinkingProgram(PageActions, BrowserSignIn, DoubleProgram, unittest.TestCas
         self.assertIn(f"{TITLE}.scriv", self.text())
         self.assertIn("Where should this book live?", self.text())
         # The double already has a book: the writer starts a new one named after the manuscript.
-        self.choose('input[type="radio"][value="new"]', True)
+        self.choose('[role="radio"][value="new"]', True)
         self.wait_text("Your book is created when you start.")
         self.press("Start indexing")
         self.wait_text("All set", 90)

@@ -4,6 +4,7 @@ and XDG folders in a temporary folder), what the suite's desktop needs started a
 program it starts; and the tear-down that stops them in the reverse order and waits until the
 program is gone, since its exit step and WebKit's own clean-up still write into the temporary
 home. A suite is a subclass that says what differs through the class attributes and hooks below."""
+import contextlib
 import fcntl
 import os
 import signal
@@ -52,8 +53,10 @@ def zombie_or_gone(pid):
     return stat[stat.rindex(")") + 2] == "Z"
 
 
-def stop_program(driver, instance_pid, limit=60):
-    """Ends the driver's session and the program it started, waiting until the program is gone."""
+def stop_program(driver, instance_pid, limit=90):
+    """Ends the driver's session and the program it started, waiting until the program is gone.
+    The limit is for a loaded two-core machine; a program still there after it is a fault of its
+    own, said so here rather than by the next start, which would meet the old instance's lock."""
     try:
         pid = instance_pid()
     except OSError:
@@ -67,6 +70,10 @@ def stop_program(driver, instance_pid, limit=60):
         end = time.time() + limit
         while time.time() < end and os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
             time.sleep(0.1)
+        if os.path.exists(f"/proc/{pid}") and not zombie_or_gone(pid):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+            raise AssertionError(f"the program (pid {pid}) had not ended {limit} s after SIGTERM")
     wait_for(instance_lock_free, 2 * limit)
 
 

@@ -148,7 +148,8 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
 
     def test_4_a_stall_that_times_out_more_requests_than_the_web_view_has_connections_is_recovered_from(self):
         # The web view keeps six connections to one host: a request that timed out but kept its
-        # connection leaves every later one waiting for good, the service back or not.
+        # connection (a lookup, or a product event where the capture service shares the host)
+        # leaves every later one waiting for good, the service back or not.
         double_call("POST", "/__double/switches", {"frozen": True})
         lookups = 8
         self.driver.execute("""
@@ -158,7 +159,10 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
               client.search({ query: `stalled ${i}` }).catch(() => {}).finally(() => { window.__stalledLookupsEnded += 1; });
             }
             return true""", self.novel, lookups)
-        # Each ends at its time limit (those the web view still held back with it).
+        # Each move between tabs reports a product event, to the same host in this build.
+        for tab in ("Search", "Dashboard") * 4:
+            shell_nav.choose_tab(self.driver, tab)
+        # Each lookup ends at its time limit (those the web view still held back with it).
         self.wait_for(lambda: self.driver.execute("return window.__stalledLookupsEnded") == lookups, 120)
         double_call("POST", "/__double/switches", BACK)
         shell_nav.choose_tab(self.driver, "Dashboard")

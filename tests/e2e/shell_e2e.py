@@ -38,6 +38,26 @@ return true;
 ACTIVE = ("return document.activeElement ? [document.activeElement.tagName,"
           " document.activeElement.getAttribute('aria-label') || document.activeElement.textContent] : null")
 
+# Makes the content taller than the window, brings its last line to the top the way a focus move or
+# a script would (the content cannot scroll that far, so every scrollable box above it is asked to
+# help), then answers the document's width, where the header's top and the document's scroll stand,
+# and whether the footer still ends at the window's bottom.
+FRAME_AFTER_SCROLL = """
+const frame = document.querySelector('[data-view=main]');
+const tall = document.createElement('div');
+tall.style.height = '3000px';
+const last = document.createElement('p');
+last.textContent = 'end';
+frame.querySelector('main').append(tall, last);
+last.scrollIntoView({block: 'start'});
+const footer = frame.querySelector('footer').getBoundingClientRect();
+const answer = [document.documentElement.scrollWidth, Math.round(frame.querySelector('header').getBoundingClientRect().top),
+                document.scrollingElement.scrollTop, Math.abs(footer.bottom - window.innerHeight) < 1];
+tall.remove();
+last.remove();
+return answer;
+"""
+
 
 class ShellProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     @classmethod
@@ -94,6 +114,13 @@ class ShellProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.assertEqual(tabs, [["Dashboard", "true"], ["Loremark", "false"], ["Search", "false"], ["Timeline", "false"]])
         shell_nav.choose_tab(self.driver, "Search")
         shell_nav.choose_tab(self.driver, "Dashboard")
+        # At the default window and the smallest one nothing is wider than the window, and only the
+        # content scrolls: bringing the last part of the page into view leaves the header and the
+        # footer where they are.
+        for width, height in ((480, 760), (400, 600)):
+            self.driver._call("POST", self.driver.s("/window/rect"), {"width": width, "height": height})
+            self.wait_for(lambda: self.driver.execute("return window.innerWidth") == width)
+            self.assertEqual(self.driver.execute(FRAME_AFTER_SCROLL), [width, 0, 0, True], (width, height))
 
     def test_4_the_settings_page_behind_the_gear(self):
         shell_nav.close_settings(self.driver)

@@ -72,7 +72,7 @@ class StartupReport(DoubleProgram):
             pid = None
         if pid:
             os.kill(pid, signal.SIGTERM)
-            cls.wait_for(lambda: not os.path.exists(f"/proc/{pid}") or zombie_or_gone(pid), limit=20)
+            cls.wait_for(lambda: not os.path.exists(f"/proc/{pid}") or zombie_or_gone(pid), limit=90)
         cls.driver.stop()
 
     def invoke(self, cmd, args=None):
@@ -181,6 +181,9 @@ class StartupReport(DoubleProgram):
                 return ""
             with open(log, encoding="utf-8") as f:
                 return f.read()
+        # The page forwards its console only once its log has started, which a loaded machine may
+        # reach well after the page itself answers.
+        self.wait_for(lambda: "event=debug_log.started" in read_log())
         self.driver.execute("console.warn(arguments[0]); return true", MANUSCRIPT_TEXT)
         text = self.wait_for(lambda: (lambda t: t if "event=console.warn" in t else None)(read_log()))
         lines = [line for line in text.splitlines() if " webview: " in line]
@@ -202,10 +205,12 @@ class StartupReport(DoubleProgram):
             # GTK reads its settings file once, at the program's start.
             self.start_program()
             self.wait_for(lambda: self.driver.execute("return document.readyState") == "complete")
-            time.sleep(0.5)
-            state = self.driver.execute(
-                "return [matchMedia('(prefers-color-scheme: dark)').matches, document.documentElement.classList.contains('dark')]")
-            self.assertEqual(state, [scheme == "dark"] * 2, scheme)
+            query = "return [matchMedia('(prefers-color-scheme: dark)').matches, document.documentElement.classList.contains('dark')]"
+            try:
+                self.wait_for(lambda: self.driver.execute(query) == [scheme == "dark"] * 2)
+            except AssertionError:
+                pass
+            self.assertEqual(self.driver.execute(query), [scheme == "dark"] * 2, scheme)
             png = base64.b64decode(self.driver.screenshot())
             path = os.path.join(OUTPUT, f"page-entry-{scheme}.png")
             with open(path, "wb") as f:

@@ -1,7 +1,7 @@
 """A writer's day in the real program: a Scrivener project and a screenplay linked, a save every few
 seconds for QC_WRITERS_DAY_SECONDS while the service double goes down, answers 500, stops answering
-and comes back. At the end the double must hold the newest text of every unit, nothing may have
-been deleted, and the page must show no error. Run by scripts/test.d/e2e-writers-day."""
+and comes back. At the end the double must hold the newest text of every unit, must have taken
+each saved text once only, nothing may have been deleted, and the page must show no error. Run by scripts/test.d/e2e-writers-day."""
 import os
 import sys
 import time
@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import recovery_e2e  # noqa: E402
-from double_program import double_call, double_requests  # noqa: E402
+from double_program import double_call, double_requests, texts_accepted_twice  # noqa: E402
 from recovery_e2e import BACK, RAW_FAILURES, fdx_with  # noqa: E402
 from sync_e2e import screenplay, write_document  # noqa: E402
 
@@ -50,6 +50,9 @@ class WritersDay(recovery_e2e.RecoveryProgram):
             except AssertionError:
                 raise AssertionError(f"the double never held the newest text {text!r}; page: {self.text()!r}")
         self.assertEqual(double_requests("documents.delete"), [])
+        # Each saved text went up once: a replay, a resend or a second sync of a text the service
+        # already took is a wasted upload, and under a newer save a lost one.
+        self.assertEqual(texts_accepted_twice(), [])
         self.wait_for(lambda: self.connection(self.novel) == "connected" and self.connection(self.script) == "connected", 60)
         # The page ends without an error: no raw failure text, no failed check left standing.
         self.wait_for(lambda: "The latest check did not finish." not in self.text(), 180)

@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string described(const RtfResult& r) {
-  if (const auto* e = std::get_if<RtfError>(&r)) return "error: " + e->message;
-  const auto& t = std::get<RtfText>(r);
+  if (!r.ok()) return "error: " + r.error();
+  const auto& t = r.value();
   std::string out = "text: " + t.text + "\ncomplete: " + (t.complete ? "yes" : "no");
   for (const auto& w : t.warnings) out += "\nwarning: " + w;
   if (t.unsupported_code_page) out += "\nunsupported: " + std::to_string(*t.unsupported_code_page);

@@ -210,10 +210,10 @@ template <class Convert, class Rewrite, class Read>
 std::string outcome(std::string_view input, Convert convert, Rewrite rewrite, Read read) {
   std::string out;
   const auto converted = convert(input);
-  if (const auto* e = std::get_if<1>(&converted)) {
-    out += "error: " + e->message;
+  if (!converted.ok()) {
+    out += "error: " + converted.error();
   } else {
-    const auto& t = std::get<0>(converted);
+    const auto& t = converted.value();
     out += "text: " + t.text;
     for (const auto& w : t.warnings) out += "\nwarning: " + w;
     if (t.unsupported_code_page) out += "\nunsupported: " + std::to_string(*t.unsupported_code_page);
@@ -222,10 +222,10 @@ std::string outcome(std::string_view input, Convert convert, Rewrite rewrite, Re
   out += "\nrewritten: " + pre.rewritten;
   if (pre.unsupported_code_page) out += "\nunsupported: " + std::to_string(*pre.unsupported_code_page);
   const auto alone = read(input);
-  if (const auto* e = std::get_if<1>(&alone)) {
-    out += "\nreader error: " + e->description;
+  if (!alone.ok()) {
+    out += "\nreader error: " + alone.error();
   } else {
-    out += "\nreader: " + std::get<0>(alone);
+    out += "\nreader: " + alone.value();
   }
   return out;
 }

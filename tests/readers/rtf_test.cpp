@@ -29,8 +29,8 @@ std::string doc(const std::string& body, const std::string& header = "\\ansi\\an
 
 std::string text_of(const std::string& rtf) {
   auto result = rtf_to_text(rtf);
-  if (auto* error = std::get_if<RtfError>(&result)) return "<error: " + error->message + ">";
-  return std::get<RtfText>(result).text;
+  if (!result.ok()) return "<error: " + result.error() + ">";
+  return result.value().text;
 }
 
 void run_table(const std::vector<Case>& cases) {
@@ -65,8 +65,8 @@ TEST(RtfToText, CodePageTextOfEveryWindowsCodePage) {
 TEST(RtfToText, UnsupportedCodePagesWarnAndDropHighBytes) {
   for (std::uint32_t cp : {65001u, 1200u, 932u, 10000u, 0u, 1249u, 1259u}) {
     auto result = rtf_to_text("{\\rtf1\\ansi\\ansicpg" + std::to_string(cp) + " Caf\\'e9 \\u233?}");
-    ASSERT_TRUE(std::holds_alternative<RtfText>(result)) << cp;
-    const auto& text = std::get<RtfText>(result);
+    ASSERT_TRUE(result.ok()) << cp;
+    const auto& text = result.value();
     EXPECT_EQ(text.text, "Caf \u00E9") << cp;  // \uN does not depend on the code page
     EXPECT_EQ(text.unsupported_code_page, cp);
     ASSERT_EQ(text.warnings.size(), 1u);
@@ -74,7 +74,7 @@ TEST(RtfToText, UnsupportedCodePagesWarnAndDropHighBytes) {
                                     ", which this extractor cannot decode; bytes above 0x7F were dropped "
                                     "rather than guessed at");
   }
-  auto decodable = std::get<RtfText>(rtf_to_text(doc("x", "\\ansi\\ansicpg1251")));
+  auto decodable = rtf_to_text(doc("x", "\\ansi\\ansicpg1251")).value();
   EXPECT_TRUE(decodable.warnings.empty());
   EXPECT_FALSE(decodable.unsupported_code_page.has_value());
 }
@@ -115,7 +115,7 @@ TEST(RtfToText, FontCharsetsChooseTheCodePageOfTheirText) {
       {"an escaped brace does not close the group", czech_and_russian + "\\f2 {\\f1 \\} \\'c0}}", "} \u0410"},
   });
   // A mapped font decodes even where the document's own code page has no decoder.
-  auto result = std::get<RtfText>(rtf_to_text("{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset238 A;}}\\f0 \\'c8}"));
+  auto result = rtf_to_text("{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset238 A;}}\\f0 \\'c8}").value();
   EXPECT_EQ(result.text, "\u010C");
   EXPECT_EQ(result.unsupported_code_page, 932u);
   // An ANSI font never stands in for a code page without a decoder: Mac Roman bytes are dropped
@@ -138,8 +138,9 @@ TEST(RtfToText, FontCharsetsChooseTheCodePageOfTheirText) {
       {"\\mac\\ansicpg1252", std::nullopt, "caf\u017D"},
   };
   for (const auto& h : headers) {
-    auto mac = std::get<RtfText>(
-        rtf_to_text(std::string("{\\rtf1") + h.words + "\\deff0{\\fonttbl{\\f0\\fcharset0 Palatino;}}\\f0 caf\\'8e}"));
+    auto mac =
+        (rtf_to_text(std::string("{\\rtf1") + h.words + "\\deff0{\\fonttbl{\\f0\\fcharset0 Palatino;}}\\f0 caf\\'8e}"))
+            .value();
     EXPECT_EQ(mac.text, h.text) << h.words;
     EXPECT_EQ(mac.unsupported_code_page, h.unsupported) << h.words;
     EXPECT_EQ(mac.warnings.size(), h.unsupported ? 1u : 0u) << h.words;
@@ -258,9 +259,9 @@ TEST(RtfToText, FixedChoicesOfTheReader) {
 TEST(RtfToText, BlankInputAndReaderErrors) {
   for (const char* blank : {"", "   ", "\r\n\t ", "\u3000\u00A0"}) {
     auto result = rtf_to_text(blank);
-    ASSERT_TRUE(std::holds_alternative<RtfText>(result)) << blank;
-    EXPECT_EQ(std::get<RtfText>(result).text, "");
-    EXPECT_TRUE(std::get<RtfText>(result).warnings.empty());
+    ASSERT_TRUE(result.ok()) << blank;
+    EXPECT_EQ(result.value().text, "");
+    EXPECT_TRUE(result.value().warnings.empty());
   }
   struct ErrorCase {
     const char* name;
@@ -275,8 +276,8 @@ TEST(RtfToText, BlankInputAndReaderErrors) {
   };
   for (const auto& e : errors) {
     auto result = rtf_to_text(e.rtf);
-    ASSERT_TRUE(std::holds_alternative<RtfError>(result)) << e.name;
-    EXPECT_EQ(std::get<RtfError>(result).message, e.message) << e.name;
+    ASSERT_TRUE(!result.ok()) << e.name;
+    EXPECT_EQ(result.error(), e.message) << e.name;
   }
   // Just inside the bound reads normally; a byte-order mark before the header is accepted.
   EXPECT_EQ(text_of("{\\rtf1 " + std::string(510, '{') + "x" + std::string(510, '}') + "}"), "x");
@@ -415,13 +416,13 @@ TEST(RtfToText, OnlyADocumentThatClosesItsOuterGroupIsComplete) {
   };
   for (const auto& c : cases) {
     auto result = rtf_to_text(c.rtf);
-    ASSERT_TRUE(std::holds_alternative<RtfText>(result)) << c.name;
-    EXPECT_EQ(std::get<RtfText>(result).complete, c.complete) << c.name;
+    ASSERT_TRUE(result.ok()) << c.name;
+    EXPECT_EQ(result.value().complete, c.complete) << c.name;
   }
   // The flag belongs to each document, not to the converter that read the one before.
   RtfConverter converter;
-  ASSERT_TRUE(std::get<RtfText>(rtf_to_text(doc("one"), converter)).complete);
-  EXPECT_FALSE(std::get<RtfText>(rtf_to_text("{\\rtf1 cut", converter)).complete);
+  ASSERT_TRUE(rtf_to_text(doc("one"), converter).value().complete);
+  EXPECT_FALSE(rtf_to_text("{\\rtf1 cut", converter).value().complete);
 }
 
 // Real documents of other writers. A file that is not UTF-8 never reaches the converter (the
@@ -471,11 +472,11 @@ TEST(RtfToText, CorpusDocuments) {
     bytes << in.rdbuf();
     auto result = rtf_to_text(bytes.str());
     if (!e.contains) {
-      EXPECT_TRUE(std::holds_alternative<RtfError>(result)) << e.file;
+      EXPECT_TRUE(!result.ok()) << e.file;
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<RtfText>(result)) << e.file << ": " << std::get<RtfError>(result).message;
-    const auto& text = std::get<RtfText>(result);
+    ASSERT_TRUE(result.ok()) << e.file << ": " << result.error();
+    const auto& text = result.value();
     EXPECT_NE(text.text.find(e.contains), std::string::npos) << e.file << "\n" << text.text;
     EXPECT_EQ(text.unsupported_code_page, e.unsupported) << e.file;
     // Only the parser suites' deliberately broken inputs (and the one whose \bin payload holds
@@ -490,7 +491,7 @@ TEST(RtfToText, CorpusDocuments) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     auto result = rtf_to_text(utf8_lossy(bytes.str()));
-    if (auto* text = std::get_if<RtfText>(&result)) {
+    if (auto* text = result.ok() ? &result.value() : nullptr) {
       EXPECT_TRUE(utf8_valid(text->text)) << entry.path();
     }
   }
@@ -513,8 +514,8 @@ TEST(RtfToText, CorpusMacDocumentWithoutItsCodePageNumber) {
   const auto number = bare.find("\\ansicpg10000");
   ASSERT_NE(number, std::string::npos);
   bare.erase(number, 13);
-  const auto with_number = std::get<RtfText>(rtf_to_text(original));
-  const auto without = std::get<RtfText>(rtf_to_text(bare));
+  const auto with_number = rtf_to_text(original).value();
+  const auto without = rtf_to_text(bare).value();
   EXPECT_EQ(without.unsupported_code_page, 10000u);
   EXPECT_EQ(without.text, with_number.text);
   EXPECT_TRUE(without.text.ends_with("\ncaf")) << without.text;

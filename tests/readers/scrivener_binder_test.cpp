@@ -41,8 +41,8 @@ std::string repeat(const std::string& piece, std::size_t times) {
 
 std::string parsed(const std::string& text) {
   auto result = parse_scrivx_binder(text);
-  if (auto* error = std::get_if<BinderParseError>(&result)) return "error: " + error->message;
-  return render(std::get<BinderRead>(result).items);
+  if (!result.ok()) return "error: " + result.error();
+  return render(result.value().items);
 }
 
 TEST(ScrivenerBinder, ReadsTheTree) {
@@ -113,7 +113,7 @@ TEST(ScrivenerBinder, IncludeInCompile) {
       {"<IncludeInCompile>No</IncludeInCompile>", true},  // outside MetaData
   };
   for (const auto& c : cases) {
-    auto read = std::get<BinderRead>(parse_scrivx_binder(wrap(item("U", "Text", "T", c.meta))));
+    auto read = parse_scrivx_binder(wrap(item("U", "Text", "T", c.meta))).value();
     ASSERT_EQ(read.items.size(), 1u) << c.meta;
     EXPECT_EQ(read.items[0].include_in_compile, c.included) << c.meta;
   }
@@ -138,9 +138,8 @@ TEST(ScrivenerBinder, FailuresOfTheWholeRead) {
   };
   for (const auto& c : cases) {
     auto result = parse_scrivx_binder(c.text);
-    ASSERT_TRUE(std::holds_alternative<BinderParseError>(result)) << c.name;
-    EXPECT_EQ(std::get<BinderParseError>(result).message.rfind(c.message_prefix, 0), 0u)
-        << c.name << ": " << std::get<BinderParseError>(result).message;
+    ASSERT_TRUE(!result.ok()) << c.name;
+    EXPECT_EQ(result.error().rfind(c.message_prefix, 0), 0u) << c.name << ": " << result.error();
   }
 }
 
@@ -155,8 +154,8 @@ TEST(ScrivenerBinder, AFailedItemIsDroppedWithItsSubtreeAndNamed) {
                     "</BinderItem>" +
                     item("C3", "Text", "C3") + "</Children>"));
   auto result = parse_scrivx_binder(text);
-  ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << std::get<BinderParseError>(result).message;
-  const auto& read = std::get<BinderRead>(result);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const auto& read = result.value();
   EXPECT_EQ(render(read.items), "Text(A,A) Folder(C,C){Text(C1,C1) Text(C3,C3)}");
   ASSERT_EQ(read.dropped.size(), 2u);
   EXPECT_EQ(read.dropped[0].uuid, "B");
@@ -181,7 +180,7 @@ TEST(ScrivenerBinder, TheWarningOfAFailedItemNamesItsTypeOnlyAsAWord) {
     const auto result = parse_scrivx_binder(
         wrap("<BinderItem UUID=\"B\" Type=\"" + c.type + "\"><Title>B</Titel></BinderItem>" + item("A", "Text", "A")));
     set_log_sink(nullptr);
-    ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << c.type;
+    ASSERT_TRUE(result.ok()) << c.type;
     ASSERT_EQ(lines.size(), 1u) << c.type;
     EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
     if (c.logged == "type=other " && !c.type.empty()) {
@@ -206,8 +205,8 @@ TEST(ScrivenerBinder, AnyMarkupErrorInATopLevelItemCostsOnlyThatItem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto result = parse_scrivx_binder(wrap(item("A", "Text", "A") + c.broken + item("C", "Text", "C")));
-    ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << std::get<BinderParseError>(result).message;
-    const auto& read = std::get<BinderRead>(result);
+    ASSERT_TRUE(result.ok()) << result.error();
+    const auto& read = result.value();
     EXPECT_EQ(render(read.items), "Text(A,A) Text(C,C)");
     ASSERT_FALSE(read.dropped.empty());
     EXPECT_EQ(read.dropped.back().uuid, "B");
@@ -246,8 +245,8 @@ TEST(ScrivenerBinder, AMarkupErrorInAChildCostsOnlyThatChild) {
     auto result = parse_scrivx_binder(wrap(item("A", "Text", "A") +
                                            item("B", "Folder", "B", "<Children>" + c.broken + b2 + "</Children>") +
                                            item("C", "Text", "C")));
-    ASSERT_TRUE(std::holds_alternative<BinderRead>(result)) << std::get<BinderParseError>(result).message;
-    const auto& read = std::get<BinderRead>(result);
+    ASSERT_TRUE(result.ok()) << result.error();
+    const auto& read = result.value();
     EXPECT_EQ(render(read.items), c.expected);
     ASSERT_EQ(read.dropped.size(), 1u);
     EXPECT_FALSE(read.dropped[0].top_level);
@@ -263,9 +262,9 @@ TEST(ScrivenerBinder, NestingIsBounded) {
     for (std::size_t i = 0; i < levels; ++i) s += "</Children></BinderItem>";
     return s;
   };
-  auto ok = std::get<BinderRead>(parse_scrivx_binder(wrap(nested(kMaxBinderItemDepth))));
+  auto ok = parse_scrivx_binder(wrap(nested(kMaxBinderItemDepth))).value();
   EXPECT_TRUE(ok.dropped.empty());
-  auto deep = std::get<BinderRead>(parse_scrivx_binder(wrap(nested(kMaxBinderItemDepth + 5))));
+  auto deep = parse_scrivx_binder(wrap(nested(kMaxBinderItemDepth + 5))).value();
   ASSERT_EQ(deep.dropped.size(), 1u);
   EXPECT_EQ(deep.dropped[0].uuid, "U" + std::to_string(kMaxBinderItemDepth));
   std::size_t depth = 0;
@@ -277,18 +276,18 @@ TEST(ScrivenerBinder, NestingIsBounded) {
 // without uuid whose child has one, research with a nested text, trash with a text.
 std::vector<BinderItem> selection_binder() {
   const std::string no_compile = "<MetaData><IncludeInCompile>No</IncludeInCompile></MetaData>";
-  return std::get<BinderRead>(
-             parse_scrivx_binder(
-                 wrap(item("D", "DraftFolder", "Draft",
-                           "<Children>" + item("T1", "Text", "In", no_compile) + item("T2", "TEXT", "Out", no_compile) +
-                               "<BinderItem Type=\"Text\"><Title>NoId</Title><Children>" + item("T3", "text", "Child") +
-                               "</Children></BinderItem>" + item("T4", "Texts", "NotText") + "</Children>") +
-                      item("R", "ResearchFolder", "Research",
-                           "<Children>" +
-                               item("R1", "Folder", "Notes",
-                                    "<Children>" + item("R2", "Text", "Deep", no_compile) + "</Children>") +
-                               "</Children>") +
-                      item("X", "TrashFolder", "Trash", "<Children>" + item("X1", "Text", "Gone") + "</Children>"))))
+  return (parse_scrivx_binder(
+              wrap(item("D", "DraftFolder", "Draft",
+                        "<Children>" + item("T1", "Text", "In", no_compile) + item("T2", "TEXT", "Out", no_compile) +
+                            "<BinderItem Type=\"Text\"><Title>NoId</Title><Children>" + item("T3", "text", "Child") +
+                            "</Children></BinderItem>" + item("T4", "Texts", "NotText") + "</Children>") +
+                   item("R", "ResearchFolder", "Research",
+                        "<Children>" +
+                            item("R1", "Folder", "Notes",
+                                 "<Children>" + item("R2", "Text", "Deep", no_compile) + "</Children>") +
+                            "</Children>") +
+                   item("X", "TrashFolder", "Trash", "<Children>" + item("X1", "Text", "Gone") + "</Children>"))))
+      .value()
       .items;
 }
 

@@ -25,9 +25,9 @@ std::string manifest(const std::string& binder) {
 
 BinderLoadResult load(const std::string& text) {
   auto read = readers::parse_scrivx_binder(text);
-  if (std::holds_alternative<readers::BinderParseError>(read)) return BinderLoadFailure{"corrupt_scrivx"};
+  if (!read.ok()) return BinderLoadFailure{"corrupt_scrivx"};
   std::vector<BinderWatchItem> out;
-  readers::walk_binder_items(std::get<readers::BinderRead>(read).items, {}, BinderSection::None, out);
+  readers::walk_binder_items(read.value().items, {}, BinderSection::None, out);
   return out;
 }
 

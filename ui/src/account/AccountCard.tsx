@@ -4,6 +4,9 @@
 import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 
+import { Button } from "../components/Button";
+import { Card, CardTitle } from "../components/Card";
+import { Input } from "../components/Input";
 import { useAppStore } from "../store/context";
 import { effectiveAccountState, restoreAccount, syncProfileWithToken, type AccountStateValue } from "./session";
 import { cancelOAuthFlow, connectManualToken, listenForSignInLinks, signInStore, signOut, startOAuthFlow, type SignInState } from "./signIn";
@@ -65,60 +68,64 @@ export function AccountCard() {
   if (token) {
     const known = profile && (profile.name || profile.email);
     return (
-      <section className="qb-account" aria-labelledby="settings-account">
-        <h3 id="settings-account" ref={heading} tabIndex={-1}>
+      <Card aria-labelledby="settings-account" className="grid gap-3">
+        <CardTitle level={3} id="settings-account" ref={heading} tabIndex={-1}>
           Account
-        </h3>
+        </CardTitle>
         {known ? (
-          <p className="qb-account__who">
-            {profile.name && <span className="qb-account__name">{profile.name}</span>}
-            {profile.email && <span className="qb-account__email">{profile.email}</span>}
+          // The name and the address on lines of their own, each cut where the card ends.
+          <p className="m-0 grid min-w-0 gap-0.5" data-account-who="">
+            {profile.name && <span className="truncate font-medium">{profile.name}</span>}
+            {profile.email && <span className="truncate text-sm text-muted-foreground">{profile.email}</span>}
           </p>
         ) : (
-          <p className="qb-account__who">Signed in with an access key</p>
+          <p className="m-0 text-sm text-muted-foreground">Signed in with an access key</p>
         )}
-        <button type="button" onClick={() => void signOut()}>
-          Sign out
-        </button>
-      </section>
+        <div>
+          <Button variant="outline" size="sm" onClick={() => void signOut()}>
+            Sign out
+          </Button>
+        </div>
+      </Card>
     );
   }
 
   const trimmed = key.trim();
   return (
-    <section className="qb-account" aria-labelledby="settings-account">
-      <h3 id="settings-account" ref={heading} tabIndex={-1}>
+    <Card aria-labelledby="settings-account" className="grid justify-items-start gap-3">
+      <CardTitle level={3} id="settings-account" ref={heading} tabIndex={-1}>
         Account
-      </h3>
+      </CardTitle>
       {error && (
-        <p className="qb-account__error" role="alert">
+        <p className="m-0 text-sm text-destructive" role="alert">
           {error}
         </p>
       )}
-      <button type="button" className="qb-account__main" disabled={isLoading} onClick={() => void startOAuthFlow()}>
+      <Button disabled={isLoading} onClick={() => void startOAuthFlow()}>
         {isLoading ? (
           <>
-            <span className="qb-pulse" aria-hidden="true" /> Waiting for your browser
+            <span className="size-2 rounded-full bg-primary-foreground motion-safe:animate-pulse-calm" aria-hidden="true" /> Waiting for your browser
           </>
         ) : (
           "Sign in with Quenbrix"
         )}
-      </button>
+      </Button>
       {isLoading && (
-        <p className="qb-account__status" role="status">
+        <p className="m-0 text-sm text-muted-foreground" role="status">
           Finish signing in in your browser. Your account appears here when it's done.
         </p>
       )}
       {isLoading && awaitingBrowser && (
-        <button type="button" onClick={() => cancelOAuthFlow()}>
+        <Button variant="outline" size="sm" onClick={() => cancelOAuthFlow()}>
           Cancel sign-in
-        </button>
+        </Button>
       )}
-      <button type="button" aria-expanded={advanced} aria-controls="qb-account-advanced" onClick={() => setAdvanced((v) => !v)}>
+      <Button variant="ghost" size="sm" aria-expanded={advanced} aria-controls="qb-account-advanced" onClick={() => setAdvanced((v) => !v)}>
         Advanced
-      </button>
+      </Button>
       {advanced && (
         <form
+          className="grid w-full gap-2"
           id="qb-account-advanced"
           onSubmit={(e) => {
             e.preventDefault();
@@ -127,13 +134,15 @@ export function AccountCard() {
             void connectManualToken(trimmed);
           }}
         >
-          <p>If Quenbrix gave you an access key, paste it here instead of signing in.</p>
-          <input type="password" placeholder="Paste your access key" aria-label="Access key" autoComplete="off" value={key} onChange={(e) => setKey(e.target.value)} />
-          <button type="submit" disabled={!trimmed}>
-            Connect
-          </button>
+          <p className="m-0 text-sm text-muted-foreground">If Quenbrix gave you an access key, paste it here instead of signing in.</p>
+          <div className="flex min-w-0 gap-2">
+            <Input type="password" placeholder="Paste your access key" aria-label="Access key" autoComplete="off" value={key} onChange={(e) => setKey(e.target.value)} />
+            <Button type="submit" variant="secondary" disabled={!trimmed}>
+              Connect
+            </Button>
+          </div>
         </form>
       )}
-    </section>
+    </Card>
   );
 }

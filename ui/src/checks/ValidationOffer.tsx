@@ -10,6 +10,7 @@ import { connectionOf, effectiveSourceSettings, sourceIdOf, type AppStore } from
 import type { StoreFields } from "../store/fields";
 import type { ValidationFrequency } from "../store/records";
 import { VALIDATION_DELAYS } from "./autoChecks";
+import { Button } from "../components/Button";
 import { useAppStoreApi } from "../store/context";
 
 export const OFFER_SAVE_FAILED = "Quenbrix couldn't save this setting. Try again.";
@@ -63,7 +64,7 @@ export function ValidationOffer({ path }: { path: string }) {
   }, [shown, path]);
   if (!shown) {
     return failed ? (
-      <p role="alert" className="qb-offer__error">
+      <p role="alert" className="m-0 text-sm text-destructive">
         {OFFER_SAVE_FAILED}
       </p>
     ) : null;
@@ -73,29 +74,32 @@ export function ValidationOffer({ path }: { path: string }) {
     void chooseFrequency(store, path, frequency).then((ok) => setFailed(!ok));
   };
   return (
-    <section className="qb-offer" role="region" aria-label="Automatic validation">
-      <h3>Check your manuscript automatically?</h3>
-      <p>{OFFER_EXPLANATION}</p>
+    <section className="grid gap-2 rounded-lg border border-primary/40 bg-primary/5 p-4 text-sm" role="region" aria-label="Automatic validation">
+      <h3 className="m-0 text-base font-semibold">Check your manuscript automatically?</h3>
+      <p className="m-0 text-muted-foreground">{OFFER_EXPLANATION}</p>
       {failed && (
-        <p role="alert" className="qb-offer__error">
+        <p role="alert" className="m-0 text-destructive">
           {OFFER_SAVE_FAILED}
         </p>
       )}
-      <button type="button" onClick={() => choose("on_save")}>
-        After each save
-      </button>
-      <button type="button" onClick={() => choose("idle")}>
-        When I pause
-      </button>
-      <button
-        type="button"
-        onClick={() => {
-          store.getState().dismissValidationOffer(path);
-          captureEvent("companion.validation_offer_dismissed", { path, platform: platformOfPath(path) });
-        }}
-      >
-        Keep manual
-      </button>
+      <div className="flex flex-wrap gap-2">
+        <Button size="sm" onClick={() => choose("on_save")}>
+          After each save
+        </Button>
+        <Button size="sm" variant="outline" onClick={() => choose("idle")}>
+          When I pause
+        </Button>
+        <Button
+          size="sm"
+          variant="ghost"
+          onClick={() => {
+            store.getState().dismissValidationOffer(path);
+            captureEvent("companion.validation_offer_dismissed", { path, platform: platformOfPath(path) });
+          }}
+        >
+          Keep manual
+        </Button>
+      </div>
     </section>
   );
 }

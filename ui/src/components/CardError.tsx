@@ -2,7 +2,7 @@
 export function CardError({ text }: { text: string | null }) {
   if (!text) return null;
   return (
-    <p className="qb-card__error" role="alert">
+    <p className="m-0 mt-2 text-sm text-destructive" role="alert">
       {text}
     </p>
   );

@@ -2,6 +2,7 @@
 import { useRef, useState, type ReactNode } from "react";
 
 import { Button } from "./Button";
+import { cn } from "./cn";
 
 export interface StateMessageProps {
   title: ReactNode;
@@ -35,12 +36,12 @@ export function StateMessage({ title, description, onRetry, retryLabel = "Try ag
   const Heading = headingLevel ? (`h${headingLevel}` as const) : "p";
   const announced = live ? (role ?? (align === "center" ? "alert" : "status")) : undefined;
   return (
-    <div className={`qb-state qb-state--${align}`} role={announced} data-align={align}>
-      <div className="qb-state__head">
-        {icon ? <span className="qb-state__icon" aria-hidden="true">{icon}</span> : null}
-        <Heading className="qb-state__title">{title}</Heading>
+    <div className={cn("grid gap-2", align === "center" ? "mx-auto max-w-sm justify-items-center py-8 text-center" : "justify-items-start")} role={announced} data-align={align}>
+      <div className="flex items-center gap-2">
+        {icon ? <span className="text-muted-foreground" aria-hidden="true">{icon}</span> : null}
+        <Heading className="m-0 text-base font-semibold">{title}</Heading>
       </div>
-      {description ? <div className="qb-state__description">{description}</div> : null}
+      {description ? <div className="text-sm text-muted-foreground">{description}</div> : null}
       {onRetry ? (
         <Button variant="outline" size="sm" onClick={retry} aria-disabled={retrying || undefined}>
           {retrying ? "Trying again…" : retryLabel}

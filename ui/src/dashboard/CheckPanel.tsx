@@ -8,6 +8,7 @@ import { checkStateOf, type ValidationController } from "../checks/controller";
 import { OFFER_SAVE_FAILED, writeFrequency } from "../checks/ValidationOffer";
 import type { Finding } from "../client/finding";
 import { Button } from "../components/Button";
+import { CHECK_ROW, CHECKBOX } from "../components/Checkbox";
 import { Icon } from "../components/icons";
 import { useFindingCurrency } from "../findings/currency";
 import { CopyQuoteButton, FilterBar, FindingsList, SummaryLine, type Noun } from "../findings/FindingsList";
@@ -22,6 +23,9 @@ import { effectiveProjectId, effectiveSourceSettings, findingFiltersOf, manuscri
 import type { ValidationStatus } from "../store/records";
 import { useFocusedSourceUnits } from "../sync/sourceSessions";
 import { checkEndReaction, coverageSummary, freshnessNote, isCleanResult, NOT_FINISHED_NOTE } from "./coverage";
+import { Select } from "../components/Select";
+import { Tooltip } from "../components/Tooltip";
+import { sourceName } from "./SourceRows";
 import { useAppStoreApi } from "../store/context";
 
 export const UNDO_NOTICE = "Finding hidden from this list. Undo restores it here only and does not undo the server classification.";
@@ -49,6 +53,7 @@ export function CheckPanel({ controller, onOpenSettings, onRelink }: { controlle
   const frequency = useStore(store, (s) => effectiveSourceSettings(s, path).frequency);
   const paused = useStore(store, (s) => effectiveSourceSettings(s, path).paused);
   const projectId = useStore(store, (s) => effectiveProjectId(s, path));
+  const title = useStore(store, (s) => manuscriptOf(s, path).settings?.title ?? null);
   const filtersRaw = useStore(store, (s) => manuscriptOf(s, path).findingFilters);
   // The stored entry is what the filters are derived from: a change of it, and only that, derives them again.
   // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -86,7 +91,7 @@ export function CheckPanel({ controller, onOpenSettings, onRelink }: { controlle
   const actions = (f: Finding) => {
     const c = currency.get(f.id) ?? "unknown";
     return (
-      <div className="qb-finding-actions">
+      <div className="flex flex-wrap gap-2">
         {c === "current" ? <OpenInAppButton platform={platform} projectPath={path} documentId={f.provenance?.document_id ?? null} /> : null}
         <CopyQuoteButton finding={f} units={loaded ? units : null} currency={c} />
       </div>
@@ -101,16 +106,27 @@ export function CheckPanel({ controller, onOpenSettings, onRelink }: { controlle
   const runs = controller.historyRuns as SavedRun[];
   const errorCode = v?.status === "error" && !v.sourceUnitUnavailable ? (noticeCodeForError(controller.error) ?? "app_error") : null;
   return (
-    <div className="qb-check-panel" data-check-panel={path} ref={panelRef}>
-      <p className="qb-sr-only" aria-live="polite" role="status">
+    <section className="grid min-w-0 gap-3 rounded-lg border border-border bg-card p-4" data-check-panel={path} ref={panelRef} aria-labelledby={`${choiceId}-heading`}>
+      <p className="sr-only" aria-live="polite" role="status">
         {announcement}
       </p>
-      <h2>Validation</h2>
+      <div className="grid min-w-0 gap-0.5">
+        <h2 id={`${choiceId}-heading`} className="m-0 text-base font-semibold">
+          Validation
+        </h2>
+        {/* Which manuscript the panel checks, cut to one line; its whole path in the tooltip. */}
+        <Tooltip text={path}>
+          <p className="m-0 truncate text-sm text-muted-foreground" data-check-panel-name="" tabIndex={0}>
+            {sourceName(path, title)}
+          </p>
+        </Tooltip>
+      </div>
       {controller.isConnected ? (
-        <div className="qb-check-panel__controls">
-          <label className="qb-checkbox">
+        <div className="flex flex-wrap items-center gap-2">
+          <label className={`${CHECK_ROW} qb-checkbox w-full`}>
             <input
               type="checkbox"
+              className={CHECKBOX}
               checked={frequency !== "manual"}
               onChange={(e) => {
                 setFrequencyFailed(false);
@@ -119,17 +135,23 @@ export function CheckPanel({ controller, onOpenSettings, onRelink }: { controlle
             />
             Validate automatically
           </label>
-          {frequencyFailed ? <p role="alert">{OFFER_SAVE_FAILED}</p> : null}
+          {frequencyFailed ? (
+            <p role="alert" className="m-0 w-full text-sm text-destructive">
+              {OFFER_SAVE_FAILED}
+            </p>
+          ) : null}
           {units.length > 0 ? (
-            <span className="qb-choice">
-              <label htmlFor={choiceId}>Part of the manuscript to check</label>
-              <select id={choiceId} value={chosen?.id ?? ""} disabled={disabled} onChange={(e) => setChosenId(e.target.value)}>
+            <span className="flex w-full min-w-0 flex-wrap items-center gap-2">
+              <label htmlFor={choiceId} className="sr-only">
+                Part of the manuscript to check
+              </label>
+              <Select id={choiceId} className="min-w-0 flex-1" value={chosen?.id ?? ""} disabled={disabled} onChange={(e) => setChosenId(e.target.value)}>
                 {units.map((u) => (
                   <option key={u.id} value={u.id}>
                     {u.title}
                   </option>
                 ))}
-              </select>
+              </Select>
               <Button variant="outline" disabled={disabled} title={paused ? pausedDetail : undefined} onClick={() => chosen && void controller.runUnitValidation(chosen)}>
                 Check this scene
               </Button>
@@ -141,29 +163,29 @@ export function CheckPanel({ controller, onOpenSettings, onRelink }: { controlle
         </div>
       ) : null}
       {!controller.historyReadOnly && note ? (
-        <div className="qb-freshness">
-          <p>{note.lead}</p>
+        <div className="qb-freshness grid gap-0.5 text-sm text-muted-foreground">
+          <p className="m-0">{note.lead}</p>
           {note.checked ? (
-            <p>
+            <p className="m-0">
               {note.checked.before}
               {note.checked.time ? <time dateTime={note.checked.time.iso}>{note.checked.time.text}</time> : null}
               {note.checked.after}
             </p>
           ) : null}
-          {note.failed ? <p>{NOT_FINISHED_NOTE}</p> : null}
+          {note.failed ? <p className="m-0">{NOT_FINISHED_NOTE}</p> : null}
         </div>
       ) : null}
       {controller.historyReadOnly ? (
-        <p className="qb-check-panel__scope">
+        <p className="m-0 text-sm text-muted-foreground">
           Prior check{controller.scopedUnit ? ` · ${controller.scopedUnit}` : ""} — this is a stored result
         </p>
       ) : controller.scopedUnit ? (
-        <p className="qb-check-panel__scope">Checking {controller.scopedUnit}</p>
+        <p className="m-0 truncate text-sm text-muted-foreground">Checking {controller.scopedUnit}</p>
       ) : null}
       {runs.length > 0 ? (
-        <ul className="qb-prior-checks" aria-label="Prior checks">
+        <ul className="m-0 grid list-none gap-1 p-0 text-sm" aria-label="Prior checks">
           {runs.map((run, i) => (
-            <li key={run.id ?? i}>
+            <li key={run.id ?? i} className="min-w-0 break-words">
               <Button variant="link" size="xs" onClick={() => run.id && void controller.reopenValidation(run.id)}>
                 Reopen {run.source_unit || "the whole project"}
               </Button>{" "}
@@ -172,12 +194,12 @@ export function CheckPanel({ controller, onOpenSettings, onRelink }: { controlle
           ))}
         </ul>
       ) : null}
-      {paused ? <p>{pausedDetail}</p> : null}
+      {paused ? <p className="m-0 text-sm text-muted-foreground">{pausedDetail}</p> : null}
       {v?.status === "error" ? (
         v.sourceUnitUnavailable ? (
-          <div role="alert" tabIndex={-1} ref={errorRef}>
-            <p>{SCENE_GONE_TEXT}</p>
-            <p>Choose another scene or check the saved file again.</p>
+          <div role="alert" tabIndex={-1} ref={errorRef} className="grid gap-1 rounded-md border border-warning/45 bg-warning/10 p-3 text-sm">
+            <p className="m-0 font-medium">{SCENE_GONE_TEXT}</p>
+            <p className="m-0">Choose another scene or check the saved file again.</p>
           </div>
         ) : (
           <NoticeCard
@@ -189,12 +211,12 @@ export function CheckPanel({ controller, onOpenSettings, onRelink }: { controlle
         )
       ) : null}
       {checkState === "queued" && delay !== null ? (
-        <div role="status" className="qb-note qb-note--info" data-check-state="queued">
+        <div role="status" className="flex flex-wrap items-center gap-1 rounded-md bg-primary/8 p-2 text-sm" data-check-state="queued">
           <Icon name="clock" /> <strong>{CHANGE_DETECTED_TITLE}</strong> {savePickedUpText(delay)}
         </div>
       ) : null}
       {checkState === "stale" ? (
-        <div className="qb-note qb-note--warning" data-check-state="stale">
+        <div className="flex flex-wrap items-center gap-1 rounded-md bg-warning/10 p-2 text-sm" data-check-state="stale">
           {STALE_TEXT}{" "}
           <Button size="sm" variant="outline" disabled={disabled} onClick={() => void controller.runValidation()}>
             Revalidate
@@ -202,16 +224,20 @@ export function CheckPanel({ controller, onOpenSettings, onRelink }: { controlle
         </div>
       ) : null}
       {v?.status === "complete" && (hasFindings || clean) ? (
-        <h3 tabIndex={-1} ref={resultsRef}>
+        <h3 tabIndex={-1} ref={resultsRef} className="m-0 text-base font-semibold">
           Results
         </h3>
       ) : null}
       {v?.status !== "error" ? (
         hasFindings || controller.canUndo ? (
           <>
-            {controller.classifyError ? <p role="alert">{controller.classifyError}</p> : null}
+            {controller.classifyError ? (
+              <p role="alert" className="m-0 text-sm text-destructive">
+                {controller.classifyError}
+              </p>
+            ) : null}
             {controller.canUndo ? (
-              <p className="qb-undo-notice">
+              <p className="m-0 flex flex-wrap items-center gap-2 text-sm">
                 {UNDO_NOTICE}{" "}
                 <Button size="sm" variant="outline" onClick={controller.undoClassify}>
                   Undo
@@ -239,25 +265,25 @@ export function CheckPanel({ controller, onOpenSettings, onRelink }: { controlle
         ) : clean ? (
           <CoverageSummaryView result={controller.coverageResults ?? v?.results} scope={controller.scopedUnit} />
         ) : (
-          <p>{controller.isConnected ? (busy ? "Running validation..." : "Run a validation to see results here.") : "Connect to Quenbrix to run validations."}</p>
+          <p className="m-0 text-sm text-muted-foreground">{controller.isConnected ? (busy ? "Running validation..." : "Run a validation to see results here.") : "Connect to Quenbrix to run validations."}</p>
         )
       ) : null}
-    </div>
+    </section>
   );
 }
 
 function CoverageSummaryView({ result, scope }: { result: unknown; scope: string | null }) {
   const summary = coverageSummary(result, scope);
   return (
-    <section className="qb-coverage" aria-label="Coverage">
-      <p className="qb-coverage__title">
-        <Icon name={summary.allClear ? "check" : "exclamation-circle"} className={summary.allClear ? "qb-tone-success" : "qb-tone-warning"} /> {summary.title}
+    <section className="grid gap-2 text-sm" aria-label="Coverage">
+      <p className="m-0 flex items-center gap-1 font-semibold">
+        <Icon name={summary.allClear ? "check" : "exclamation-circle"} className={summary.allClear ? "text-success" : "text-warning"} /> {summary.title}
       </p>
-      {summary.detail ? <p className="qb-coverage__detail">{summary.detail}</p> : null}
-      <p className="qb-coverage__list-title" id="qb-coverage-list">
+      {summary.detail ? <p className="m-0 text-muted-foreground">{summary.detail}</p> : null}
+      <p className="m-0 font-medium" id="qb-coverage-list">
         What this check covered
       </p>
-      <ul aria-labelledby="qb-coverage-list">
+      <ul aria-labelledby="qb-coverage-list" className="m-0 grid list-disc gap-0.5 ps-5">
         {summary.items.map((item) => (
           <li key={item}>{item}</li>
         ))}

@@ -19,6 +19,7 @@ import { useWatcherNoticeState } from "../watch/SourceEventListeners";
 import { NotSent, OverallBanner, overallBanner } from "./banners";
 import { CheckPanel } from "./CheckPanel";
 import { SourceRows } from "./SourceRows";
+import { Card, CardTitle } from "../components/Card";
 import { useAppStoreApi } from "../store/context";
 
 export const NO_SOURCES_TEXT = "No manuscripts watched yet. Link a Scrivener or Final Draft manuscript to get started.";
@@ -56,19 +57,21 @@ export function Dashboard({ onOpenSettings }: DashboardProps) {
   const path = controller.path;
   const failure = notices.sourceFailure;
   return (
-    <div className="qb-dashboard">
-      <section className="qb-card" aria-labelledby="qb-watched-heading">
-        <h2 id="qb-watched-heading">Watched manuscripts</h2>
+    <div className="grid min-w-0 gap-3">
+      <Card aria-labelledby="qb-watched-heading">
+        <CardTitle id="qb-watched-heading" className="mb-2">
+          Watched manuscripts
+        </CardTitle>
         {paths.length === 0 ? (
-          <div className="qb-empty">
+          <div className="grid justify-items-start gap-2 text-sm text-muted-foreground">
             <Icon name="folder" />
-            <p>{NO_SOURCES_TEXT}</p>
+            <p className="m-0">{NO_SOURCES_TEXT}</p>
             <Button onClick={() => openFlow()}>Add a manuscript</Button>
           </div>
         ) : (
           <SourceRows paths={paths} relinkPath={relinkPath} />
         )}
-      </section>
+      </Card>
       {failure ? (
         <NoticeCard
           code={failure.code}

@@ -20,6 +20,7 @@ import {
 } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { accountSource } from "../sync/accountSource";
+import { Tooltip } from "../components/Tooltip";
 import { useAppStoreApi } from "../store/context";
 
 export const COPY_WARNING = "This looks like a copy of a manuscript you already added. Nothing is sent until you choose.";
@@ -51,7 +52,7 @@ export function rowBanner(state: StoreFields, path: string, needsRelink: boolean
 
 export function SourceRows({ paths, relinkPath }: { paths: string[]; relinkPath: string | null }) {
   return (
-    <ul className="qb-source-rows">
+    <ul className="qb-source-rows m-0 grid list-none gap-1 p-0">
       {paths.map((p) => (
         <SourceRow key={p} path={p} many={paths.length > 1} needsRelink={relinkPath === p} />
       ))}
@@ -87,23 +88,28 @@ function SourceRow({ path, many, needsRelink }: { path: string; many: boolean; n
   const label = (
     <>
       <Icon name="folder" />
-      <span className="qb-source-row__name">{name}</span>
+      <span className="qb-source-row__name min-w-0 flex-1 truncate text-start">{name}</span>
       {badge ? <Badge variant={(tone && BADGE_TONE[tone]) || "secondary"}>{badge}</Badge> : null}
     </>
   );
   return (
-    <li className="qb-source-row">
+    <li className="qb-source-row min-w-0">
+      {/* The whole path is the row's tooltip; the name is cut where the row ends. */}
       {many ? (
-        <Button variant="outline" size="sm" title={path} aria-pressed={focused} onClick={focus}>
-          {label}
-        </Button>
+        <Tooltip text={path}>
+          <Button variant="outline" size="sm" className="w-full justify-start! aria-pressed:border-primary! aria-pressed:bg-primary/8!" aria-pressed={focused} onClick={focus}>
+            {label}
+          </Button>
+        </Tooltip>
       ) : (
-        <div className="qb-source-row__current" title={path} aria-current="true">
-          {label}
-        </div>
+        <Tooltip text={path}>
+          <div className="qb-source-row__current flex min-w-0 items-center gap-1.5 text-sm font-medium" aria-current="true" tabIndex={0}>
+            {label}
+          </div>
+        </Tooltip>
       )}
       {pending ? (
-        <p className="qb-source-row__copy" role="status">
+        <p className="m-0 mt-1 text-[.8125rem] text-warning" role="status">
           {COPY_WARNING}{" "}
           {!focused ? (
             <Button size="xs" variant="link" onClick={focus}>
@@ -112,7 +118,7 @@ function SourceRow({ path, many, needsRelink }: { path: string; many: boolean; n
           ) : null}
         </p>
       ) : null}
-      {cloudWarning ? <p className="qb-source-row__cloud">{cloudWarning}</p> : null}
+      {cloudWarning ? <p className="m-0 mt-1 text-[.8125rem] text-warning">{cloudWarning}</p> : null}
     </li>
   );
 }

@@ -4,7 +4,7 @@ import { DebugLogControls } from "../diagnostics/DebugLogControls";
 
 export function DebugLogPage() {
   return (
-    <div className="qb-shell" data-view="debug-log">
+    <div className="flex min-h-dvh flex-col gap-4 p-6" data-view="debug-log">
       <DebugLogControls />
     </div>
   );

@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import { Spinner } from "../components/icons";
 import { invoke } from "../native/bridge";
+import { CHECK_ROW, CHECKBOX } from "../components/Checkbox";
 
 export const SAVE_ERROR = "Could not save the debug log setting.";
 export const RESTART_ERROR = "Could not restart Quenbrix. Try again.";
@@ -62,26 +63,34 @@ export function DebugLogControls({ exportButton, relaunch = defaultRelaunch }: {
   };
 
   return (
-    <div className="qb-debug-log">
-      <label className="qb-debug-log__switch">
-        <input type="checkbox" checked={kept === true} disabled={kept === null} onChange={(e) => change(e.currentTarget.checked)} />
+    <div className="grid gap-2 text-sm">
+      <label className={CHECK_ROW}>
+        <input type="checkbox" className={CHECKBOX} checked={kept === true} disabled={kept === null} onChange={(e) => change(e.currentTarget.checked)} />
         Local debug log
       </label>
-      {kept !== null && active !== null && kept !== active ? <p className="qb-debug-log__note">{RESTART_NOTE}</p> : null}
-      {saveError ? <p role="alert">{saveError}</p> : null}
-      {path !== null ? (
-        <p className="qb-debug-log__path">
-          Log file: <code>{path}</code>
+      {kept !== null && active !== null && kept !== active ? <p className="m-0 text-muted-foreground">{RESTART_NOTE}</p> : null}
+      {saveError ? (
+        <p role="alert" className="m-0 text-destructive">
+          {saveError}
         </p>
       ) : null}
-      <div className="qb-debug-log__actions">
+      {path !== null ? (
+        <p className="m-0 min-w-0">
+          Log file: <code className="font-mono text-xs break-all">{path}</code>
+        </p>
+      ) : null}
+      <div className="flex flex-wrap gap-2">
         {exportButton}
         <Button variant="outline" size="sm" onClick={restart} disabled={restarting}>
           {restarting ? <Spinner /> : null}
           Restart Companion
         </Button>
       </div>
-      {restartError ? <p role="alert">{restartError}</p> : null}
+      {restartError ? (
+        <p role="alert" className="m-0 text-destructive">
+          {restartError}
+        </p>
+      ) : null}
     </div>
   );
 }

@@ -12,6 +12,8 @@ import { apiBase } from "../config/services";
 import { invoke, recordDiagnosticEvent } from "../native/bridge";
 import { DebugLogControls } from "./DebugLogControls";
 import { DiagnosticsUploadClient } from "./uploadClient";
+import { Card, CardTitle } from "../components/Card";
+import { Textarea } from "../components/Input";
 import { useAppStoreApi } from "../store/context";
 
 export const DIAGNOSTICS_INTRO = "Builds a redacted support bundle: app version, platform, recent error codes and crash location. No manuscript text and no full file paths.";
@@ -96,27 +98,35 @@ export function DiagnosticsSection({ ports }: { ports?: Partial<DiagnosticsPorts
   );
 
   return (
-    <section className="qb-settings-section" aria-labelledby="settings-diagnostics" data-section="diagnostics">
-      <h3 id="settings-diagnostics">Diagnostics</h3>
-      <p className="qb-muted">{DIAGNOSTICS_INTRO}</p>
+    <Card aria-labelledby="settings-diagnostics" data-section="diagnostics" className="grid gap-3">
+      <CardTitle level={3} id="settings-diagnostics">
+        Diagnostics
+      </CardTitle>
+      <p className="m-0 text-sm text-muted-foreground">{DIAGNOSTICS_INTRO}</p>
       <DebugLogControls exportButton={exportButton} />
-      {error ? <p role="alert">{error}</p> : null}
+      {error ? (
+        <p role="alert" className="m-0 text-sm text-destructive">
+          {error}
+        </p>
+      ) : null}
       {held ? (
-        <div className="qb-diagnostics-bundle">
-          <label htmlFor="diagnostics-bundle">{BUNDLE_LABEL}</label>
-          <textarea id="diagnostics-bundle" className="qb-mono" readOnly rows={8} value={JSON.stringify(bundle, null, 2)} />
+        <div className="grid gap-2">
+          <label htmlFor="diagnostics-bundle" className="text-sm font-medium">
+            {BUNDLE_LABEL}
+          </label>
+          <Textarea id="diagnostics-bundle" readOnly rows={8} value={JSON.stringify(bundle, null, 2)} />
           <Button variant="outline" size="sm" onClick={() => void send()} disabled={sending || !token}>
             {sending ? <Spinner /> : <SendIcon />}
             Send to support
           </Button>
-          <p className="qb-muted">{token ? SEND_HINT : SIGNED_OUT_HINT}</p>
+          <p className="m-0 text-sm text-muted-foreground">{token ? SEND_HINT : SIGNED_OUT_HINT}</p>
         </div>
       ) : null}
       {referenceId !== null ? (
-        <p role="status" className="qb-diagnostics-reference">
-          Sent. Your support reference is <span className="qb-mono">{referenceId}</span> — include it in your message.
+        <p role="status" className="qb-diagnostics-reference m-0 text-sm">
+          Sent. Your support reference is <span className="font-mono">{referenceId}</span> — include it in your message.
         </p>
       ) : null}
-    </section>
+    </Card>
   );
 }

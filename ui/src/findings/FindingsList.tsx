@@ -5,7 +5,7 @@ import { useMemo, useState, type ReactNode } from "react";
 import { captureEvent } from "../analytics/capture";
 import type { Finding } from "../client/finding";
 import { Badge } from "../components/Badge";
-import { Button } from "../components/Button";
+import { Button, TEXT_LINK } from "../components/Button";
 import { showMoreLabel } from "../components/PagedList";
 import { ExpandableText } from "../components/ExpandableText";
 import { graphemeCut } from "../components/text";
@@ -26,8 +26,14 @@ import type { Platform } from "../model/ids";
 import { documentLink, openExternal, quoteSpan } from "../model/links";
 import { cutQuote, findingCurrency, type Currency, type CurrencyUnit } from "./currency";
 import { SEVERITY_ORDER, SeverityBadge, severityCountText, severityInfo } from "./severity";
+import { Icon } from "../components/icons";
+import { Select } from "../components/Select";
 
 export type Noun = "manuscript" | "script";
+
+const CARD_LIST = "m-0 grid list-none gap-2 p-0";
+const NOTE = "m-0 text-sm text-muted-foreground italic";
+const ROW_TOGGLE = "flex w-full min-w-0 cursor-pointer items-center gap-1.5 rounded-md border-0 bg-transparent px-1 py-1 text-start text-sm hover:bg-accent";
 export type Classify = (finding: Finding, classification: string, extra?: { beliefStatus?: string }) => void;
 
 export const UNIT_GROUPS_PER_PAGE = 5;
@@ -39,13 +45,13 @@ export function SummaryLine({ result, findings }: { result: { rules_checked?: un
   const counts = countBySeverity(findings);
   const rules = result?.rules_checked;
   return (
-    <div className="qb-findings-summary">
+    <div className="flex flex-wrap items-center gap-2 text-sm">
       {SEVERITY_ORDER.filter((s) => (counts.get(s) ?? 0) > 0).map((s) => (
         <Badge key={s} data-summary={s} variant={s === "info" ? "secondary" : severityInfo(s)!.tone}>
           {severityCountText(s, counts.get(s) ?? 0)}
         </Badge>
       ))}
-      <span className="qb-findings-summary__rules">{typeof rules === "number" ? `${rules} rules checked` : "Rules checked: unknown"}</span>
+      <span className="text-muted-foreground">{typeof rules === "number" ? `${rules} rules checked` : "Rules checked: unknown"}</span>
     </div>
   );
 }
@@ -74,30 +80,30 @@ export function FilterBar({ filters, onChange, findings, platform, stale }: Filt
   ];
   const unitLabel = unitChoiceLabel(platform);
   return (
-    <div className="qb-filter-bar">
-      <div role="group" aria-label="Filter by severity">
+    <div className="flex min-w-0 flex-wrap items-center gap-2 rounded-lg bg-muted p-2 text-sm">
+      <div role="group" aria-label="Filter by severity" className="flex flex-wrap gap-1">
         {severityChoices.map(([value, label, n]) => (
           <Button key={value} size="sm" variant={filters.severity === value ? "default" : "outline"} aria-pressed={filters.severity === value} onClick={() => onChange({ severity: value })}>
             {`${label} (${n})`}
           </Button>
         ))}
       </div>
-      <label>
+      <label className="flex min-w-0 items-center gap-1.5">
         Type{" "}
-        <select value={filters.type} onChange={(e) => onChange({ type: e.target.value })}>
+        <Select className="max-w-48" value={filters.type} onChange={(e) => onChange({ type: e.target.value })}>
           <option value="all">All</option>
           {types.map((t) => <option key={t} value={t}>{t}</option>)}
-        </select>
+        </Select>
       </label>
-      <label>
+      <label className="flex min-w-0 items-center gap-1.5">
         {unitLabel}{" "}
-        <select value={filters.unit} onChange={(e) => onChange({ unit: e.target.value })}>
+        <Select className="max-w-48" value={filters.unit} onChange={(e) => onChange({ unit: e.target.value })}>
           <option value="all">All</option>
           {units.map((u) => <option key={u.key} value={u.key}>{u.label}</option>)}
-        </select>
+        </Select>
       </label>
       {stale ? (
-        <div role="group" aria-label="Filter by freshness">
+        <div role="group" aria-label="Filter by freshness" className="flex flex-wrap gap-1">
           {([["all", "All"], ["current", "Up to date"], ["stale", "Out of date"]] as const).map(([value, label]) => (
             <Button key={value} size="sm" variant={filters.freshness === value ? "default" : "outline"} aria-pressed={filters.freshness === value} onClick={() => onChange({ freshness: value })}>
               {label}
@@ -148,17 +154,18 @@ export function FindingsList(props: FindingsListProps) {
   const [visible, more] = usePage(entries, UNIT_GROUPS_PER_PAGE);
   if (findings.length === 0) {
     return (
-      <p className="qb-findings-empty" role="status">
-        <span aria-hidden="true">{"\u2713"} </span>No issues match the selected filters.
+      <p className="m-0 flex items-center gap-1 text-sm text-muted-foreground" role="status">
+        <Icon name="check" />
+        No issues match the selected filters.
       </p>
     );
   }
   const page = entries.slice(0, visible);
   return (
-    <div className="qb-findings-list">
+    <div className="grid min-w-0 gap-3">
       {page.map((e, i) => (
-        <div key={e.group.key} className={e.parent ? "qb-unit-group qb-unit-group--indented" : "qb-unit-group"}>
-          {e.parent && (e.firstOfParent || i === 0) ? <h3 className="qb-unit-parent">{e.parent}</h3> : null}
+        <div key={e.group.key} className={e.parent ? "qb-unit-group qb-unit-group--indented grid gap-2 ps-3" : "qb-unit-group grid gap-2"}>
+          {e.parent && (e.firstOfParent || i === 0) ? <h3 className="qb-unit-parent m-0 -ms-3 text-sm font-semibold text-muted-foreground">{e.parent}</h3> : null}
           <UnitGroupView group={e.group} {...props} />
         </div>
       ))}
@@ -180,26 +187,27 @@ function UnitGroupView({ group, sceneNumbers, roles, noun, ...rest }: FindingsLi
   const card = (item: { id: string }) => {
     const f = item as Finding;
     return (
-    <li key={f.id}>
+    <li key={f.id} className="min-w-0">
       <IssueCard finding={f} actions={rest.renderActions?.(f)} onClassify={rest.onClassify} projectId={rest.projectId} currency={rest.currency.get(f.id) ?? "unknown"} noun={noun} />
     </li>
     );
   };
   return (
-    <section className="qb-unit-group__body">
-      <button type="button" className="qb-unit-group__header" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        <span aria-hidden="true">{open ? "\u25BE" : "\u25B8"}</span> {label} <span className="qb-unit-group__count">{group.findings.length}</span>
+    <section className="grid min-w-0 gap-2">
+      <button type="button" className={`qb-unit-group__header ${ROW_TOGGLE} font-medium`} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        <Icon name="chevron" size={14} className={open ? "rotate-90" : undefined} /> <span className="min-w-0 truncate">{label}</span>{" "}
+        <span className="ms-auto rounded-full bg-muted px-2 text-xs text-muted-foreground tabular-nums">{group.findings.length}</span>
       </button>
       {open ? (
         <>
           {script && roles
             ? groupFindingsByRole(page, roles).map((rg) => (
-                <div key={rg.key} className="qb-role-group">
-                  {rg.label ? <h4>{rg.label}</h4> : null}
-                  <ul>{rg.findings.map(card)}</ul>
+                <div key={rg.key} className="grid gap-1">
+                  {rg.label ? <h4 className="m-0 text-xs font-semibold tracking-wide text-muted-foreground uppercase">{rg.label}</h4> : null}
+                  <ul className={CARD_LIST}>{rg.findings.map(card)}</ul>
                 </div>
               ))
-            : <ul>{page.map(card)}</ul>}
+            : <ul className={CARD_LIST}>{page.map(card)}</ul>}
           {visible < group.findings.length ? (
             <Button variant="outline" size="sm" onClick={more}>
               {showMoreLabel(visible, group.findings.length, "findings")}
@@ -227,19 +235,26 @@ export function IssueCard({ finding, actions, onClassify, projectId, currency, n
     setOpen(!open);
   };
   return (
-    <article className="qb-issue-card" data-finding-id={finding.id}>
-      <button type="button" className="qb-issue-card__header" aria-expanded={open} onClick={toggle}>
-        <span aria-hidden="true" className={open ? "qb-chevron qb-chevron--open" : "qb-chevron"}>{"\u25B8"}</span>{" "}
-        <SeverityBadge severity={finding.severity} /> <span className="qb-issue-card__rule">{finding.canonContext.ruleName}</span>{" "}
-        <span className="qb-issue-card__message">{graphemeCut(finding.message, MESSAGE_LIMIT)}</span>
-        {finding.sourceUnit ? <span className="qb-issue-card__unit"><span aria-hidden="true">{"\u{1F4C4}"} </span>{finding.sourceUnit}</span> : null}
+    <article className="qb-issue-card min-w-0 rounded-lg border border-border bg-card" data-finding-id={finding.id}>
+      <button type="button" className="qb-issue-card__header grid w-full cursor-pointer gap-1 rounded-lg border-0 bg-transparent p-3 text-start text-sm focus-visible:outline-offset-[-3px]" aria-expanded={open} onClick={toggle}>
+        <span className="flex min-w-0 flex-wrap items-center gap-2">
+          <SeverityBadge severity={finding.severity} /> <span className="min-w-0 truncate text-xs text-muted-foreground">{finding.canonContext.ruleName}</span>{" "}
+          <Icon name="chevron" size={14} className={open ? "ms-auto rotate-90 text-muted-foreground" : "ms-auto text-muted-foreground"} />
+        </span>
+        <span className="qb-issue-card__message break-words">{graphemeCut(finding.message, MESSAGE_LIMIT)}</span>
+        {finding.sourceUnit ? (
+          <span className="flex min-w-0 items-center gap-1 text-xs text-muted-foreground">
+            <Icon name="document" size={12} />
+            <span className="truncate">{finding.sourceUnit}</span>
+          </span>
+        ) : null}
       </button>
       {open ? (
-        <div className="qb-issue-card__body">
-          <p>{finding.message}</p>
+        <div className="grid gap-3 border-t border-border p-3 text-sm">
+          <p className="m-0 break-words">{finding.message}</p>
           <ExcerptView finding={finding} currency={currency} noun={noun} />
           {finding.canonEvidence ? <CanonEvidenceBlock evidence={finding.canonEvidence} projectId={projectId} /> : null}
-          {finding.sourceUnit ? <p className="qb-issue-card__source"><span className="qb-sr-only">Source unit </span>{finding.sourceUnit}</p> : null}
+          {finding.sourceUnit ? <p className="m-0 text-xs text-muted-foreground"><span className="sr-only">Source unit </span>{finding.sourceUnit}</p> : null}
           {actions}
           {onClassify ? <ClassifyButtons finding={finding} onClassify={onClassify} projectId={projectId} /> : null}
         </div>
@@ -256,15 +271,15 @@ export function currencyText(currency: Currency, noun: Noun): string | null {
 
 function ExcerptView({ finding, currency, noun }: { finding: Finding; currency: Currency; noun: Noun }) {
   if (!finding.excerpt) return null;
-  if (!finding.excerptVerified) return <p className="qb-excerpt-note">Excerpt not verified against the manuscript</p>;
+  if (!finding.excerptVerified) return <p className={NOTE}>Excerpt not verified against the manuscript</p>;
   if (currency !== "current") {
     const t = currencyText(currency, noun);
-    return t ? <p className="qb-excerpt-note">{t}</p> : null;
+    return t ? <p className={NOTE}>{t}</p> : null;
   }
   return (
-    <pre className="qb-excerpt">
+    <blockquote data-excerpt="" className="m-0 border-s-2 border-primary/50 ps-3 font-serif whitespace-pre-wrap break-words">
       <ExpandableText text={finding.excerpt} limit={EXCERPT_LIMIT} expandLabel="Show the full excerpt" />
-    </pre>
+    </blockquote>
   );
 }
 
@@ -273,13 +288,13 @@ function ClassifyButtons({ finding, onClassify, projectId }: { finding: Finding;
     ? `${WEB_APP_BASE.replace(/\/$/, "")}/projects/${encodeURIComponent(projectId)}/rules/${encodeURIComponent(finding.canonContext.ruleId)}`
     : null;
   return (
-    <div role="group" aria-label="Classify this finding" className="qb-classify">
-      <p className="qb-classify__title">Is this right?</p>
+    <div role="group" aria-label="Classify this finding" className="flex flex-wrap items-center gap-2">
+      <p className="m-0 w-full text-xs font-semibold text-muted-foreground">Is this right?</p>
       <Button size="sm" variant="outline" onClick={() => onClassify(finding, "false_positive")}>Not a real issue</Button>
       <Button size="sm" variant="outline" onClick={() => onClassify(finding, "intentional")}>Intentional (narrative choice)</Button>
       {finding.povCharacterId ? (
         <>
-          <span>The character believes it's</span>
+          <span className="text-muted-foreground">The character believes it's</span>
           <Button size="sm" variant="outline" aria-label="Record belief: the character believes it's true" onClick={() => onClassify(finding, "belief", { beliefStatus: "believes_true" })}>True</Button>
           <Button size="sm" variant="outline" aria-label="Record belief: the character believes it's false" onClick={() => onClassify(finding, "belief", { beliefStatus: "believes_false" })}>False</Button>
           <Button size="sm" variant="outline" onClick={() => onClassify(finding, "canon_update")}>Loremark changed (retcon)</Button>
@@ -303,22 +318,22 @@ export function CanonEvidenceBlock({ evidence, projectId }: { evidence: NonNulla
   if (!label && !link && !verified) return null;
   const action = link ? <Button size="sm" variant="link" onClick={() => openExternal(link)}>{linkLabel}</Button> : null;
   if (verified) {
-    return <QuoteBlock quote={verified.quote} source={<span><span aria-hidden="true">{"\u{1F4D6}"} </span>{label}</span>} action={action} note={note} />;
+    return <QuoteBlock quote={verified.quote} source={<span className="inline-flex items-center gap-1"><Icon name="book" size={12} />{label}</span>} action={action} note={note} />;
   }
-  return <div className="qb-evidence-line">{label}{action ? <> {action}</> : null}</div>;
+  return <div className="text-muted-foreground">{label}{action ? <> {action}</> : null}</div>;
 }
 
 export function QuoteBlock({ quote, source, action, note }: { quote: string; source?: ReactNode; action?: ReactNode; note?: ReactNode }) {
   const [full, setFull] = useState(false);
   const cut = cutQuote(quote);
   return (
-    <figure className="qb-quote">
-      <blockquote className="qb-quote__text">
-        {"\u201C"}{cut.cut && !full ? <>{cut.text}<span className="qb-sr-only"> (quote continues)</span></> : quote}{"\u201D"}
+    <figure className="m-0 grid gap-1 rounded-md bg-paper p-3">
+      <blockquote className="m-0 font-serif break-words">
+        {"\u201C"}{cut.cut && !full ? <>{cut.text}<span className="sr-only"> (quote continues)</span></> : quote}{"\u201D"}
       </blockquote>
-      {cut.cut ? <button type="button" aria-expanded={full} onClick={() => setFull((f) => !f)}>{full ? "Show less" : "Show full quote"}</button> : null}
-      <figcaption>{source}{action ? <> {action}</> : null}</figcaption>
-      {note ? <p className="qb-quote__note">{note}</p> : null}
+      {cut.cut ? <button type="button" className={`${TEXT_LINK} justify-self-start text-primary`} aria-expanded={full} onClick={() => setFull((f) => !f)}>{full ? "Show less" : "Show full quote"}</button> : null}
+      <figcaption className="text-xs text-muted-foreground">{source}{action ? <> {action}</> : null}</figcaption>
+      {note ? <p className="m-0 text-xs text-muted-foreground">{note}</p> : null}
     </figure>
   );
 }
@@ -339,7 +354,7 @@ export function CopyQuoteButton({ finding, units, currency, clipboard = () => na
     }
   };
   return (
-    <span className="qb-copy-quote">
+    <span className="inline-flex flex-wrap items-center gap-2">
       <Button size="sm" variant="outline" onClick={() => void copy()}>Copy quote</Button>
       {message ? <span role="status">{message}</span> : null}
     </span>

@@ -4,6 +4,8 @@ import { useEffect, useState } from "react";
 
 import { errorText, invoke } from "../native/bridge";
 import type { Platform } from "../model/ids";
+import { Button } from "../components/Button";
+import { Icon } from "../components/icons";
 
 export type OpenFailure = "missing" | "unreachable" | "network" | "other";
 
@@ -82,11 +84,11 @@ export function OpenInAppButton({ platform, projectPath, documentId }: OpenInApp
     }
   };
   return (
-    <div className="qb-open-in-app">
-      <button type="button" className="qb-button qb-button--outline qb-button--size-sm" disabled={disabled} onClick={() => void open()}>
-        {needsUuid ? "Open document" : "Open script"} <span aria-hidden="true">{"\u2197"}</span>
-      </button>
-      <p className="qb-open-in-app__description">{openDescription(platform, { resolving, failure: lastFailure, uuid })}</p>
+    <div className="grid gap-1">
+      <Button variant="outline" size="sm" className="justify-self-start" disabled={disabled} onClick={() => void open()}>
+        {needsUuid ? "Open document" : "Open script"} <Icon name="external-link" size={14} />
+      </Button>
+      <p className="m-0 text-xs text-muted-foreground">{openDescription(platform, { resolving, failure: lastFailure, uuid })}</p>
     </div>
   );
 }

@@ -1,15 +1,22 @@
 // The words, tones and icons of the three severities.
 import { Badge, type BadgeVariant } from "../components/Badge";
+import { Icon, type IconName } from "../components/icons";
 
 export const SEVERITY_ORDER = ["error", "warning", "info"] as const;
 
-const VOCABULARY: Record<string, { label: string; tone: BadgeVariant; icon: string }> = {
-  error: { label: "Most serious", tone: "destructive", icon: "\u2757" },
-  warning: { label: "Worth a look", tone: "warning", icon: "\u26A0" },
-  info: { label: "For reference", tone: "info", icon: "\u24D8" },
+interface SeverityInfo {
+  label: string;
+  tone: BadgeVariant;
+  icon: IconName;
+}
+
+const VOCABULARY: Record<string, SeverityInfo> = {
+  error: { label: "Most serious", tone: "destructive", icon: "error" },
+  warning: { label: "Worth a look", tone: "warning", icon: "warning" },
+  info: { label: "For reference", tone: "info", icon: "info" },
 };
 
-export function severityInfo(severity: string): { label: string; tone: BadgeVariant; icon: string } | undefined {
+export function severityInfo(severity: string): SeverityInfo | undefined {
   return Object.hasOwn(VOCABULARY, severity) ? VOCABULARY[severity] : undefined;
 }
 
@@ -23,7 +30,7 @@ export function SeverityBadge({ severity, icon = true, tone }: { severity: strin
   if (!info) return null;
   return (
     <Badge variant={tone ?? info.tone} data-severity={severity}>
-      {icon ? <span aria-hidden="true" className="qb-severity__icon">{info.icon} </span> : null}
+      {icon ? <Icon name={info.icon} size={12} /> : null}
       {info.label}
     </Badge>
   );

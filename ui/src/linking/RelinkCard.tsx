@@ -8,6 +8,8 @@ import { errorText, invoke } from "../native/bridge";
 import type { AppStore } from "../store/appStore";
 import { watchedPathOf } from "./attempt";
 import { openNativeDialog, type DialogOptions } from "./kinds";
+import { Button } from "../components/Button";
+import { Icon } from "../components/icons";
 import { useAppStoreApi } from "../store/context";
 
 const isFdx = (path: string) => /\.fdx$/i.test(path.replace(/[/\\]+$/, ""));
@@ -49,18 +51,19 @@ export function RelinkCard({ path, onRelinked }: { path: string; onRelinked(newP
   };
 
   return (
-    <section className="qb-card qb-tone-destructive qb-relink" aria-labelledby="qb-relink-heading" data-relink-card={path}>
-      <h3 id="qb-relink-heading" className="qb-card__title">
+    <section className="grid gap-2 rounded-lg border border-destructive/45 bg-destructive/5 p-4 text-sm" aria-labelledby="qb-relink-heading" data-relink-card={path}>
+      <h3 id="qb-relink-heading" className="m-0 flex items-center gap-2 text-base font-semibold text-destructive">
+        <Icon name="unlink" />
         Project not found
       </h3>
-      <p>
+      <p className="m-0">
         {fdx
           ? "This script is no longer where it was registered. Point the Companion at its new location to keep its existing checks."
           : "This project is no longer where it was registered. Point the Companion at its new location to keep its existing checks."}
       </p>
-      <button type="button" disabled={busy} onClick={() => void locate()}>
+      <Button className="justify-self-start" disabled={busy} onClick={() => void locate()}>
         {busy ? "Relinking…" : "Locate moved project…"}
-      </button>
+      </Button>
       <CardError text={error} />
     </section>
   );

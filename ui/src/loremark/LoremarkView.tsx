@@ -27,6 +27,7 @@ import {
   type Entity,
 } from "./entities";
 import { useLookup, type Lookup } from "./lookup";
+import { SEARCH_FIELD } from "../components/Input";
 import { useAppStoreApi } from "../store/context";
 
 export const ENTITY_LIMIT = 50;
@@ -54,11 +55,14 @@ export function UnreachableNotice({ onRetry }: { onRetry: () => unknown }) {
   );
 }
 
+// A view of the tabs: one column whose header stays while its list scrolls.
+export const VIEW = "grid min-w-0 gap-3";
+
 export function Placeholders({ count }: { count: number }) {
   return (
-    <div className="qb-placeholders" aria-hidden="true">
+    <div className="grid gap-2" aria-hidden="true">
       {Array.from({ length: count }, (_, i) => (
-        <Skeleton key={i} className="qb-skeleton--block" />
+        <Skeleton key={i} className="h-12" />
       ))}
     </div>
   );
@@ -90,7 +94,7 @@ export function LoremarkView() {
   });
   if (!lookup) {
     return (
-      <section className="qb-loremark" aria-label="Loremark">
+      <section className={VIEW} aria-label="Loremark">
         <StateMessage icon={<Icon name="book" />} title="Connect a project to browse characters, places, and more." live={false} />
       </section>
     );
@@ -99,9 +103,9 @@ export function LoremarkView() {
   const state = viewStateOf(true, list, entities.length);
   const pending = draft !== query || list.isFetching;
   return (
-    <section className="qb-loremark" aria-label="Loremark">
-      <div className="qb-loremark__header">
-        <label className="qb-search-field">
+    <section className={VIEW} aria-label="Loremark">
+      <div className="sticky top-0 z-10 grid gap-2 bg-background pb-2">
+        <label className={SEARCH_FIELD}>
           <Icon name="search" />
           <input
             type="search"
@@ -115,7 +119,7 @@ export function LoremarkView() {
           />
           {draft !== query ? <Icon name="loader" spin /> : null}
         </label>
-        <div role="group" aria-label="Filter by type" className="qb-pills">
+        <div role="group" aria-label="Filter by type" className="flex flex-wrap gap-1">
           {[{ type: null, plural: "All" }, ...ENTITY_TYPES].map((t) => (
             <Button
               key={t.plural}
@@ -133,11 +137,15 @@ export function LoremarkView() {
       {state === "loading" ? <Placeholders count={4} /> : null}
       {state === "empty" ? <StateMessage icon={<Icon name="book" />} title="Nothing found." live={false} /> : null}
       {state === "results" ? (
-        <div className={pending ? "qb-loremark__list qb-dimmed" : "qb-loremark__list"} aria-busy={pending || undefined}>
-          {pending ? <p role="status">Searching…</p> : null}
+        <div className={pending ? "qb-loremark__list grid gap-3 opacity-60" : "qb-loremark__list grid gap-3"} aria-busy={pending || undefined}>
+          {pending ? (
+            <p role="status" className="m-0 text-sm text-muted-foreground">
+              Searching…
+            </p>
+          ) : null}
           {groupEntities(entities).map((group) => (
-            <section key={group.info?.type ?? "other"} aria-label={group.info?.plural ?? "Other"}>
-              {group.info ? <h3>{group.info.plural}</h3> : <h3 className="qb-sr-only">Other</h3>}
+            <section key={group.info?.type ?? "other"} aria-label={group.info?.plural ?? "Other"} className="grid gap-1.5">
+              {group.info ? <h3 className="m-0 text-sm font-semibold text-muted-foreground">{group.info.plural}</h3> : <h3 className="sr-only">Other</h3>}
               <PagedList items={group.entities} noun="cards" pageSize={ENTITY_LIMIT} renderItem={(e) => <EntityCard key={e.id} entity={e} lookup={lookup} />} />
             </section>
           ))}
@@ -191,11 +199,11 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
         <ClosedLines entity={entity} />
       ) : detail.state === "loading" ? (
         <div aria-hidden="true">
-          <Skeleton className="qb-skeleton--line" />
-          <Skeleton className="qb-skeleton--line" />
+          <Skeleton className="h-3 min-h-0" />
+          <Skeleton className="h-3 min-h-0" />
         </div>
       ) : detail.state === "failed" ? (
-        <div role="alert">
+        <div role="alert" className="qb-entity-card__body">
           <p>{DETAIL_FAILED_TEXT}</p>
           <Button size="sm" variant="outline" onClick={fetchDetail}>
             Retry
@@ -210,7 +218,7 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
             </p>
           ) : null}
           {attributes.length ? (
-            <ul className="qb-entity-card__attributes">
+            <ul className="qb-entity-card__attributes m-0 grid list-none gap-0.5 p-0">
               {visibleAttributes.map((a) => (
                 <li key={a.name}>
                   {a.name}: {a.value}
@@ -225,10 +233,10 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
             </Button>
           ) : null}
           {shown.relationships?.length ? (
-            <div className="qb-entity-card__relations">
-              <Icon name="link" />
-              <span className="qb-sr-only">Relationships:</span>
-              <ul>
+            <div className="mt-1 flex items-start gap-1.5">
+              <Icon name="link" className="mt-0.5 text-muted-foreground" />
+              <span className="sr-only">Relationships:</span>
+              <ul className="m-0 grid list-none gap-0.5 p-0">
                 {shown.relationships.map((r, i) => {
                   const l = relationshipLabel(r);
                   return (
@@ -241,7 +249,7 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
             </div>
           ) : null}
           {mentions.length ? (
-            <div className="qb-entity-card__mentions-in">
+            <div className="qb-entity-card__mentions-in mt-1 flex flex-wrap items-center gap-1">
               <Icon name="document" /> Mentioned in{" "}
               {mentions.map((m) => (
                 <Badge key={m} variant="secondary">

@@ -1,5 +1,6 @@
 // The Loremark's entities as the views show them: their types, groups, summary lines, attribute
 // lines and relationship labels, and the view state the Loremark and the timeline share.
+import type { IconName } from "../components/icons";
 import { relationLabel } from "../model/labels";
 
 export const ENTITY_TYPES = [
@@ -9,7 +10,7 @@ export const ENTITY_TYPES = [
   { type: "item", label: "Object", plural: "Objects", icon: "package", colour: "chart-3" },
   { type: "organization", label: "Group", plural: "Groups", icon: "building", colour: "chart-6" },
   { type: "concept", label: "Idea", plural: "Ideas", icon: "light-bulb", colour: "chart-4" },
-] as const;
+] as const satisfies readonly { type: string; label: string; plural: string; icon: IconName; colour: string }[];
 
 export type EntityTypeInfo = (typeof ENTITY_TYPES)[number];
 

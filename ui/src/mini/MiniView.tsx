@@ -29,15 +29,15 @@ export function MiniView() {
   }, []);
   const kinds = Array.isArray(status?.kinds) ? status.kinds : [];
   return (
-    <div className="qb-mini" data-view="mini">
-      <button type="button" className="qb-mini__open" aria-label="Open Quenbrix Companion" onClick={() => void invoke("mini_open_main").catch(() => {})} />
-      <div className="qb-mini__status" role="status" aria-live="polite">
-        <p className="qb-mini__state">{miniStateText(status?.state)}</p>
-        <p className="qb-mini__count">{miniCountText(status ? status.openCount : null)}</p>
+    <div className="relative h-dvh overflow-hidden p-3" data-view="mini">
+      <button type="button" className="absolute inset-0 size-full cursor-pointer border-0 bg-transparent opacity-0 focus-visible:opacity-100 focus-visible:outline-offset-[-3px]" aria-label="Open Quenbrix Companion" onClick={() => void invoke("mini_open_main").catch(() => {})} />
+      <div className="pointer-events-none relative flex flex-col gap-0.5" role="status" aria-live="polite">
+        <p className="qb-mini__state m-0 truncate text-sm font-semibold">{miniStateText(status?.state)}</p>
+        <p className="qb-mini__count m-0 truncate text-xs text-muted-foreground">{miniCountText(status ? status.openCount : null)}</p>
         {kinds.length > 0 ? (
-          <ul className="qb-mini__kinds">
+          <ul className="qb-mini__kinds m-0 mt-0.5 flex list-none flex-nowrap gap-1 overflow-hidden p-0">
             {kinds.map((k, i) => (
-              <li key={`${i}:${k}`} className="qb-mini__kind">
+              <li key={`${i}:${k}`} className="qb-mini__kind min-w-0 max-w-full truncate rounded-full border border-border px-1.5 text-[.6875rem]">
                 {k}
               </li>
             ))}

@@ -4,6 +4,8 @@ import { useEffect, useState } from "react";
 
 import { invoke } from "../native/bridge";
 import { useNativeEvent } from "../native/useNativeEvent";
+import { CHECK_ROW, CHECKBOX } from "../components/Checkbox";
+import { Card, CardTitle } from "../components/Card";
 
 export function MiniWindowSettings() {
   const [value, setValue] = useState<boolean | null>(null);
@@ -23,16 +25,18 @@ export function MiniWindowSettings() {
     invoke("set_floating_window", { enabled }).catch(() => setValue(!enabled));
   };
   return (
-    <section className="qb-settings-section" aria-labelledby="settings-mini">
-      <h3 id="settings-mini">Mini window</h3>
-      <label className="qb-check">
-        <input type="checkbox" checked={value === true} disabled={value === null} onChange={(e) => change(e.target.checked)} />
+    <Card aria-labelledby="settings-mini" className="grid gap-3">
+      <CardTitle level={3} id="settings-mini">
+        Mini window
+      </CardTitle>
+      <label className={CHECK_ROW}>
+        <input type="checkbox" className={CHECKBOX} checked={value === true} disabled={value === null} onChange={(e) => change(e.target.checked)} />
         Keep a small status window on top of other apps
       </label>
-      <p className="qb-muted">
+      <p className="m-0 text-sm text-muted-foreground">
         It shows whether a check is running, how many possible issues there are and what kind, never your manuscript text. It may not appear over a
         full-screen app. Lost it? Choose {"\u201c"}Bring back the mini window{"\u201d"} from the tray menu.
       </p>
-    </section>
+    </Card>
   );
 }

@@ -2,6 +2,9 @@
 // notice cards and the other notices draw themselves in it.
 import { useId, type ReactNode } from "react";
 
+import { Button } from "../components/Button";
+import { Icon } from "../components/icons";
+
 export type BannerTone = "neutral" | "warning" | "destructive";
 
 export interface BannerProps {
@@ -18,25 +21,33 @@ export interface BannerProps {
 
 const TONE_ROLE: Record<BannerTone, "status" | "alert"> = { neutral: "status", warning: "status", destructive: "alert" };
 
+const TONE_BOX: Record<BannerTone, string> = {
+  neutral: "border-border bg-muted [&>[data-banner-icon]]:text-muted-foreground",
+  warning: "border-warning/45 bg-warning/9 [&>[data-banner-icon]]:text-warning",
+  destructive: "border-destructive/45 bg-destructive/8 [&>[data-banner-icon]]:text-destructive",
+};
+
 export function Banner({ title, body, tone = "neutral", icon, action, onDismiss, dismissLabel = "Dismiss", role, live = true }: BannerProps) {
   const titleId = useId();
   const liveProps = live ? { role: role ?? TONE_ROLE[tone], "aria-labelledby": titleId } : {};
   return (
-    <div className={`qb-banner qb-banner--${tone}`} {...liveProps}>
-      {icon ? <span className="qb-banner__icon" aria-hidden="true">{icon}</span> : null}
-      <div className="qb-banner__content">
-        <p className="qb-banner__title" id={titleId}>
+    <div className={`qb-banner qb-banner--${tone} flex items-start gap-3 rounded-lg border px-4 py-3 text-foreground ${TONE_BOX[tone]}`} {...liveProps}>
+      {icon ? (
+        <span className="mt-0.5 inline-flex" data-banner-icon="" aria-hidden="true">
+          {icon}
+        </span>
+      ) : null}
+      <div className="min-w-0 flex-1">
+        <p className="qb-banner__title m-0 font-medium break-words" id={titleId}>
           {title}
         </p>
-        {body ? <div className="qb-banner__body">{body}</div> : null}
-        {action ? <div className="qb-banner__actions">{action}</div> : null}
+        {body ? <div className="qb-banner__body mt-1 text-sm leading-relaxed break-words text-muted-foreground [&_p]:m-0 [&_p+p]:mt-1">{body}</div> : null}
+        {action ? <div className="mt-3 flex flex-wrap items-center gap-3">{action}</div> : null}
       </div>
       {onDismiss ? (
-        <button type="button" className="qb-banner__dismiss" aria-label={dismissLabel} aria-describedby={titleId} onClick={onDismiss}>
-          <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">
-            <path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
-          </svg>
-        </button>
+        <Button variant="ghost" size="icon-xs" className="text-muted-foreground!" aria-label={dismissLabel} aria-describedby={titleId} onClick={onDismiss}>
+          <Icon name="close" />
+        </Button>
       ) : null}
     </div>
   );

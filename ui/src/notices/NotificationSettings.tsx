@@ -3,6 +3,8 @@ import { useEffect, useRef, useState } from "react";
 
 import { invoke } from "../native/bridge";
 import { useNativeEvent } from "../native/useNativeEvent";
+import { CHECK_ROW, CHECKBOX } from "../components/Checkbox";
+import { Card, CardTitle } from "../components/Card";
 
 export const SET_NOTIFICATIONS_LIMIT_MS = 10000;
 
@@ -63,16 +65,18 @@ export function NotificationSettings() {
   };
 
   return (
-    <section className="qb-settings-section" aria-labelledby="settings-notifications">
-      <h3 id="settings-notifications">Notifications</h3>
-      <label className="qb-check">
-        <input type="checkbox" checked={value === true} disabled={value === null || busy} onChange={(e) => void change(e.target.checked)} />
+    <Card aria-labelledby="settings-notifications" className="grid gap-3">
+      <CardTitle level={3} id="settings-notifications">
+        Notifications
+      </CardTitle>
+      <label className={CHECK_ROW}>
+        <input type="checkbox" className={CHECKBOX} checked={value === true} disabled={value === null || busy} onChange={(e) => void change(e.target.checked)} />
         Tell me when a check finds something new
       </label>
-      <p className="qb-settings-section__message" role="status">
+      <p className="m-0 text-sm empty:hidden" role="status">
         {message}
       </p>
-      <p className="qb-muted">The notice only says how many new things there are, never your manuscript text. Your system{"\u2019"}s Do Not Disturb or Focus settings apply.</p>
-    </section>
+      <p className="m-0 text-sm text-muted-foreground">The notice only says how many new things there are, never your manuscript text. Your system{"\u2019"}s Do Not Disturb or Focus settings apply.</p>
+    </Card>
   );
 }

@@ -6,6 +6,7 @@ import { useStore } from "zustand";
 import { PendingIngestionError } from "../checks/runner";
 import { useValidationController } from "../checks/controller";
 import type { Finding } from "../client/finding";
+import { Button } from "../components/Button";
 import { noticeCodeForError, noticeDetailForError, noticeEntry } from "../notices/catalogue";
 import { effectiveSourceSettings, manuscriptOf, validationStateOf } from "../store/appStore";
 import { useFocusedIntegration } from "./integration";
@@ -48,14 +49,14 @@ export function coverageText(results: unknown): CoverageText {
 function FindingsSummary({ findings }: { findings: Finding[] }) {
   return (
     <>
-      <p className="qb-first-check__title">
+      <p className="m-0 font-semibold">
         {findings.length} possible {findings.length === 1 ? "issue" : "issues"} found
       </p>
-      <ul>
+      <ul className="m-0 grid list-none gap-2 p-0">
         {findings.slice(0, 3).map((f) => (
-          <li key={f.id}>
+          <li key={f.id} className="grid gap-1 text-sm">
             {f.message}
-            {f.excerpt && f.excerptVerified ? <blockquote>{f.excerpt}</blockquote> : null}
+            {f.excerpt && f.excerptVerified ? <blockquote className="m-0 border-s-2 border-border ps-3 font-serif text-muted-foreground">{f.excerpt}</blockquote> : null}
           </li>
         ))}
       </ul>
@@ -110,11 +111,12 @@ export function FirstCheckPanel({ path }: { path: string }) {
   } else if (claimed === "pending" && late) {
     body = (
       <>
-        <p className="qb-first-check__title">The check hasn't started</p>
+        <p className="m-0 font-semibold">The check hasn't started</p>
         <p>Quenbrix couldn't start checking just yet. Your manuscript is saved.</p>
-        <button
-          type="button"
-          className="qb-button--small"
+        <Button
+          variant="outline"
+          size="sm"
+          className="justify-self-start"
           onClick={() => {
             startedFor.current = -1;
             setLate(false);
@@ -122,7 +124,7 @@ export function FirstCheckPanel({ path }: { path: string }) {
           }}
         >
           Check now
-        </button>
+        </Button>
       </>
     );
   } else if (status === "error") {
@@ -131,7 +133,7 @@ export function FirstCheckPanel({ path }: { path: string }) {
     if (pending) {
       body = (
         <>
-          <p className="qb-first-check__title">Still learning your story</p>
+          <p className="m-0 font-semibold">Still learning your story</p>
           <p>Quenbrix hasn't finished reading your manuscript, so it has nothing to check against yet. Run a check once it finishes.</p>
         </>
       );
@@ -140,7 +142,7 @@ export function FirstCheckPanel({ path }: { path: string }) {
       const code = noticeCodeForError(cause) ?? "app_error";
       body = (
         <>
-          <p className="qb-first-check__title">{noticeEntry(code)?.title}</p>
+          <p className="m-0 font-semibold">{noticeEntry(code)?.title}</p>
           <p>{noticeDetailForError(code, cause)}</p>
           <p>Your manuscript is saved. Open Quenbrix and check again when you're ready.</p>
         </>
@@ -154,7 +156,7 @@ export function FirstCheckPanel({ path }: { path: string }) {
       const text = coverageText(state?.lastRunResults ?? state?.results);
       body = (
         <>
-          {text.title ? <p className="qb-first-check__title">{text.title}</p> : null}
+          {text.title ? <p className="m-0 font-semibold">{text.title}</p> : null}
           <p>{text.detail}</p>
         </>
       );
@@ -164,10 +166,10 @@ export function FirstCheckPanel({ path }: { path: string }) {
   }
   const checking = status === "validating" || status === "pending_ingestion";
   return (
-    <section className="qb-card qb-first-check" aria-live="polite" data-first-check={claimed}>
+    <section className="grid min-w-0 gap-2 rounded-lg border border-border bg-card p-4 text-sm" aria-live="polite" data-first-check={claimed}>
       {body}
       {checking ? null : (
-        <p className="qb-first-check__note">
+        <p className="m-0 text-xs text-muted-foreground">
           {frequency === "manual"
             ? "This first check is part of setup. After this, Quenbrix checks when you choose Check now."
             : "This first check is part of setup. After this, Quenbrix checks after you save."}

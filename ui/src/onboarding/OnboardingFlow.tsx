@@ -1,10 +1,12 @@
 // The guided flow from no linked manuscript to one that is linked to a book on the service,
 // uploaded, watched and checked once: welcome (sign in, pick), preview (what is read, which
 // sections to leave out, which book), indexing (upload, the service's reading, the first check).
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 
 import { AccountCard } from "../account/AccountCard";
+import { Button } from "../components/Button";
+import { Progress } from "../components/Progress";
 import { watchLease } from "../store/transitions";
 import { waitForIngestion } from "../checks/runner";
 import { livePorts, type SyncedDocument } from "../checks/ports";
@@ -21,10 +23,17 @@ import { FirstCheckPanel } from "./FirstCheckPanel";
 import { IndexingRun } from "./indexing";
 import { useCheckPortsConnection, useFocusedIntegration } from "./integration";
 import { useAppStoreApi } from "../store/context";
+import { useStepFocus } from "./stepFocus";
 
 export const NO_SESSION_TEXT = "No Quenbrix session: sign in and connect before indexing.";
 export const FLOW_CLOSED = "source link flow closed";
 export const INGESTION_LIMIT_MS = 120_000;
+
+// Each step is one column; its heading takes the focus when the step appears, so a screen reader
+// says where the writer is and the next Tab reaches the step's first action.
+const STEP = "grid min-w-0 gap-3";
+const HEADING = "m-0 text-lg font-semibold break-words focus-visible:outline-none";
+const TEXT = "m-0 text-sm";
 
 type Step =
   | { name: "welcome" }
@@ -84,6 +93,8 @@ export function OnboardingFlow({ onComplete, onOpenSettings, onCancel }: Onboard
   const [excluded, setExcluded] = useState<string[]>([]);
   const [linked, setLinked] = useState<Linked | null>(null);
   useCheckPortsConnection(store);
+  const box = useRef<HTMLDivElement>(null);
+  useStepFocus(box, step.name);
 
   useEffect(() => {
     attempt.open = true;
@@ -124,11 +135,11 @@ export function OnboardingFlow({ onComplete, onOpenSettings, onCancel }: Onboard
     [excluded, store],
   );
 
+  let shown: ReactNode;
   if (step.name === "preview") {
-    return (
+    shown = (
       <BookPreview
         preview={step}
-       
         excluded={excluded}
         onExcludedChange={setExcluded}
         onBack={() => {
@@ -138,11 +149,16 @@ export function OnboardingFlow({ onComplete, onOpenSettings, onCancel }: Onboard
         onStart={(projectId) => start(step, projectId)}
       />
     );
+  } else if (step.name === "indexing" && linked) {
+    shown = <IndexingStep attempt={attempt} step={step} linked={linked} onComplete={onComplete} onOpenSettings={onOpenSettings} />;
+  } else {
+    shown = <WelcomeStep busy={busy} rejection={rejection} onPick={(k) => void pick(k)} onCancel={onCancel} />;
   }
-  if (step.name === "indexing" && linked) {
-    return <IndexingStep attempt={attempt} step={step} linked={linked} onComplete={onComplete} onOpenSettings={onOpenSettings} />;
-  }
-  return <WelcomeStep busy={busy} rejection={rejection} onPick={(k) => void pick(k)} onCancel={onCancel} />;
+  return (
+    <div ref={box} className="min-w-0">
+      {shown}
+    </div>
+  );
 }
 
 function WelcomeStep({ busy, rejection, onPick, onCancel }: { busy: boolean; rejection: string | null; onPick(kind: ManuscriptKind): void; onCancel?: () => void }) {
@@ -155,18 +171,20 @@ function WelcomeStep({ busy, rejection, onPick, onCancel }: { busy: boolean; rej
     hadToken.current = token !== null;
   }, [token]);
   return (
-    <div className="qb-onboarding qb-onboarding--welcome" data-onboarding-step="welcome">
+    <div className={STEP} data-onboarding-step="welcome">
       {token === null ? (
-        <section aria-labelledby="qb-onboarding-sign-in">
-          <h2 id="qb-onboarding-sign-in">Sign in to Quenbrix</h2>
+        <section aria-labelledby="qb-onboarding-sign-in" className="grid gap-2">
+          <h2 id="qb-onboarding-sign-in" className={HEADING}>
+            Sign in to Quenbrix
+          </h2>
           <AccountCard />
         </section>
       ) : null}
       <ManuscriptChooser ref={first} busy={busy} rejection={rejection} onPick={onPick} />
       {onCancel ? (
-        <button type="button" className="qb-button--text" disabled={busy} onClick={onCancel}>
+        <Button variant="ghost" className="justify-self-start" disabled={busy} onClick={onCancel}>
           Cancel
-        </button>
+        </Button>
       ) : null}
     </div>
   );
@@ -193,8 +211,9 @@ function IndexingStep({ attempt, step, linked, onComplete, onOpenSettings }: Ind
   const started = useRef(-1);
   const indexedOnce = useRef(false);
   const failedRound = useRef(-1);
-  const heading = useRef<HTMLHeadingElement>(null);
   const ready = context !== null;
+  const box = useRef<HTMLDivElement>(null);
+  useStepFocus(box, !ready && run.status === "idle" ? "connecting" : run.status);
 
   useEffect(() => {
     if (!ready || started.current === round) return;
@@ -218,7 +237,6 @@ function IndexingStep({ attempt, step, linked, onComplete, onOpenSettings }: Ind
       indexedOnce.current = true;
       attempt.linkCompleted = true;
       store.getState().markPathIndexed(path);
-      heading.current?.focus();
       invoke("start_watching", watchLease(path)).then(
         () => store.getState().setFileWatcherActive(true),
         (error: unknown) => {
@@ -277,81 +295,84 @@ function IndexingStep({ attempt, step, linked, onComplete, onOpenSettings }: Ind
 
   if (!ready && run.status === "idle") {
     return (
-      <div className="qb-onboarding" data-onboarding-step="connecting">
-        <h2>Connecting to Quenbrix…</h2>
-        <p>Preparing the secure session for {title}.</p>
+      <div ref={box} className={STEP} data-onboarding-step="connecting">
+        <h2 className={HEADING}>Connecting to Quenbrix…</h2>
+        <p className={TEXT}>Preparing the secure session for {title}.</p>
       </div>
     );
   }
   if (run.status === "done") {
     return (
-      <div className="qb-onboarding" data-onboarding-step="done">
-        <h2 ref={heading} tabIndex={-1}>
+      <div ref={box} className={STEP} data-onboarding-step="done">
+        <h2 tabIndex={-1} className={HEADING}>
           All set
         </h2>
-        <p>
+        <p className={TEXT}>
           Ready — {run.total} of {run.total} sections of {title} are indexed for Quenbrix. Quenbrix is now watching this manuscript, read-only, and will keep your Loremark in sync as you write.
         </p>
         <FirstCheckPanel path={path} />
-        <button type="button" onClick={onComplete}>
+        <Button className="justify-self-start" onClick={onComplete}>
           Open Quenbrix
-        </button>
+        </Button>
       </div>
     );
   }
   if (run.status === "pending" || run.status === "processing") {
     const pending = run.status === "pending";
     return (
-      <div className="qb-onboarding" data-onboarding-step={run.status}>
-        <h2>{pending ? "Upload accepted" : "Processing your manuscript"}</h2>
-        <p>
+      <div ref={box} className={STEP} data-onboarding-step={run.status}>
+        <h2 tabIndex={-1} className={HEADING}>
+          {pending ? "Upload accepted" : "Processing your manuscript"}
+        </h2>
+        <p className={TEXT}>
           {pending
             ? `Quenbrix saved ${run.total} of ${run.total} sections of ${title}. Background processing is still pending and will retry — this is not indexed or canon-ready yet.`
             : `Uploaded ${run.total} of ${run.total} sections of ${title}. Quenbrix has queued them for reading — not indexed or canon-ready yet.`}
         </p>
-        <button type="button" className={pending ? undefined : "qb-button--outline"} onClick={continuePending}>
+        <Button variant={pending ? "default" : "outline"} className="justify-self-start" onClick={continuePending}>
           Continue while Quenbrix finishes
-        </button>
+        </Button>
       </div>
     );
   }
   if (run.status === "error") {
     const signIn = run.failureCode === "expired_session" || token === null;
     return (
-      <div className="qb-onboarding" data-onboarding-step="error">
-        <p className="qb-warning" role="alert">
+      <div ref={box} className={STEP} data-onboarding-step="error">
+        <p className="m-0 rounded-md border border-destructive/45 bg-destructive/8 px-3 py-2 text-sm" role="alert">
           {run.error}
         </p>
-        {signIn ? (
-          <button type="button" onClick={onOpenSettings}>
-            Open Settings to sign in
-          </button>
-        ) : (
-          <button type="button" disabled={retrying} onClick={() => void retry()}>
-            Try again
-          </button>
-        )}
-        <button type="button" className="qb-button--link" onClick={onComplete}>
-          Continue without indexing now
-        </button>
+        <div className="flex flex-wrap items-center gap-2">
+          {signIn ? (
+            <Button onClick={onOpenSettings}>
+              Open Settings to sign in
+            </Button>
+          ) : (
+            <Button disabled={retrying} onClick={() => void retry()}>
+              Try again
+            </Button>
+          )}
+          <Button variant="link" onClick={onComplete}>
+            Continue without indexing now
+          </Button>
+        </div>
       </div>
     );
   }
-  const percent = run.total > 0 ? Math.round((run.completed / run.total) * 100) : 0;
   return (
-    <div className="qb-onboarding" data-onboarding-step="indexing">
-      <p className="qb-sr-only" role="status">
+    <div ref={box} className={STEP} data-onboarding-step="indexing">
+      <p className="sr-only" role="status">
         Indexing {title}
       </p>
-      <h2>Uploading {title}</h2>
-      <p>Sending your manuscript to Quenbrix, never changing it.</p>
-      <div className="qb-progress" role="progressbar" aria-label={`Uploading ${title}`} aria-valuemin={0} aria-valuemax={run.total} aria-valuenow={run.completed}>
-        <div className="qb-progress__bar" style={{ width: `${percent}%` }} />
-      </div>
-      <p>
+      <h2 tabIndex={-1} className={HEADING}>
+        Uploading {title}
+      </h2>
+      <p className={TEXT}>Sending your manuscript to Quenbrix, never changing it.</p>
+      <Progress value={run.completed} max={run.total} label={`Uploading ${title}`} />
+      <p className={`${TEXT} tabular-nums`}>
         {run.completed} of {run.total} sections
       </p>
-      {run.currentTitle !== null ? <p>Reading {run.currentTitle}</p> : null}
+      {run.currentTitle !== null ? <p className={`${TEXT} truncate text-muted-foreground`}>Reading {run.currentTitle}</p> : null}
     </div>
   );
 }

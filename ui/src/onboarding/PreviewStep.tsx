@@ -4,6 +4,12 @@ import { useId, useRef, useState } from "react";
 import { useStore } from "zustand";
 
 import { AccountCard } from "../account/AccountCard";
+import { Button } from "../components/Button";
+import { Checkbox } from "../components/Checkbox";
+import { Icon } from "../components/icons";
+import { Input, Label } from "../components/Input";
+import { RadioGroup, RadioItem } from "../components/RadioGroup";
+import { Select } from "../components/Select";
 import type { BinderTreeNode } from "../linking/analysis";
 import type { ManuscriptPreview } from "../linking/attempt";
 import { lastSegment } from "../linking/kinds";
@@ -15,20 +21,27 @@ export const CREATE_BOOK_FAILED = "We couldn't create the book. Try again; nothi
 
 function BinderTree({ nodes, excluded, onToggle }: { nodes: BinderTreeNode[]; excluded: readonly string[]; onToggle(id: string, checked: boolean): void }) {
   return (
-    <ul className="qb-binder">
+    <ul className="m-0 grid list-none gap-1.5 p-0 [&_ul]:ps-5 [&_ul]:pt-1.5">
       {nodes.map((node, i) => (
-        <li key={node.id ?? `n${i}`}>
+        <li key={node.id ?? `n${i}`} className="min-w-0">
           {node.kind === "document" && node.id !== null ? (
-            <label>
-              <input type="checkbox" checked={!excluded.includes(node.id)} onChange={(e) => onToggle(node.id as string, e.target.checked)} /> {node.title}
-            </label>
+            <Checkbox checked={!excluded.includes(node.id)} onCheckedChange={(checked) => onToggle(node.id as string, checked)} label={node.title} className="max-w-full break-words" />
           ) : (
-            <span className="qb-binder__heading">{node.title}</span>
+            <span className="text-sm font-medium text-muted-foreground">{node.title}</span>
           )}
           {node.children.length > 0 ? <BinderTree nodes={node.children} excluded={excluded} onToggle={onToggle} /> : null}
         </li>
       ))}
     </ul>
+  );
+}
+
+function Figure({ name, value }: { name: string; value: number }) {
+  return (
+    <div className="flex flex-col-reverse rounded-md bg-muted px-3 py-2">
+      <dt className="text-xs text-muted-foreground">{name}</dt>
+      <dd className="m-0 text-xl font-semibold tabular-nums">{value}</dd>
+    </div>
   );
 }
 
@@ -90,90 +103,80 @@ export function BookPreview({ preview, excluded, onExcludedChange, onBack, onSta
   else if (mode === "new") hint = "Your book is created when you start.";
 
   return (
-    <div className="qb-onboarding qb-onboarding--preview" data-onboarding-step="preview">
-      <button type="button" className="qb-button--link" onClick={onBack}>
+    <div className="grid min-w-0 gap-3" data-onboarding-step="preview">
+      <Button variant="link" className="justify-self-start px-0!" onClick={onBack}>
         Choose a different manuscript
-      </button>
-      <h2>{summary.title}</h2>
-      <p className="qb-preview__file">{lastSegment(preview.path)}</p>
-      <section className="qb-card qb-preview__counts" data-preview-counts>
-        <p>{readSentence(summary)}</p>
-        <dl className="qb-figures">
-          {scrivener ? (
-            <div>
-              <dt>Chapters</dt>
-              <dd>{summary.chapters}</dd>
-            </div>
-          ) : null}
-          <div>
-            <dt>Scenes</dt>
-            <dd>{summary.scenes}</dd>
-          </div>
-          <div>
-            <dt>Set aside</dt>
-            <dd>{summary.skippedUnits}</dd>
-          </div>
+      </Button>
+      <div className="grid min-w-0 gap-0.5">
+        <h2 className="m-0 text-lg font-semibold break-words">{summary.title}</h2>
+        <p className="m-0 truncate font-mono text-xs text-muted-foreground">{lastSegment(preview.path)}</p>
+      </div>
+      <section className="grid gap-3 rounded-lg border border-border bg-card p-4 text-sm" data-preview-counts>
+        <p className="m-0">{readSentence(summary)}</p>
+        {/* The figures as tiles: the number large, its name under it. */}
+        <dl className="m-0 grid grid-cols-[repeat(auto-fit,minmax(6rem,1fr))] gap-2">
+          {scrivener ? <Figure name="Chapters" value={summary.chapters} /> : null}
+          <Figure name="Scenes" value={summary.scenes} />
+          <Figure name="Set aside" value={summary.skippedUnits} />
         </dl>
-        <p>{syncSentence(summary)}</p>
+        <p className="m-0 text-muted-foreground">{syncSentence(summary)}</p>
       </section>
       {scrivener && preview.binderTree && preview.binderTree.length > 0 ? (
-        <details className="qb-preview__sections">
-          <summary>Choose sections</summary>
-          <p>Uncheck anything you would rather Quenbrix left out. Unchecked documents are not sent and are not read for continuity.</p>
-          <div className="qb-binder__scroll">
-            <BinderTree nodes={preview.binderTree} excluded={excluded} onToggle={toggle} />
+        <details className="group rounded-lg border border-border bg-card text-sm">
+          <summary className="flex cursor-pointer list-none items-center gap-2 rounded-lg px-4 py-3 font-medium focus-visible:outline-offset-[-3px] [&::-webkit-details-marker]:hidden">
+            <Icon name="chevron" size={14} className="transition-transform group-open:rotate-90" />
+            Choose sections
+          </summary>
+          <div className="grid gap-3 px-4 pb-4">
+            <p className="m-0 text-muted-foreground">Uncheck anything you would rather Quenbrix left out. Unchecked documents are not sent and are not read for continuity.</p>
+            <div className="max-h-64 overflow-y-auto">
+              <BinderTree nodes={preview.binderTree} excluded={excluded} onToggle={toggle} />
+            </div>
+            {excluded.length > 0 ? <p className="m-0 font-medium">{countText(excluded.length, "document")} excluded.</p> : null}
           </div>
-          {excluded.length > 0 ? <p>{countText(excluded.length, "document")} excluded.</p> : null}
         </details>
       ) : null}
       {!scrivener && preview.characterCues && preview.characterCues.count > 0 ? (
-        <section className="qb-preview__cues">
-          <p>{cuesSentence(preview.characterCues.count)}</p>
-          <p>{cueNames(preview.characterCues.names)}</p>
-          <p>Read from your manuscript's character elements — these are the names as Final Draft has them, not a guess.</p>
+        <section className="grid gap-1 rounded-lg border border-border bg-card p-4 text-sm">
+          <p className="m-0 font-medium">{cuesSentence(preview.characterCues.count)}</p>
+          <p className="m-0 break-words">{cueNames(preview.characterCues.names)}</p>
+          <p className="m-0 text-muted-foreground">Read from your manuscript's character elements — these are the names as Final Draft has them, not a guess.</p>
         </section>
       ) : null}
       {preview.cloudWarning ? (
-        <div className="qb-warning" role="alert">
-          <p className="qb-warning__title">Heads up about cloud sync</p>
-          <p>{preview.cloudWarning}</p>
-          <p>You can keep going. Quenbrix still reads your manuscript safely; this is just about how your cloud service handles the files.</p>
+        <div className="grid gap-1 rounded-lg border border-warning/45 bg-warning/10 p-4 text-sm" role="alert">
+          <p className="m-0 flex items-center gap-2 font-semibold">
+            <Icon name="warning" size={14} className="text-warning" />
+            Heads up about cloud sync
+          </p>
+          <p className="m-0">{preview.cloudWarning}</p>
+          <p className="m-0 text-muted-foreground">You can keep going. Quenbrix still reads your manuscript safely; this is just about how your cloud service handles the files.</p>
         </div>
       ) : null}
       {token === null ? <AccountCard /> : null}
-      <section className="qb-book-choice" aria-labelledby={`${radioName}-heading`}>
-        <h3 id={`${radioName}-heading`}>Where should this book live?</h3>
-        {token === null ? <p>Sign in to choose or create a book.</p> : loading ? <p>Loading your books...</p> : (
+      <section className="grid gap-3 rounded-lg border border-border bg-card p-4 text-sm" aria-labelledby={`${radioName}-heading`}>
+        <h3 id={`${radioName}-heading`} className="m-0 text-base font-semibold">
+          Where should this book live?
+        </h3>
+        {token === null ? <p className="m-0">Sign in to choose or create a book.</p> : loading ? <p className="m-0 text-muted-foreground">Loading your books...</p> : (
           <>
-            {list.projects.length > 0 ? (
-              <div role="radiogroup" aria-label="Where should this book live?">
-                {(
-                  [
-                    ["existing", "Add to a book I already have"],
-                    ["new", "Start a new book"],
-                  ] as const
-                ).map(([value, label]) => (
-                  <label key={value}>
-                    <input
-                      type="radio"
-                      name={radioName}
-                      value={value}
-                      checked={mode === value}
-                      disabled={creating}
-                      onChange={() => {
-                        setExplicitMode(value);
-                        setCreateError(null);
-                      }}
-                    />{" "}
-                    {label}
-                  </label>
-                ))}
-              </div>
-            ) : null}
+            {/* With no book yet, starting one is the only way, and it is chosen already. */}
+            <RadioGroup
+              aria-label="Where should this book live?"
+              value={mode ?? ""}
+              disabled={creating}
+              onValueChange={(value) => {
+                setExplicitMode(value as Mode);
+                setCreateError(null);
+              }}
+            >
+              <RadioItem value="existing" label="Add to a book I already have" disabled={list.projects.length === 0} />
+              <RadioItem value="new" label="Start a new book" />
+            </RadioGroup>
             {mode === "existing" ? (
-              <label>
+              <Label>
                 Book
-                <select aria-label="Book for this manuscript" value={defaultBook ?? ""} onChange={(e) => setChosen(e.target.value || null)}>
+                <Select aria-label="Book for this manuscript" value={defaultBook ?? ""} onChange={(e) => setChosen(e.target.value || null)}>
                   <option value="" disabled>
                     Choose a book
                   </option>
@@ -183,31 +186,31 @@ export function BookPreview({ preview, excluded, onExcludedChange, onBack, onSta
                       {p.id === activeProjectId ? " (default)" : ""}
                     </option>
                   ))}
-                </select>
-              </label>
+                </Select>
+              </Label>
             ) : null}
             {mode === "new" ? (
               <>
-                <label>
+                <Label>
                   Book name
-                  <input type="text" value={name} disabled={creating} onChange={(e) => setName(e.target.value)} />
-                </label>
-                <p>This name is sent to Quenbrix to create your book.</p>
+                  <Input type="text" value={name} disabled={creating} onChange={(e) => setName(e.target.value)} />
+                </Label>
+                <p className="m-0 text-muted-foreground">This name is sent to Quenbrix to create your book.</p>
               </>
             ) : null}
-            <p className="qb-book-choice__hint">{hint}</p>
+            <p className="m-0 text-muted-foreground">{hint}</p>
             {createError ? (
-              <p className="qb-warning" role="alert">
+              <p className="m-0 rounded-md border border-destructive/45 bg-destructive/8 px-3 py-2" role="alert">
                 {createError}
               </p>
             ) : null}
           </>
         )}
       </section>
-      <button type="button" disabled={!canStart || creating} onClick={() => void start()}>
+      <Button className="justify-self-start" disabled={!canStart || creating} onClick={() => void start()}>
         {creating ? "Creating your book..." : "Start indexing"}
-      </button>
-      <p>Indexing reads your manuscript. Your files are never modified.</p>
+      </Button>
+      <p className="m-0 text-xs text-muted-foreground">Indexing reads your manuscript. Your files are never modified.</p>
     </div>
   );
 }

@@ -4,7 +4,14 @@ import { useState } from "react";
 import { useStore } from "zustand";
 
 import { useProjectList } from "./projects";
+import { Button, TEXT_LINK } from "../components/Button";
+import { Input } from "../components/Input";
+import { Select } from "../components/Select";
+
 import { useAppStoreApi } from "../store/context";
+
+const SECTION = "grid min-w-0 gap-2 text-sm";
+const HEADING = "m-0 text-sm font-semibold";
 
 export const CREATE_PROJECT_FAILED = "Couldn't create that project. Try again.";
 
@@ -19,9 +26,11 @@ export function DefaultProjectPicker() {
 
   if (token === null) {
     return (
-      <section className="qb-default-project" aria-labelledby="qb-default-project-heading">
-        <h4 id="qb-default-project-heading">Default project</h4>
-        <p>Sign in to choose a default project.</p>
+      <section className={SECTION} aria-labelledby="qb-default-project-heading">
+        <h4 id="qb-default-project-heading" className={HEADING}>
+          Default project
+        </h4>
+        <p className="m-0 text-muted-foreground">Sign in to choose a default project.</p>
       </section>
     );
   }
@@ -44,10 +53,12 @@ export function DefaultProjectPicker() {
   };
 
   return (
-    <section className="qb-default-project" aria-labelledby="qb-default-project-heading">
-      <h4 id="qb-default-project-heading">Default project</h4>
-      <p>Used for any watched folder that hasn't picked its own. Each folder can override this in its card below.</p>
-      <select aria-label="Default Quenbrix project" disabled={loading} value={activeProjectId ?? ""} onChange={(e) => store.getState().setActiveProjectId(e.target.value === "" ? null : e.target.value)}>
+    <section className={SECTION} aria-labelledby="qb-default-project-heading">
+      <h4 id="qb-default-project-heading" className={HEADING}>
+        Default project
+      </h4>
+      <p className="m-0 text-muted-foreground">Used for any watched folder that hasn't picked its own. Each folder can override this in its card below.</p>
+      <Select aria-label="Default Quenbrix project" className="w-full" disabled={loading} value={activeProjectId ?? ""} onChange={(e) => store.getState().setActiveProjectId(e.target.value === "" ? null : e.target.value)}>
         <option value="">{loading ? "Loading projects…" : "No default"}</option>
         {list.projects.map((p) => (
           <option key={p.id} value={p.id}>
@@ -55,30 +66,34 @@ export function DefaultProjectPicker() {
           </option>
         ))}
         {activeProjectId !== null && !loading && !list.projects.some((p) => p.id === activeProjectId) ? <option value={activeProjectId}>{activeProjectId}</option> : null}
-      </select>
+      </Select>
       {list.status === "error" ? (
-        <p role="alert">
+        <p role="alert" className="m-0 text-destructive">
           {list.errorKind === "connectivity" ? "Couldn't load your projects. Check your connection and try again." : "Couldn't load your projects. Try again."}{" "}
-          <button type="button" className="qb-button--underline" onClick={list.retry}>
+          <button type="button" className={TEXT_LINK} onClick={list.retry}>
             Retry
           </button>
         </p>
       ) : null}
       {list.status === "stale" ? (
-        <p>
+        <p className="m-0">
           This list may be out of date.{" "}
-          <button type="button" className="qb-button--underline" onClick={list.retry}>
+          <button type="button" className={TEXT_LINK} onClick={list.retry}>
             Retry
           </button>
         </p>
       ) : null}
-      <div className="qb-default-project__create">
-        <input type="text" aria-label="New project name" placeholder="New project name" value={name} onChange={(e) => setName(e.target.value)} />
-        <button type="button" disabled={creating || name.trim() === ""} onClick={() => void create()}>
+      <div className="flex min-w-0 gap-2">
+        <Input type="text" aria-label="New project name" placeholder="New project name" value={name} onChange={(e) => setName(e.target.value)} />
+        <Button variant="secondary" disabled={creating || name.trim() === ""} onClick={() => void create()}>
           Create project
-        </button>
+        </Button>
       </div>
-      {createError ? <p role="alert">{createError}</p> : null}
+      {createError ? (
+        <p role="alert" className="m-0 text-destructive">
+          {createError}
+        </p>
+      ) : null}
     </section>
   );
 }

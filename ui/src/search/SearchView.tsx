@@ -6,7 +6,7 @@ import { useEffect, useId, useState } from "react";
 import { useStore } from "zustand";
 
 import { Badge } from "../components/Badge";
-import { Icon } from "../components/icons";
+import { Icon, type IconName } from "../components/icons";
 import { graphemeCut } from "../components/text";
 import { StateMessage } from "../components/StateMessage";
 import { Placeholders } from "../loremark/LoremarkView";
@@ -18,6 +18,7 @@ import { platformOfPath } from "../model/ids";
 import { invoke } from "../native/bridge";
 import { focusedSourcePath } from "../store/appStore";
 import { groupResults, isVerified, kindHeading, resultName, searchAnnouncement, searchStateOf, type SearchResult } from "./results";
+import { SEARCH_FIELD } from "../components/Input";
 import { useAppStoreApi } from "../store/context";
 
 export const SEARCH_LIMIT = 100;
@@ -45,8 +46,8 @@ export function SearchView() {
   const total = typeof query.data?.total === "number" && Number.isFinite(query.data.total) ? query.data.total : results.length;
   const state = searchStateOf(searched, lookup !== null, query, total);
   return (
-    <section className="qb-search" aria-label="Search">
-      <label className="qb-search-field">
+    <section className="grid min-w-0 gap-3" aria-label="Search">
+      <label className={SEARCH_FIELD}>
         <Icon name="search" />
         <input
           type="search"
@@ -62,7 +63,7 @@ export function SearchView() {
           }}
         />
       </label>
-      <p className="qb-sr-only" role="status" aria-live="polite" aria-atomic="true">
+      <p className="sr-only" role="status" aria-live="polite" aria-atomic="true">
         {searchAnnouncement(state, total)}
       </p>
       {state === "loading" ? <Placeholders count={4} /> : null}
@@ -79,14 +80,14 @@ export function SearchView() {
       {state === "disconnected" ? <StateMessage title="Not connected — could not search. Connect a project to search your Loremark." live={false} /> : null}
       {state === "empty" ? <StateMessage title="Nothing in this Loremark matches. Try a different name or spelling." live={false} /> : null}
       {state === "results" ? (
-        <div id={listId} className="qb-search__results">
-          <p>
+        <div id={listId} className="grid gap-3">
+          <p className="m-0 text-sm text-muted-foreground">
             {total} {total === 1 ? "result" : "results"}
           </p>
           {groupResults(results).map((g) => (
-            <section key={g.kind} aria-label={kindHeading(g.kind)}>
-              <h3>{kindHeading(g.kind)}</h3>
-              <ul>
+            <section key={g.kind} aria-label={kindHeading(g.kind)} className="grid gap-1.5">
+              <h3 className="m-0 text-sm font-semibold text-muted-foreground">{kindHeading(g.kind)}</h3>
+              <ul className="m-0 grid list-none gap-1 p-0">
                 {g.results.map((r, i) => (
                   <li key={`${r.id}-${i}`}>
                     <ResultRow result={r} path={path} />
@@ -101,7 +102,9 @@ export function SearchView() {
   );
 }
 
-function iconOf(r: SearchResult): string {
+const ROW = "flex w-full min-w-0 flex-wrap items-center gap-1 rounded-lg border border-border bg-card p-2 text-sm text-foreground";
+
+function iconOf(r: SearchResult): IconName {
   if (r.type === "entity") return entityTypeInfo(r.metadata?.entityType)?.icon ?? "package";
   if (r.type === "rule") return "scale";
   if (r.type === "document") return "document";
@@ -142,13 +145,13 @@ function ResultRow({ result, path }: { result: SearchResult; path: string | null
   const body = (
     <>
       <Icon name={iconOf(result)} />
-      <span className="qb-search__name">{name}</span>
+      <span className="qb-search__name min-w-0 truncate font-semibold">{name}</span>
       {badge ? <Badge variant="outline">{badge}</Badge> : null}
-      {result.excerpt ? <span className="qb-search__excerpt">{verified ? graphemeCut(result.excerpt, EXCERPT_LIMIT) : "Excerpt not verified against the manuscript"}</span> : null}
+      {result.excerpt ? <span className="basis-full text-[.8125rem] break-words text-muted-foreground">{verified ? graphemeCut(result.excerpt, EXCERPT_LIMIT) : "Excerpt not verified against the manuscript"}</span> : null}
       {openable ? <Icon name="external-link" /> : null}
     </>
   );
-  if (!openable && result.type !== "entity") return <div className="qb-search__row">{body}</div>;
+  if (!openable && result.type !== "entity") return <div className={`qb-search__row ${ROW}`}>{body}</div>;
   const click = () => {
     if (opening) return;
     if (!openable) {
@@ -163,12 +166,12 @@ function ResultRow({ result, path }: { result: SearchResult; path: string | null
   };
   const label = openable ? `${finalDraft ? "Open script" : "Open document"}: ${name}` : `Find in Loremark: ${name}`;
   return (
-    <div className="qb-search__row-wrap">
-      <button type="button" className="qb-search__row" aria-label={label} onClick={click}>
+    <div>
+      <button type="button" className={`qb-search__row ${ROW} cursor-pointer text-start hover:bg-accent`} aria-label={label} onClick={click}>
         {body}
       </button>
       {failed ? (
-        <p role="alert" className="qb-search__open-failed">
+        <p role="alert" className="m-0 mt-1 text-[.8125rem] text-destructive">
           Couldn't open {finalDraft ? "Final Draft" : "Scrivener"}. Open the project and select the scene manually.
         </p>
       ) : null}

@@ -102,7 +102,7 @@ export function ViewErrorBoundary({ children, resetKeys }: { children?: ReactNod
         captureEvent("companion.error", { last_error_code: name });
       }}
       fallback={({ reset }) => (
-        <div className="qb-view-error">
+        <div className="min-w-0">
           <NoticeCard code="app_error" onAction={reset} />
         </div>
       )}

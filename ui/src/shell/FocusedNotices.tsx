@@ -4,6 +4,7 @@
 import { useStore } from "zustand";
 
 import { Button } from "../components/Button";
+import { Icon } from "../components/icons";
 import { openExternal } from "../model/links";
 import { SCENE_IDENTITY_HELP_ANCHOR } from "../model/labels";
 import { sceneIdentityNoticeKey, type SceneIdentityChange } from "../model/sceneIdentity";
@@ -23,14 +24,7 @@ export const CODE_PAGE_HELP_ANCHOR = "rtf.code_page_warning";
 const NO_CHANGES: SceneIdentityChange[] = [];
 const NO_CAVEATS: CodePageCaveat[] = [];
 
-export function WarningIcon() {
-  return (
-    <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true" data-icon="warning">
-      <path d="M8 1.8L15 14H1z" stroke="currentColor" strokeWidth="1.5" fill="none" strokeLinejoin="round" />
-      <path d="M8 6v3.8M8 11.8v.1" stroke="currentColor" strokeWidth="1.5" fill="none" strokeLinecap="round" />
-    </svg>
-  );
-}
+export const WarningIcon = () => <Icon name="warning" />;
 
 function WhyButton({ anchor }: { anchor: string }) {
   return (
@@ -59,7 +53,7 @@ export function SceneIdentityNoticeList() {
           body={
             <>
               <p>
-                {change.deletedHeading ? <span className="qb-medium">{change.deletedHeading}</span> : <em>(no heading recorded)</em>} {SCENE_IDENTITY_BODY}
+                {change.deletedHeading ? <span className="font-medium">{change.deletedHeading}</span> : <em>(no heading recorded)</em>} {SCENE_IDENTITY_BODY}
               </p>
               {change.adjacentCreatedHeadings.length > 0 ? (
                 <p>{`New scenes in this sync at a neighboring position: ${change.adjacentCreatedHeadings.join(" \u00b7 ")}${SCENE_IDENTITY_NEIGHBOURS_TAIL}`}</p>

@@ -7,6 +7,8 @@ import { useStore } from "zustand";
 import { useProfileSync, type AccountState } from "../account/AccountCard";
 import { captureEvent } from "../analytics/capture";
 import { Button } from "../components/Button";
+import { Icon, type IconName } from "../components/icons";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/Tabs";
 import { ViewErrorBoundary } from "./ErrorBoundary";
 import { Banner } from "../notices/Banner";
 import { FirstCloseNotice } from "../notices/FirstCloseNotice";
@@ -33,36 +35,12 @@ export const RESTORE_FAILED_TEXT = "Quenbrix couldn't restore your account. Chec
 export const CHECKING_TEXT = "Checking for saved projects\u2026";
 export const SIGNED_OUT_TEXT = "You're signed out.";
 
-type TabIcon = () => ReactNode;
-const icon = (d: string): TabIcon =>
-  function Icon() {
-    return (
-      <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
-        <path d={d} stroke="currentColor" strokeWidth="1.5" fill="none" strokeLinecap="round" strokeLinejoin="round" />
-      </svg>
-    );
-  };
-
-export const TABS: { value: string; label: string; Icon: TabIcon }[] = [
-  { value: "dashboard", label: "Dashboard", Icon: icon("M2 2h5v5H2zM9 2h5v5H9zM2 9h5v5H2zM9 9h5v5H9z") },
-  { value: "entities", label: "Loremark", Icon: icon("M3 2h8l2 2v10H3zM6 6h4M6 9h4") },
-  { value: "search", label: "Search", Icon: icon("M7 12A5 5 0 1 0 7 2a5 5 0 0 0 0 10zM11 11l3 3") },
-  { value: "timeline", label: "Timeline", Icon: icon("M2 8h12M4 5v6M8 5v6M12 5v6") },
+export const TABS: { value: string; label: string; icon: IconName }[] = [
+  { value: "dashboard", label: "Dashboard", icon: "dashboard" },
+  { value: "entities", label: "Loremark", icon: "book" },
+  { value: "search", label: "Search", icon: "search" },
+  { value: "timeline", label: "Timeline", icon: "timeline" },
 ];
-
-function GearIcon() {
-  return (
-    <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">
-      <circle cx="8" cy="8" r="2.2" stroke="currentColor" strokeWidth="1.5" fill="none" />
-      <path
-        d="M8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M3.4 12.6l1.4-1.4M11.2 4.8l1.4-1.4"
-        stroke="currentColor"
-        strokeWidth="1.5"
-        strokeLinecap="round"
-      />
-    </svg>
-  );
-}
 
 function ShellTabs({ onOpenSettings }: { onOpenSettings: () => void }) {
   const store = useAppStoreApi();
@@ -73,40 +51,38 @@ function ShellTabs({ onOpenSettings }: { onOpenSettings: () => void }) {
   };
   const shown = TABS.some((t) => t.value === active) ? active : "dashboard";
   return (
-    <div className="qb-tabs">
-      <div role="tablist" className="qb-tabs__list" aria-label="Views">
-        {TABS.map(({ value, label, Icon }) => (
-          <button
-            key={value}
-            type="button"
-            role="tab"
-            id={`qb-tab-${value}`}
-            aria-selected={shown === value}
-            aria-controls={`qb-panel-${value}`}
-            tabIndex={shown === value ? 0 : -1}
-            className="qb-tabs__tab"
-            onClick={() => choose(value)}
-          >
-            <Icon />
-            {label}
-          </button>
+    <Tabs value={shown} onValueChange={choose} className="min-w-0">
+      <TabsList aria-label="Views">
+        {TABS.map(({ value, label, icon }) => (
+          // A press chooses on its pointer going down; a click that comes without one (assistive
+          // technology, a script) chooses too, once.
+          <TabsTrigger key={value} value={value} onClick={() => shown !== value && choose(value)}>
+            <Icon name={icon} size={14} />
+            <span className="truncate">{label}</span>
+          </TabsTrigger>
         ))}
-      </div>
-      <div role="tabpanel" id={`qb-panel-${shown}`} aria-labelledby={`qb-tab-${shown}`} className="qb-tabs__panel">
-        <ViewErrorBoundary key={shown}>
-          {shown === "dashboard" ? <DashboardTab onOpenSettings={onOpenSettings} /> : null}
-          {shown === "entities" ? <LoremarkTab /> : null}
-          {shown === "search" ? <SearchTab /> : null}
-          {shown === "timeline" ? <TimelineTab /> : null}
-        </ViewErrorBoundary>
-      </div>
-    </div>
+      </TabsList>
+      {TABS.map(({ value }) => (
+        <TabsContent key={value} value={value}>
+          {shown === value ? (
+            <ViewErrorBoundary key={shown}>
+              {shown === "dashboard" ? <DashboardTab onOpenSettings={onOpenSettings} /> : null}
+              {shown === "entities" ? <LoremarkTab /> : null}
+              {shown === "search" ? <SearchTab /> : null}
+              {shown === "timeline" ? <TimelineTab /> : null}
+            </ViewErrorBoundary>
+          ) : null}
+        </TabsContent>
+      ))}
+    </Tabs>
   );
 }
 
+const SCREEN = "m-auto flex flex-col items-center gap-3 p-4 text-center text-muted-foreground";
+
 function StatusText({ children }: { children: string }) {
   return (
-    <p role="status" className="qb-shell-screen">
+    <p role="status" className={SCREEN}>
       {children}
     </p>
   );
@@ -114,9 +90,9 @@ function StatusText({ children }: { children: string }) {
 
 function Alert({ text, label, onClick }: { text: string; label: string; onClick: () => void }) {
   return (
-    <div role="alert" className="qb-shell-screen">
-      <p>{text}</p>
-      <Button variant="outline" onClick={onClick}>
+    <div role="alert" className={SCREEN}>
+      <p className="m-0">{text}</p>
+      <Button variant="outline" onClick={onClick} data-first-action="">
         {label}
       </Button>
     </div>
@@ -125,7 +101,7 @@ function Alert({ text, label, onClick }: { text: string; label: string; onClick:
 
 function StoreDamageNotice({ text }: { text: string }) {
   return (
-    <div className="qb-notice" data-notice="store_damage">
+    <div className="rounded-lg" data-notice="store_damage">
       <Banner tone="warning" role="alert" title={STORE_DAMAGE_TITLE} body={text} onDismiss={closeStoreDamage} dismissLabel={`Dismiss: ${STORE_DAMAGE_TITLE}`} />
     </div>
   );
@@ -192,6 +168,18 @@ export function MainShell({ account, snapshot = persistedSnapshot, wiring }: Mai
     settingsButton.current?.focus();
   };
 
+  // Escape leaves Settings as Back does, unless a dialog or a list inside it took the key first.
+  const closeRef = useRef(closeSettings);
+  closeRef.current = closeSettings;
+  useEffect(() => {
+    if (!settingsOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !e.defaultPrevented) closeRef.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [settingsOpen]);
+
   const screen = startupScreen({ settingsOpen, status: account.status, recovery, sourcesKnown, sourceProbe, onboardingNeeded });
 
   let content: ReactNode;
@@ -220,9 +208,9 @@ export function MainShell({ account, snapshot = persistedSnapshot, wiring }: Mai
       break;
     case "signed_out":
       content = (
-        <div className="qb-shell-screen">
-          <p>{SIGNED_OUT_TEXT}</p>
-          <Button variant="outline" onClick={openSettings}>
+        <div className={SCREEN}>
+          <p className="m-0">{SIGNED_OUT_TEXT}</p>
+          <Button variant="outline" onClick={openSettings} data-first-action="">
             Sign in
           </Button>
         </div>
@@ -239,30 +227,33 @@ export function MainShell({ account, snapshot = persistedSnapshot, wiring }: Mai
   const showRecovered = recovery.recovered && !recoveredNoticeClosed;
   return (
     <ViewErrorBoundary>
+      {/* The frame is the window: fixed to its edges, so it never makes the document scroll, and
+          clipped rather than hidden, so no scroll into view can move the header away. Only the
+          content between header and footer scrolls. */}
       <div
-        className="qb-main"
+        className="fixed inset-0 flex min-w-0 flex-col overflow-clip"
         data-view="main"
         data-account-status={account.status}
         data-startup-screen={screen}
       >
-        <header className="qb-main__header">
-          <h1 className="qb-sr-only">Quenbrix Companion</h1>
-          <span className="qb-main__name">Quenbrix</span>
-          <span className="qb-main__product">Companion</span>
-          <span className={`qb-main__dot ${statusDotClass(overall)}`} aria-hidden="true" />
+        <header className="flex shrink-0 items-center gap-2 border-b border-border px-4 py-2">
+          <h1 className="sr-only">Quenbrix Companion</h1>
+          <span className="font-semibold">Quenbrix</span>
+          <span className="text-sm text-muted-foreground">Companion</span>
+          <span className={`inline-block size-2 shrink-0 rounded-full ${statusDotClass(overall)}`} aria-hidden="true" />
           <Button
             ref={settingsButton}
             variant="ghost"
             size="icon"
-            className="qb-main__settings"
+            className="ml-auto"
             aria-label="Settings"
             aria-expanded={settingsOpen}
             onClick={() => (settingsOpen ? closeSettings() : openSettings())}
           >
-            <GearIcon />
+            <Icon name="settings" />
           </Button>
         </header>
-        <main className="qb-main__content">
+        <main className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 overflow-x-hidden overflow-y-auto p-4">
           {updateRequired ? <NoticeCard code="update_required" onAction={openSettings} /> : null}
           <FirstCloseNotice />
           {showDamage && damage.damage ? <StoreDamageNotice text={storeDamageText(damage.damage)} /> : null}

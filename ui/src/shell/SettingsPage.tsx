@@ -3,7 +3,9 @@
 import { useEffect, useRef } from "react";
 
 import { AccountCard } from "../account/AccountCard";
-import { Button } from "../components/Button";
+import { Button, TEXT_LINK } from "../components/Button";
+import { Card, CardTitle } from "../components/Card";
+import { Icon } from "../components/icons";
 import { MiniWindowSettings } from "../mini/MiniWindowSettings";
 import { openExternal } from "../model/links";
 import { NotificationSettings } from "../notices/NotificationSettings";
@@ -15,38 +17,32 @@ export const PRIVACY_POINTS = [
   "Logs never contain your prose or your file paths.",
 ];
 
-function BackIcon() {
-  return (
-    <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">
-      <path d="M10 3L5 8l5 5" stroke="currentColor" strokeWidth="1.5" fill="none" strokeLinecap="round" strokeLinejoin="round" />
-    </svg>
-  );
-}
-
 function BrowserLink({ path, children }: { path: string; children: string }) {
   return (
-    <button type="button" className="qb-text-link" onClick={() => openExternal(path)}>
+    <button type="button" className={TEXT_LINK} onClick={() => openExternal(path)}>
       {children}
-      <span className="qb-sr-only"> (opens in your browser)</span>
+      <span className="sr-only"> (opens in your browser)</span>
     </button>
   );
 }
 
 export function PrivacySection() {
   return (
-    <section className="qb-settings-section" aria-labelledby="settings-privacy">
-      <h3 id="settings-privacy">Privacy</h3>
-      <ul>
+    <Card aria-labelledby="settings-privacy" className="grid gap-2">
+      <CardTitle level={3} id="settings-privacy">
+        Privacy
+      </CardTitle>
+      <ul className="m-0 grid list-disc gap-1 ps-5 text-sm">
         {PRIVACY_POINTS.map((point) => (
           <li key={point}>{point}</li>
         ))}
       </ul>
-      <p>
+      <p className="m-0 text-sm">
         <BrowserLink path="/privacy">Read the privacy policy</BrowserLink>
         {" \u00b7 "}
         <BrowserLink path="/terms">Read the terms of service</BrowserLink>
       </p>
-    </section>
+    </Card>
   );
 }
 
@@ -54,20 +50,22 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
   const heading = useRef<HTMLHeadingElement>(null);
   useEffect(() => heading.current?.focus(), []);
   return (
-    <div className="qb-settings" data-settings-page="">
-      <div className="qb-settings__top">
+    <div className="flex min-w-0 flex-col gap-3" data-settings-page="">
+      <div className="flex items-center gap-2">
         <Button variant="ghost" size="icon" aria-label="Back" onClick={onBack}>
-          <BackIcon />
+          <Icon name="back" />
         </Button>
-        <h2 ref={heading} tabIndex={-1}>
+        <h2 ref={heading} tabIndex={-1} className="m-0 text-lg font-semibold">
           Settings
         </h2>
       </div>
       <AccountCard />
-      <section className="qb-settings-section" aria-labelledby="settings-projects">
-        <h3 id="settings-projects">Projects</h3>
+      <Card aria-labelledby="settings-projects" className="grid gap-2">
+        <CardTitle level={3} id="settings-projects">
+          Projects
+        </CardTitle>
         <ProjectsSection />
-      </section>
+      </Card>
       <UpdatesSection />
       <MiniWindowSettings />
       <NotificationSettings />

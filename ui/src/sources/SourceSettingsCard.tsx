@@ -1,10 +1,17 @@
 // One watched manuscript's card in the settings: its project, how often it is checked, its watch,
 // what a Scrivener project reads, and stopping it altogether.
-import { useId, useMemo, useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 
 import { watchLease } from "../store/transitions";
+import { Button, TEXT_LINK } from "../components/Button";
+import { Card } from "../components/Card";
 import { CardError } from "../components/CardError";
+import { CHECK_ROW, CHECKBOX } from "../components/Checkbox";
+import { ConfirmAction, ConfirmCancel, ConfirmDialog, DIALOG_ACTIONS } from "../components/Dialog";
+import { Label } from "../components/Input";
+import { Select } from "../components/Select";
+import { TruncatedText } from "../components/Tooltip";
 import { invoke } from "../native/bridge";
 import { useProjectList } from "../projects/projects";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
@@ -25,21 +32,22 @@ export const FREQUENCY_CHOICES: readonly { value: ValidationFrequency; label: st
   { value: "idle", label: "Idle after save (30s)" },
 ];
 
-function ConfirmDialog({ title, children, confirm, onConfirm, onCancel }: { title: string; children: ReactNode; confirm: string; onConfirm(): void; onCancel(): void }) {
-  const id = useId();
+// A question with its two answers as a modal: the focus is held inside it and goes back to the
+// button that asked, and Escape or Cancel closes it unchanged.
+function Confirm({ title, children, confirm, onConfirm, onCancel }: { title: string; children: ReactNode; confirm: string; onConfirm(): void; onCancel(): void }) {
   return (
-    <div className="qb-dialog" role="dialog" aria-modal="true" aria-labelledby={id}>
-      <h6 id={id}>{title}</h6>
-      <p>{children}</p>
-      <div className="qb-dialog__actions">
-        <button type="button" onClick={onCancel}>
-          Cancel
-        </button>
-        <button type="button" onClick={onConfirm}>
-          {confirm}
-        </button>
+    <ConfirmDialog open onOpenChange={(open) => (open ? undefined : onCancel())} title={title} description={children}>
+      <div className={DIALOG_ACTIONS}>
+        <ConfirmCancel asChild>
+          <Button variant="outline">Cancel</Button>
+        </ConfirmCancel>
+        <ConfirmAction asChild>
+          <Button variant="destructive" onClick={onConfirm}>
+            {confirm}
+          </Button>
+        </ConfirmAction>
       </div>
-    </div>
+    </ConfirmDialog>
   );
 }
 
@@ -104,11 +112,13 @@ export function SourceSettingsCard({ path }: { path: string }) {
   };
 
   return (
-    <section className="qb-card qb-source-card" aria-label={name} data-source-card={path}>
-      <h5 className="qb-card__title">{name}</h5>
-      <label>
+    <Card aria-label={name} data-source-card={path} className="grid gap-3 text-sm">
+      <h5 className="m-0 min-w-0 text-base font-semibold">
+        <TruncatedText text={name} />
+      </h5>
+      <Label>
         Project
-        <select aria-label={`Project for ${name}`} value={current.projectId ?? DEFAULT_CHOICE} onChange={(e) => chooseProject(e.target.value)}>
+        <Select aria-label={`Project for ${name}`} value={current.projectId ?? DEFAULT_CHOICE} onChange={(e) => chooseProject(e.target.value)}>
           <option value={DEFAULT_CHOICE}>{defaultName !== null ? `Use default (${defaultName})` : "Use default project"}</option>
           {list.projects.map((p) => (
             <option key={p.id} value={p.id}>
@@ -116,60 +126,60 @@ export function SourceSettingsCard({ path }: { path: string }) {
             </option>
           ))}
           {current.projectId !== null && !list.projects.some((p) => p.id === current.projectId) ? <option value={current.projectId}>{current.projectId}</option> : null}
-        </select>
-      </label>
+        </Select>
+      </Label>
       {effectiveProject !== null ? (
-        <p className="qb-source-card__project">
+        <p className="m-0 text-muted-foreground">
           Syncing to {nameOf(effectiveProject)}
           {current.projectId === null ? " (default)" : ""}
         </p>
       ) : (
-        <p className="qb-source-card__project" role="alert">
+        <p className="m-0 text-warning" role="alert">
           No project — pick one above or set a default to sync this folder.
         </p>
       )}
-      <div className="qb-source-card__watch">
-        <label>
+      <div className="flex flex-wrap items-end gap-2">
+        <Label className="min-w-0 flex-1">
           Validation frequency
-          <select value={current.frequency} onChange={(e) => void chain.change({ frequency: e.target.value as ValidationFrequency })}>
+          <Select className="w-full" value={current.frequency} onChange={(e) => void chain.change({ frequency: e.target.value as ValidationFrequency })}>
             {FREQUENCY_CHOICES.map((c) => (
               <option key={c.value} value={c.value}>
                 {c.label}
               </option>
             ))}
-          </select>
-        </label>
-        <button type="button" aria-label={`${current.paused ? "Resume" : "Pause"} watching ${name}`} onClick={() => void togglePause()}>
+          </Select>
+        </Label>
+        <Button variant="outline" size="sm" aria-label={`${current.paused ? "Resume" : "Pause"} watching ${name}`} onClick={() => void togglePause()}>
           {current.paused ? "Resume" : "Pause"}
-        </button>
+        </Button>
       </div>
-      {current.paused ? <p>Paused — this manuscript is not watched or validated.</p> : null}
+      {current.paused ? <p className="m-0 text-muted-foreground">Paused — this manuscript is not watched or validated.</p> : null}
       {pauseError ? (
-        <p role="alert">
+        <p role="alert" className="m-0 text-destructive">
           {pauseError}{" "}
-          <button type="button" onClick={() => void togglePause()}>
+          <button type="button" className={TEXT_LINK} onClick={() => void togglePause()}>
             Try again
           </button>
         </p>
       ) : null}
       {scriv ? (
-        <fieldset className="qb-source-card__compile">
-          <legend>Compile behavior</legend>
-          <label>
-            <input type="checkbox" checked={current.includeNonCompile} onChange={(e) => void chain.change({ includeNonCompile: e.target.checked })} /> Include documents marked “Do not compile”
+        <fieldset className="m-0 grid min-w-0 gap-2 rounded-md border border-border p-3">
+          <legend className="px-1 text-xs font-semibold text-muted-foreground">Compile behavior</legend>
+          <label className={CHECK_ROW}>
+            <input type="checkbox" className={CHECKBOX} checked={current.includeNonCompile} onChange={(e) => void chain.change({ includeNonCompile: e.target.checked })} /> Include documents marked “Do not compile”
           </label>
-          <label>
-            <input type="checkbox" checked={current.includeResearch} onChange={(e) => void chain.change({ includeResearch: e.target.checked })} /> Include notes &amp; research material
+          <label className={CHECK_ROW}>
+            <input type="checkbox" className={CHECKBOX} checked={current.includeResearch} onChange={(e) => void chain.change({ includeResearch: e.target.checked })} /> Include notes &amp; research material
           </label>
-          {current.excludedUnitIds.length > 0 ? <p>{excludedLine(current.excludedUnitIds.length)}</p> : null}
+          {current.excludedUnitIds.length > 0 ? <p className="m-0 text-muted-foreground">{excludedLine(current.excludedUnitIds.length)}</p> : null}
         </fieldset>
       ) : null}
-      <button type="button" className="qb-button--small" onClick={() => setConfirmStop(true)}>
+      <Button variant="outline" size="sm" className="justify-self-start text-destructive!" onClick={() => setConfirmStop(true)}>
         Stop watching this manuscript
-      </button>
+      </Button>
       <CardError text={saveError} />
       {confirmProject ? (
-        <ConfirmDialog
+        <Confirm
           title="Change the Quenbrix project?"
           confirm="Change project"
           onCancel={() => setConfirmProject(null)}
@@ -180,10 +190,10 @@ export function SourceSettingsCard({ path }: { path: string }) {
           }}
         >
           {projectChangeText(confirmProject.id === null ? defaultProjectLabel(defaultName) : nameOf(confirmProject.id), effectiveProject !== null ? nameOf(effectiveProject) : null)}
-        </ConfirmDialog>
+        </Confirm>
       ) : null}
       {confirmStop ? (
-        <ConfirmDialog title="Stop watching this manuscript?" confirm="Stop watching" onCancel={() => setConfirmStop(false)} onConfirm={() => void stop()}>
+        <Confirm title="Stop watching this manuscript?" confirm="Stop watching" onCancel={() => setConfirmStop(false)} onConfirm={() => void stop()}>
           <strong>{name}</strong> will be removed from this Companion: the file watcher stops, its local settings and findings here are discarded, and no further changes are synced. Nothing on your disk is touched.{" "}
           {effectiveProject !== null ? (
             <>
@@ -194,9 +204,9 @@ export function SourceSettingsCard({ path }: { path: string }) {
               Anything already synced to Quenbrix is <strong>not</strong> deleted — remove it there if you want it gone.
             </>
           )}
-        </ConfirmDialog>
+        </Confirm>
       ) : null}
-    </section>
+    </Card>
   );
 }
 
@@ -209,13 +219,17 @@ export function WatchedManuscriptsSection() {
     return <OnboardingFlow onComplete={back} onOpenSettings={back} onCancel={back} />;
   }
   return (
-    <section className="qb-watched" aria-labelledby="qb-watched-heading">
-      <h4 id="qb-watched-heading">Watched manuscripts</h4>
-      <button type="button" className="qb-button--small" onClick={() => setAdding(true)}>
-        Add manuscript
-      </button>
-      <p>Scrivener and Final Draft manuscripts you link are listed here.</p>
-      {paths.length === 0 ? <p>No manuscripts watched yet. Add a Scrivener or Final Draft manuscript.</p> : paths.map((p) => <SourceSettingsCard key={p} path={p} />)}
+    <section className="mt-3 grid min-w-0 gap-2 text-sm" aria-labelledby="qb-watched-heading">
+      <div className="flex items-center justify-between gap-2">
+        <h4 id="qb-watched-heading" className="m-0 text-sm font-semibold">
+          Watched manuscripts
+        </h4>
+        <Button variant="outline" size="sm" onClick={() => setAdding(true)}>
+          Add manuscript
+        </Button>
+      </div>
+      <p className="m-0 text-muted-foreground">Scrivener and Final Draft manuscripts you link are listed here.</p>
+      {paths.length === 0 ? <p className="m-0">No manuscripts watched yet. Add a Scrivener or Final Draft manuscript.</p> : paths.map((p) => <SourceSettingsCard key={p} path={p} />)}
     </section>
   );
 }

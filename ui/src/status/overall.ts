@@ -84,8 +84,16 @@ export function statusWord(status: OverallStatusValue): string {
 }
 
 // The theme's colour token of the status, as the dot's class.
+// Whole class names, so the stylesheet's build finds each of them in the source.
+const DOT_CLASS: Record<StatusRow["dot"], string> = {
+  destructive: "bg-destructive",
+  warning: "bg-warning",
+  "muted-foreground": "bg-muted-foreground",
+  success: "bg-success",
+};
+
 export function statusDotClass(status: OverallStatusValue): string {
-  return `qb-dot--${ROWS[status].dot}`;
+  return DOT_CLASS[ROWS[status].dot];
 }
 
 export function globalOverallStatus(state: StoreFields): OverallStatusValue {

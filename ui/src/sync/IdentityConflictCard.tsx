@@ -8,6 +8,7 @@ import { CardError } from "../components/CardError";
 import { invoke } from "../native/bridge";
 import { syncStateOf } from "../store/appStore";
 import { accountSource, watchLease } from "./accountSource";
+import { Button } from "../components/Button";
 import { useAppStoreApi } from "../store/context";
 
 export interface IdentityConflict {
@@ -108,21 +109,21 @@ export function IdentityConflictCard({ path }: { path: string }) {
 
   if (!shown) return null;
   return (
-    <section className="qb-card qb-identity" role="group" aria-label="Possible copy">
-      <h3 className="qb-card__title">This looks like a copy of a manuscript you already added</h3>
-      <p className="qb-card__detail">{conflictDetail(conflict)}</p>
-      <div className="qb-card__actions">
-        <button type="button" ref={notNow} disabled={busy} onClick={() => setDismissed(true)}>
+    <section className="grid gap-2 rounded-lg border border-warning/45 bg-warning/5 p-4 text-sm" role="group" aria-label="Possible copy">
+      <h3 className="m-0 text-base font-semibold">This looks like a copy of a manuscript you already added</h3>
+      <p className="m-0 break-words">{conflictDetail(conflict)}</p>
+      <div className="flex flex-wrap gap-2">
+        <Button size="sm" variant="ghost" ref={notNow} disabled={busy} onClick={() => setDismissed(true)}>
           Not now
-        </button>
-        <button type="button" disabled={busy} onClick={() => void choose("separate")}>
+        </Button>
+        <Button size="sm" variant="outline" disabled={busy} onClick={() => void choose("separate")}>
           Keep both as separate manuscripts
-        </button>
-        <button type="button" disabled={busy} onClick={() => void choose("replace")}>
+        </Button>
+        <Button size="sm" disabled={busy} onClick={() => void choose("replace")}>
           I moved it — use this one instead
-        </button>
+        </Button>
       </div>
-      <p className="qb-card__note">If you use this one instead, your old copy will stop syncing. Nothing in either file is changed.</p>
+      <p className="m-0 text-xs text-muted-foreground">If you use this one instead, your old copy will stop syncing. Nothing in either file is changed.</p>
       <CardError text={error} />
     </section>
   );

@@ -22,6 +22,8 @@ import { unitChoiceLabel } from "../model/findings";
 import { platformOfPath } from "../model/ids";
 import { focusedSourcePath, validationStateOf } from "../store/appStore";
 import { ALL, countLine, filterEntries, filterOptions, timelineFromAnswer, timelineFromEntities, type TimelineEntry, type TimelineFilters } from "./entries";
+import { Select } from "../components/Select";
+import { Skeleton } from "../components/Skeleton";
 import { useAppStoreApi } from "../store/context";
 
 export const EVENT_LIMIT = 100;
@@ -67,16 +69,18 @@ export function TimelineView() {
     if (timeline.isError) void fallback.refetch();
   };
   return (
-    <section className="qb-timeline" aria-label="Timeline">
+    <section className="grid min-w-0 gap-3" aria-label="Timeline">
       {state === "disconnected" ? <StateMessage icon={<Icon name="clock" />} title="Connect a project to visualize your story's timeline." live={false} /> : null}
       {state === "error" ? <UnreachableNotice onRetry={retry} /> : null}
       {state === "loading" ? (
-        <div className="qb-timeline__placeholders" aria-hidden="true">
+        <div className="grid gap-3" aria-hidden="true">
           {[0, 1, 2].map((i) => (
-            <div key={i} className="qb-timeline__placeholder">
-              <span className="qb-skeleton qb-skeleton--dot" />
-              <span className="qb-skeleton qb-skeleton--line" />
-              <span className="qb-skeleton qb-skeleton--block" />
+            <div key={i} className="grid grid-cols-[.75rem_1fr] items-start gap-2">
+              <Skeleton className="size-3 min-h-0 rounded-full" />
+              <div className="grid gap-1.5">
+                <Skeleton className="h-3" />
+                <Skeleton className="h-12" />
+              </div>
             </div>
           ))}
         </div>
@@ -105,26 +109,26 @@ function TimelineResults(props: { path: string | null; entries: TimelineEntry[];
   ].filter((c) => c.values.length >= 2);
   return (
     <>
-      <header className="qb-timeline__header">
-        <h2>
+      <header className="grid gap-1">
+        <h2 className="m-0 flex items-center gap-1 text-base font-semibold">
           <Icon name={chronological ? "clock" : "numbered-list"} /> {chronological ? "Story chronology" : "Source order"}
         </h2>
-        <p>
+        <p className="m-0 text-sm text-muted-foreground">
           {chronological
             ? "Ordered by the dates established in your Loremark."
             : "Shown in the order Quenbrix returned these events — they carry no in-world dates, so Quenbrix won't imply when they happen."}
         </p>
-        <p className="qb-timeline__count">{countLine({ total }, fromTimeline, entries.length, shown)}</p>
+        <p className="m-0 text-sm text-muted-foreground">{countLine({ total }, fromTimeline, entries.length, shown)}</p>
       </header>
       {choices.length ? (
-        <div className="qb-timeline__filters">
+        <div className="flex flex-wrap gap-3">
           {choices.map((c) => (
             <FilterChoice key={c.key} label={c.label} values={c.values} value={filters[c.key]} onChange={(v) => setFilters((f) => ({ ...f, [c.key]: v }))} />
           ))}
         </div>
       ) : null}
       {shown.length === 0 ? (
-        <p>No events match the selected filters.</p>
+        <p className="m-0 text-sm text-muted-foreground">No events match the selected filters.</p>
       ) : (
         <PagedList
           className="qb-timeline__line"
@@ -141,16 +145,16 @@ function TimelineResults(props: { path: string | null; entries: TimelineEntry[];
 function FilterChoice({ label, values, value, onChange }: { label: string; values: string[]; value: string; onChange: (v: string) => void }) {
   const id = useId();
   return (
-    <span className="qb-choice">
+    <span className="flex min-w-0 items-center gap-1.5 text-sm">
       <label htmlFor={id}>{label}</label>
-      <select id={id} value={value} onChange={(e) => onChange(e.target.value)}>
+      <Select id={id} className="max-w-48" value={value} onChange={(e) => onChange(e.target.value)}>
         <option value={ALL}>All</option>
         {values.map((v) => (
           <option key={v} value={v}>
             {v}
           </option>
         ))}
-      </select>
+      </Select>
     </span>
   );
 }

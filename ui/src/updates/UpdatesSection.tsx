@@ -9,6 +9,9 @@ import { AlertIcon, CheckIcon, DownloadIcon, ShieldIcon, Spinner } from "../comp
 import { invoke } from "../native/bridge";
 import type { AppStore } from "../store/appStore";
 import { UpdateController, updateErrorText, type UpdatePorts, type UpdateSnapshot } from "./controller";
+import { CHECK_ROW, CHECKBOX } from "../components/Checkbox";
+import { Card, CardTitle } from "../components/Card";
+import { Select } from "../components/Select";
 import { useAppStoreApi } from "../store/context";
 
 export const RELEASE_CHANNELS = ["stable", "beta"] as const;
@@ -100,7 +103,7 @@ function useAppVersion(): string | null {
 function UpdateAction({ update }: { update: UpdateView }) {
   if (update.status === "restart-required") {
     return (
-      <div className="qb-update-box" role="status">
+      <div className="flex items-center gap-2 rounded-lg border border-border p-3 text-sm" role="status">
         <CheckIcon />
         Update installed. Restart Quenbrix to finish updating.
       </div>
@@ -109,12 +112,12 @@ function UpdateAction({ update }: { update: UpdateView }) {
   const offer = update.updateAvailable;
   if (offer) {
     return (
-      <div className="qb-update-box" data-update-offer={offer.version}>
-        <p className="qb-update-box__title">
-          v<span className="qb-update-box__version">{offer.version}</span> available
+      <div className="grid gap-2 rounded-lg border border-border p-3" data-update-offer={offer.version}>
+        <p className="qb-update-box__title m-0 text-sm">
+          v<span className="font-medium">{offer.version}</span> available
         </p>
-        {offer.body ? <p className="qb-muted qb-update-box__notes">{offer.body}</p> : null}
-        <Button className="qb-update-box__install" onClick={() => void update.downloadAndInstall()} disabled={update.isDownloading}>
+        {offer.body ? <p className="m-0 line-clamp-3 text-sm text-muted-foreground">{offer.body}</p> : null}
+        <Button className="w-full" onClick={() => void update.downloadAndInstall()} disabled={update.isDownloading}>
           {update.isDownloading ? (
             <>
               <Spinner />
@@ -155,25 +158,28 @@ export function UpdatesSection({ ports }: { ports?: Partial<UpdatePorts> }) {
   const autoUpdate = useStore(store, (s) => s.autoUpdateEnabled);
   const channel = useStore(store, (s) => s.releaseChannel);
   return (
-    <section className="qb-settings-section" aria-labelledby="settings-updates" data-section="updates">
-      <h3 id="settings-updates">Updates &amp; startup</h3>
-      <p className="qb-muted">
-        Current version: <span className="qb-mono" data-current-version>{version ?? "\u2014"}</span>
+    <Card aria-labelledby="settings-updates" data-section="updates" className="grid gap-3">
+      <CardTitle level={3} id="settings-updates">
+        Updates &amp; startup
+      </CardTitle>
+      <p className="m-0 text-sm text-muted-foreground">
+        Current version: <span className="font-mono" data-current-version>{version ?? "\u2014"}</span>
       </p>
       {update.updateRequired ? (
-        <div className="qb-update-required" role="alert">
+        <div className="flex items-start gap-2 rounded-lg border border-warning p-3 text-sm" role="alert">
           <ShieldIcon />
           {REQUIRED_TEXT}
         </div>
       ) : (
-        <label className="qb-check">
-          <input type="checkbox" checked={autoUpdate} onChange={(e) => store.getState().setAutoUpdateEnabled(e.currentTarget.checked)} />
+        <label className={CHECK_ROW}>
+          <input type="checkbox" className={CHECKBOX} checked={autoUpdate} onChange={(e) => store.getState().setAutoUpdateEnabled(e.currentTarget.checked)} />
           Auto-update when new versions are available
         </label>
       )}
-      <label className="qb-check">
+      <label className={CHECK_ROW}>
         <input
           type="checkbox"
+          className={CHECKBOX}
           data-setting="launch-at-sign-in"
           checked={launch.enabled === true}
           disabled={launch.enabled === null || launch.busy}
@@ -181,29 +187,33 @@ export function UpdatesSection({ ports }: { ports?: Partial<UpdatePorts> }) {
         />
         {LAUNCH_LABEL}
       </label>
-      {launch.error ? <p role="alert">{launch.error}</p> : null}
+      {launch.error ? (
+        <p role="alert" className="m-0 text-sm text-destructive">
+          {launch.error}
+        </p>
+      ) : null}
       {update.error ? (
-        <p role="alert" className="qb-update-error" data-error-kind={update.errorKind ?? undefined}>
+        <p role="alert" className="m-0 flex items-start gap-2 text-sm text-destructive" data-error-kind={update.errorKind ?? undefined}>
           <AlertIcon />
           {update.error}
         </p>
       ) : null}
       {update.status === "up-to-date" ? (
-        <p role="status" className="qb-update-current">
+        <p role="status" className="m-0 flex items-center gap-2 text-sm text-success">
           <CheckIcon />
           Quenbrix is up to date.
         </p>
       ) : null}
       <UpdateAction update={update} />
-      <h4>Release channel</h4>
-      <select id="release-channel" aria-label="Release channel" value={channel} onChange={(e) => store.getState().setReleaseChannel(e.currentTarget.value)}>
+      <h4 className="m-0 text-sm font-semibold">Release channel</h4>
+      <Select id="release-channel" aria-label="Release channel" className="justify-self-start" value={channel} onChange={(e) => store.getState().setReleaseChannel(e.currentTarget.value)}>
         {RELEASE_CHANNELS.map((c) => (
           <option key={c} value={c}>
             {c}
           </option>
         ))}
-      </select>
-      <p className="qb-muted">{WAVES_NOTE}</p>
-    </section>
+      </Select>
+      <p className="m-0 text-sm text-muted-foreground">{WAVES_NOTE}</p>
+    </Card>
   );
 }

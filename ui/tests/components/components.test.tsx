@@ -1,6 +1,4 @@
-import { act, useState } from "react";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { act, useState, type ReactElement } from "react";
 import { describe, expect, it } from "vitest";
 
 import { Badge, ToneLabel } from "../../src/components/Badge";
@@ -11,7 +9,6 @@ import { Skeleton } from "../../src/components/Skeleton";
 import { StateMessage } from "../../src/components/StateMessage";
 import { graphemeCut } from "../../src/components/text";
 import { mountTestRoot } from "../dom";
-
 
 const view = mountTestRoot();
 const render = view.render;
@@ -133,17 +130,42 @@ describe("buttons, badges and placeholders", () => {
 });
 
 describe("component styles", () => {
-  const css = readFileSync(join(__dirname, "..", "..", "src", "styles", "index.css"), "utf8");
-  it("keeps a 44 px touch target below the large breakpoint, the extra-small sizes by their hit area only", () => {
-    const block = /@media \(max-width: 1023\.98px\) \{([\s\S]*?)\n\}/.exec(css)?.[1] ?? "";
-    expect(block).toMatch(/\.qb-button--size-default, \.qb-button--size-sm, \.qb-button--size-lg \{ min-height: 44px; \}/);
-    expect(block).toMatch(/\.qb-button--size-icon, \.qb-button--size-icon-sm, \.qb-button--size-icon-lg \{ min-height: 44px; min-width: 44px; \}/);
-    expect(block).toMatch(/\.qb-button--size-xs::after, \.qb-button--size-icon-xs::after \{[^}]*height: 44px/);
-    expect(css).toContain('.qb-button:disabled, .qb-button[aria-disabled="true"] { opacity: .5; pointer-events: none; }');
+  const classesOf = (node: ReactElement) => {
+    render(node);
+    return (view.host.firstElementChild as HTMLElement).className.split(/\s+/);
+  };
+  // Below the large breakpoint a finger must be able to hit every button.
+  it.each([
+    ["default", ["max-lg:min-h-11"]],
+    ["sm", ["max-lg:min-h-11"]],
+    ["lg", ["max-lg:min-h-11"]],
+    ["icon", ["max-lg:min-h-11", "max-lg:min-w-11"]],
+    ["icon-sm", ["max-lg:min-h-11", "max-lg:min-w-11"]],
+    ["icon-lg", ["max-lg:min-h-11", "max-lg:min-w-11"]],
+  ] as const)("keeps a 44 px touch target below the large breakpoint for the %s size", (size, wanted) => {
+    const classes = classesOf(<Button size={size}>x</Button>);
+    for (const w of wanted) expect(classes).toContain(w);
+    expect(classes).not.toContain("max-lg:after:h-11");
+  });
+
+  it.each(["xs", "icon-xs"] as const)("gives the %s size a 44 px hit area around the visible one, not a taller button", (size) => {
+    const classes = classesOf(<Button size={size}>x</Button>);
+    expect(classes).toEqual(expect.arrayContaining(["max-lg:after:h-11", "max-lg:after:w-[max(100%,44px)]", "max-lg:after:absolute", "relative"]));
+    expect(classes).not.toContain("max-lg:min-h-11");
+  });
+
+  it("dims a disabled button and takes it out of the pointer's reach, also when only marked disabled", () => {
+    const classes = classesOf(<Button aria-disabled>x</Button>);
+    expect(classes).toEqual(expect.arrayContaining(["disabled:opacity-50", "disabled:pointer-events-none", "aria-disabled:opacity-50", "aria-disabled:pointer-events-none"]));
+  });
+
+  it("shows the focus ring only for keyboard focus", () => {
+    expect(classesOf(<Button>x</Button>)).toEqual(expect.arrayContaining(["focus-visible:ring-3", "focus-visible:ring-ring/50"]));
   });
 
   it("pulses placeholders only when the user did not ask for reduced motion", () => {
-    expect(css).toMatch(/@media \(prefers-reduced-motion: no-preference\) \{ \.qb-skeleton \{ animation: qb-pulse/);
-    expect(css).not.toMatch(/^\.qb-skeleton \{[^}]*animation/m);
+    const classes = classesOf(<Skeleton />);
+    expect(classes).toContain("motion-safe:animate-pulse-calm");
+    expect(classes.filter((c) => c.startsWith("animate-"))).toEqual([]);
   });
 });

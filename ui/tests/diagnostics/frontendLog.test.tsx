@@ -129,7 +129,7 @@ describe("debug-log controls", () => {
     expect(calls.map((c) => c.cmd)).toEqual(["debug_log_enabled", "debug_log_path", "debug_log_persisted_enabled"]);
     expect(text()).toContain("Local debug log");
     expect(text()).toContain("Log file: /home/ann/.local/share/com.quenbrix.companion/debug.log");
-    expect(view.host.querySelector(".qb-debug-log__path code")?.textContent).toBe("/home/ann/.local/share/com.quenbrix.companion/debug.log");
+    expect(view.host.querySelector("code")?.textContent).toBe("/home/ann/.local/share/com.quenbrix.companion/debug.log");
     expect(box().checked).toBe(true);
     expect(box().disabled).toBe(false);
     expect(text()).not.toContain(RESTART_NOTE);
@@ -179,7 +179,7 @@ describe("debug-log controls", () => {
       await flush();
     });
     expect(button.disabled).toBe(true);
-    expect(button.querySelector(".qb-spin")).not.toBeNull();
+    expect(button.querySelector('[data-icon="loader"].motion-safe\\:animate-spin')).not.toBeNull();
     await act(async () => {
       fail("no");
       await flush();

@@ -98,7 +98,7 @@ describe("issue card", () => {
     const header = view.host.querySelector(".qb-issue-card__header") as HTMLButtonElement;
     expect(header.getAttribute("aria-expanded")).toBe("false");
     await click(header);
-    expect(view.host.querySelector("pre")?.textContent).toBe("blue eyes");
+    expect(view.host.querySelector("blockquote[data-excerpt]")?.textContent).toBe("blue eyes");
     await click(header);
     await click(header);
     expect(captureEvent).toHaveBeenCalledTimes(2);
@@ -113,7 +113,7 @@ describe("issue card", () => {
     view.render(<IssueCard finding={finding()} currency={currency} noun={noun} />);
     await click(view.host.querySelector(".qb-issue-card__header") ?? undefined);
     expect(text()).toContain(expected);
-    expect(view.host.querySelector("pre")).toBeNull();
+    expect(view.host.querySelector("blockquote[data-excerpt]")).toBeNull();
   });
 
   it("offers the full excerpt beyond 240 characters", async () => {
@@ -121,7 +121,7 @@ describe("issue card", () => {
     view.render(<IssueCard finding={finding({ conflicting_text: long })} currency="current" noun="manuscript" />);
     await click(view.host.querySelector(".qb-issue-card__header") ?? undefined);
     await click(button("Show the full excerpt"));
-    expect(view.host.querySelector("pre")?.textContent).toContain(long);
+    expect(view.host.querySelector("blockquote[data-excerpt]")?.textContent).toContain(long);
   });
 
   it("holds the excerpt back while pending and marks an unverified one", async () => {

@@ -137,7 +137,7 @@ describe("the Loremark view", () => {
     const sections = [...view.host.querySelectorAll(".qb-loremark__list > section")];
     expect(sections.map((s) => s.getAttribute("aria-label"))).toEqual(["Characters", "Places", "Other"]);
     const other = sections[2];
-    expect(other.querySelector("h3")?.className).toBe("qb-sr-only");
+    expect(other.querySelector("h3")?.className).toBe("sr-only");
     expect(other.querySelector(".qb-badge")).toBeNull();
     expect(other.querySelector("[data-icon]:not([data-icon=chevron])")).toBeNull();
     // The type's icon is the header's type class; an unknown type has none.
@@ -410,14 +410,14 @@ describe("the timeline view", () => {
 });
 
 describe("the cards' type icons in the stylesheet", () => {
-  const css = readFileSync(join(__dirname, "..", "..", "src", "styles", "index.css"), "utf8");
+  const css = readFileSync(join(__dirname, "..", "..", "src", "styles", "lists.css"), "utf8");
   // The shapes of a drawing, attributes in order, whatever the quoting and spacing.
-  const shapes = (svg: string) => [...svg.matchAll(/<(path|circle)\s([^>]*?)\s*\/?>/g)].map((m) => `${m[1]} ${m[2].replace(/"/g, "'")}`);
+  const shapes = (svg: string) => [...svg.matchAll(/<(path|circle|rect|line|polyline|ellipse)\s([^>]*?)\s*\/?>/g)].map((m) => `${m[1]} ${m[2].replace(/"/g, "'")}`);
   it.each(ENTITY_TYPES.map((t) => [t.type, t.icon, t.colour]))("draws the %s card's icon as the %s line icon in %s", (type, icon, colour) => {
-    const rule = new RegExp(`\\.qb-entity-card__header--${type}::before \\{ background-color: var\\(--${colour}\\); mask-image: url\\("data:image/svg\\+xml,([^"]+)"\\); \\}`).exec(css);
+    const rule = new RegExp(`\\.qb-entity-card__header--${type}::before \\{ background-color: var\\(--color-${colour}\\); mask-image: url\\("data:image/svg\\+xml,([^"]+)"\\); \\}`).exec(css);
     expect(rule).not.toBeNull();
     const drawn = decodeURIComponent(rule![1]);
-    expect(drawn).toContain("stroke-width='1.5' stroke-linecap='round' stroke-linejoin='round'");
+    expect(drawn).toContain("stroke-width='1.75' stroke-linecap='round' stroke-linejoin='round'");
     expect(shapes(drawn)).toEqual(shapes(renderToStaticMarkup(<Icon name={icon} />)));
     expect(css).toMatch(new RegExp(`\\.qb-entity-card__header--${type}::before[,\\s][^{]*\\{\\s*content: ""; display: inline-block;`));
   });

@@ -129,8 +129,12 @@ describe("the onboarding flow", () => {
     await toPreview();
     expect(root.host.querySelector("[data-preview-counts]")?.textContent).toContain("Quenbrix will read 4 manuscript sections from this manuscript.");
     expect(root.host.textContent).toContain("1 chapter and 4 scenes will sync. 1 set aside as notes, research, or do-not-compile text.");
-    // No books yet: no radio group, and the name field holds the title.
-    expect(root.host.querySelector('[role="radiogroup"]')).toBeNull();
+    // No books yet: a new book is chosen, adding to one is not offered, and the name field holds the title.
+    const radios = [...root.host.querySelectorAll('[role="radiogroup"] [role="radio"]')];
+    expect(radios.map((r) => [r.getAttribute("value"), r.getAttribute("aria-checked"), r.hasAttribute("disabled")])).toEqual([
+      ["existing", "false", true],
+      ["new", "true", false],
+    ]);
     expect((root.host.querySelector('input[type="text"]') as HTMLInputElement).value).toBe("The Long Winter");
     const boxes = [...root.host.querySelectorAll('input[type="checkbox"]')] as HTMLInputElement[];
     expect(boxes).toHaveLength(4);

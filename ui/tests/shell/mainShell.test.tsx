@@ -264,6 +264,26 @@ describe("the main shell", () => {
     expect(gear().getAttribute("aria-expanded")).toBe("false");
   });
 
+  it("Escape leaves Settings as Back does, unless something inside took the key first", async () => {
+    nativeSide();
+    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
+    await settle();
+    await click("Settings");
+    expect(gear().getAttribute("aria-expanded")).toBe("true");
+    const escape = (taken: boolean) =>
+      act(async () => {
+        const e = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+        if (taken) e.preventDefault();
+        document.activeElement!.dispatchEvent(e);
+      });
+    await escape(true);
+    expect(gear().getAttribute("aria-expanded")).toBe("true");
+    await escape(false);
+    expect(gear().getAttribute("aria-expanded")).toBe("false");
+    expect(screen()).toBe("onboarding");
+    expect(document.activeElement).toBe(gear());
+  });
+
   it("shows the four tabs in order, records each choice, and a view that throws fails in its own tab only", async () => {
     nativeSide();
     store.getState().addWatchedPath("/a.fdx");
@@ -282,7 +302,7 @@ describe("the main shell", () => {
     expect(store.getState().activeTab).toBe("search");
     expect(activeTabWord(root.host.ownerDocument)).toBe("search");
     expect(captureEvent).toHaveBeenCalledWith("companion.navigated", { tab: "search" });
-    const panel = root.host.querySelector("[role=tabpanel]")!;
+    const panel = root.host.querySelector("[role=tabpanel]:not([hidden])")!;
     expect(panel.querySelector("[data-notice=app_error]")).not.toBeNull();
     expect(root.host.querySelectorAll("[data-notice=app_error]")).toHaveLength(1);
     expect(root.host.querySelector("header")).not.toBeNull();

@@ -41,7 +41,8 @@ async function render(store: AppStore, path: string) {
   });
 }
 
-const byText = (text: string) => [...root.host.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
+// The confirmations are modals drawn over the whole page, outside the card's own element.
+const byText = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
 const alerts = () => [...root.host.querySelectorAll('[role="alert"]')].map((a) => a.textContent);
 const select = (label: string) => root.host.querySelector(`select[aria-label="${label}"]`) as HTMLSelectElement;
 
@@ -101,14 +102,14 @@ describe("the settings card of a watched manuscript", () => {
     store.getState().updateSourceSettings(NOVEL, { projectId: "p2" });
     await render(store, NOVEL);
     await choose(select("Project for Novel.scriv"), "__default__");
-    const dialog = root.host.querySelector('[role="dialog"]') as HTMLElement;
-    expect(dialog.querySelector("h6")?.textContent).toBe("Change the Quenbrix project?");
+    const dialog = document.querySelector('[role="alertdialog"]') as HTMLElement;
+    expect(dialog.querySelector("h2")?.textContent).toBe("Change the Quenbrix project?");
     expect(dialog.querySelector("p")?.textContent).toBe("Send this manuscript to the default project? Findings already mapped to Summer will no longer apply to this manuscript.");
     await click(byText("Cancel"));
     expect(calls).toEqual([]);
     expect(effectiveSourceSettings(store.getState(), NOVEL).projectId).toBe("p2");
     await choose(select("Project for Novel.scriv"), "p1");
-    expect(root.host.querySelector('[role="dialog"] p')?.textContent).toBe("Send this manuscript to Winter? Findings already mapped to Summer will no longer apply to this manuscript.");
+    expect(document.querySelector('[role="alertdialog"] p')?.textContent).toBe("Send this manuscript to Winter? Findings already mapped to Summer will no longer apply to this manuscript.");
     await click(byText("Change project"));
     expect(calls.map((c) => c.args.projectId)).toEqual(["p1"]);
   });
@@ -152,7 +153,7 @@ describe("the settings card of a watched manuscript", () => {
     await render(store, NOVEL);
     expect(root.host.textContent).toContain("2 binder documents excluded when this manuscript was linked.");
     await click(byText("Stop watching this manuscript"));
-    expect(root.host.querySelector('[role="dialog"] p')?.textContent).toBe(
+    expect(document.querySelector('[role="alertdialog"] p')?.textContent).toBe(
       "Novel.scriv will be removed from this Companion: the file watcher stops, its local settings and findings here are discarded, and no further changes are synced. Nothing on your disk is touched. Anything already synced to Quenbrix is not deleted — remove it there if you want it gone.",
     );
     await click(byText("Stop watching"));

@@ -74,7 +74,7 @@ describe("the status precedence", () => {
       ["idle", "paused", "Connected", "success"],
     ];
     for (const [status, tray, word, dot] of rows) {
-      expect([status, trayStatusFor(status), statusWord(status), statusDotClass(status)]).toEqual([status, tray, word, `qb-dot--${dot}`]);
+      expect([status, trayStatusFor(status), statusWord(status), statusDotClass(status)]).toEqual([status, tray, word, `bg-${dot}`]);
     }
   });
 });

@@ -30,7 +30,9 @@ function harness(path: string, command: string, reads: number): { ms: number[]; 
   const script = join(data, "script.txt");
   const lines = [`start_watching ${JSON.stringify({ path })}`, ...Array.from({ length: reads }, () => `time ${command} ${JSON.stringify({ path })}`)];
   writeFileSync(script, lines.join("\n") + "\n");
-  const out = execFileSync(devtool, ["script", script], { env: { ...process.env, XDG_DATA_HOME: data }, maxBuffer: 1 << 30 }).toString("utf8").split("\n");
+  const out = execFileSync(devtool, ["script", script], { env: { ...process.env, XDG_DATA_HOME: data }, maxBuffer: 1 << 30 })
+    .toString("utf8")
+    .split("\n");
   const answers = out.filter((l) => l.startsWith("ok ") || l.startsWith("err "));
   if (answers.some((l) => l.startsWith("err "))) throw new Error(answers.find((l) => l.startsWith("err ")));
   const ms = out.filter((l) => l.startsWith(`time ${command} `)).map((l) => Number(l.slice(`time ${command} `.length)));

@@ -19,7 +19,16 @@ const severities = ["error", "warning", "info"] as const;
 const units = Array.from({ length: UNITS }, (_, i) => ({ title: `Scene ${i + 1}`, content: `Scene ${i + 1} text with passage ${i} in it.` }));
 const findings: Finding[] = Array.from({ length: FINDINGS }, (_, i) =>
   findingFromIssue(
-    { rule_id: `r${i}`, rule_name: `Rule ${i % 17}`, rule_type: i % 2 ? "physical" : "timeline", message: `Finding ${i} says something about the passage.`, conflicting_text: `passage ${i % UNITS}`, start_position: 1, end_position: 9, verified: true },
+    {
+      rule_id: `r${i}`,
+      rule_name: `Rule ${i % 17}`,
+      rule_type: i % 2 ? "physical" : "timeline",
+      message: `Finding ${i} says something about the passage.`,
+      conflicting_text: `passage ${i % UNITS}`,
+      start_position: 1,
+      end_position: 9,
+      verified: true,
+    },
     severities[i % 3],
     `Scene ${(i % UNITS) + 1}`,
   ),
@@ -28,7 +37,15 @@ const currency = currencyByFinding(findings, units);
 const warnings = filterFindings(findings, { ...defaultFindingFilters(), severity: "warning" }, false);
 
 function PlainList({ items }: { items: readonly Finding[] }) {
-  return <ul>{items.map((f) => <li key={f.id}>{f.severity} {f.message}</li>)}</ul>;
+  return (
+    <ul>
+      {items.map((f) => (
+        <li key={f.id}>
+          {f.severity} {f.message}
+        </li>
+      ))}
+    </ul>
+  );
 }
 
 function mounted(first: () => ReactElement, second?: () => ReactElement) {

@@ -390,8 +390,7 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   const esc = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
   // Literal colons in paths ("sessions:refresh", "validate:enqueue") are matched as they stand.
   const routes: [string, string, RegExp, Handler][] = [];
-  const route = (id: string, method: string, pattern: string, handler: Handler) =>
-    routes.push([id, method, new RegExp(`^${pattern.split("{}").map(esc).join("([^/]+)")}$`), handler]);
+  const route = (id: string, method: string, pattern: string, handler: Handler) => routes.push([id, method, new RegExp(`^${pattern.split("{}").map(esc).join("([^/]+)")}$`), handler]);
 
   route("auth.authorize", "GET", "/v1/auth/authorize", (_req, res, _p, _b, url) => {
     const q = url.searchParams;
@@ -647,7 +646,11 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
     if (!authorized(req, res) || !sessionOf(id, res, req)) return;
     // Each saved check is listed with its coverage, as the page shows it beside each prior check.
     const coverage = (result: Record<string, unknown>) =>
-      Object.fromEntries(["checked_at", "total_issues", "rules_checked", "rules_unexamined", "units_checked", "check_families_run", "check_families_not_run"].filter((k) => k in result).map((k) => [k, result[k]]));
+      Object.fromEntries(
+        ["checked_at", "total_issues", "rules_checked", "rules_unexamined", "units_checked", "check_families_run", "check_families_not_run"]
+          .filter((k) => k in result)
+          .map((k) => [k, result[k]]),
+      );
     json(res, 200, { validations: savedChecks.map(({ id: checkId, source_unit, result }) => ({ id: checkId, source_unit, ...coverage(result) })) });
   });
   route("validation", "GET", `${S}/{}/validations/{}`, (req, res, [id, checkId]) => {
@@ -756,10 +759,11 @@ export async function startDouble(options: DoubleOptions = {}): Promise<ServiceD
   });
   route("control.event", "POST", "/__double/event", (_req, res, _p, body) => {
     let n = 0;
-    for (const s of sessions.values()) for (const r of s.streams) {
-      r.write(`data: ${JSON.stringify(body)}\n\n`);
-      n += 1;
-    }
+    for (const s of sessions.values())
+      for (const r of s.streams) {
+        r.write(`data: ${JSON.stringify(body)}\n\n`);
+        n += 1;
+      }
     json(res, 200, { delivered: n });
   });
 

@@ -10,8 +10,7 @@ export interface TelemetryCall {
 
 export function recordTelemetry() {
   const calls: TelemetryCall[] = [];
-  const keep = (kind: TelemetryCall["kind"], name: string, properties?: Record<string, unknown>) =>
-    calls.push(properties ? { kind, name, properties } : { kind, name });
+  const keep = (kind: TelemetryCall["kind"], name: string, properties?: Record<string, unknown>) => calls.push(properties ? { kind, name, properties } : { kind, name });
   const stop = setTelemetrySink({
     log(code, properties) {
       keep("log", code, properties);

@@ -13,8 +13,7 @@ function standInBridge() {
   const post = vi.spyOn(window, "postMessage").mockImplementation((message: unknown) => {
     calls.push(message as Call);
   });
-  const reply = (data: unknown, source: Window | null = window, origin = window.location.origin) =>
-    window.dispatchEvent(new MessageEvent("message", { data, source, origin }));
+  const reply = (data: unknown, source: Window | null = window, origin = window.location.origin) => window.dispatchEvent(new MessageEvent("message", { data, source, origin }));
   return {
     calls,
     reply,

@@ -7,13 +7,7 @@ import { appStore } from "../store/pageStore";
 import { getProfile, isText, nonEmptyText, postAuthJson, record } from "./authHttp";
 import { CREDENTIAL_KEY, nativeAccountCall, profileName } from "./signIn";
 import { logCode } from "../diagnostics/telemetry";
-import {
-  currentTransitionEpoch,
-  isCurrentAuthGeneration,
-  restoreTransitionEpoch,
-  runAccountOperation,
-  startAccountTransition,
-} from "../store/transitions";
+import { currentTransitionEpoch, isCurrentAuthGeneration, restoreTransitionEpoch, runAccountOperation, startAccountTransition } from "../store/transitions";
 
 export type RefreshOutcome =
   | { status: "refreshed"; accessToken: string; userId: string; email: string | null; name: string | null; storage?: CredentialStorage | null }
@@ -37,7 +31,12 @@ function tokenExpiry(token: string): number | null {
   const part = token.split(".")[1];
   if (!part) return null;
   try {
-    const text = atob(part.replace(/-/g, "+").replace(/_/g, "/").padEnd(Math.ceil(part.length / 4) * 4, "="));
+    const text = atob(
+      part
+        .replace(/-/g, "+")
+        .replace(/_/g, "/")
+        .padEnd(Math.ceil(part.length / 4) * 4, "="),
+    );
     const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
     const claims = JSON.parse(new TextDecoder().decode(bytes)) as { exp?: unknown } | null;
     const exp = claims?.exp;

@@ -69,10 +69,13 @@ export function setPendingSignIn(next: PendingSignIn | null): void {
     // the record still lives in memory
   }
   if (next) {
-    expiryTimer = setTimeout(() => {
-      setPendingSignIn(null);
-      setSignIn({ isLoading: false, error: TEXT_EXPIRED });
-    }, Math.max(0, next.expiresAt - Date.now()));
+    expiryTimer = setTimeout(
+      () => {
+        setPendingSignIn(null);
+        setSignIn({ isLoading: false, error: TEXT_EXPIRED });
+      },
+      Math.max(0, next.expiresAt - Date.now()),
+    );
   }
 }
 
@@ -103,10 +106,11 @@ export function cancelOAuthFlow(): void {
 
 // Clears a half-made account: at once, and again once a set_account_scope still running ends.
 function undoScope(epoch: number, scopeCall: Promise<unknown> | null): Promise<void> {
-  const clear = () => nativeAccountCall("clear_account_scope", { clearLastScope: false, transitionEpoch: epoch }).then(
-    () => undefined,
-    () => undefined,
-  );
+  const clear = () =>
+    nativeAccountCall("clear_account_scope", { clearLastScope: false, transitionEpoch: epoch }).then(
+      () => undefined,
+      () => undefined,
+    );
   const first = clear();
   if (scopeCall) void scopeCall.then(clear, clear);
   return first;

@@ -11,16 +11,7 @@ export interface ProductEvent {
 
 type State = Pick<
   StoreFields,
-  | "connectionStatus"
-  | "watchedPaths"
-  | "indexedPaths"
-  | "fileWatcherActive"
-  | "lastChangeDetectedAt"
-  | "focusedPath"
-  | "manuscripts"
-  | "syncStatus"
-  | "validationStatus"
-  | "validationResults"
+  "connectionStatus" | "watchedPaths" | "indexedPaths" | "fileWatcherActive" | "lastChangeDetectedAt" | "focusedPath" | "manuscripts" | "syncStatus" | "validationStatus" | "validationResults"
 >;
 
 function manuscript(path: string): Record<string, unknown> {

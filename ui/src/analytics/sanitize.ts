@@ -21,13 +21,47 @@ export const IDENTIFIER_KEYS: Readonly<Record<string, string>> = {
 };
 
 export const ALLOWED_KEYS: ReadonlySet<string> = new Set([
-  "platform", "os", "arch", "app_version", "release_channel", "schema_version", "redaction_version",
-  "manuscript_text_included", "manual", "transport", "units_requested", "units_validated", "findings_total",
-  "severity_counts", "severity", "duration_ms", "source_unit_count", "source_count", "file_size_bucket",
-  "path_bucket", "last_successful_sync_age_sec", "last_error_code", "canon_version", "reason",
-  "update_available", "tab", "first_run", "crash_kind", "crash_location", "crashed_app_version",
-  "signal_count", "from", "to", "items", "size_bytes", "from_version", "to_version", "error_code", "stage",
-  "cadence", "auto",
+  "platform",
+  "os",
+  "arch",
+  "app_version",
+  "release_channel",
+  "schema_version",
+  "redaction_version",
+  "manuscript_text_included",
+  "manual",
+  "transport",
+  "units_requested",
+  "units_validated",
+  "findings_total",
+  "severity_counts",
+  "severity",
+  "duration_ms",
+  "source_unit_count",
+  "source_count",
+  "file_size_bucket",
+  "path_bucket",
+  "last_successful_sync_age_sec",
+  "last_error_code",
+  "canon_version",
+  "reason",
+  "update_available",
+  "tab",
+  "first_run",
+  "crash_kind",
+  "crash_location",
+  "crashed_app_version",
+  "signal_count",
+  "from",
+  "to",
+  "items",
+  "size_bytes",
+  "from_version",
+  "to_version",
+  "error_code",
+  "stage",
+  "cadence",
+  "auto",
 ]);
 
 // Keys whose text must be a code word: free text there could name a folder or a person.
@@ -58,10 +92,7 @@ export async function identifierDigest(text: string, subtle: SubtleCrypto | null
   return `sha256:${Array.from(bytes, (x) => x.toString(16).padStart(2, "0")).join("")}`;
 }
 
-export async function sanitizeEventProperties(
-  properties: Record<string, unknown>,
-  digest: (text: string) => Promise<string> = identifierDigest,
-): Promise<Record<string, unknown>> {
+export async function sanitizeEventProperties(properties: Record<string, unknown>, digest: (text: string) => Promise<string> = identifierDigest): Promise<Record<string, unknown>> {
   const out: Record<string, unknown> = {
     schema_version: SCHEMA_VERSION,
     redaction_version: REDACTION_VERSION,

@@ -64,10 +64,11 @@ interface RegistryEntry {
 
 export const checkRegistry = new Map<string, RegistryEntry>();
 
-const settled = (p: Promise<unknown>) => p.then(
-  () => undefined,
-  () => undefined,
-);
+const settled = (p: Promise<unknown>) =>
+  p.then(
+    () => undefined,
+    () => undefined,
+  );
 
 export async function requestCheck(args: CheckRequestArgs): Promise<CheckOutcome> {
   const scope = args.unit ? `scene:${args.unit.id}` : args.auto ? "auto" : "whole";
@@ -101,9 +102,7 @@ export async function requestCheck(args: CheckRequestArgs): Promise<CheckOutcome
 export function isSyncedDocument(value: unknown): value is SyncedDocument {
   const v = value as SyncedDocument | null;
   return (
-    !!v && typeof v === "object" && typeof v.content === "string" &&
-    (v.ingestion === "ready" || v.ingestion === "queued" || v.ingestion === "pending_publish") &&
-    Array.isArray(v.documentIds)
+    !!v && typeof v === "object" && typeof v.content === "string" && (v.ingestion === "ready" || v.ingestion === "queued" || v.ingestion === "pending_publish") && Array.isArray(v.documentIds)
   );
 }
 

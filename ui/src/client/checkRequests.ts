@@ -15,14 +15,7 @@ import {
 } from "./errors";
 import type { ServiceMessage } from "./transport";
 import { WebSocketTransport } from "./webSocketTransport";
-import {
-  checkMode,
-  computeCacheKey,
-  cutParagraphMap,
-  mergePartResults,
-  splitUnitContent,
-  validationIdempotencyKey,
-} from "./checks";
+import { checkMode, computeCacheKey, cutParagraphMap, mergePartResults, splitUnitContent, validationIdempotencyKey } from "./checks";
 import { withoutSignal, type ClientState } from "./clientState";
 import type { RequestCore } from "./requestCore";
 import type { CheckRequest, CheckResult, ParagraphMap, Waiter } from "./requests";
@@ -222,7 +215,7 @@ export class Checks {
         const id = typeof m.request_id === "string" ? m.request_id : undefined;
         if (m.type === "validation_result") {
           if (bodyId && id && bodyId !== id) return;
-          settle(() => resolve(((m.payload as CheckResult | undefined) ?? (m as unknown as CheckResult))));
+          settle(() => resolve((m.payload as CheckResult | undefined) ?? (m as unknown as CheckResult)));
         } else if (m.type === "validation_error" || m.type === "error") {
           if (bodyId && id !== bodyId) return;
           const payload = (m.payload as { message?: unknown } | undefined) ?? m;
@@ -288,7 +281,13 @@ export class Checks {
 
   // ---- unit checks -----------------------------------------------------------------------------
 
-  async validateUnit(request: { content: string; sourceUnit: string; paragraphMap?: ParagraphMap; requestId?: string; signal?: AbortSignal }): Promise<{ source_unit: string; result: CheckResult }> {
+  async validateUnit(request: {
+    content: string;
+    sourceUnit: string;
+    paragraphMap?: ParagraphMap;
+    requestId?: string;
+    signal?: AbortSignal;
+  }): Promise<{ source_unit: string; result: CheckResult }> {
     const session = this.#core.requireSession();
     throwIfAborted(request.signal);
     const parts = splitUnitContent(request.sourceUnit, request.content, session.config?.max_content_length ?? Number.MAX_SAFE_INTEGER);
@@ -319,7 +318,6 @@ export class Checks {
     if (key) body.idempotency_key = key;
     return this.#core.httpRequest<{ source_unit: string; result: CheckResult }>(this.#core.sessionPath("/validate:unit"), { method: "POST", body, signal });
   }
-
 }
 
 // The names of the answer's first ten members, so an unexpected answer can be diagnosed.

@@ -3,9 +3,6 @@
 import { countCodePoints, kindOf, ValidationError } from "./errors";
 import type { CheckRequest, CheckResult, ParagraphMap } from "./requests";
 
-
-
-
 async function sha256Hex(text: string): Promise<string> {
   const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
   return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");

@@ -6,15 +6,7 @@ import { PollingTransport } from "./pollingTransport";
 import type { RequestCore } from "./requestCore";
 import type { SessionAnswer } from "./requests";
 import { SSETransport } from "./sseTransport";
-import {
-  closeCodeReason,
-  resolveTransportUrl,
-  selectFallbackTransport,
-  selectTransport,
-  type TokenRefresher,
-  type Transport,
-  type TransportName,
-} from "./transport";
+import { closeCodeReason, resolveTransportUrl, selectFallbackTransport, selectTransport, type TokenRefresher, type Transport, type TransportName } from "./transport";
 import { WebSocketTransport } from "./webSocketTransport";
 
 export class LiveConnection {
@@ -44,7 +36,8 @@ export class LiveConnection {
   }
 
   #createTransport(name: TransportName): Transport {
-    if (name === "sse") return new SSETransport({
+    if (name === "sse")
+      return new SSETransport({
         heartbeatTimeoutMs: this.#state.config.sseHeartbeatTimeoutMs,
         handshakeTimeoutMs: this.#state.config.streamHandshakeTimeoutMs,
         fetch: this.#state.fetcher,

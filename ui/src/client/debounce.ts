@@ -4,9 +4,29 @@ import { ValidationError } from "./errors";
 import { LRUCache } from "./lru";
 
 export const BUILTIN_CRITICAL_KEYWORDS = [
-  "before", "after", "during", "while", "then", "later", "earlier",
-  "friend", "enemy", "parent", "child", "sibling", "married", "love", "hate",
-  "can", "cannot", "must", "never", "always", "magic", "power", "spell",
+  "before",
+  "after",
+  "during",
+  "while",
+  "then",
+  "later",
+  "earlier",
+  "friend",
+  "enemy",
+  "parent",
+  "child",
+  "sibling",
+  "married",
+  "love",
+  "hate",
+  "can",
+  "cannot",
+  "must",
+  "never",
+  "always",
+  "magic",
+  "power",
+  "spell",
 ];
 
 export const DEFAULT_PARTITION = "__default__";
@@ -20,7 +40,11 @@ export function similarTexts(a: string, b: string): boolean {
   if (a.trim() === b.trim()) return true;
   if (Math.abs(a.length - b.length) > 5) return false;
   const counts = new Map<string, number>();
-  const words = (t: string) => t.split(/\s+/).filter((w) => w !== "").map((w) => w.replace(NOT_LETTER_OR_DIGIT, ""));
+  const words = (t: string) =>
+    t
+      .split(/\s+/)
+      .filter((w) => w !== "")
+      .map((w) => w.replace(NOT_LETTER_OR_DIGIT, ""));
   for (const w of words(a)) counts.set(w, (counts.get(w) ?? 0) + 1);
   for (const w of words(b)) counts.set(w, (counts.get(w) ?? 0) - 1);
   let difference = 0;
@@ -109,9 +133,7 @@ export class DebounceEngine {
     // The previous text stays the one that was checked, so a run of small edits cannot drift
     // away from the text whose findings answer them.
     if (similarTexts(text, previous)) return "skipped";
-    const wait = isCriticalChange(text, previous, this.config.criticalKeywords)
-      ? Math.min(base, 100)
-      : Math.max(50, Math.min(base * lengthFactor(text), 1000));
+    const wait = isCriticalChange(text, previous, this.config.criticalKeywords) ? Math.min(base, 100) : Math.max(50, Math.min(base * lengthFactor(text), 1000));
     this.#start(key, text, wait, operation);
     return "queued";
   }

@@ -178,8 +178,7 @@ export function parseFairUseQuota(body: unknown): FairUseQuota | undefined {
   }
 }
 
-export const SUSPENDED_TEXT =
-  "Your account is temporarily restricted after some unusual usage. Retrying won't lift it — contact support and we'll take a look.";
+export const SUSPENDED_TEXT = "Your account is temporarily restricted after some unusual usage. Retrying won't lift it — contact support and we'll take a look.";
 export const COGS_TEXT = "You've used this month's checking allowance. Checks resume when it renews next month.";
 
 export function limitResetText(resetsAt: string | null | undefined, now = Date.now()): string {

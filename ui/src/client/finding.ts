@@ -75,7 +75,11 @@ export function findingFromIssue(issue: Record<string, unknown>, severity: Sever
 export function findingsOfResult(result: ValidationResult | null | undefined, unitName?: string | null): Finding[] {
   if (!result) return [];
   const out: Finding[] = [];
-  for (const [list, severity] of [["errors", "error"], ["warnings", "warning"], ["info", "info"]] as const) {
+  for (const [list, severity] of [
+    ["errors", "error"],
+    ["warnings", "warning"],
+    ["info", "info"],
+  ] as const) {
     for (const issue of result[list] ?? []) out.push(findingFromIssue(issue, severity, unitName));
   }
   return out;

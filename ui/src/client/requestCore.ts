@@ -126,7 +126,7 @@ export class RequestCore {
   }
 
   async #send<T>(path: string, method: string, request: RequestInit2, switches: RequestSwitches, closeGen: number): Promise<T> {
-    const limit = switches.timeLimitMs === undefined ? this.#state.config.requestTimeoutMs ?? REQUEST_TIME_LIMIT_MS : switches.timeLimitMs;
+    const limit = switches.timeLimitMs === undefined ? (this.#state.config.requestTimeoutMs ?? REQUEST_TIME_LIMIT_MS) : switches.timeLimitMs;
     let exchanged: { response: Response; text: string };
     try {
       exchanged = await this.#exchange(path, method, request, limit);
@@ -161,10 +161,13 @@ export class RequestCore {
   async #exchange(path: string, method: string, request: RequestInit2, limitMs: number | null): Promise<{ response: Response; text: string }> {
     const own = new AbortController();
     let timedOut = false;
-    const timer = limitMs === null ? undefined : setTimeout(() => {
-      timedOut = true;
-      own.abort();
-    }, limitMs);
+    const timer =
+      limitMs === null
+        ? undefined
+        : setTimeout(() => {
+            timedOut = true;
+            own.abort();
+          }, limitMs);
     const onAbort = () => own.abort(request.signal?.reason);
     request.signal?.addEventListener("abort", onAbort, { once: true });
     const failure = (error: unknown): unknown => {

@@ -206,9 +206,7 @@ export class ServiceClient {
   }
   async listProjectDocumentReadiness(projectId: string): Promise<{ id: string; canon_pending: boolean | null }[]> {
     this.#core.requireSession();
-    const answer = await this.#core.httpRequest<{ documents?: { id: string; canon_pending?: boolean | null }[] }>(
-      `/api/v1/documents/projects/${projectId}/documents?limit=200`,
-    );
+    const answer = await this.#core.httpRequest<{ documents?: { id: string; canon_pending?: boolean | null }[] }>(`/api/v1/documents/projects/${projectId}/documents?limit=200`);
     return (answer?.documents ?? []).map((d) => ({ id: d.id, canon_pending: d.canon_pending ?? null }));
   }
   // The project's documents with what their uploads stored in `platform_metadata` (the service

@@ -9,7 +9,6 @@ function documentKey(request: Pick<SyncRequest, "documentId" | "documentName">):
   return request.documentId ? `id:${request.documentId}` : `name:${request.documentName}`;
 }
 
-
 export class Uploads {
   readonly #state: ClientState;
   readonly #core: RequestCore;
@@ -22,7 +21,6 @@ export class Uploads {
   #uploadChain = new Map<string, Promise<unknown>>();
   #newest = new Map<string, SyncRequest & { issuedAt: number }>();
   #resends = 0;
-
 
   constructor(deps: { state: ClientState; core: RequestCore; forgetCheckedTexts: () => void }) {
     this.#state = deps.state;

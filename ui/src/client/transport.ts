@@ -14,8 +14,17 @@ export interface ServiceMessage {
 }
 
 const ACCEPTED_TYPES = new Set([
-  "connected", "auth_ok", "auth_error", "validation_result", "validation_error", "entity_update",
-  "sync_ack", "error", "job_status", "pong", "listener_reconnected",
+  "connected",
+  "auth_ok",
+  "auth_error",
+  "validation_result",
+  "validation_error",
+  "entity_update",
+  "sync_ack",
+  "error",
+  "job_status",
+  "pong",
+  "listener_reconnected",
 ]);
 
 // Anything but an accepted message object (text that is not JSON included) is dropped quietly.
@@ -57,7 +66,10 @@ function absolute(url: string): URL | null {
 }
 
 export function stripBase(baseUrl: string): string {
-  return baseUrl.trim().replace(/\/$/, "").replace(/\/api$/, "");
+  return baseUrl
+    .trim()
+    .replace(/\/$/, "")
+    .replace(/\/api$/, "");
 }
 
 // A stream address on the service's own host is reached through the configured host. A relative

@@ -252,10 +252,7 @@ export class WebSocketTransport implements Transport {
   #scheduleReconnect(): void {
     if (this.#attempts >= WS_RECONNECT_LIMIT) {
       this.#state = "disconnected";
-      this.#events.emit(
-        "error",
-        new NetworkError(`WebSocket reconnect failed: ${this.#attempts}/${WS_RECONNECT_LIMIT} attempts exhausted`, { code: "TRANSPORT_DEAD" }),
-      );
+      this.#events.emit("error", new NetworkError(`WebSocket reconnect failed: ${this.#attempts}/${WS_RECONNECT_LIMIT} attempts exhausted`, { code: "TRANSPORT_DEAD" }));
       return;
     }
     const wait = Math.min(1000 * 2 ** this.#attempts, 30000) * (0.75 + Math.random() * 0.5);

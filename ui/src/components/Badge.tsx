@@ -4,8 +4,7 @@ import type { HTMLAttributes } from "react";
 import { cn } from "./cn";
 
 export type BadgeVariant =
-  | "default" | "secondary" | "destructive" | "warning" | "success" | "info" | "outline" | "ghost" | "link"
-  | "processing" | "confirmed" | "needs-review" | "auto-detected" | "error";
+  "default" | "secondary" | "destructive" | "warning" | "success" | "info" | "outline" | "ghost" | "link" | "processing" | "confirmed" | "needs-review" | "auto-detected" | "error";
 
 const BADGES: Record<BadgeVariant, string> = {
   default: "bg-primary text-primary-foreground",

@@ -24,7 +24,11 @@ export function PagedList<T>({ items, noun, pageSize = 50, renderItem, className
   const visible = Math.min(count, items.length);
   return (
     <div className={className}>
-      <ul className="qb-paged-list m-0 mb-3 grid list-none gap-2 p-0">{items.slice(0, visible).map((item, i) => <li key={i}>{renderItem(item, i)}</li>)}</ul>
+      <ul className="qb-paged-list m-0 mb-3 grid list-none gap-2 p-0">
+        {items.slice(0, visible).map((item, i) => (
+          <li key={i}>{renderItem(item, i)}</li>
+        ))}
+      </ul>
       {visible < items.length ? (
         <Button variant="outline" size="sm" onClick={() => setPage({ items, count: count + pageSize })}>
           {showMoreLabel(visible, items.length, noun)}

@@ -38,7 +38,11 @@ export function StateMessage({ title, description, onRetry, retryLabel = "Try ag
   return (
     <div className={cn("grid gap-2", align === "center" ? "mx-auto max-w-sm justify-items-center py-8 text-center" : "justify-items-start")} role={announced} data-align={align}>
       <div className="flex items-center gap-2">
-        {icon ? <span className="text-muted-foreground" aria-hidden="true">{icon}</span> : null}
+        {icon ? (
+          <span className="text-muted-foreground" aria-hidden="true">
+            {icon}
+          </span>
+        ) : null}
         <Heading className="m-0 text-base font-semibold">{title}</Heading>
       </div>
       {description ? <div className="text-sm text-muted-foreground">{description}</div> : null}

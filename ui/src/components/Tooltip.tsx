@@ -12,7 +12,11 @@ export function Tooltip({ text, children }: { text: ReactNode; children: ReactEl
       <Parts.Root>
         <Parts.Trigger asChild>{children}</Parts.Trigger>
         <Parts.Portal>
-          <Parts.Content sideOffset={4} collisionPadding={8} className="z-50 max-w-[min(24rem,calc(100vw-1rem))] rounded-md bg-foreground px-2 py-1 text-xs break-words text-background shadow-md">
+          <Parts.Content
+            sideOffset={4}
+            collisionPadding={8}
+            className="z-50 max-w-[min(24rem,calc(100vw-1rem))] rounded-md bg-foreground px-2 py-1 text-xs break-words text-background shadow-md"
+          >
             {text}
           </Parts.Content>
         </Parts.Portal>

@@ -3,9 +3,47 @@
 // read the text beside them. Each names itself in `data-icon` so a view's state can be read
 // without looking at paths.
 import {
-  ArrowLeft, Ban, BookOpen, ChartNoAxesGantt, LayoutGrid, Building, Calendar, Check, ChevronRight, CircleAlert, CircleCheck, CircleHelp, CirclePause, Clock, CloudAlert, Download,
-  ExternalLink, Eye, File, FileText, Folder, Info, LifeBuoy, Lightbulb, Link, ListOrdered, LoaderCircle, MapPin, Package, Play, Scale,
-  Search, Send, Settings, Shield, TriangleAlert, Unlink, User, WifiOff, X, type LucideIcon,
+  ArrowLeft,
+  Ban,
+  BookOpen,
+  ChartNoAxesGantt,
+  LayoutGrid,
+  Building,
+  Calendar,
+  Check,
+  ChevronRight,
+  CircleAlert,
+  CircleCheck,
+  CircleHelp,
+  CirclePause,
+  Clock,
+  CloudAlert,
+  Download,
+  ExternalLink,
+  Eye,
+  File,
+  FileText,
+  Folder,
+  Info,
+  LifeBuoy,
+  Lightbulb,
+  Link,
+  ListOrdered,
+  LoaderCircle,
+  MapPin,
+  Package,
+  Play,
+  Scale,
+  Search,
+  Send,
+  Settings,
+  Shield,
+  TriangleAlert,
+  Unlink,
+  User,
+  WifiOff,
+  X,
+  type LucideIcon,
 } from "lucide-react";
 
 import { cn } from "./cn";
@@ -60,16 +98,7 @@ export type IconName = keyof typeof ICONS;
 
 export function Icon({ name, className, spin, size = 16 }: { name: IconName; className?: string; spin?: boolean; size?: number }) {
   const Drawing = ICONS[name];
-  return (
-    <Drawing
-      size={size}
-      strokeWidth={1.75}
-      aria-hidden="true"
-      focusable="false"
-      data-icon={name}
-      className={cn("shrink-0 align-[-3px]", spin && "motion-safe:animate-spin", className)}
-    />
-  );
+  return <Drawing size={size} strokeWidth={1.75} aria-hidden="true" focusable="false" data-icon={name} className={cn("shrink-0 align-[-3px]", spin && "motion-safe:animate-spin", className)} />;
 }
 
 // The settings sections' icons, a little smaller than the views'.

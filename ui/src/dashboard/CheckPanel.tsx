@@ -189,9 +189,7 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
         </div>
       ) : null}
       {controller.historyReadOnly ? (
-        <p className="m-0 text-sm text-muted-foreground">
-          Prior check{controller.scopedUnit ? ` · ${sceneTitleShown(controller.scopedUnit, script)}` : ""} — this is a stored result
-        </p>
+        <p className="m-0 text-sm text-muted-foreground">Prior check{controller.scopedUnit ? ` · ${sceneTitleShown(controller.scopedUnit, script)}` : ""} — this is a stored result</p>
       ) : controller.scopedUnit && !busy && status === "complete" ? (
         // The scope is what the last check covered, known once it ended.
         <p className="m-0 truncate text-sm text-muted-foreground" data-check-scope>
@@ -222,7 +220,12 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
             code={errorCode!}
             focusRef={errorRef}
             detail={noticeDetailForError(errorCode!, controller.error)}
-            onAction={noticeAction(errorCode!, { retry: () => void controller.runValidation(), signIn: onOpenSettings, resumeWatching: () => void resumeWatching(store, [path]).catch(() => {}), relink: onRelink })}
+            onAction={noticeAction(errorCode!, {
+              retry: () => void controller.runValidation(),
+              signIn: onOpenSettings,
+              resumeWatching: () => void resumeWatching(store, [path]).catch(() => {}),
+              relink: onRelink,
+            })}
           />
         )
       ) : null}
@@ -281,7 +284,9 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
         ) : clean ? (
           <CoverageSummaryView result={controller.coverageResults ?? v?.results} scope={controller.scopedUnit} />
         ) : (
-          <p className="m-0 text-sm text-muted-foreground">{controller.isConnected ? (busy ? "Running validation..." : "Run a validation to see results here.") : "Connect to Quenbrix to run validations."}</p>
+          <p className="m-0 text-sm text-muted-foreground">
+            {controller.isConnected ? (busy ? "Running validation..." : "Run a validation to see results here.") : "Connect to Quenbrix to run validations."}
+          </p>
         )
       ) : null}
     </section>

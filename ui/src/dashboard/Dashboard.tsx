@@ -53,7 +53,10 @@ export function Dashboard({ onOpenSettings }: DashboardProps) {
   const relinkPath = driveGone ? null : movedPath;
   const shownFailure = failure && !(failure.code === "moved_project" && failure.path === relinkPath) ? failure : null;
   const locateRef = useRef<HTMLButtonElement>(null);
-  const overall = useStore(store, useShallow((s) => overallBanner(s, movedPath !== null)));
+  const overall = useStore(
+    store,
+    useShallow((s) => overallBanner(s, movedPath !== null)),
+  );
   if (flow) {
     const back = () => setFlow(false);
     return (

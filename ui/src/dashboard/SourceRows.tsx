@@ -8,16 +8,7 @@ import { Button } from "../components/Button";
 import { Icon } from "../components/icons";
 import { invoke } from "../native/bridge";
 import { connectionErrorReasonOf, statusBanner, type StatusBannerValue } from "../status/overall";
-import {
-  cloudSyncWarningOf,
-  connectionOf,
-  effectiveSourceSettings,
-  focusedSourcePath,
-  manuscriptOf,
-  syncStateOf,
-  validationStateOf,
-  
-} from "../store/appStore";
+import { cloudSyncWarningOf, connectionOf, effectiveSourceSettings, focusedSourcePath, manuscriptOf, syncStateOf, validationStateOf } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { accountSource } from "../sync/accountSource";
 import { Tooltip } from "../components/Tooltip";
@@ -122,4 +113,3 @@ function SourceRow({ path, many, needsRelink }: { path: string; many: boolean; n
     </li>
   );
 }
-

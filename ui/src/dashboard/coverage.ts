@@ -74,12 +74,7 @@ export type FocusTarget = "error" | "results" | null;
 
 // When a check stops running (waiting for the service's reading counts as running): what is announced and what takes the focus. The focus moves
 // only when the writer is not working elsewhere (the focus is nowhere or in the check panel).
-export function checkEndReaction(
-  previous: ValidationStatus | null,
-  next: ValidationStatus,
-  findings: number,
-  focusFree: boolean,
-): { announcement: string | null; focus: FocusTarget } {
+export function checkEndReaction(previous: ValidationStatus | null, next: ValidationStatus, findings: number, focusFree: boolean): { announcement: string | null; focus: FocusTarget } {
   const running = (s: ValidationStatus | null) => s === "validating" || s === "pending_ingestion";
   if (!running(previous) || running(next)) return { announcement: null, focus: null };
   const announcement = next === "complete" ? completionAnnouncement(findings) : null;

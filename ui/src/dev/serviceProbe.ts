@@ -76,8 +76,15 @@ export async function probeRecovery(token: string, doubleBase: string, baseUrl: 
     return (await r.json()) as Record<string, unknown>;
   };
   const report: RecoveryReport = {
-    transportBefore: null, uploadFailedAfterMs: null, uploadFailure: null, queuedAfterFailure: 0,
-    fellBackAfterMs: null, transportAfter: null, contentAtService: null, queuedAtEnd: 0, error: null,
+    transportBefore: null,
+    uploadFailedAfterMs: null,
+    uploadFailure: null,
+    queuedAfterFailure: 0,
+    fellBackAfterMs: null,
+    transportAfter: null,
+    contentAtService: null,
+    queuedAtEnd: 0,
+    error: null,
   };
   await control("POST", "/__double/switches", { sseMode: "heartbeat-only", sseHeartbeatMs: 200 });
   const client = new ServiceClient({ baseUrl, token, platform: "scrivener", disableWebSocket: true, ...RECOVERY_LIMITS });

@@ -110,13 +110,45 @@ function showAll(host: HTMLElement): void {
 export function renderRatios(rounds = 15): Record<string, number> {
   const store = createAppStore({ storage: null, writes: false });
   const lookup = client({});
-  const cards = () => withData(<StoreProvider store={store}><LoremarkView /></StoreProvider>, ["entities", null, "", null], { entities: ENTITIES }, lookup);
-  const events = () => withData(<StoreProvider store={store}><TimelineView /></StoreProvider>, ["timeline", null], { events: EVENTS, total: EVENTS.length, ordering_basis: "chronological" }, lookup);
+  const cards = () =>
+    withData(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      ["entities", null, "", null],
+      { entities: ENTITIES },
+      lookup,
+    );
+  const events = () =>
+    withData(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      ["timeline", null],
+      { events: EVENTS, total: EVENTS.length, ordering_basis: "chronological" },
+      lookup,
+    );
   const plainCards = () => <PlainList items={cardTexts} />;
   const plainEvents = () => <PlainList items={eventTexts} />;
   // The views' own cost apart from their rows: the same views with one row of each kind.
-  const fewCards = () => withData(<StoreProvider store={store}><LoremarkView /></StoreProvider>, ["entities", null, "", null], { entities: ENTITIES.slice(0, 6) }, lookup);
-  const fewEvents = () => withData(<StoreProvider store={store}><TimelineView /></StoreProvider>, ["timeline", null], { events: EVENTS.slice(0, 2), total: 2, ordering_basis: "chronological" }, lookup);
+  const fewCards = () =>
+    withData(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      ["entities", null, "", null],
+      { entities: ENTITIES.slice(0, 6) },
+      lookup,
+    );
+  const fewEvents = () =>
+    withData(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      ["timeline", null],
+      { events: EVENTS.slice(0, 2), total: 2, ordering_basis: "chronological" },
+      lookup,
+    );
   const t = { cards: [] as number[], plainCards: [] as number[], events: [] as number[], plainEvents: [] as number[], fewCards: [] as number[], fewEvents: [] as number[] };
   // Alternated, after one warm-up of each, so the engine's state is shared alike.
   for (let i = -1; i < rounds; i += 1) {
@@ -166,7 +198,18 @@ export async function typingRequests(text: string, gapMs = 40): Promise<{ reques
   const host = document.createElement("div");
   document.body.append(host);
   const root = createRoot(host);
-  flushSync(() => root.render(withData(<StoreProvider store={store}><LoremarkView /></StoreProvider>, ["entities", null, "", null], { entities: ENTITIES }, lookup)));
+  flushSync(() =>
+    root.render(
+      withData(
+        <StoreProvider store={store}>
+          <LoremarkView />
+        </StoreProvider>,
+        ["entities", null, "", null],
+        { entities: ENTITIES },
+        lookup,
+      ),
+    ),
+  );
   const input = host.querySelector('input[aria-label="Search Loremark"]') as HTMLInputElement;
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   for (let i = 1; i <= text.length; i += 1) {

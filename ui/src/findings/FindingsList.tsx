@@ -75,10 +75,7 @@ export function FilterBar({ filters, onChange, findings, platform, stale }: Filt
   const counts = countBySeverity(findings);
   const types = useMemo(() => findingRuleTypes(findings), [findings]);
   const units = useMemo(() => findingUnitOptions(findings), [findings]);
-  const severityChoices: [string, string, number][] = [
-    ["all", "All", findings.length],
-    ...SEVERITY_ORDER.map((s): [string, string, number] => [s, severityInfo(s)!.label, counts.get(s) ?? 0]),
-  ];
+  const severityChoices: [string, string, number][] = [["all", "All", findings.length], ...SEVERITY_ORDER.map((s): [string, string, number] => [s, severityInfo(s)!.label, counts.get(s) ?? 0])];
   const unitLabel = unitChoiceLabel(platform);
   return (
     <div className="flex min-w-0 flex-wrap items-center gap-2 rounded-lg bg-muted p-2 text-sm">
@@ -93,19 +90,33 @@ export function FilterBar({ filters, onChange, findings, platform, stale }: Filt
         Type{" "}
         <Select className="max-w-48" value={filters.type} onChange={(e) => onChange({ type: e.target.value })}>
           <option value="all">All</option>
-          {types.map((t) => <option key={t} value={t}>{t}</option>)}
+          {types.map((t) => (
+            <option key={t} value={t}>
+              {t}
+            </option>
+          ))}
         </Select>
       </label>
       <label className="flex min-w-0 items-center gap-1.5">
         {unitLabel}{" "}
         <Select className="max-w-48" value={filters.unit} onChange={(e) => onChange({ unit: e.target.value })}>
           <option value="all">All</option>
-          {units.map((u) => <option key={u.key} value={u.key}>{sceneTitleShown(u.label, platform === "final_draft")}</option>)}
+          {units.map((u) => (
+            <option key={u.key} value={u.key}>
+              {sceneTitleShown(u.label, platform === "final_draft")}
+            </option>
+          ))}
         </Select>
       </label>
       {stale ? (
         <div role="group" aria-label="Filter by freshness" className="flex flex-wrap gap-1">
-          {([["all", "All"], ["current", "Up to date"], ["stale", "Out of date"]] as const).map(([value, label]) => (
+          {(
+            [
+              ["all", "All"],
+              ["current", "Up to date"],
+              ["stale", "Out of date"],
+            ] as const
+          ).map(([value, label]) => (
             <Button key={value} size="sm" variant={filters.freshness === value ? "default" : "outline"} aria-pressed={filters.freshness === value} onClick={() => onChange({ freshness: value })}>
               {label}
             </Button>
@@ -188,9 +199,17 @@ function UnitGroupView({ group, sceneNumbers, roles, noun, ...rest }: FindingsLi
   const card = (item: { id: string }) => {
     const f = item as Finding;
     return (
-    <li key={f.id} className="min-w-0">
-      <IssueCard finding={f} actions={rest.renderActions?.(f)} onClassify={rest.onClassify} projectId={rest.projectId} currency={rest.currency.get(f.id) ?? "unknown"} noun={noun} paragraphRole={roles?.get(f.id)} />
-    </li>
+      <li key={f.id} className="min-w-0">
+        <IssueCard
+          finding={f}
+          actions={rest.renderActions?.(f)}
+          onClassify={rest.onClassify}
+          projectId={rest.projectId}
+          currency={rest.currency.get(f.id) ?? "unknown"}
+          noun={noun}
+          paragraphRole={roles?.get(f.id)}
+        />
+      </li>
     );
   };
   return (
@@ -201,14 +220,16 @@ function UnitGroupView({ group, sceneNumbers, roles, noun, ...rest }: FindingsLi
       </button>
       {open ? (
         <>
-          {script && roles
-            ? groupFindingsByRole(page, roles).map((rg) => (
-                <div key={rg.key} className="grid gap-1">
-                  {rg.label ? <h4 className="m-0 text-xs font-semibold tracking-wide text-muted-foreground uppercase">{rg.label}</h4> : null}
-                  <ul className={CARD_LIST}>{rg.findings.map(card)}</ul>
-                </div>
-              ))
-            : <ul className={CARD_LIST}>{page.map(card)}</ul>}
+          {script && roles ? (
+            groupFindingsByRole(page, roles).map((rg) => (
+              <div key={rg.key} className="grid gap-1">
+                {rg.label ? <h4 className="m-0 text-xs font-semibold tracking-wide text-muted-foreground uppercase">{rg.label}</h4> : null}
+                <ul className={CARD_LIST}>{rg.findings.map(card)}</ul>
+              </div>
+            ))
+          ) : (
+            <ul className={CARD_LIST}>{page.map(card)}</ul>
+          )}
           {visible < group.findings.length ? (
             <Button variant="outline" size="sm" onClick={more}>
               {showMoreLabel(visible, group.findings.length, "findings")}
@@ -240,7 +261,12 @@ export function IssueCard({ finding, actions, onClassify, projectId, currency, n
   };
   return (
     <article className="qb-issue-card min-w-0 rounded-lg border border-border bg-card" data-finding-id={finding.id}>
-      <button type="button" className="qb-issue-card__header grid w-full cursor-pointer gap-1 rounded-lg border-0 bg-transparent p-3 text-start text-sm focus-visible:outline-offset-[-3px]" aria-expanded={open} onClick={toggle}>
+      <button
+        type="button"
+        className="qb-issue-card__header grid w-full cursor-pointer gap-1 rounded-lg border-0 bg-transparent p-3 text-start text-sm focus-visible:outline-offset-[-3px]"
+        aria-expanded={open}
+        onClick={toggle}
+      >
         <span className="flex min-w-0 flex-wrap items-center gap-2">
           <SeverityBadge severity={finding.severity} /> <span className="min-w-0 truncate text-xs text-muted-foreground">{finding.canonContext.ruleName}</span>{" "}
           <Icon name="chevron" size={14} className={open ? "ms-auto rotate-90 text-muted-foreground" : "ms-auto text-muted-foreground"} />
@@ -258,7 +284,12 @@ export function IssueCard({ finding, actions, onClassify, projectId, currency, n
           <p className="m-0 break-words">{finding.message}</p>
           <ExcerptView finding={finding} currency={currency} noun={noun} paragraphRole={paragraphRole} />
           {finding.canonEvidence ? <CanonEvidenceBlock evidence={finding.canonEvidence} projectId={projectId} /> : null}
-          {unit ? <p className="m-0 text-xs text-muted-foreground" data-source-unit><span className="sr-only">Source unit </span>{unit}</p> : null}
+          {unit ? (
+            <p className="m-0 text-xs text-muted-foreground" data-source-unit>
+              <span className="sr-only">Source unit </span>
+              {unit}
+            </p>
+          ) : null}
           {actions}
           {onClassify ? <ClassifyButtons finding={finding} onClassify={onClassify} projectId={projectId} /> : null}
         </div>
@@ -288,23 +319,33 @@ function ExcerptView({ finding, currency, noun, paragraphRole }: { finding: Find
 }
 
 function ClassifyButtons({ finding, onClassify, projectId }: { finding: Finding; onClassify: Classify; projectId?: string | null }) {
-  const ruleLink = projectId
-    ? `${WEB_APP_BASE.replace(/\/$/, "")}/projects/${encodeURIComponent(projectId)}/rules/${encodeURIComponent(finding.canonContext.ruleId)}`
-    : null;
+  const ruleLink = projectId ? `${WEB_APP_BASE.replace(/\/$/, "")}/projects/${encodeURIComponent(projectId)}/rules/${encodeURIComponent(finding.canonContext.ruleId)}` : null;
   return (
     <div role="group" aria-label="Classify this finding" className="flex flex-wrap items-center gap-2">
       <p className="m-0 w-full text-xs font-semibold text-muted-foreground">Is this right?</p>
-      <Button size="sm" variant="outline" onClick={() => onClassify(finding, "false_positive")}>Not a real issue</Button>
-      <Button size="sm" variant="outline" onClick={() => onClassify(finding, "intentional")}>Intentional (narrative choice)</Button>
+      <Button size="sm" variant="outline" onClick={() => onClassify(finding, "false_positive")}>
+        Not a real issue
+      </Button>
+      <Button size="sm" variant="outline" onClick={() => onClassify(finding, "intentional")}>
+        Intentional (narrative choice)
+      </Button>
       {finding.povCharacterId ? (
         <>
           <span className="text-muted-foreground">The character believes it's</span>
-          <Button size="sm" variant="outline" aria-label="Record belief: the character believes it's true" onClick={() => onClassify(finding, "belief", { beliefStatus: "believes_true" })}>True</Button>
-          <Button size="sm" variant="outline" aria-label="Record belief: the character believes it's false" onClick={() => onClassify(finding, "belief", { beliefStatus: "believes_false" })}>False</Button>
-          <Button size="sm" variant="outline" onClick={() => onClassify(finding, "canon_update")}>Loremark changed (retcon)</Button>
+          <Button size="sm" variant="outline" aria-label="Record belief: the character believes it's true" onClick={() => onClassify(finding, "belief", { beliefStatus: "believes_true" })}>
+            True
+          </Button>
+          <Button size="sm" variant="outline" aria-label="Record belief: the character believes it's false" onClick={() => onClassify(finding, "belief", { beliefStatus: "believes_false" })}>
+            False
+          </Button>
+          <Button size="sm" variant="outline" onClick={() => onClassify(finding, "canon_update")}>
+            Loremark changed (retcon)
+          </Button>
         </>
       ) : ruleLink ? (
-        <Button size="sm" variant="link" onClick={() => openExternal(ruleLink)}>Record a belief or update Loremark in the app</Button>
+        <Button size="sm" variant="link" onClick={() => openExternal(ruleLink)}>
+          Record a belief or update Loremark in the app
+        </Button>
       ) : null}
     </div>
   );
@@ -320,11 +361,32 @@ export function CanonEvidenceBlock({ evidence, projectId }: { evidence: NonNulla
   const n = verified ? (evidence.supporting_rule_ids?.length ?? 0) : 0;
   const note = n > 0 ? `+${n} more ${n === 1 ? "rule" : "rules"} agree` : null;
   if (!label && !link && !verified) return null;
-  const action = link ? <Button size="sm" variant="link" onClick={() => openExternal(link)}>{linkLabel}</Button> : null;
+  const action = link ? (
+    <Button size="sm" variant="link" onClick={() => openExternal(link)}>
+      {linkLabel}
+    </Button>
+  ) : null;
   if (verified) {
-    return <QuoteBlock quote={verified.quote} source={<span className="inline-flex items-center gap-1"><Icon name="book" size={12} />{label}</span>} action={action} note={note} />;
+    return (
+      <QuoteBlock
+        quote={verified.quote}
+        source={
+          <span className="inline-flex items-center gap-1">
+            <Icon name="book" size={12} />
+            {label}
+          </span>
+        }
+        action={action}
+        note={note}
+      />
+    );
   }
-  return <div className="text-muted-foreground">{label}{action ? <> {action}</> : null}</div>;
+  return (
+    <div className="text-muted-foreground">
+      {label}
+      {action ? <> {action}</> : null}
+    </div>
+  );
 }
 
 export function QuoteBlock({ quote, source, action, note }: { quote: string; source?: ReactNode; action?: ReactNode; note?: ReactNode }) {
@@ -333,16 +395,42 @@ export function QuoteBlock({ quote, source, action, note }: { quote: string; sou
   return (
     <figure className="m-0 grid gap-1 rounded-md bg-paper p-3">
       <blockquote className="m-0 font-serif break-words">
-        {"\u201C"}{cut.cut && !full ? <>{cut.text}<span className="sr-only"> (quote continues)</span></> : quote}{"\u201D"}
+        {"\u201C"}
+        {cut.cut && !full ? (
+          <>
+            {cut.text}
+            <span className="sr-only"> (quote continues)</span>
+          </>
+        ) : (
+          quote
+        )}
+        {"\u201D"}
       </blockquote>
-      {cut.cut ? <button type="button" className={`${TEXT_LINK} justify-self-start text-primary`} aria-expanded={full} onClick={() => setFull((f) => !f)}>{full ? "Show less" : "Show full quote"}</button> : null}
-      <figcaption className="text-xs text-muted-foreground">{source}{action ? <> {action}</> : null}</figcaption>
+      {cut.cut ? (
+        <button type="button" className={`${TEXT_LINK} justify-self-start text-primary`} aria-expanded={full} onClick={() => setFull((f) => !f)}>
+          {full ? "Show less" : "Show full quote"}
+        </button>
+      ) : null}
+      <figcaption className="text-xs text-muted-foreground">
+        {source}
+        {action ? <> {action}</> : null}
+      </figcaption>
       {note ? <p className="m-0 text-xs text-muted-foreground">{note}</p> : null}
     </figure>
   );
 }
 
-export function CopyQuoteButton({ finding, units, currency, clipboard = () => navigator.clipboard }: { finding: Finding; units: readonly CurrencyUnit[] | null; currency: Currency; clipboard?: () => Pick<Clipboard, "writeText"> }) {
+export function CopyQuoteButton({
+  finding,
+  units,
+  currency,
+  clipboard = () => navigator.clipboard,
+}: {
+  finding: Finding;
+  units: readonly CurrencyUnit[] | null;
+  currency: Currency;
+  clipboard?: () => Pick<Clipboard, "writeText">;
+}) {
   const [message, setMessage] = useState<string | null>(null);
   if (currency !== "current" || !finding.excerptVerified || !finding.excerpt) return null;
   const copy = async () => {
@@ -359,7 +447,9 @@ export function CopyQuoteButton({ finding, units, currency, clipboard = () => na
   };
   return (
     <span className="inline-flex flex-wrap items-center gap-2">
-      <Button size="sm" variant="outline" onClick={() => void copy()}>Copy quote</Button>
+      <Button size="sm" variant="outline" onClick={() => void copy()}>
+        Copy quote
+      </Button>
       {message ? <span role="status">{message}</span> : null}
     </span>
   );

@@ -15,9 +15,7 @@ export interface ManuscriptChooserProps {
 export const ManuscriptChooser = forwardRef<HTMLButtonElement, ManuscriptChooserProps>(function ManuscriptChooser({ busy, rejection, onPick }, firstButton) {
   return (
     <Card aria-labelledby="qb-chooser-heading" className="grid gap-3">
-      <CardTitle id="qb-chooser-heading">
-        Link your manuscript
-      </CardTitle>
+      <CardTitle id="qb-chooser-heading">Link your manuscript</CardTitle>
       <p className="m-0 text-sm">Choose the manuscript you are writing. Quenbrix reads it and learns your characters, places, and story.</p>
       <p className="m-0 rounded-md bg-success/10 px-3 py-2 text-sm">
         <strong>Read-only, always.</strong> Quenbrix reads your manuscript. It never changes a single word.

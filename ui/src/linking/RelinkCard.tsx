@@ -86,4 +86,3 @@ export async function relinkMovedSource(store: AppStore, oldPath: string, newPat
   if (sessionFailureOf(store.getState(), now) === "moved_project") store.getState().setSessionFailureFor(now, null);
   clearNeedsRelink();
 }
-

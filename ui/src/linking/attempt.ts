@@ -6,15 +6,7 @@ import { watchLease } from "../store/transitions";
 import type { AppStore } from "../store/appStore";
 import { appStore } from "../store/pageStore";
 import type { FdxParseResult, ScrivenerParseResult } from "../sync/sourceAdapter";
-import {
-  buildBinderTree,
-  collectCharacterCues,
-  summarizeFdxScript,
-  summarizeScrivenerProject,
-  type BinderTreeNode,
-  type CharacterCues,
-  type ManuscriptAnalysis,
-} from "./analysis";
+import { buildBinderTree, collectCharacterCues, summarizeFdxScript, summarizeScrivenerProject, type BinderTreeNode, type CharacterCues, type ManuscriptAnalysis } from "./analysis";
 import { ALREADY_LINKED_TEXT, alreadyLinkedPath, checkManuscriptPath, describeLinkProblem, kindInfo, openNativeDialog, type ManuscriptKind } from "./kinds";
 
 export type WatchLease = { path: string; ownerEpoch: number };

@@ -15,17 +15,7 @@ import { StateMessage } from "../components/StateMessage";
 import { checkedList, reportLeftOut, wellFormedEntity, wellFormedEntityDetail } from "../model/answerShapes";
 import { focusedSourcePath } from "../store/appStore";
 import { useTypingDebounce } from "./debounce";
-import {
-  attributeLines,
-  ENTITY_TYPES,
-  entityTypeInfo,
-  groupEntities,
-  mentionedIn,
-  relationshipLabel,
-  summaryLines,
-  viewStateOf,
-  type Entity,
-} from "./entities";
+import { attributeLines, ENTITY_TYPES, entityTypeInfo, groupEntities, mentionedIn, relationshipLabel, summaryLines, viewStateOf, type Entity } from "./entities";
 import { useLookup, type Lookup } from "./lookup";
 import { SEARCH_FIELD } from "../components/Input";
 import { useAppStoreApi } from "../store/context";

@@ -30,7 +30,12 @@ export function MiniView() {
   const kinds = Array.isArray(status?.kinds) ? status.kinds : [];
   return (
     <div className="relative h-dvh overflow-hidden p-3" data-view="mini">
-      <button type="button" className="absolute inset-0 size-full cursor-pointer border-0 bg-transparent opacity-0 focus-visible:opacity-100 focus-visible:outline-offset-[-3px]" aria-label="Open Quenbrix Companion" onClick={() => void invoke("mini_open_main").catch(() => {})} />
+      <button
+        type="button"
+        className="absolute inset-0 size-full cursor-pointer border-0 bg-transparent opacity-0 focus-visible:opacity-100 focus-visible:outline-offset-[-3px]"
+        aria-label="Open Quenbrix Companion"
+        onClick={() => void invoke("mini_open_main").catch(() => {})}
+      />
       <div className="pointer-events-none relative flex flex-col gap-0.5" role="status" aria-live="polite">
         <p className="qb-mini__state m-0 truncate text-sm font-semibold">{miniStateText(status?.state)}</p>
         <p className="qb-mini__count m-0 truncate text-xs text-muted-foreground">{miniCountText(status ? status.openCount : null)}</p>

@@ -34,8 +34,8 @@ export function MiniWindowSettings() {
         Keep a small status window on top of other apps
       </label>
       <p className="m-0 text-sm text-muted-foreground">
-        It shows whether a check is running, how many possible issues there are and what kind, never your manuscript text. It may not appear over a
-        full-screen app. Lost it? Choose {"\u201c"}Bring back the mini window{"\u201d"} from the tray menu.
+        It shows whether a check is running, how many possible issues there are and what kind, never your manuscript text. It may not appear over a full-screen app. Lost it? Choose {"\u201c"}
+        Bring back the mini window{"\u201d"} from the tray menu.
       </p>
     </Card>
   );

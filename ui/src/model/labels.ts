@@ -23,14 +23,15 @@ export function skipReasonText(reason: string | null | undefined): string | unde
   return reason && Object.hasOwn(SKIP_REASONS, reason) ? SKIP_REASONS[reason] : undefined;
 }
 
-export const CHECK_BUSY_TEXT =
-  "The check could not start because another check of this manuscript is still running. Please try again.";
+export const CHECK_BUSY_TEXT = "The check could not start because another check of this manuscript is still running. Please try again.";
 export const CHANGE_DETECTED_TITLE = "Change detected";
 export const SCENE_IDENTITY_HELP_ANCHOR = "fdx.scene_identity";
 
 export function relationLabel(relation: { relation_type?: string; target_name?: string }): { typeLabel: string; targetName: string } {
   return {
-    typeLabel: String(relation.relation_type ?? "").replace(/_/g, " ").trim(),
+    typeLabel: String(relation.relation_type ?? "")
+      .replace(/_/g, " ")
+      .trim(),
     targetName: String(relation.target_name ?? "").trim(),
   };
 }

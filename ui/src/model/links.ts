@@ -11,12 +11,17 @@ function validSpan(start: unknown, end: unknown): start is number {
   return typeof start === "number" && typeof end === "number" && Number.isFinite(start) && Number.isFinite(end) && start >= 0 && end > start;
 }
 
-export function quoteSpan(evidence: {
-  verified?: unknown;
-  quote?: unknown;
-  position?: unknown;
-  end_position?: unknown;
-} | null | undefined): { quote: string; span: Span } | null {
+export function quoteSpan(
+  evidence:
+    | {
+        verified?: unknown;
+        quote?: unknown;
+        position?: unknown;
+        end_position?: unknown;
+      }
+    | null
+    | undefined,
+): { quote: string; span: Span } | null {
   if (!evidence || evidence.verified !== true || typeof evidence.quote !== "string" || evidence.quote === "") return null;
   if (!validSpan(evidence.position, evidence.end_position)) return null;
   return { quote: evidence.quote, span: { start: evidence.position, end: evidence.end_position as number } };

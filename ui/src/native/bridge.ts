@@ -89,10 +89,7 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
 export type Unlisten = () => void;
 
 // Subscribes to a named event from every sender; the promise gives the unsubscribe function.
-export async function listenEvent<T = unknown>(
-  name: string,
-  handler: (message: { payload: T }) => void,
-): Promise<Unlisten> {
+export async function listenEvent<T = unknown>(name: string, handler: (message: { payload: T }) => void): Promise<Unlisten> {
   const eventId = await invoke<number>("plugin:event|listen", {
     event: name,
     target: { kind: "Any" },
@@ -168,13 +165,7 @@ export async function retryWhileTransitionBusy<T>(step: () => Promise<T>): Promi
 
 export type DiagnosticSubsystem = "parser" | "watcher" | "sync" | "validation" | "auth" | "update" | "diagnostics";
 export type DiagnosticCode =
-  | "update_check_failed"
-  | "update_install_failed"
-  | "session_restore_failed"
-  | "source_parse_failed"
-  | "source_link_failed"
-  | "sync_failed"
-  | "diagnostics_upload_failed";
+  "update_check_failed" | "update_install_failed" | "session_restore_failed" | "source_parse_failed" | "source_link_failed" | "sync_failed" | "diagnostics_upload_failed";
 
 // Fire and forget: neither a throw while sending nor a rejection reaches the caller.
 export function recordDiagnosticEvent(subsystem: DiagnosticSubsystem, code: DiagnosticCode): void {

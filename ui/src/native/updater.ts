@@ -1,10 +1,7 @@
 // The self-update binding, loaded on the first download or install of an update.
 import { Channel, Resource, invoke } from "./bridge";
 
-export type DownloadEvent =
-  | { event: "Started"; data: { contentLength?: number } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
+export type DownloadEvent = { event: "Started"; data: { contentLength?: number } } | { event: "Progress"; data: { chunkLength: number } } | { event: "Finished" };
 
 export interface UpdateMetadata {
   rid: number;

@@ -9,8 +9,7 @@ import { Banner } from "./Banner";
 
 export const firstCloseTexts = {
   title: "Quenbrix is still watching",
-  detail:
-    "Closing this window keeps Quenbrix watching your project in the background. To stop it, use Quit \u2014 here or from the Quenbrix icon in your menu bar.",
+  detail: "Closing this window keeps Quenbrix watching your project in the background. To stop it, use Quit \u2014 here or from the Quenbrix icon in your menu bar.",
   keepWatchingLabel: "Keep watching",
   quitLabel: "Quit Quenbrix",
 };

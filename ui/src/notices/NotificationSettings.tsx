@@ -76,7 +76,9 @@ export function NotificationSettings() {
       <p className="m-0 text-sm empty:hidden" role="status">
         {message}
       </p>
-      <p className="m-0 text-sm text-muted-foreground">The notice only says how many new things there are, never your manuscript text. Your system{"\u2019"}s Do Not Disturb or Focus settings apply.</p>
+      <p className="m-0 text-sm text-muted-foreground">
+        The notice only says how many new things there are, never your manuscript text. Your system{"\u2019"}s Do Not Disturb or Focus settings apply.
+      </p>
     </Card>
   );
 }

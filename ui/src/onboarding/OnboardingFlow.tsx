@@ -35,10 +35,7 @@ const STEP = "grid min-w-0 gap-3";
 const HEADING = "m-0 text-lg font-semibold break-words focus-visible:outline-none";
 const TEXT = "m-0 text-sm";
 
-type Step =
-  | { name: "welcome" }
-  | ({ name: "preview" } & ManuscriptPreview)
-  | { name: "indexing"; kind: ManuscriptKind; path: string; analysis: ManuscriptAnalysis };
+type Step = { name: "welcome" } | ({ name: "preview" } & ManuscriptPreview) | { name: "indexing"; kind: ManuscriptKind; path: string; analysis: ManuscriptAnalysis };
 
 export interface OnboardingFlowProps {
   onComplete(): void;
@@ -344,9 +341,7 @@ function IndexingStep({ attempt, step, linked, onComplete, onOpenSettings }: Ind
         </p>
         <div className="flex flex-wrap items-center gap-2">
           {signIn ? (
-            <Button onClick={onOpenSettings}>
-              Open Settings to sign in
-            </Button>
+            <Button onClick={onOpenSettings}>Open Settings to sign in</Button>
           ) : (
             <Button disabled={retrying} onClick={() => void retry()}>
               Try again

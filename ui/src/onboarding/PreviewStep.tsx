@@ -158,7 +158,11 @@ export function BookPreview({ preview, excluded, onExcludedChange, onBack, onSta
         <h3 id={`${radioName}-heading`} className="m-0 text-base font-semibold">
           Where should this book live?
         </h3>
-        {token === null ? <p className="m-0">Sign in to choose or create a book.</p> : loading ? <p className="m-0 text-muted-foreground">Loading your books...</p> : (
+        {token === null ? (
+          <p className="m-0">Sign in to choose or create a book.</p>
+        ) : loading ? (
+          <p className="m-0 text-muted-foreground">Loading your books...</p>
+        ) : (
           <>
             {/* With no book yet, starting one is the only way, and it is chosen already. */}
             <RadioGroup

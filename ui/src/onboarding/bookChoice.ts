@@ -14,13 +14,8 @@ export function readSentence(summary: ManuscriptSummary): string {
 
 export function syncSentence(summary: ManuscriptSummary): string {
   const scrivener = summary.kind === "scrivener";
-  const syncs = scrivener
-    ? `${countText(summary.chapters, "chapter")} and ${countText(summary.scenes, "scene")} will sync. `
-    : `${countText(summary.scenes, "scene")} will sync. `;
-  const aside =
-    summary.skippedUnits > 0
-      ? `${summary.skippedUnits} set aside${scrivener ? " as notes, research, or do-not-compile text" : " as unrecognized notes"}.`
-      : "Nothing was set aside.";
+  const syncs = scrivener ? `${countText(summary.chapters, "chapter")} and ${countText(summary.scenes, "scene")} will sync. ` : `${countText(summary.scenes, "scene")} will sync. `;
+  const aside = summary.skippedUnits > 0 ? `${summary.skippedUnits} set aside${scrivener ? " as notes, research, or do-not-compile text" : " as unrecognized notes"}.` : "Nothing was set aside.";
   return syncs + aside;
 }
 

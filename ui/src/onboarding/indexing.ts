@@ -24,7 +24,6 @@ export const INDEXING_FAILED_TEXT = "Quenbrix couldn't sync your manuscript. Mak
 
 const idle = (): IndexingState => ({ status: "idle", completed: 0, total: 0, currentTitle: null, error: null, failureCode: null, ingestion: null });
 
-
 const hasReadableFields = (v: unknown) => !!v && typeof v === "object" && "ingestion" in v && "documentIds" in v && "content" in v;
 
 const yieldOnce = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

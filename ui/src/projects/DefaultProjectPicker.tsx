@@ -58,7 +58,13 @@ export function DefaultProjectPicker() {
         Default project
       </h4>
       <p className="m-0 text-muted-foreground">Used for any watched folder that hasn't picked its own. Each folder can override this in its card below.</p>
-      <Select aria-label="Default Quenbrix project" className="w-full" disabled={loading} value={activeProjectId ?? ""} onChange={(e) => store.getState().setActiveProjectId(e.target.value === "" ? null : e.target.value)}>
+      <Select
+        aria-label="Default Quenbrix project"
+        className="w-full"
+        disabled={loading}
+        value={activeProjectId ?? ""}
+        onChange={(e) => store.getState().setActiveProjectId(e.target.value === "" ? null : e.target.value)}
+      >
         <option value="">{loading ? "Loading projects…" : "No default"}</option>
         {list.projects.map((p) => (
           <option key={p.id} value={p.id}>

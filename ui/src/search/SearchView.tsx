@@ -68,13 +68,7 @@ export function SearchView() {
       </p>
       {state === "loading" ? <Placeholders count={4} /> : null}
       {state === "error" ? (
-        <StateMessage
-          title="We couldn't reach your Loremark."
-          description="Something slipped past. Try again in a moment."
-          onRetry={() => query.refetch()}
-          retryLabel="Retry"
-          live={false}
-        />
+        <StateMessage title="We couldn't reach your Loremark." description="Something slipped past. Try again in a moment." onRetry={() => query.refetch()} retryLabel="Retry" live={false} />
       ) : null}
       {state === "idle" ? <StateMessage icon={<Icon name="search" />} title="Find any character, place, or rule in your Loremark." live={false} /> : null}
       {state === "disconnected" ? <StateMessage title="Not connected — could not search. Connect a project to search your Loremark." live={false} /> : null}
@@ -147,7 +141,11 @@ function ResultRow({ result, path }: { result: SearchResult; path: string | null
       <Icon name={iconOf(result)} />
       <span className="qb-search__name min-w-0 truncate font-semibold">{name}</span>
       {badge ? <Badge variant="outline">{badge}</Badge> : null}
-      {result.excerpt ? <span className="basis-full text-[.8125rem] break-words text-muted-foreground">{verified ? graphemeCut(result.excerpt, EXCERPT_LIMIT) : "Excerpt not verified against the manuscript"}</span> : null}
+      {result.excerpt ? (
+        <span className="basis-full text-[.8125rem] break-words text-muted-foreground">
+          {verified ? graphemeCut(result.excerpt, EXCERPT_LIMIT) : "Excerpt not verified against the manuscript"}
+        </span>
+      ) : null}
       {openable ? <Icon name="external-link" /> : null}
     </>
   );

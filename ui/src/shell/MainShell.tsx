@@ -230,12 +230,7 @@ export function MainShell({ account, snapshot = persistedSnapshot, wiring }: Mai
       {/* The frame is the window: fixed to its edges, so it never makes the document scroll, and
           clipped rather than hidden, so no scroll into view can move the header away. Only the
           content between header and footer scrolls. */}
-      <div
-        className="fixed inset-0 flex min-w-0 flex-col overflow-clip"
-        data-view="main"
-        data-account-status={account.status}
-        data-startup-screen={screen}
-      >
+      <div className="fixed inset-0 flex min-w-0 flex-col overflow-clip" data-view="main" data-account-status={account.status} data-startup-screen={screen}>
         <header className="flex shrink-0 items-center gap-2 border-b border-border px-4 py-2">
           <h1 className="sr-only">Quenbrix Companion</h1>
           <span className="font-semibold">Quenbrix</span>

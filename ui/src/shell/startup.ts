@@ -6,16 +6,7 @@ import type { StoreFields } from "../store/fields";
 import { readIndexedSourceIds, readLegacySourceEntries } from "../store/legacy";
 import { STORAGE_KEY } from "../store/persist";
 
-export type StartupScreen =
-  | "settings"
-  | "restoring"
-  | "recovering_offline"
-  | "restore_failed"
-  | "recovery_failed"
-  | "checking"
-  | "signed_out"
-  | "onboarding"
-  | "tabs";
+export type StartupScreen = "settings" | "restoring" | "recovering_offline" | "restore_failed" | "recovery_failed" | "checking" | "signed_out" | "onboarding" | "tabs";
 
 export type SourceProbe = "pending" | "present" | "absent" | "unreadable";
 

@@ -166,10 +166,12 @@ export function SourceSettingsCard({ path }: { path: string }) {
         <fieldset className="m-0 grid min-w-0 gap-2 rounded-md border border-border p-3">
           <legend className="px-1 text-xs font-semibold text-muted-foreground">Compile behavior</legend>
           <label className={CHECK_ROW}>
-            <input type="checkbox" className={CHECKBOX} checked={current.includeNonCompile} onChange={(e) => void chain.change({ includeNonCompile: e.target.checked })} /> Include documents marked “Do not compile”
+            <input type="checkbox" className={CHECKBOX} checked={current.includeNonCompile} onChange={(e) => void chain.change({ includeNonCompile: e.target.checked })} /> Include documents
+            marked “Do not compile”
           </label>
           <label className={CHECK_ROW}>
-            <input type="checkbox" className={CHECKBOX} checked={current.includeResearch} onChange={(e) => void chain.change({ includeResearch: e.target.checked })} /> Include notes &amp; research material
+            <input type="checkbox" className={CHECKBOX} checked={current.includeResearch} onChange={(e) => void chain.change({ includeResearch: e.target.checked })} /> Include notes &amp;
+            research material
           </label>
           {current.excludedUnitIds.length > 0 ? <p className="m-0 text-muted-foreground">{excludedLine(current.excludedUnitIds.length)}</p> : null}
         </fieldset>
@@ -194,7 +196,8 @@ export function SourceSettingsCard({ path }: { path: string }) {
       ) : null}
       {confirmStop ? (
         <Confirm title="Stop watching this manuscript?" confirm="Stop watching" onCancel={() => setConfirmStop(false)} onConfirm={() => void stop()}>
-          <strong>{name}</strong> will be removed from this Companion: the file watcher stops, its local settings and findings here are discarded, and no further changes are synced. Nothing on your disk is touched.{" "}
+          <strong>{name}</strong> will be removed from this Companion: the file watcher stops, its local settings and findings here are discarded, and no further changes are synced. Nothing on
+          your disk is touched.{" "}
           {effectiveProject !== null ? (
             <>
               Material already synced to <strong>{nameOf(effectiveProject)}</strong> on Quenbrix is <strong>not</strong> deleted — remove it there if you want it gone.

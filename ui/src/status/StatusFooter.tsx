@@ -16,10 +16,19 @@ export function StatusFooter() {
     return () => clearInterval(timer);
   }, []);
   // One text per field the footer shows, so unrelated store changes draw nothing.
-  const t = useStore(store, useShallow((s) => footerTexts(s, now)));
+  const t = useStore(
+    store,
+    useShallow((s) => footerTexts(s, now)),
+  );
   return (
     <footer className="h-8 shrink-0 border-t border-border bg-background text-xs text-muted-foreground">
-      <div className="flex h-full min-w-0 items-center justify-between gap-3 px-4" role="status" aria-live="polite" aria-label="Sync status" aria-describedby={t.validated ? "qb-status-validated" : undefined}>
+      <div
+        className="flex h-full min-w-0 items-center justify-between gap-3 px-4"
+        role="status"
+        aria-live="polite"
+        aria-label="Sync status"
+        aria-describedby={t.validated ? "qb-status-validated" : undefined}
+      >
         <span className="flex min-w-0 items-center gap-2">
           <span className={`inline-block size-1.5 shrink-0 rounded-full ${statusDotClass(t.status)}`} aria-hidden="true" />
           <span className="truncate" title={t.hint ?? undefined}>

@@ -14,18 +14,7 @@ import {
 } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 
-export type OverallStatusValue =
-  | "relink_required"
-  | "error"
-  | "connecting"
-  | "no_project_linked"
-  | "signed_out"
-  | "offline"
-  | "warning"
-  | "syncing"
-  | "validating"
-  | "watching"
-  | "idle";
+export type OverallStatusValue = "relink_required" | "error" | "connecting" | "no_project_linked" | "signed_out" | "offline" | "warning" | "syncing" | "validating" | "watching" | "idle";
 
 export type TrayStatusKey = "error" | "connecting" | "no_project" | "signed_out" | "offline" | "warning" | "syncing" | "validating" | "watching" | "paused";
 
@@ -201,9 +190,7 @@ export function statusBanner(inputs: BannerInputs): StatusBannerValue | null {
     case "warning": {
       const n = inputs.cloudSyncWarningCount;
       const detail =
-        n === 1
-          ? "A watched project is in a cloud-synced folder. It is flagged in the list below."
-          : `${n} watched projects are in cloud-synced folders. They are flagged in the list below.`;
+        n === 1 ? "A watched project is in a cloud-synced folder. It is flagged in the list below." : `${n} watched projects are in cloud-synced folders. They are flagged in the list below.`;
       return banner("cloud_sync_warning", "warning", "Cloud-sync warning", detail);
     }
     case "syncing":

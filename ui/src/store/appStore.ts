@@ -27,13 +27,7 @@ import { fitsField, startValues, type PathMap, type StoreFields } from "./fields
 
 // Reset classes: "sign-out" fields survive an account change, "kept" fields survive both.
 const SIGN_OUT_FIELDS: readonly (keyof StoreFields)[] = ["classifiedKeys"];
-const KEPT_FIELDS: readonly (keyof StoreFields)[] = [
-  "validationOfferDismissedPaths",
-  "validationOfferDismissedSourceIds",
-  "firstCheckClaimedKeys",
-  "autoUpdateEnabled",
-  "releaseChannel",
-];
+const KEPT_FIELDS: readonly (keyof StoreFields)[] = ["validationOfferDismissedPaths", "validationOfferDismissedSourceIds", "firstCheckClaimedKeys", "autoUpdateEnabled", "releaseChannel"];
 
 function accountReset(): Partial<StoreFields> {
   const start = startValues() as unknown as Record<string, unknown>;
@@ -122,8 +116,7 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
     <K extends keyof StoreFields>(key: K) =>
     (value: StoreFields[K]) =>
       set({ [key]: value } as Partial<AppState>);
-  const patch = (path: string, change: (record: ManuscriptState) => Partial<ManuscriptState>) =>
-    set((s) => ({ manuscripts: patched(s.manuscripts, path, change(manuscriptOf(s, path))) }));
+  const patch = (path: string, change: (record: ManuscriptState) => Partial<ManuscriptState>) => set((s) => ({ manuscripts: patched(s.manuscripts, path, change(manuscriptOf(s, path))) }));
   return {
     setToken: field("token"),
     setAccountId: field("accountId"),
@@ -146,8 +139,7 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
     setEntityTypeFilter: field("entityTypeFilter"),
     setAutoUpdateEnabled: field("autoUpdateEnabled"),
     setReleaseChannel: field("releaseChannel"),
-    setCredentialStorage: (answer) =>
-      set({ credentialStorageDurable: answer ? answer.durable : null, credentialStorageBackend: answer ? answer.backend : null }),
+    setCredentialStorage: (answer) => set({ credentialStorageDurable: answer ? answer.durable : null, credentialStorageBackend: answer ? answer.backend : null }),
     bumpAuthGeneration: () => {
       const next = get().authGeneration + 1;
       set({ authGeneration: next });
@@ -254,8 +246,7 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
       set((s) => ({
         dismissedSceneIdentityNotices: appendUnique(s.dismissedSceneIdentityNotices, sceneIdentityNoticeKey(path, { deletedExternalId })),
       })),
-    setClassifiedKey: (key, on) =>
-      set((s) => ({ classifiedKeys: on ? appendUnique(s.classifiedKeys, key) : s.classifiedKeys.filter((k) => k !== key) })),
+    setClassifiedKey: (key, on) => set((s) => ({ classifiedKeys: on ? appendUnique(s.classifiedKeys, key) : s.classifiedKeys.filter((k) => k !== key) })),
     claimFirstCheck: (path) => {
       const s = get();
       const account = s.accountId ?? "";
@@ -278,8 +269,7 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
       }),
     openEntityFromSearch: (query) => set({ entitySearchQuery: query, entitySearchDraft: query, activeTab: "entities" }),
     clearAccountRuntime: () => set(accountReset()),
-    clearAuth: () =>
-      set((s) => ({ ...accountReset(), classifiedKeys: [], authGeneration: s.authGeneration + 1 })),
+    clearAuth: () => set((s) => ({ ...accountReset(), classifiedKeys: [], authGeneration: s.authGeneration + 1 })),
   };
 }
 

@@ -46,7 +46,6 @@ export function kindLabel(ruleType: unknown): string {
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
-
 export function miniSummary(state: StoreFields): Pick<MiniStatus, "openCount" | "kinds"> {
   const confirmed = confirmedResults(state);
   if (confirmed === null) return { openCount: null, kinds: [] };

@@ -166,9 +166,7 @@ export async function startAccountTransition(): Promise<number> {
   const outcomes = await Promise.all(paths.map((p) => stopOne(p, paused.get(p) === true, previousEpoch, currentEpoch)));
   if (outcomes.every((o) => o.kind === "stopped")) return generation;
 
-  const recovered = await Promise.all(
-    paths.map((p, i) => recover(p, outcomes[i], paused.get(p) === true, previousEpoch, currentEpoch)),
-  );
+  const recovered = await Promise.all(paths.map((p, i) => recover(p, outcomes[i], paused.get(p) === true, previousEpoch, currentEpoch)));
   appStore.setState(restore);
   throw new Error(recovered.every(Boolean) ? WATCHER_NOT_STOPPED : WATCHER_NOT_RESTORED);
 }

@@ -1,9 +1,7 @@
 // What the sync flows take from the account: one type and one settable provider, so the account
 // flows can be plugged in without the sync flows knowing how sign-in works.
 
-export type RefreshOutcome =
-  | { kind: "refreshed"; accessToken: string; userId: string | null }
-  | { kind: "identity_mismatch" | "rejected" | "absent" | "unavailable" };
+export type RefreshOutcome = { kind: "refreshed"; accessToken: string; userId: string | null } | { kind: "identity_mismatch" | "rejected" | "absent" | "unavailable" };
 
 export interface AccountSource {
   // The interface transition epoch that native calls of this account carry.

@@ -450,7 +450,7 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
   const unitIds = new Array<string>(units.length);
   const unitTexts = new Array<string>(units.length);
   let content = "";
-  for (let u = 0; u < units.length; ) {
+  for (let u = 0; u < units.length;) {
     const first = u;
     let pieceParagraphs = 0;
     let pieceSize = 0;

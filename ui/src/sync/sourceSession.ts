@@ -342,10 +342,13 @@ export class SourceSessionController {
   #sendAgainAt(g: number, atMs: number): void {
     if (this.#retryTimer !== undefined) clearTimeout(this.#retryTimer);
     // A second past the retry time, so the native side finds it passed.
-    this.#retryTimer = setTimeout(() => {
-      this.#retryTimer = undefined;
-      this.#sendAgain(g);
-    }, Math.max(0, atMs - Date.now()) + 1000);
+    this.#retryTimer = setTimeout(
+      () => {
+        this.#retryTimer = undefined;
+        this.#sendAgain(g);
+      },
+      Math.max(0, atMs - Date.now()) + 1000,
+    );
   }
 
   // A session that ran out while the program sat idle is made again before anything is sent. Its
@@ -511,7 +514,9 @@ export class SourceSessionController {
           async (u) => {
             const text = p?.unitContents.get(u.external_id);
             if (text === undefined) {
-              console.warn(`[Quenbrix] Skipping sync of unit ${u.external_id} ("${u.title}"): content missing from re-parsed manuscript (parse desync). Not pushing empty content; will retry on the next sync.`);
+              console.warn(
+                `[Quenbrix] Skipping sync of unit ${u.external_id} ("${u.title}"): content missing from re-parsed manuscript (parse desync). Not pushing empty content; will retry on the next sync.`,
+              );
               missing.push(u.external_id);
               return;
             }
@@ -584,7 +589,9 @@ export class SourceSessionController {
         if (firstFailure !== undefined) throw firstFailure instanceof Error ? firstFailure : new Error(errorText(firstFailure));
         if (savedMeanwhile.length > 0) throw new Error(SAVED_DURING_READ);
         if (missing.length > 0) {
-          throw new Error(`Sync incomplete: ${missing.length} unit(s) had no content on re-parse (manuscript parse desync). Not committing to avoid overwriting Quenbrix canon with empty content; will retry.`);
+          throw new Error(
+            `Sync incomplete: ${missing.length} unit(s) had no content on re-parse (manuscript parse desync). Not committing to avoid overwriting Quenbrix canon with empty content; will retry.`,
+          );
         }
         content = (p ?? (await read())).content;
       } else {

@@ -7,16 +7,7 @@ import { createStore } from "zustand/vanilla";
 import { useShallow } from "zustand/react/shallow";
 
 import { platformOfPath } from "../model/ids";
-import {
-  connectionOf,
-  effectiveProjectId,
-  effectiveSourceSettings,
-  focusedSourcePath,
-  lastChangeOf,
-  syncStateOf,
-  validationStateOf,
-  type AppStore,
-} from "../store/appStore";
+import { connectionOf, effectiveProjectId, effectiveSourceSettings, focusedSourcePath, lastChangeOf, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
 import type { StoreFields } from "../store/fields";
 import { accountSource } from "./accountSource";
 import { forgetCanonVersions, SourceSessionController, type ControllerOptions, type SourceSession } from "./sourceSession";
@@ -202,7 +193,10 @@ export function useIntegrationContext(): IntegrationContext | null {
 // `readRevision` is the save revision the last successful read was of (null after a failed one).
 export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean; readRevision: number | null } {
   const path = useStore(store, focusedSourcePath);
-  const scope = useStore(store, useShallow((s) => (path ? scopeOf(s, path) : null)));
+  const scope = useStore(
+    store,
+    useShallow((s) => (path ? scopeOf(s, path) : null)),
+  );
   const revision = useStore(store, (s) => (path ? syncStateOf(s, path).observedSaveRevision : 0));
   const lastSynced = useStore(store, (s) => (path ? syncStateOf(s, path).lastSyncedAt : null));
   const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[]; readRevision: number | null } | null>(null);

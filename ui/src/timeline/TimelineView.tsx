@@ -85,9 +85,7 @@ export function TimelineView() {
           ))}
         </div>
       ) : null}
-      {state === "empty" ? (
-        <StateMessage icon={<Icon name="clock" />} title="No events found. Events are extracted from your Loremark as your manuscript is processed." live={false} />
-      ) : null}
+      {state === "empty" ? <StateMessage icon={<Icon name="clock" />} title="No events found. Events are extracted from your Loremark as your manuscript is processed." live={false} /> : null}
       {state === "results" ? <TimelineResults path={path} entries={built.entries} ordering={built.ordering} total={built.total} fromTimeline={fromTimeline} /> : null}
     </section>
   );
@@ -130,13 +128,7 @@ function TimelineResults(props: { path: string | null; entries: TimelineEntry[];
       {shown.length === 0 ? (
         <p className="m-0 text-sm text-muted-foreground">No events match the selected filters.</p>
       ) : (
-        <PagedList
-          className="qb-timeline__line"
-          items={shown}
-          noun="events"
-          pageSize={EVENTS_PER_PAGE}
-          renderItem={(e) => <EventEntry key={e.id} entry={e} path={path} />}
-        />
+        <PagedList className="qb-timeline__line" items={shown} noun="events" pageSize={EVENTS_PER_PAGE} renderItem={(e) => <EventEntry key={e.id} entry={e} path={path} />} />
       )}
     </>
   );
@@ -168,13 +160,7 @@ const EventEntry = memo(function EventEntry({ entry, path }: { entry: TimelineEn
     // The button is the card, and the dot on the line and the unit's document icon are drawn by
     // the stylesheet: a long timeline lays out hundreds of these entries at once.
     <>
-      <button
-        type="button"
-        className={entry.hasConflict ? "qb-event qb-event--conflict" : "qb-event"}
-        data-event={entry.id}
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-      >
+      <button type="button" className={entry.hasConflict ? "qb-event qb-event--conflict" : "qb-event"} data-event={entry.id} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         {entry.date ? <span className="qb-event__date">{entry.date}</span> : null}
         <span className="qb-event__name">{entry.name}</span>
         {entry.hasConflict ? (

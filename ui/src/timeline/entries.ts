@@ -76,9 +76,7 @@ export function entryFromEntity(entity: Rec, findings: readonly Finding[]): Time
       break;
     }
   }
-  const participants = Array.isArray(attributes.participants)
-    ? attributes.participants.map((p) => (typeof p === "string" ? p.trim() : "")).filter(Boolean)
-    : [];
+  const participants = Array.isArray(attributes.participants) ? attributes.participants.map((p) => (typeof p === "string" ? p.trim() : "")).filter(Boolean) : [];
   const first = list(entity.attestations)[0] as Rec | undefined;
   const id = String(entity.id ?? "");
   return withFinding({

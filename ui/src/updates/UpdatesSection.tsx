@@ -163,7 +163,10 @@ export function UpdatesSection({ ports }: { ports?: Partial<UpdatePorts> }) {
         Updates &amp; startup
       </CardTitle>
       <p className="m-0 text-sm text-muted-foreground">
-        Current version: <span className="font-mono" data-current-version>{version ?? "\u2014"}</span>
+        Current version:{" "}
+        <span className="font-mono" data-current-version>
+          {version ?? "\u2014"}
+        </span>
       </p>
       {update.updateRequired ? (
         <div className="flex items-start gap-2 rounded-lg border border-warning p-3 text-sm" role="alert">

@@ -3,13 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
 import { setAuthHttp } from "../../src/account/authHttp";
-import {
-  effectiveAccountState,
-  invalidateSession,
-  isTokenFresh,
-  refreshSession,
-  restoreAccount,
-} from "../../src/account/session";
+import { effectiveAccountState, invalidateSession, isTokenFresh, refreshSession, restoreAccount } from "../../src/account/session";
 import type { TelemetryRecorder } from "../telemetry";
 import { startAccountTransition } from "../../src/store/transitions";
 import { appStore } from "../../src/store/pageStore";
@@ -177,9 +171,7 @@ describe("restoring the account", () => {
     fake.epoch = 3;
     fake.credential = await knownRefreshToken(double);
     await expect(restoreAccount()).resolves.toEqual({ status: "authenticated", scopeKey: "user-1" });
-    expect(fake.named("set_account_scope")).toEqual([
-      { accountId: "user-1", legacyAccountId: "writer@example.test", adoptLegacy: true, transitionEpoch: 4 },
-    ]);
+    expect(fake.named("set_account_scope")).toEqual([{ accountId: "user-1", legacyAccountId: "writer@example.test", adoptLegacy: true, transitionEpoch: 4 }]);
     const s = appStore.getState();
     expect(s.userProfile).toEqual({ email: "writer@example.test", name: "Ada Writer" });
     expect(s.token).toBeTruthy();

@@ -110,10 +110,12 @@ describe("checking a returning link", () => {
     await handleSignInCallback(`quenbrix://auth/callback?state=${held.state}`);
     expect(pendingSignIn()).toBeNull();
     expect(signInStore.getState()).toMatchObject({ isLoading: false, error: TEXT_SIGN_IN_FAILED });
-    expect(telemetry.logged().filter((l) => l.code === "oauth.callback_rejected").map((l) => l.fields)).toEqual([
-      { reason: "state" },
-      { reason: "code" },
-    ]);
+    expect(
+      telemetry
+        .logged()
+        .filter((l) => l.code === "oauth.callback_rejected")
+        .map((l) => l.fields),
+    ).toEqual([{ reason: "state" }, { reason: "code" }]);
     expect(routes()).not.toContain("auth.token");
   });
 
@@ -142,9 +144,7 @@ describe("the browser sign-in", () => {
     expect(s.token?.split(".")).toHaveLength(3);
     expect(s.credentialStorageBackend).toBe("os_keyring");
     expect(signInStore.getState()).toEqual({ isLoading: false, awaitingBrowser: false, error: null });
-    expect(fake.named("set_account_scope")).toEqual([
-      { accountId: "user-1", legacyAccountId: "writer@example.test", adoptLegacy: false, transitionEpoch: 1 },
-    ]);
+    expect(fake.named("set_account_scope")).toEqual([{ accountId: "user-1", legacyAccountId: "writer@example.test", adoptLegacy: false, transitionEpoch: 1 }]);
     expect(fake.named("store_credential")).toEqual([{ key: "quenbrix_refresh_token", value: fake.credential, transitionEpoch: 1 }]);
     expect(fake.credential).toMatch(/^[A-Za-z0-9_-]{43}$/);
     expect(telemetry.logged().find((l) => l.code === "oauth.token_exchange")?.fields).toEqual({ status: 200 });

@@ -111,7 +111,15 @@ describe("capture requests", () => {
       },
       setItem: () => {},
     };
-    for (const env of [{ storage: null }, { storage: broken }, { randomUuid: (): string => { throw new Error("no uuid"); } }]) {
+    for (const env of [
+      { storage: null },
+      { storage: broken },
+      {
+        randomUuid: (): string => {
+          throw new Error("no uuid");
+        },
+      },
+    ]) {
       const run = start(env);
       captureEvent("companion.app_started");
       await flush();
@@ -142,7 +150,13 @@ describe("capture requests", () => {
 
   it("takes the page as going away from its pagehide until a pageshow", async () => {
     const keepalive: unknown[] = [];
-    startAnalytics({ captureBase: "https://capture.example.test", projectKey: "qca_key", storage: null, appVersion: async () => "1.0.0", fetch: async (_url, init) => void keepalive.push(init.keepalive) });
+    startAnalytics({
+      captureBase: "https://capture.example.test",
+      projectKey: "qca_key",
+      storage: null,
+      appVersion: async () => "1.0.0",
+      fetch: async (_url, init) => void keepalive.push(init.keepalive),
+    });
     const sendOne = async () => {
       captureEvent("companion.app_started");
       await flush();

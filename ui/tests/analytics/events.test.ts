@@ -81,7 +81,12 @@ describe("observeLongTasks", () => {
 
   it("sends at most one event a minute, counting the long tasks since the last one", async () => {
     const sent: Record<string, unknown>[] = [];
-    stopAnalytics = startAnalytics({ captureBase: "https://c.test", storage: null, appVersion: () => new Promise(() => {}), fetch: async (_u, init) => void sent.push(JSON.parse(String(init.body))) });
+    stopAnalytics = startAnalytics({
+      captureBase: "https://c.test",
+      storage: null,
+      appVersion: () => new Promise(() => {}),
+      fetch: async (_u, init) => void sent.push(JSON.parse(String(init.body))),
+    });
     let clock = 1000;
     const o = fakeObserver();
     const stop = observeLongTasks(() => clock, o.Observer);

@@ -1,15 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createHash } from "node:crypto";
 
-import {
-  ALLOWED_KEYS,
-  fnvDigest,
-  IDENTIFIER_KEYS,
-  identifierDigest,
-  osOfUserAgent,
-  releaseChannelOf,
-  sanitizeEventProperties,
-} from "../../src/analytics/sanitize";
+import { ALLOWED_KEYS, fnvDigest, IDENTIFIER_KEYS, identifierDigest, osOfUserAgent, releaseChannelOf, sanitizeEventProperties } from "../../src/analytics/sanitize";
 
 const FIXED = { schema_version: 1, redaction_version: "2026-06-29", manuscript_text_included: false };
 const SHA_ABC = "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

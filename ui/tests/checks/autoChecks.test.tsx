@@ -241,7 +241,12 @@ describe("the background scheduler", () => {
     await vi.advanceTimersByTimeAsync(QUOTA_PAUSE_MS - 1);
     expect(checked()).toEqual([OTHER]);
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(checks.slice(1).map((c) => c.path).sort()).toEqual([OTHER, THIRD].sort());
+    expect(
+      checks
+        .slice(1)
+        .map((c) => c.path)
+        .sort(),
+    ).toEqual([OTHER, THIRD].sort());
     expect(checks[1].at).toBe(t0 + 2000 + QUOTA_PAUSE_MS);
     stop();
   });
@@ -278,8 +283,7 @@ describe("the validation offer", () => {
   const SCRIPT = "/w/pilot.fdx";
 
   const buttons = () => [...root.host.querySelectorAll("button")].map((b) => b.textContent);
-  const click = (label: string) =>
-    act(() => [...root.host.querySelectorAll("button")].find((b) => b.textContent === label)?.click());
+  const click = (label: string) => act(() => [...root.host.querySelectorAll("button")].find((b) => b.textContent === label)?.click());
 
   function offered(s: AppStore = store) {
     s.getState().addWatchedPath(SCRIPT);
@@ -290,7 +294,11 @@ describe("the validation offer", () => {
   it("shows its texts once for an indexed, connected, manual source", () => {
     scriptedNative({});
     offered();
-    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
+    root.render(
+      <StoreProvider store={store}>
+        <ValidationOffer path={SCRIPT} />
+      </StoreProvider>,
+    );
     const region = root.host.querySelector('[role="region"]');
     expect(region?.getAttribute("aria-label")).toBe("Automatic validation");
     expect(region?.querySelector("h3")?.textContent).toBe("Check your manuscript automatically?");
@@ -306,7 +314,11 @@ describe("the validation offer", () => {
     const native = scriptedNative({ update_source_settings: () => null });
     offered();
     store.getState().updateSourceSettings(SCRIPT, { projectId: "p1", title: "Pilot" });
-    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
+    root.render(
+      <StoreProvider store={store}>
+        <ValidationOffer path={SCRIPT} />
+      </StoreProvider>,
+    );
     click("When I pause");
     expect(effectiveSourceSettings(store.getState(), SCRIPT).frequency).toBe("idle");
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -325,7 +337,11 @@ describe("the validation offer", () => {
   it("a refused write puts manual back and says so", async () => {
     scriptedNative({ update_source_settings: () => Promise.reject("stale account transition") });
     offered();
-    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
+    root.render(
+      <StoreProvider store={store}>
+        <ValidationOffer path={SCRIPT} />
+      </StoreProvider>,
+    );
     click("After each save");
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(effectiveSourceSettings(store.getState(), SCRIPT).frequency).toBe("manual");
@@ -344,17 +360,29 @@ describe("the validation offer", () => {
     store.getState().markPathIndexed(OTHER_SCRIPT);
     store.getState().setConnectionFor(OTHER_SCRIPT, "connected");
     store.getState().setSourceIdsByPath({ [SCRIPT]: "final_draft:src-1" });
-    root.render(<StoreProvider store={store}><ValidationOffer path={SCRIPT} /></StoreProvider>);
+    root.render(
+      <StoreProvider store={store}>
+        <ValidationOffer path={SCRIPT} />
+      </StoreProvider>,
+    );
     click("Keep manual");
     expect(root.host.querySelector('[role="region"]')).toBeNull();
     expect(telemetry.calls.at(-1)).toMatchObject({ name: "companion.validation_offer_dismissed", properties: { path: SCRIPT, platform: "final_draft" } });
-    root.render(<StoreProvider store={store}><ValidationOffer path={OTHER_SCRIPT} /></StoreProvider>);
+    root.render(
+      <StoreProvider store={store}>
+        <ValidationOffer path={OTHER_SCRIPT} />
+      </StoreProvider>,
+    );
     expect(root.host.querySelector('[role="region"]')).not.toBeNull();
 
     const restarted = createAppStore({ storage });
     offered(restarted);
     restarted.getState().setSourceIdsByPath({ [SCRIPT]: "final_draft:src-1" });
-    root.render(<StoreProvider store={restarted}><ValidationOffer path={SCRIPT} /></StoreProvider>);
+    root.render(
+      <StoreProvider store={restarted}>
+        <ValidationOffer path={SCRIPT} />
+      </StoreProvider>,
+    );
     expect(root.host.querySelector('[role="region"]')).toBeNull();
   });
 });

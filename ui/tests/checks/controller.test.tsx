@@ -24,9 +24,20 @@ describe("findings of the validation state", () => {
     const findings = findingsOfState({
       ...defaultValidationState(),
       unitResults: { One: result({ errors: [issue("a"), issue("a")] }), Two: result({ errors: [issue("a")] }) },
-      results: result({ errors: [{ ...issue("b"), source_attestation: { document_name: "One" } }, { rule_id: "c", message: "unplaced" }, { ...issue("d"), source_attestation: { document_name: "Three" } }] }),
+      results: result({
+        errors: [
+          { ...issue("b"), source_attestation: { document_name: "One" } },
+          { rule_id: "c", message: "unplaced" },
+          { ...issue("d"), source_attestation: { document_name: "Three" } },
+        ],
+      }),
     });
-    expect(findings.map((f) => [f.sourceUnit, f.canonContext.ruleId])).toEqual([["One", "a"], ["Two", "a"], [null, "c"], ["Three", "d"]]);
+    expect(findings.map((f) => [f.sourceUnit, f.canonContext.ruleId])).toEqual([
+      ["One", "a"],
+      ["Two", "a"],
+      [null, "c"],
+      ["Three", "d"],
+    ]);
   });
 
   it("names the one scoped unit, shows only the merge when results are a merge, and hides classified ones", () => {
@@ -34,7 +45,9 @@ describe("findings of the validation state", () => {
     expect(scene[0].sourceUnit).toBe("Scene 4");
     const merged = findingsOfState({ ...defaultValidationState(), resultsAreUnitMerge: true, unitResults: { One: result({ errors: [issue("a")] }) }, results: result({ errors: [issue("z")] }) });
     expect(merged.map((f) => f.canonContext.ruleId)).toEqual(["a"]);
-    expect(findingsOfState({ ...defaultValidationState(), results: result({ errors: [issue("a"), issue("b")] }) }, new Set(["|a|error|1|5|blue"])).map((f) => f.canonContext.ruleId)).toEqual(["b"]);
+    expect(findingsOfState({ ...defaultValidationState(), results: result({ errors: [issue("a"), issue("b")] }) }, new Set(["|a|error|1|5|blue"])).map((f) => f.canonContext.ruleId)).toEqual([
+      "b",
+    ]);
   });
 
   it.each([

@@ -15,7 +15,6 @@ export function result(over: Partial<CheckResult> = {}): CheckResult {
   return { is_valid: true, errors: [], warnings: [], info: [], rules_checked: 3, ...over };
 }
 
-
 interface FakeOptions {
   sync?: () => unknown;
   changed?: ChangedUnit[] | null;
@@ -162,7 +161,16 @@ describe("performCheck", () => {
     let polls = 0;
     const f = fakeContext({
       sync: () => ({ content: "t", ingestion: "queued", documentIds: ["d1", "d2"] }),
-      readiness: async () => (++polls < 3 ? [{ id: "d1", canon_pending: false }, { id: "d2", canon_pending: true }] : [{ id: "d1", canon_pending: false }, { id: "d2", canon_pending: false }]),
+      readiness: async () =>
+        ++polls < 3
+          ? [
+              { id: "d1", canon_pending: false },
+              { id: "d2", canon_pending: true },
+            ]
+          : [
+              { id: "d1", canon_pending: false },
+              { id: "d2", canon_pending: false },
+            ],
     });
     const run = requestCheck({ path: PATH, context: f.context, authGeneration: 0 });
     await vi.advanceTimersByTimeAsync(0);
@@ -204,7 +212,12 @@ describe("performCheck", () => {
   });
 
   it("checks each changed unit in order and shows the merged findings", async () => {
-    const f = fakeContext({ changed: [{ id: "a", title: "One", content: "1" }, { id: "b", title: "Two", content: "2" }] });
+    const f = fakeContext({
+      changed: [
+        { id: "a", title: "One", content: "1" },
+        { id: "b", title: "Two", content: "2" },
+      ],
+    });
     setRevision(4);
     const outcome = await requestCheck({ path: PATH, context: f.context, authGeneration: 0, auto: true });
     expect(f.calls.filter((c) => c.name === "validateUnit").map((c) => (c.args as { sourceUnit: string }).sourceUnit)).toEqual(["One", "Two"]);
@@ -244,8 +257,11 @@ describe("performCheck", () => {
 
 describe("mergeUnitResults", () => {
   it.each([
-    ["validity, lists and sums", [result({ errors: [{ a: 1 }], total_issues: 1, validation_ms: 5 }), result({ is_valid: false, errors: [{ b: 2 }], info: [{ c: 3 }], total_issues: 2, validation_ms: 7 })],
-      { is_valid: false, errors: [{ a: 1 }, { b: 2 }], info: [{ c: 3 }], total_issues: 3, validation_ms: 12, request_id: null }],
+    [
+      "validity, lists and sums",
+      [result({ errors: [{ a: 1 }], total_issues: 1, validation_ms: 5 }), result({ is_valid: false, errors: [{ b: 2 }], info: [{ c: 3 }], total_issues: 2, validation_ms: 7 })],
+      { is_valid: false, errors: [{ a: 1 }, { b: 2 }], info: [{ c: 3 }], total_issues: 3, validation_ms: 12, request_id: null },
+    ],
     ["rules checked is the largest, null when any is missing", [result({ rules_checked: 3 }), result({ rules_checked: 8 })], { rules_checked: 8 }],
     ["rules checked null when one is missing", [result({ rules_checked: 3 }), result({ rules_checked: null })], { rules_checked: null }],
     ["unexamined above 0 survives a missing value", [result({ rules_unexamined: 2 }), result({ rules_unexamined: null })], { rules_unexamined: 2 }],

@@ -46,7 +46,14 @@ describe("sign-in against the double", () => {
     const verifier = randomBytes(64).toString("base64url");
     const challenge = createHash("sha256").update(verifier).digest("base64url");
     const authorize = new URL(`${double.url}/v1/auth/authorize`);
-    for (const [k, v] of Object.entries({ response_type: "code", code_challenge: challenge, code_challenge_method: "S256", state: "st", nonce: "nn", redirect_uri: "quenbrix://auth/callback" })) {
+    for (const [k, v] of Object.entries({
+      response_type: "code",
+      code_challenge: challenge,
+      code_challenge_method: "S256",
+      state: "st",
+      nonce: "nn",
+      redirect_uri: "quenbrix://auth/callback",
+    })) {
       authorize.searchParams.set(k, v);
     }
     const redirect = await fetch(authorize, { redirect: "manual" });
@@ -241,25 +248,37 @@ describe("the request core", () => {
     double.faults.set("timeline", { status: 401, body: { detail: "Token expired" } });
     double.faults.set("sessions.refresh", { status: 401, body: { detail: "invalid handle" } });
     const results = await Promise.allSettled([c.getTimeline(), c.getTimeline()]);
-    expect(results.map((r) => (r as PromiseRejectedResult).reason?.message)).toEqual([
-      "HTTP 401: Authentication expired or revoked",
-      "HTTP 401: Authentication expired or revoked",
-    ]);
+    expect(results.map((r) => (r as PromiseRejectedResult).reason?.message)).toEqual(["HTTP 401: Authentication expired or revoked", "HTTP 401: Authentication expired or revoked"]);
     expect(expired).toHaveLength(2);
     expect(expired[0]).toMatchObject({ reason: "expired", requestId: expect.any(String) });
     expect(count("sessions.refresh")).toBe(1);
   });
 
   it.each([
-    [{ status: 409, body: { detail: "conflict" } }, { name: "ValidationError", code: "VALIDATION_ERROR", message: 'HTTP 409: {"detail":"conflict"}' }],
-    [{ status: 426, body: "not json" }, { name: "ClientUpdateRequiredError", message: "This version of Quenbrix Companion is out of date." }],
+    [
+      { status: 409, body: { detail: "conflict" } },
+      { name: "ValidationError", code: "VALIDATION_ERROR", message: 'HTTP 409: {"detail":"conflict"}' },
+    ],
+    [
+      { status: 426, body: "not json" },
+      { name: "ClientUpdateRequiredError", message: "This version of Quenbrix Companion is out of date." },
+    ],
     [
       { status: 426, body: { detail: { error: "update_required", minimum_version: "0.2.0", client_version: "0.1.24" } } },
       { name: "ClientUpdateRequiredError", minimumVersion: "0.2.0", clientVersion: "0.1.24" },
     ],
-    [{ status: 404, body: { detail: { error: "cross_project_document" } } }, { name: "CrossProjectError", message: "This document belongs to a different project." }],
-    [{ status: 502, body: { detail: { error_code: "byok_key_rejected", manage_url: "https://x" } } }, { name: "ByokKeyRejectedError", manageUrl: "https://x" }],
-    [{ status: 429, body: "", retryAfter: "3" }, { name: "RateLimitError", message: "HTTP 429: Rate limit exceeded", retryAfterMs: 3000, retryable: true }],
+    [
+      { status: 404, body: { detail: { error: "cross_project_document" } } },
+      { name: "CrossProjectError", message: "This document belongs to a different project." },
+    ],
+    [
+      { status: 502, body: { detail: { error_code: "byok_key_rejected", manage_url: "https://x" } } },
+      { name: "ByokKeyRejectedError", manageUrl: "https://x" },
+    ],
+    [
+      { status: 429, body: "", retryAfter: "3" },
+      { name: "RateLimitError", message: "HTTP 429: Rate limit exceeded", retryAfterMs: 3000, retryable: true },
+    ],
   ])("status answer %j", async (fault, expected) => {
     const c = client();
     await session(c);
@@ -296,7 +315,11 @@ describe("checks", () => {
     const c = client();
     await session(c);
     await c.validate({ content: "Anna never sleeps." });
-    double.faults.set("sessions.heartbeat", { status: 200, body: { session_id: c.session?.session_id, status: "active", expires_at: new Date(Date.now() + 3600000).toISOString(), canon_version: "99" }, times: 1 });
+    double.faults.set("sessions.heartbeat", {
+      status: 200,
+      body: { session_id: c.session?.session_id, status: "active", expires_at: new Date(Date.now() + 3600000).toISOString(), canon_version: "99" },
+      times: 1,
+    });
     await c.heartbeat();
     expect(c.getCanonVersion()).toBe("99");
     await c.validate({ content: "Anna never sleeps." });
@@ -306,7 +329,10 @@ describe("checks", () => {
 
   it.each([
     [{ status: "accepted", message: "queued" }, "Server returned a response without job_id or is_valid (top-level keys: status, message)"],
-    [Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`k${i}`, i])), "Server returned a response without job_id or is_valid (top-level keys: k0, k1, k2, k3, k4, k5, k6, k7, k8, k9 (+2 more))"],
+    [
+      Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`k${i}`, i])),
+      "Server returned a response without job_id or is_valid (top-level keys: k0, k1, k2, k3, k4, k5, k6, k7, k8, k9 (+2 more))",
+    ],
   ])("a queue answer without a job id: %j", async (body, message) => {
     const c = client();
     await session(c);
@@ -453,7 +479,10 @@ describe("time limits and cut answers", () => {
       const answered = async (route: string, work: Promise<unknown>) => {
         const before = count(route);
         let outcome: { value: unknown } | null = null;
-        void work.then((value) => (outcome = { value }), (value) => (outcome = { value }));
+        void work.then(
+          (value) => (outcome = { value }),
+          (value) => (outcome = { value }),
+        );
         const end = Date.now() + 30_000;
         while (outcome === null) {
           if (Date.now() > end) throw new Error(`no answer to ${route}`);
@@ -523,15 +552,22 @@ describe("document sync and the offline queue", () => {
     await session(c);
     const answer = await c.syncDocument({ documentName: "Ch 1", content: "text" });
     expect(double.requests.find((r) => r.route === "sync")?.body).toEqual({
-      document_id: null, document_name: "Ch 1", content: "text", base_version: null, sync_type: "full",
-      platform_metadata: {}, idempotency_key: null, lineage: false, base_etag: null, force: false, force_etag: null,
+      document_id: null,
+      document_name: "Ch 1",
+      content: "text",
+      base_version: null,
+      sync_type: "full",
+      platform_metadata: {},
+      idempotency_key: null,
+      lineage: false,
+      base_etag: null,
+      force: false,
+      force_etag: null,
     });
     expect(answer).toMatchObject({ processing_status: "queued", conflict: false });
     const readiness = await c.listProjectDocumentReadiness("proj-1");
     expect(readiness).toEqual([{ id: answer.document_id, canon_pending: true }]);
-    await vi.waitFor(async () =>
-      expect(await c.listProjectDocumentReadiness("proj-1")).toEqual([{ id: answer.document_id, canon_pending: false }]),
-      { timeout: 30_000, interval: 100 });
+    await vi.waitFor(async () => expect(await c.listProjectDocumentReadiness("proj-1")).toEqual([{ id: answer.document_id, canon_pending: false }]), { timeout: 30_000, interval: 100 });
   });
 
   it("a 429 without a usage limit twice, then accepted: three PUTs and two retry events", async () => {

@@ -205,7 +205,10 @@ describe("seeded findings and saved checks", () => {
     const unit = await call(`${S}/${s.id}/validate:unit`, { method: "POST", headers: s.headers, body: { content: "x", source_unit: "Scene 1" } });
     expect(unit.body.result.errors).toEqual([issue]);
     const list = await call(`${S}/${s.id}/validations`, { headers: s.headers });
-    expect(list.body.validations.map((v: { id: string; source_unit: string | null }) => [v.id, v.source_unit])).toEqual([["val-2", "Scene 1"], ["val-1", null]]);
+    expect(list.body.validations.map((v: { id: string; source_unit: string | null }) => [v.id, v.source_unit])).toEqual([
+      ["val-2", "Scene 1"],
+      ["val-1", null],
+    ]);
     // Listed with the coverage the page shows beside each prior check.
     expect(list.body.validations[0]).toMatchObject({ rules_checked: 12, rules_unexamined: 0, total_issues: 2, check_families_not_run: [] });
     const saved = await call(`${S}/${s.id}/validations/val-1`, { headers: s.headers });

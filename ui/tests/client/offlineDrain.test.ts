@@ -19,9 +19,36 @@ function drained(entries: { type: string; content: string }[]) {
 
 describe("the offline drain", () => {
   it.each([
-    ["each kind reaches its own handler, in queued order", [{ type: "validate", content: "a" }, { type: "sync", content: "b" }], [["validate", "a"], ["sync", "b"]], { processed: 2, failed: 0 }],
-    ["a kind no handler takes fails, and is not sent as a check", [{ type: "toString", content: "c" }, { type: "export", content: "d" }], [], { processed: 0, failed: 2 }],
-    ["a text past the session's limit fails without being sent", [{ type: "sync", content: "far too long here" }, { type: "sync", content: "ok" }], [["sync", "ok"]], { processed: 1, failed: 1 }],
+    [
+      "each kind reaches its own handler, in queued order",
+      [
+        { type: "validate", content: "a" },
+        { type: "sync", content: "b" },
+      ],
+      [
+        ["validate", "a"],
+        ["sync", "b"],
+      ],
+      { processed: 2, failed: 0 },
+    ],
+    [
+      "a kind no handler takes fails, and is not sent as a check",
+      [
+        { type: "toString", content: "c" },
+        { type: "export", content: "d" },
+      ],
+      [],
+      { processed: 0, failed: 2 },
+    ],
+    [
+      "a text past the session's limit fails without being sent",
+      [
+        { type: "sync", content: "far too long here" },
+        { type: "sync", content: "ok" },
+      ],
+      [["sync", "ok"]],
+      { processed: 1, failed: 1 },
+    ],
   ])("%s", async (_name, entries, sent, counts) => {
     const d = drained(entries);
     await d.drain();

@@ -52,19 +52,23 @@ describe("a service that goes away and comes back", () => {
     ["stops answering", { frozen: true }, "NetworkError"],
   ];
 
-  it.each(outages)("a service that %s: the status is not connected meanwhile, and its first answer is told without a save", async (_name, fault, failure) => {
-    const c = client();
-    await session(c);
-    const restored: unknown[] = [];
-    c.events.on("connection:restored", (p) => void restored.push(p));
-    Object.assign(double.switches, fault);
-    await expect(c.syncDocument({ documentName: "Ch 1", content: "Written in the outage.", idempotencyKey: "k1" })).rejects.toMatchObject({ name: failure });
-    expect(connection.at(-1)).toBe(false);
-    Object.assign(double.switches, { down: false, failStatus: null, frozen: false });
-    // Nothing but the client's own probe asks the service now.
-    await until(() => restored.length === 1);
-    expect(connection.at(-1)).toBe(true);
-  }, 30000);
+  it.each(outages)(
+    "a service that %s: the status is not connected meanwhile, and its first answer is told without a save",
+    async (_name, fault, failure) => {
+      const c = client();
+      await session(c);
+      const restored: unknown[] = [];
+      c.events.on("connection:restored", (p) => void restored.push(p));
+      Object.assign(double.switches, fault);
+      await expect(c.syncDocument({ documentName: "Ch 1", content: "Written in the outage.", idempotencyKey: "k1" })).rejects.toMatchObject({ name: failure });
+      expect(connection.at(-1)).toBe(false);
+      Object.assign(double.switches, { down: false, failStatus: null, frozen: false });
+      // Nothing but the client's own probe asks the service now.
+      await until(() => restored.length === 1);
+      expect(connection.at(-1)).toBe(true);
+    },
+    30000,
+  );
 
   it("an upload refused while the service was down goes up by itself once the service answers", async () => {
     const c = client();

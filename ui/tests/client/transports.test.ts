@@ -15,8 +15,14 @@ describe("stream lines", () => {
   };
 
   it.each([
-    [["a\r", "\nb\n"], ["a", "b"]],
-    [["a\r\n\r", "\n"], ["a", ""]],
+    [
+      ["a\r", "\nb\n"],
+      ["a", "b"],
+    ],
+    [
+      ["a\r\n\r", "\n"],
+      ["a", ""],
+    ],
     [["a\rb\r\nc\n"], ["a", "b", "c"]],
     [["par", "tial\n", "rest"], ["partial"]],
   ])("%j gives %j", (chunks, lines) => {
@@ -76,12 +82,7 @@ describe("SSETransport", () => {
     f.push(bytes.slice(0, 35));
     f.push(bytes.slice(35));
     await settle();
-    expect(messages).toEqual([
-      { type: "sync_ack", n: 1 },
-      { type: "pong" },
-      { type: "entity_update", n: 2 },
-      { type: "error", message: "é" },
-    ]);
+    expect(messages).toEqual([{ type: "sync_ack", n: 1 }, { type: "pong" }, { type: "entity_update", n: 2 }, { type: "error", message: "é" }]);
     t.disconnect();
   });
 
@@ -183,7 +184,12 @@ describe("addresses and choice", () => {
     expect(selectTransport(true, "word", true)).toBe("polling");
     expect(selectTransport(false, "final_draft")).toBe("websocket");
     expect(selectTransport(false, "google_docs")).toBe("polling");
-    expect([selectFallbackTransport("websocket", "scrivener"), selectFallbackTransport("websocket", "word"), selectFallbackTransport("sse", "x"), selectFallbackTransport("polling", "x")]).toEqual(["sse", "polling", "polling", null]);
+    expect([
+      selectFallbackTransport("websocket", "scrivener"),
+      selectFallbackTransport("websocket", "word"),
+      selectFallbackTransport("sse", "x"),
+      selectFallbackTransport("polling", "x"),
+    ]).toEqual(["sse", "polling", "polling", null]);
   });
 });
 

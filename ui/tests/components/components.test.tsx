@@ -54,7 +54,9 @@ describe("paged list", () => {
     const [items, setItems] = useState(first);
     return (
       <>
-        <button id="swap" onClick={() => setItems(Array.from({ length: 70 }, (_, i) => i + 1000))}>swap</button>
+        <button id="swap" onClick={() => setItems(Array.from({ length: 70 }, (_, i) => i + 1000))}>
+          swap
+        </button>
         <PagedList items={items} noun="findings" renderItem={(n) => <span>{n}</span>} />
       </>
     );

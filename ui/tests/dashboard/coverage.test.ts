@@ -37,7 +37,13 @@ describe("the coverage summary of a clean result", () => {
       "This run did not check any established facts, so this is not an all-clear.",
       ["0 rules checked", "Scope: full project"],
     ],
-    ["every rule examined", { ...base, rules_checked: 7, rules_unexamined: 0, units_checked: 4 }, "No issues found in the checks that ran", null, ["7 rules checked", "4 units checked", "Scope: full project"]],
+    [
+      "every rule examined",
+      { ...base, rules_checked: 7, rules_unexamined: 0, units_checked: 4 },
+      "No issues found in the checks that ran",
+      null,
+      ["7 rules checked", "4 units checked", "Scope: full project"],
+    ],
   ])("%s", (_name, result, title, detail, items) => {
     const s = coverageSummary(result, null, clock);
     expect([s.title, s.detail, s.items]).toEqual([title, detail, items]);

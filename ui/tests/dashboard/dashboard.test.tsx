@@ -104,13 +104,18 @@ describe("the checks' ports filled from the source sessions", () => {
   it("hands the sync's changed units and every saved unit to the runner's callbacks", async () => {
     const sessions = fakeSessions();
     connectCheckPorts(sessions, store);
-    sessions.set(SCRIPT, session({}, async (callbacks?: SyncCallbacks) => {
-      callbacks?.onChangedUnits?.([{ id: "s1", title: "INT. BANK", content: "x" }]);
-      callbacks?.onSourceUnits?.([{ id: "s1", title: "INT. BANK", content: "x", sceneNumber: "1", paragraphs: [] }]);
-      return { content: "x", ingestion: "ready", documentIds: [] };
-    }));
+    sessions.set(
+      SCRIPT,
+      session({}, async (callbacks?: SyncCallbacks) => {
+        callbacks?.onChangedUnits?.([{ id: "s1", title: "INT. BANK", content: "x" }]);
+        callbacks?.onSourceUnits?.([{ id: "s1", title: "INT. BANK", content: "x", sceneNumber: "1", paragraphs: [] }]);
+        return { content: "x", ingestion: "ready", documentIds: [] };
+      }),
+    );
     const seen: unknown[] = [];
-    await checkPorts().integrationContext()?.syncDocument({ onChangedUnits: (u) => seen.push(["changed", u]), onUnits: (u) => seen.push(["units", u]) });
+    await checkPorts()
+      .integrationContext()
+      ?.syncDocument({ onChangedUnits: (u) => seen.push(["changed", u]), onUnits: (u) => seen.push(["units", u]) });
     expect(seen).toEqual([
       ["changed", [{ id: "s1", title: "INT. BANK", content: "x" }]],
       ["units", [{ id: "s1", title: "INT. BANK", content: "x", sceneNumber: "1", paragraphs: [] }]],
@@ -194,14 +199,21 @@ describe("the dashboard's checks of the watched manuscripts", () => {
       classifyFinding: async (body: Record<string, unknown>) => (classified.push(body), { classified: true }),
       listValidations: async () => ({ validations: [] }),
     };
-    sessions.set(SCRIPT, session(client, async (callbacks) => {
-      callbacks?.onChangedUnits?.(null);
-      return { content: `INT. BANK - NIGHT\n${sceneText}`, ingestion: "ready", documentIds: [] };
-    }));
+    sessions.set(
+      SCRIPT,
+      session(client, async (callbacks) => {
+        callbacks?.onChangedUnits?.(null);
+        return { content: `INT. BANK - NIGHT\n${sceneText}`, ingestion: "ready", documentIds: [] };
+      }),
+    );
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <StoreProvider store={store}><CheckPortsConnection sessions={sessions} /></StoreProvider>
-        <StoreProvider store={store}><Dashboard onOpenSettings={() => {}} /></StoreProvider>
+        <StoreProvider store={store}>
+          <CheckPortsConnection sessions={sessions} />
+        </StoreProvider>
+        <StoreProvider store={store}>
+          <Dashboard onOpenSettings={() => {}} />
+        </StoreProvider>
       </QueryClientProvider>,
     );
     await act(async () => {
@@ -244,10 +256,23 @@ describe("the dashboard's checks of the watched manuscripts", () => {
   it("shows the script's headings and cues in capitals as its writing app does, and checks the text as stored", async () => {
     script = [para("SceneHeading", "int. bank - night"), para("Character", "ada (v.o.)"), para("Dialogue", "Ada's blue eyes"), para("Action", "the dawn light")];
     const stored = "int. bank - night\nada (v.o.)\nAda's blue eyes\nthe dawn light";
-    sessions.set(SCRIPT, session({ validate: async ({ content }: { content: string }) => (validated.push(content), { ...answer(), errors: [issue("eyes", "Eye colour", "ada (v.o.)", "int. bank - night")], warnings: [] }), classifyFinding: async (body: Record<string, unknown>) => (classified.push(body), { classified: true }), listValidations: async () => ({ validations: [] }) }, async (callbacks) => {
-      callbacks?.onChangedUnits?.(null);
-      return { content: stored, ingestion: "ready", documentIds: [] };
-    }));
+    sessions.set(
+      SCRIPT,
+      session(
+        {
+          validate: async ({ content }: { content: string }) => (
+            validated.push(content),
+            { ...answer(), errors: [issue("eyes", "Eye colour", "ada (v.o.)", "int. bank - night")], warnings: [] }
+          ),
+          classifyFinding: async (body: Record<string, unknown>) => (classified.push(body), { classified: true }),
+          listValidations: async () => ({ validations: [] }),
+        },
+        async (callbacks) => {
+          callbacks?.onChangedUnits?.(null);
+          return { content: stored, ingestion: "ready", documentIds: [] };
+        },
+      ),
+    );
     // Looking at the other manuscript and back reads the saved units again.
     await clickRow("My Novel");
     await clickRow("Heist.fdx");
@@ -286,12 +311,15 @@ describe("the dashboard's checks of the watched manuscripts", () => {
       validated.push(content);
       return { result: answer(), source_unit: sourceUnit };
     };
-    sessions.set(SCRIPT, session({ validateUnit, listValidations: async () => ({ validations: [] }) }, async (callbacks) => {
-      callbacks?.onChangedUnits?.(null);
-      const chosen = sceneChoice().value;
-      callbacks?.onSourceUnits?.([{ id: chosen, title: "INT. BANK - NIGHT", content: sceneText, sceneNumber: "1", paragraphs: [] }]);
-      return { content: `INT. BANK - NIGHT\n${sceneText}`, ingestion: "ready", documentIds: [] };
-    }));
+    sessions.set(
+      SCRIPT,
+      session({ validateUnit, listValidations: async () => ({ validations: [] }) }, async (callbacks) => {
+        callbacks?.onChangedUnits?.(null);
+        const chosen = sceneChoice().value;
+        callbacks?.onSourceUnits?.([{ id: chosen, title: "INT. BANK - NIGHT", content: sceneText, sceneNumber: "1", paragraphs: [] }]);
+        return { content: `INT. BANK - NIGHT\n${sceneText}`, ingestion: "ready", documentIds: [] };
+      }),
+    );
     await act(async () => flush());
     const scope = () => view.host.querySelector("[data-check-scope]")?.textContent ?? null;
     const ends = async () =>
@@ -327,9 +355,12 @@ describe("the dashboard's checks of the watched manuscripts", () => {
   });
 
   it("shows a failed check as the catalogue's notice in place of the findings, and moves the focus to it", async () => {
-    sessions.set(SCRIPT, session({ listValidations: async () => ({ validations: [] }) }, async () => {
-      throw new Error("Sync incomplete: 1 unit(s) had no content on re-parse");
-    }));
+    sessions.set(
+      SCRIPT,
+      session({ listValidations: async () => ({ validations: [] }) }, async () => {
+        throw new Error("Sync incomplete: 1 unit(s) had no content on re-parse");
+      }),
+    );
     await act(async () => flush());
     await click("Check saved file again");
     const notice = view.host.querySelector('[data-check-panel] [data-notice="app_error"]');
@@ -353,9 +384,15 @@ describe("the automatic checks as the page mounts them", () => {
   async function mount() {
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <StoreProvider store={store}><SourceEventListeners /></StoreProvider>
-        <StoreProvider store={store}><CheckPortsConnection sessions={sessions} /></StoreProvider>
-        <StoreProvider store={store}><Dashboard onOpenSettings={() => {}} /></StoreProvider>
+        <StoreProvider store={store}>
+          <SourceEventListeners />
+        </StoreProvider>
+        <StoreProvider store={store}>
+          <CheckPortsConnection sessions={sessions} />
+        </StoreProvider>
+        <StoreProvider store={store}>
+          <Dashboard onOpenSettings={() => {}} />
+        </StoreProvider>
       </QueryClientProvider>,
     );
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -382,11 +419,14 @@ describe("the automatic checks as the page mounts them", () => {
         validate: async () => (validated.push(path), { is_valid: true, errors: [], warnings: [], info: [] }),
         listValidations: async () => ({ validations: [] }),
       };
-      sessions.set(path, session(client, async (callbacks) => {
-        synced.push(path);
-        callbacks?.onChangedUnits?.(null);
-        return { content: path, ingestion: "ready", documentIds: [] };
-      }));
+      sessions.set(
+        path,
+        session(client, async (callbacks) => {
+          synced.push(path);
+          callbacks?.onChangedUnits?.(null);
+          return { content: path, ingestion: "ready", documentIds: [] };
+        }),
+      );
     }
   });
   afterEach(() => {
@@ -448,8 +488,12 @@ describe("the dashboard's panels of the focused manuscript", () => {
     store.setState({ watchedPaths: paths, focusedPath: paths[0] });
     view.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <StoreProvider store={store}><CheckPortsConnection sessions={sessions} /></StoreProvider>
-        <StoreProvider store={store}><Dashboard onOpenSettings={() => {}} /></StoreProvider>
+        <StoreProvider store={store}>
+          <CheckPortsConnection sessions={sessions} />
+        </StoreProvider>
+        <StoreProvider store={store}>
+          <Dashboard onOpenSettings={() => {}} />
+        </StoreProvider>
       </QueryClientProvider>,
     );
     await settle();
@@ -520,7 +564,18 @@ describe("the dashboard's panels of the focused manuscript", () => {
 
   it("reopens a saved check of the whole project as a stored result without verdict buttons", async () => {
     const saved = { result: { is_valid: false, errors: [{ rule_id: "eyes", rule_name: "Eye colour", message: "Eyes." }], warnings: [], info: [], rules_checked: 4 }, source_unit: null };
-    sessions.set(NOVEL, session({ listValidations: async () => ({ validations: [{ id: "v1", source_unit: null, rules_checked: 4 }, { id: "v2", source_unit: "Chapter 2" }] }), getValidation: async () => saved }));
+    sessions.set(
+      NOVEL,
+      session({
+        listValidations: async () => ({
+          validations: [
+            { id: "v1", source_unit: null, rules_checked: 4 },
+            { id: "v2", source_unit: "Chapter 2" },
+          ],
+        }),
+        getValidation: async () => saved,
+      }),
+    );
     await mount();
     expect([...view.host.querySelectorAll('[aria-label="Prior checks"] li')].map((li) => li.textContent)).toEqual([
       "Reopen the whole project 4 rules checked",
@@ -606,7 +661,10 @@ describe("the dashboard's notice of a project that is gone", () => {
   const MOVED = "/new/Heist.fdx";
 
   const text = () => view.host.textContent ?? "";
-  const notices = () => [...view.host.querySelectorAll("[data-notice], [data-relink-card], [data-banner]")].map((n) => n.getAttribute("data-notice") ?? (n.hasAttribute("data-relink-card") ? "relink card" : `banner ${n.getAttribute("data-banner")}`));
+  const notices = () =>
+    [...view.host.querySelectorAll("[data-notice], [data-relink-card], [data-banner]")].map(
+      (n) => n.getAttribute("data-notice") ?? (n.hasAttribute("data-relink-card") ? "relink card" : `banner ${n.getAttribute("data-banner")}`),
+    );
   const settle = async () => {
     for (let i = 0; i < 6; i += 1) await act(async () => flush());
   };
@@ -646,10 +704,13 @@ describe("the dashboard's notice of a project that is gone", () => {
   }
 
   it.each([
-    ["reported missing by its watcher", async () => {
-      await send("fdx:source-missing", { path: SCRIPT });
-      await send("watcher:error", { path: SCRIPT, code: "moved_project", message: "the watched source is no longer at its registered path" });
-    }],
+    [
+      "reported missing by its watcher",
+      async () => {
+        await send("fdx:source-missing", { path: SCRIPT });
+        await send("watcher:error", { path: SCRIPT, code: "moved_project", message: "the watched source is no longer at its registered path" });
+      },
+    ],
     ["reported moved without the missing event", async () => send("watcher:error", { path: SCRIPT, code: "moved_project", message: "gone" })],
     ["found gone at start-up", async () => act(() => store.getState().setSessionFailureFor(SCRIPT, "moved_project"))],
   ])("a project %s shows the relink card alone, and relinking it ends the notice", async (_name, report) => {

@@ -9,7 +9,6 @@ import { FRONTEND_LOG_CODES, installConsoleCapture, logFrontendCode } from "../.
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
 
-
 describe("logFrontendCode", () => {
   it.each<[string, number | undefined, Record<string, unknown> | null]>([
     ["console.log", undefined, { level: "DEBUG", code: "console.log" }],
@@ -105,7 +104,10 @@ describe("installConsoleCapture", () => {
       { level: "ERROR", code: "window.unhandledrejection" },
     ]);
     // The console still shows what it was given; nothing of it went to the native side.
-    expect(page.seen).toEqual([["warn", "draft of chapter 3", { path: "/home/ann/Novel.scriv" }], ["log", "x"]]);
+    expect(page.seen).toEqual([
+      ["warn", "draft of chapter 3", { path: "/home/ann/Novel.scriv" }],
+      ["log", "x"],
+    ]);
     expect(JSON.stringify(calls)).not.toContain("chapter");
   });
 });
@@ -188,4 +190,3 @@ describe("debug-log controls", () => {
     expect(view.host.querySelector('[role="alert"]')?.textContent).toBe(RESTART_ERROR);
   });
 });
-

@@ -60,7 +60,11 @@ describe("the Diagnostics section", () => {
 
   it("exports into the read-only text area, sends that same document and shows the reference", async () => {
     const calls = native();
-    view.render(<StoreProvider store={store}><DiagnosticsSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <DiagnosticsSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     expect(view.host.querySelector("h3")?.id).toBe("settings-diagnostics");
     expect(view.host.querySelector("#diagnostics-bundle")).toBeNull();
@@ -92,7 +96,11 @@ describe("the Diagnostics section", () => {
   it("sends the bundle the native check answered, and acknowledges with that one", async () => {
     const checked = { ...BUNDLE, events: [] };
     const calls = native({ prepare_diagnostic_upload: checked });
-    view.render(<StoreProvider store={store}><DiagnosticsSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <DiagnosticsSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     await press("Export diagnostics");
     await press("Send to support");
@@ -102,7 +110,11 @@ describe("the Diagnostics section", () => {
 
   it("without an export id sends without an acknowledgement", async () => {
     const calls = native({ create_diagnostic_bundle: { bundle: BUNDLE, exportId: null } });
-    view.render(<StoreProvider store={store}><DiagnosticsSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <DiagnosticsSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     await press("Export diagnostics");
     await press("Send to support");
@@ -119,7 +131,11 @@ describe("the Diagnostics section", () => {
     const calls = native(extra);
     if (typeof service === "function") answer = service;
     else if (typeof service === "number") answer = async () => ({ ok: service < 300, status: service, json: async () => ({}) });
-    view.render(<StoreProvider store={store}><DiagnosticsSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <DiagnosticsSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     await press("Export diagnostics");
     await press("Send to support");
@@ -133,7 +149,11 @@ describe("the Diagnostics section", () => {
 
   it("a failed acknowledgement still shows the reference", async () => {
     native({ acknowledge_diagnostic_export: () => Promise.reject("export_not_found") });
-    view.render(<StoreProvider store={store}><DiagnosticsSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <DiagnosticsSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     await press("Export diagnostics");
     await press("Send to support");
@@ -144,7 +164,11 @@ describe("the Diagnostics section", () => {
   it("signed out: export works, sending is disabled with the sign-in hint", async () => {
     store.getState().setToken(null);
     const calls = native();
-    view.render(<StoreProvider store={store}><DiagnosticsSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <DiagnosticsSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     await press("Export diagnostics");
     expect(view.host.querySelector("#diagnostics-bundle")).not.toBeNull();
@@ -158,7 +182,11 @@ describe("the Diagnostics section", () => {
   it("a failing export after a good one removes the shown bundle and the old reference", async () => {
     let fail = false;
     native({ create_diagnostic_bundle: () => (fail ? Promise.reject("store unavailable") : { bundle: BUNDLE, exportId: "exp-1" }) });
-    view.render(<StoreProvider store={store}><DiagnosticsSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <DiagnosticsSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     await press("Export diagnostics");
     await press("Send to support");
@@ -171,7 +199,11 @@ describe("the Diagnostics section", () => {
 
   it("holds the debug-log controls, with the restart button beside the export button", async () => {
     native();
-    view.render(<StoreProvider store={store}><DiagnosticsSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <DiagnosticsSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     const row = button("Export diagnostics").parentElement!;
     expect([...row.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Export diagnostics", "Restart Companion"]);

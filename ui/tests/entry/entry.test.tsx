@@ -10,7 +10,6 @@ import { createAppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush } from "../native";
 
-
 type Body = { event: string; properties: Record<string, unknown> };
 let stopAnalytics = () => {};
 function recordEvents() {
@@ -54,8 +53,18 @@ describe("start-up report", () => {
   });
 
   it("a storage failure reading or writing the marker gives first_run false", () => {
-    const throwsOnRead = { getItem: () => { throw new Error("denied"); }, setItem: () => {} };
-    const throwsOnWrite = { getItem: () => null, setItem: () => { throw new Error("full"); } };
+    const throwsOnRead = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {},
+    };
+    const throwsOnWrite = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error("full");
+      },
+    };
     expect(takeFirstRun(throwsOnRead)).toBe(false);
     expect(takeFirstRun(throwsOnWrite)).toBe(false);
     expect(takeFirstRun(null)).toBe(false);
@@ -120,12 +129,12 @@ describe("error boundary", () => {
     throwing = true;
     const names: string[] = [];
     view.render(
-        <div>
-          <p>outside stays</p>
-          <ErrorBoundary onError={({ name }) => names.push(name)}>
-            <Fragile label="view" />
-          </ErrorBoundary>
-        </div>,
+      <div>
+        <p>outside stays</p>
+        <ErrorBoundary onError={({ name }) => names.push(name)}>
+          <Fragile label="view" />
+        </ErrorBoundary>
+      </div>,
     );
     expect(view.host.textContent).toContain("outside stays");
     expect(view.host.textContent).toContain("Something went wrong");
@@ -143,7 +152,9 @@ describe("error boundary", () => {
       const [key, setKey] = useState(1);
       return (
         <>
-          <button id="next" onClick={() => setKey((k) => k + 1)}>next</button>
+          <button id="next" onClick={() => setKey((k) => k + 1)}>
+            next
+          </button>
           <ErrorBoundary resetKeys={[key]} onReset={() => resets.push(key)} fallback={({ reset }) => <p onClick={reset}>fell back</p>}>
             <Fragile label="keyed" />
           </ErrorBoundary>
@@ -161,9 +172,15 @@ describe("error boundary", () => {
   it("a throwing reporter still shows the fallback", () => {
     throwing = true;
     view.render(
-        <ErrorBoundary title="Search failed" retryLabel="Reload search" onError={() => { throw new Error("reporter"); }}>
-          <Fragile label="x" />
-        </ErrorBoundary>,
+      <ErrorBoundary
+        title="Search failed"
+        retryLabel="Reload search"
+        onError={() => {
+          throw new Error("reporter");
+        }}
+      >
+        <Fragile label="x" />
+      </ErrorBoundary>,
     );
     expect(view.host.textContent).toContain("Search failed");
     expect(view.host.querySelector("button")?.textContent).toBe("Reload search");
@@ -173,7 +190,11 @@ describe("error boundary", () => {
     throwing = true;
     const calls = fakeNative({ append_frontend_log: null });
     const sent = recordEvents();
-    view.render(<ViewErrorBoundary><Fragile label="tab" /></ViewErrorBoundary>);
+    view.render(
+      <ViewErrorBoundary>
+        <Fragile label="tab" />
+      </ViewErrorBoundary>,
+    );
     await act(flush);
     expect(view.host.querySelector('[data-notice="app_error"]')).not.toBeNull();
     expect(calls).toEqual([{ cmd: "append_frontend_log", args: { level: "DEBUG", code: "ui.error_boundary" } }]);

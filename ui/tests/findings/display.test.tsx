@@ -30,7 +30,17 @@ const click = async (el: Element | undefined) => {
 
 function finding(over: Partial<Record<string, unknown>> = {}, severity: "error" | "warning" | "info" = "error", unit: string | null = "Chapter 1"): Finding {
   return findingFromIssue(
-    { rule_id: "r1", rule_name: "Eye colour", rule_type: "physical", message: "Anna's eyes were green.", conflicting_text: "blue eyes", start_position: 4, end_position: 13, verified: true, ...over },
+    {
+      rule_id: "r1",
+      rule_name: "Eye colour",
+      rule_type: "physical",
+      message: "Anna's eyes were green.",
+      conflicting_text: "blue eyes",
+      start_position: 4,
+      end_position: 13,
+      verified: true,
+      ...over,
+    },
     severity,
     unit,
   );
@@ -151,7 +161,11 @@ describe("issue card", () => {
     await click(view.host.querySelector('[aria-label="Record belief: the character believes it\'s false"]') ?? undefined);
     await click(button("Not a real issue"));
     await click(button("Loremark changed (retcon)"));
-    expect(calls.map((c) => [c[1], c[2]])).toEqual([["belief", { beliefStatus: "believes_false" }], ["false_positive", undefined], ["canon_update", undefined]]);
+    expect(calls.map((c) => [c[1], c[2]])).toEqual([
+      ["belief", { beliefStatus: "believes_false" }],
+      ["false_positive", undefined],
+      ["canon_update", undefined],
+    ]);
     expect(button("Record a belief or update Loremark in the app")).toBeUndefined();
 
     view.render(<IssueCard finding={finding()} currency="current" noun="manuscript" onClassify={onClassify} projectId="p1" />);
@@ -163,8 +177,7 @@ describe("issue card", () => {
 });
 
 describe("findings list", () => {
-  const many = (units: number, per = 1) =>
-    Array.from({ length: units * per }, (_, i) => finding({ rule_id: `r${i}` }, "warning", `Scene ${Math.floor(i / per) + 1}`));
+  const many = (units: number, per = 1) => Array.from({ length: units * per }, (_, i) => finding({ rule_id: `r${i}` }, "warning", `Scene ${Math.floor(i / per) + 1}`));
 
   it("pages five unit groups at a time", async () => {
     view.render(<FindingsList findings={many(7)} currency={new Map()} noun="manuscript" />);
@@ -184,7 +197,10 @@ describe("findings list", () => {
   });
 
   it("heads the groups of one parent once, and numbers scenes of a script", () => {
-    const parents = new Map([["Scene 1", "Part One"], ["Scene 2", "Part One"]]);
+    const parents = new Map([
+      ["Scene 1", "Part One"],
+      ["Scene 2", "Part One"],
+    ]);
     view.render(<FindingsList findings={many(3)} currency={new Map()} noun="manuscript" unitParents={parents} />);
     expect([...view.host.querySelectorAll(".qb-unit-parent")].map((h) => h.textContent)).toEqual(["Part One"]);
     expect(view.host.querySelectorAll(".qb-unit-group--indented")).toHaveLength(2);

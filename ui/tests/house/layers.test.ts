@@ -44,9 +44,7 @@ describe("the import checks on made-up trees", () => {
       "watch/e.ts": 'import "../checks/a";',
     });
     expect(folderCycles(cycle)).toEqual([["checks", "notices", "sync"]]);
-    expect(folderCycles(graphOfTexts({ "shell/a.ts": 'import "../entry/b";', "entry/b.ts": 'import "../shell/c";', "shell/c.ts": "" }))).toEqual([
-      ["entry", "shell"],
-    ]);
+    expect(folderCycles(graphOfTexts({ "shell/a.ts": 'import "../entry/b";', "entry/b.ts": 'import "../shell/c";', "shell/c.ts": "" }))).toEqual([["entry", "shell"]]);
     expect(folderCycles(graphOfTexts({ "watch/a.ts": 'import "../checks/b";', "checks/b.ts": 'import "../model/c";', "model/c.ts": "" }))).toEqual([]);
   });
 

@@ -12,11 +12,16 @@ const novel: ScrivenerParseResult = {
   title: "The Long Winter",
   cloud_sync_warning: null,
   documents: [
-    folder("draft", "Draft", [
-      folder("ch1", "Chapter One", [text("s1", "Arrival"), text("s2", "The Inn"), text("note", "Idea", { include_in_compile: false })]),
-      text("ch2", "Chapter Two", { children: [text("s3", "Storm")] }),
-      text(null, "Loose scene"),
-    ], "DraftFolder"),
+    folder(
+      "draft",
+      "Draft",
+      [
+        folder("ch1", "Chapter One", [text("s1", "Arrival"), text("s2", "The Inn"), text("note", "Idea", { include_in_compile: false })]),
+        text("ch2", "Chapter Two", { children: [text("s3", "Storm")] }),
+        text(null, "Loose scene"),
+      ],
+      "DraftFolder",
+    ),
     folder("research", "Research", [text("r1", "Maps"), text("r2", "Old notes", { include_in_compile: false })], "researchfolder"),
     folder("trash", "Trash", [text("t1", "Cut")], "TrashFolder"),
   ],
@@ -138,7 +143,10 @@ describe("the summary of a Final Draft script", () => {
 
   it("stands one unit for a script with text but no heading, and none for a blank one", () => {
     const action: FdxParseResult = { title: "  Short  ", paragraphs: [para("Action", "She runs.")] };
-    expect(summarizeFdxScript(action)).toEqual({ summary: { kind: "final_draft", title: "  Short  ", includedUnits: 1, skippedUnits: 0, chapters: 0, scenes: 0 }, units: [{ id: "fdx-document", title: "Short" }] });
+    expect(summarizeFdxScript(action)).toEqual({
+      summary: { kind: "final_draft", title: "  Short  ", includedUnits: 1, skippedUnits: 0, chapters: 0, scenes: 0 },
+      units: [{ id: "fdx-document", title: "Short" }],
+    });
     expect(summarizeFdxScript({ paragraphs: [para("Action", "She runs.")] }).units).toEqual([{ id: "fdx-document", title: "Untitled Screenplay" }]);
     const blank = summarizeFdxScript({ title: null, paragraphs: [para("Action", "   "), para("Action", null)] });
     expect(blank.summary).toMatchObject({ title: "Untitled Screenplay", includedUnits: 0 });

@@ -10,7 +10,6 @@ import { deferred } from "../deferred";
 const NOVEL = "/home/ada/Novel.scriv";
 const project = { title: "Novel", documents: [{ uuid: "d", title: "Draft", item_type: "DraftFolder", children: [{ uuid: "s1", title: "One", item_type: "Text" }] }] };
 
-
 const cmds = (calls: { cmd: string }[]) => calls.map((c) => c.cmd).filter((c) => c !== "record_diagnostic_event");
 
 afterEach(() => {
@@ -58,7 +57,10 @@ describe("picking a manuscript", () => {
     const calls = fakeNative({ "plugin:dialog|open": null });
     expect(await pickManuscript(createLinkAttempt(createAppStore({ storage: null })), "final_draft")).toBeNull();
     expect(calls).toEqual([
-      { cmd: "plugin:dialog|open", args: { options: { title: "Select a Final Draft manuscript", directory: false, multiple: false, filters: [{ name: "Final Draft manuscript", extensions: ["fdx"] }] } } },
+      {
+        cmd: "plugin:dialog|open",
+        args: { options: { title: "Select a Final Draft manuscript", directory: false, multiple: false, filters: [{ name: "Final Draft manuscript", extensions: ["fdx"] }] } },
+      },
     ]);
   });
 
@@ -77,11 +79,41 @@ describe("picking a manuscript", () => {
   });
 
   it.each([
-    ["a path inside the project", `${NOVEL}/Novel.scrivx`, {}, ["plugin:dialog|open"], "Choose the Scrivener manuscript folder itself (the one ending in .scriv), not a file or folder inside it."],
-    ["a watch that cannot start", NOVEL, { start_watching: () => Promise.reject("denied") }, ["plugin:dialog|open", "start_watching"], "Quenbrix couldn't open that Scrivener manuscript. Make sure the .scriv folder is complete and try again."],
-    ["a reader failure", NOVEL, { parse_scrivener_project: () => Promise.reject("bad xml") }, ["plugin:dialog|open", "start_watching", "parse_scrivener_project", "remove_source"], "Quenbrix couldn't open that Scrivener manuscript. Make sure the .scriv folder is complete and try again."],
-    ["nothing to read", NOVEL, { parse_scrivener_project: { title: "X", documents: [{ uuid: "r", item_type: "ResearchFolder", children: [{ uuid: "a", item_type: "Text" }] }] } }, ["plugin:dialog|open", "start_watching", "parse_scrivener_project", "remove_source"], "This manuscript doesn't have any text yet. Add some writing to your Draft folder, then try again."],
-    ["a failing dialog", NOVEL, { "plugin:dialog|open": () => Promise.reject("no portal") }, ["plugin:dialog|open"], "Quenbrix couldn't open that Scrivener manuscript. Make sure the .scriv folder is complete and try again."],
+    [
+      "a path inside the project",
+      `${NOVEL}/Novel.scrivx`,
+      {},
+      ["plugin:dialog|open"],
+      "Choose the Scrivener manuscript folder itself (the one ending in .scriv), not a file or folder inside it.",
+    ],
+    [
+      "a watch that cannot start",
+      NOVEL,
+      { start_watching: () => Promise.reject("denied") },
+      ["plugin:dialog|open", "start_watching"],
+      "Quenbrix couldn't open that Scrivener manuscript. Make sure the .scriv folder is complete and try again.",
+    ],
+    [
+      "a reader failure",
+      NOVEL,
+      { parse_scrivener_project: () => Promise.reject("bad xml") },
+      ["plugin:dialog|open", "start_watching", "parse_scrivener_project", "remove_source"],
+      "Quenbrix couldn't open that Scrivener manuscript. Make sure the .scriv folder is complete and try again.",
+    ],
+    [
+      "nothing to read",
+      NOVEL,
+      { parse_scrivener_project: { title: "X", documents: [{ uuid: "r", item_type: "ResearchFolder", children: [{ uuid: "a", item_type: "Text" }] }] } },
+      ["plugin:dialog|open", "start_watching", "parse_scrivener_project", "remove_source"],
+      "This manuscript doesn't have any text yet. Add some writing to your Draft folder, then try again.",
+    ],
+    [
+      "a failing dialog",
+      NOVEL,
+      { "plugin:dialog|open": () => Promise.reject("no portal") },
+      ["plugin:dialog|open"],
+      "Quenbrix couldn't open that Scrivener manuscript. Make sure the .scriv folder is complete and try again.",
+    ],
   ])("rejects %s with the writer's text and withdraws what it opened", async (_name, chosen, answers, sent, text) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const calls = fakeNative({ "plugin:dialog|open": chosen, start_watching: true, parse_scrivener_project: project, remove_source: true, record_diagnostic_event: null, ...answers });

@@ -13,7 +13,11 @@ afterEach(() => resetTransitionsForTest());
 
 async function press(relinked: string[], path: string) {
   const store = createAppStore({ storage: null });
-  root.render(<StoreProvider store={store}><RelinkCard path={path} onRelinked={(p) => relinked.push(p)} /></StoreProvider>);
+  root.render(
+    <StoreProvider store={store}>
+      <RelinkCard path={path} onRelinked={(p) => relinked.push(p)} />
+    </StoreProvider>,
+  );
   await act(async () => {
     root.host.querySelector("button")?.click();
     await flush();

@@ -81,7 +81,11 @@ const HOSTILE_ENTITIES = [
 describe("answers of the wrong shape", () => {
   it("the Loremark shows the well-formed entities and counts the others", async () => {
     await seed({ entities: HOSTILE_ENTITIES });
-    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>);
+    render(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+    );
     await until(() => text().includes("Bath"));
     expect(text()).toContain("Ada Quill");
     expect(text()).toContain("3×");
@@ -105,7 +109,11 @@ describe("answers of the wrong shape", () => {
         total: 6,
       },
     });
-    render(<StoreProvider store={store}><SearchView /></StoreProvider>);
+    render(
+      <StoreProvider store={store}>
+        <SearchView />
+      </StoreProvider>,
+    );
     const input = view.host.querySelector('input[aria-label="Search Loremark"]') as HTMLInputElement;
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
     act(() => {
@@ -133,7 +141,11 @@ describe("answers of the wrong shape", () => {
         ordering_basis: "chronological",
       },
     });
-    render(<StoreProvider store={store}><TimelineView /></StoreProvider>);
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+    );
     await until(() => text().includes("Ada leaves Bath"));
     for (const name of ["Participants Text", "No Id", "Offset Text", "Rules Text"]) expect(text()).not.toContain(name);
     await until(() => logged().length > 0);

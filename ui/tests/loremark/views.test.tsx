@@ -90,7 +90,12 @@ describe("the Loremark view", () => {
 
   it("sends one request for three quick letters, 300 ms after the last, and shows a spinner until then", async () => {
     const { client, calls } = fakeClient({ getEntities: async () => ({ entities: [{ id: "1", name: "Ada", type: "character" }] }) });
-    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      client,
+    );
     await settle();
     expect(calls).toEqual([["getEntities", { limit: 50 }]]);
     for (const t of ["a", "ab", "abc"]) {
@@ -112,7 +117,12 @@ describe("the Loremark view", () => {
   it("drops a pending keystroke when the view goes and sets the box back to the searched text", async () => {
     const { client, calls } = fakeClient({});
     store.setState({ entitySearchQuery: "Ada", entitySearchDraft: "Ada" });
-    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      client,
+    );
     await settle();
     type(input(), "Adam");
     render(<p />, client);
@@ -132,7 +142,12 @@ describe("the Loremark view", () => {
         ],
       }),
     });
-    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      client,
+    );
     await settle();
     const sections = [...view.host.querySelectorAll(".qb-loremark__list > section")];
     expect(sections.map((s) => s.getAttribute("aria-label"))).toEqual(["Characters", "Places", "Other"]);
@@ -163,13 +178,21 @@ describe("the Loremark view", () => {
             mention_count: 7,
             attributes: attrs,
             attestations: [{ target_attribute: "eyes", document_name: "Ch 3" }, { document_name: "Ch 1" }, { document_name: "Ch 3" }],
-            relationships: [{ relation_type: "co_occurs_with", target_name: " Bo " }, { relation_type: "sister_of", target_name: "Cy" }],
+            relationships: [
+              { relation_type: "co_occurs_with", target_name: " Bo " },
+              { relation_type: "sister_of", target_name: "Cy" },
+            ],
             summary_attributes: { role: [{ value: "heroine" }, { value: ["brave", 2] }], odd: [{ value: { x: 1 } }] },
           },
         ],
       }),
     });
-    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      client,
+    );
     await settle();
     expect(text()).toContain("7×");
     expect(text()).toContain("role: heroine, brave, 2");
@@ -196,7 +219,12 @@ describe("the Loremark view", () => {
         return { id: "1", aliases: ["The Countess"] };
       },
     });
-    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      client,
+    );
     await settle();
     const header = () => view.host.querySelector(".qb-entity-card__header") as HTMLElement;
     await press(header());
@@ -217,7 +245,12 @@ describe("the Loremark view", () => {
       getEntities: async () => ({ entities: [{ id: "1", name: "Ada", type: "character", aliases: ["Addie"] }] }),
       getEntity: async () => ({ id: "1", name: { first: "Ada" }, aliases: "The Countess" }),
     });
-    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      client,
+    );
     await settle();
     await press(view.host.querySelector(".qb-entity-card__header") as HTMLElement);
     expect(text()).toContain("aka Addie");
@@ -225,7 +258,12 @@ describe("the Loremark view", () => {
   });
 
   it("says what to do without a connection, and offers a retry when the list fails", async () => {
-    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, null);
+    render(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      null,
+    );
     expect(text()).toBe("Connect a project to browse characters, places, and more.");
     let fail = true;
     const { client } = fakeClient({
@@ -234,7 +272,12 @@ describe("the Loremark view", () => {
         return { entities: [] };
       },
     });
-    render(<StoreProvider store={store}><LoremarkView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <LoremarkView />
+      </StoreProvider>,
+      client,
+    );
     await settle();
     expect(text()).toContain("We couldn't reach your Loremark.");
     fail = false;
@@ -249,7 +292,12 @@ describe("the search view", () => {
 
   it("never sends a text of spaces, and clearing the field returns to the idle text at once", async () => {
     const { client, calls } = fakeClient({ search: async () => ({ results: [{ id: "1", type: "entity", name: "Ada", metadata: { entityType: "character" } }], total: 1 }) });
-    render(<StoreProvider store={store}><SearchView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <SearchView />
+      </StoreProvider>,
+      client,
+    );
     type(input(), "   ");
     await after(1000);
     expect(calls).toEqual([]);
@@ -267,7 +315,12 @@ describe("the search view", () => {
   it("shows the empty text for a total of 0 even without results, and the error with a retry", async () => {
     let answer: () => Promise<unknown> = async () => ({ total: 0 });
     const { client } = fakeClient({ search: () => answer() });
-    render(<StoreProvider store={store}><SearchView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <SearchView />
+      </StoreProvider>,
+      client,
+    );
     type(input(), "zzz");
     await after(300);
     expect(text()).toContain("Nothing in this Loremark matches. Try a different name or spelling.");
@@ -292,7 +345,12 @@ describe("the search view", () => {
         ],
       }),
     });
-    render(<StoreProvider store={store}><SearchView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <SearchView />
+      </StoreProvider>,
+      client,
+    );
     type(input(), "Ada");
     await after(300);
     expect([...view.host.querySelectorAll("h3")].map((h) => h.textContent)).toEqual(["Loremark", "Rules", "Documents"]);
@@ -311,8 +369,15 @@ describe("the search view", () => {
         throw new Error("source unreachable");
       },
     });
-    const { client } = fakeClient({ search: async () => ({ total: 1, results: [{ id: "1", type: "document", name: "Ch 1", excerpt: "grey eyes", excerpt_verified: true, document_id: "d1" }] }) });
-    render(<StoreProvider store={store}><SearchView /></StoreProvider>, client);
+    const { client } = fakeClient({
+      search: async () => ({ total: 1, results: [{ id: "1", type: "document", name: "Ch 1", excerpt: "grey eyes", excerpt_verified: true, document_id: "d1" }] }),
+    });
+    render(
+      <StoreProvider store={store}>
+        <SearchView />
+      </StoreProvider>,
+      client,
+    );
     type(input(), "grey");
     await after(300);
     const row = view.host.querySelector("button.qb-search__row") as HTMLElement;
@@ -337,7 +402,12 @@ describe("the timeline view", () => {
         ],
       }),
     });
-    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      client,
+    );
     await after(50);
     expect(calls).toEqual([
       ["getTimeline", { limit: 100 }],
@@ -357,13 +427,21 @@ describe("the timeline view", () => {
         throw new Error("503");
       },
     });
-    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      client,
+    );
     await after(50);
     expect(text()).toContain("We couldn't reach your Loremark.");
   });
 
   it("marks an event a finding's rule concerns and shows the finding when opened, with the way to the Loremark", async () => {
-    store.getState().setValidationStateFor(PATH, { status: "complete", results: { is_valid: false, errors: [{ rule_id: "r-2", rule_name: "Dates", message: "The wedding is on two days." }], warnings: [], info: [] } });
+    store.getState().setValidationStateFor(PATH, {
+      status: "complete",
+      results: { is_valid: false, errors: [{ rule_id: "r-2", rule_name: "Dates", message: "The wedding is on two days." }], warnings: [], info: [] },
+    });
     const { client } = fakeClient({
       getTimeline: async () => ({
         ordering_basis: "story",
@@ -374,7 +452,12 @@ describe("the timeline view", () => {
         ],
       }),
     });
-    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      client,
+    );
     await settle();
     expect(text()).toContain("Source order");
     expect(text()).toContain("1 of 2 shown carries a stated time reference.");
@@ -393,7 +476,12 @@ describe("the timeline view", () => {
   it("pages 250 stored events shown 100 at a time by 50, with the stored total in the count line", async () => {
     const events = Array.from({ length: 100 }, (_, i) => ({ id: String(i), name: `Event ${i}` }));
     const { client } = fakeClient({ getTimeline: async () => ({ ordering_basis: "chronological", total: 250, events }) });
-    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, client);
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      client,
+    );
     await settle();
     expect(text()).toContain("Showing 100 of 250 stored events. 0 of 100 shown carry a stated time reference.");
     expect(view.host.querySelectorAll(".qb-event")).toHaveLength(50);
@@ -401,9 +489,19 @@ describe("the timeline view", () => {
   });
 
   it("says what to do without a connection and when there are no events", async () => {
-    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, null);
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      null,
+    );
     expect(text()).toBe("Connect a project to visualize your story's timeline.");
-    render(<StoreProvider store={store}><TimelineView /></StoreProvider>, fakeClient().client);
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      fakeClient().client,
+    );
     await settle();
     expect(text()).toBe("No events found. Events are extracted from your Loremark as your manuscript is processed.");
   });

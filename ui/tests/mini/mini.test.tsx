@@ -32,7 +32,14 @@ describe("the confirmed counts", () => {
     const done = { status: "complete", results: result() };
     const cases: [string, [string, Record<string, unknown> | null][], boolean][] = [
       ["no manuscript", [], false],
-      ["one never checked", [["/a", done], ["/b", null]], false],
+      [
+        "one never checked",
+        [
+          ["/a", done],
+          ["/b", null],
+        ],
+        false,
+      ],
       ["still validating", [["/a", { status: "validating", results: result() }]], false],
       ["stale", [["/a", { ...done, stale: true }]], false],
       ["rules left unexamined", [["/a", { status: "complete", results: result({ rules_unexamined: 2 }) }]], false],
@@ -41,7 +48,14 @@ describe("the confirmed counts", () => {
       ["no rules checked", [["/a", { status: "complete", results: result({ rules_checked: 0 }) }]], false],
       ["rules checked unknown", [["/a", { status: "complete", results: result({ rules_checked: null }) }]], false],
       ["unexamined unknown", [["/a", { status: "complete", results: result({ rules_unexamined: null }) }]], true],
-      ["both complete", [["/a", done], ["/b", done]], true],
+      [
+        "both complete",
+        [
+          ["/a", done],
+          ["/b", done],
+        ],
+        true,
+      ],
     ];
     for (const [name, entries, confirmed] of cases) {
       expect([name, confirmedResults(storeWith(entries).getState()) !== null]).toEqual([name, confirmed]);
@@ -99,9 +113,7 @@ describe("kind labels", () => {
 
 describe("mini texts", () => {
   it("read the state and the count", () => {
-    expect(
-      ["watching", "syncing", "validating", "warning", "error", "no_project", "signed_out", "offline", "connecting", "paused", null].map(miniStateText),
-    ).toEqual([
+    expect(["watching", "syncing", "validating", "warning", "error", "no_project", "signed_out", "offline", "connecting", "paused", null].map(miniStateText)).toEqual([
       "Watching your manuscript",
       "Saving changes",
       "Checking your story",

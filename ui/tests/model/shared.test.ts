@@ -84,7 +84,10 @@ describe("small texts and findings helpers", () => {
   });
 
   it.each([
-    [{ verified: true, quote: "q", position: 0, end_position: 2 }, { quote: "q", span: { start: 0, end: 2 } }],
+    [
+      { verified: true, quote: "q", position: 0, end_position: 2 },
+      { quote: "q", span: { start: 0, end: 2 } },
+    ],
     [{ verified: false, quote: "q", position: 0, end_position: 2 }, null],
     [{ verified: true, quote: "", position: 0, end_position: 2 }, null],
     [{ verified: true, quote: "q", position: 2, end_position: 2 }, null],

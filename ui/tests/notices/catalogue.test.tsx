@@ -1,31 +1,12 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 
-import {
-  NOTICE_CODES,
-  NoticeCatalogue,
-  noticeAction,
-  noticeActionKind,
-  noticeCodeForError,
-  noticeDetailForError,
-  noticeEntry,
-  noticeHelpUrl,
-} from "../../src/notices/catalogue";
+import { NOTICE_CODES, NoticeCatalogue, noticeAction, noticeActionKind, noticeCodeForError, noticeDetailForError, noticeEntry, noticeHelpUrl } from "../../src/notices/catalogue";
 import { NoticeCard } from "../../src/notices/NoticeCard";
-import {
-  AuthError,
-  ClientUpdateRequiredError,
-  NetworkError,
-  PlatformUnavailableError,
-  RateLimitError,
-  ServerError,
-  SessionError,
-  ValidationError,
-} from "../../src/client/errors";
+import { AuthError, ClientUpdateRequiredError, NetworkError, PlatformUnavailableError, RateLimitError, ServerError, SessionError, ValidationError } from "../../src/client/errors";
 import { IdentityChoiceRequiredError, SyncInFlightError, UnitsWaitingError } from "../../src/model/syncGuard";
 import { recordingNative } from "../native";
 import { mountTestRoot } from "../dom";
-
 
 const quota = (kind: "daily_cap" | "suspended" | "cogs") => ({ kind, dailyCap: null, currentUsage: null, resetsAt: null });
 
@@ -101,10 +82,20 @@ describe("noticeDetailForError", () => {
       "This version of Companion is too old for Quenbrix to work with (version 2.1.0 or later is required). Your saved results are still readable — install the update to resume checking.",
     ],
     ["an update without a version", "update_required", new ClientUpdateRequiredError(), NoticeCatalogue.update_required.detail],
-    ["Final Draft unavailable", "platform_unavailable", new PlatformUnavailableError("final_draft"), "Final Draft support is not enabled for your account yet. Nothing is wrong with your project — support is still rolling out."],
+    [
+      "Final Draft unavailable",
+      "platform_unavailable",
+      new PlatformUnavailableError("final_draft"),
+      "Final Draft support is not enabled for your account yet. Nothing is wrong with your project — support is still rolling out.",
+    ],
     ["another platform unavailable", "platform_unavailable", new PlatformUnavailableError("word"), NoticeCatalogue.platform_unavailable.detail],
     ["the service away", "offline", new NetworkError("Load failed"), `${NoticeCatalogue.offline.detail} Your saved text will be sent when Quenbrix answers again.`],
-    ["changes waiting", "server_error", new UnitsWaitingError(2, 120000, 0), "2 changes of your saved file could not be sent yet. Quenbrix tries again in about 2 minutes; choose Try again to send now."],
+    [
+      "changes waiting",
+      "server_error",
+      new UnitsWaitingError(2, 120000, 0),
+      "2 changes of your saved file could not be sent yet. Quenbrix tries again in about 2 minutes; choose Try again to send now.",
+    ],
   ])("%s", (_name, code, error, detail) => {
     expect(noticeDetailForError(code, error)).toBe(detail);
   });

@@ -9,8 +9,16 @@ const summary = (patch: Partial<ManuscriptSummary>): ManuscriptSummary => ({ kin
 describe("the preview's count sentences", () => {
   it.each([
     [summary({}), "Quenbrix will read 12 manuscript sections from this manuscript.", "3 chapters and 10 scenes will sync. Nothing was set aside."],
-    [summary({ includedUnits: 1, chapters: 1, scenes: 1, skippedUnits: 2 }), "Quenbrix will read 1 manuscript section from this manuscript.", "1 chapter and 1 scene will sync. 2 set aside as notes, research, or do-not-compile text."],
-    [summary({ kind: "final_draft", chapters: 0, scenes: 12, skippedUnits: 1 }), "Quenbrix will read 12 manuscript sections from this manuscript.", "12 scenes will sync. 1 set aside as unrecognized notes."],
+    [
+      summary({ includedUnits: 1, chapters: 1, scenes: 1, skippedUnits: 2 }),
+      "Quenbrix will read 1 manuscript section from this manuscript.",
+      "1 chapter and 1 scene will sync. 2 set aside as notes, research, or do-not-compile text.",
+    ],
+    [
+      summary({ kind: "final_draft", chapters: 0, scenes: 12, skippedUnits: 1 }),
+      "Quenbrix will read 12 manuscript sections from this manuscript.",
+      "12 scenes will sync. 1 set aside as unrecognized notes.",
+    ],
     [summary({ kind: "final_draft", includedUnits: 1, chapters: 0, scenes: 0 }), "Quenbrix will read 1 manuscript section from this manuscript.", "0 scenes will sync. Nothing was set aside."],
   ])("%#", (s, read, sync) => {
     expect(readSentence(s)).toBe(read);

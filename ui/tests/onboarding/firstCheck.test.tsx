@@ -39,7 +39,14 @@ describe("the first check's verdict", () => {
     ["coverage the service would not confirm", { ...clean, is_valid: false, rules_checked: 5 }],
   ])("is the dashboard's for %s", async (_name, result) => {
     const client = { validate: async () => result, listValidations: async () => ({ validations: [] }), listProjectDocumentReadiness: async () => [] } as unknown as CheckServiceClient;
-    const context = { client, isSessionReady: true, sessionError: null, lastSyncedAt: null, contextFor: () => null, syncDocument: async () => ({ content: "text", ingestion: "ready" as const, documentIds: ["d1"] }) };
+    const context = {
+      client,
+      isSessionReady: true,
+      sessionError: null,
+      lastSyncedAt: null,
+      contextFor: () => null,
+      syncDocument: async () => ({ content: "text", ingestion: "ready" as const, documentIds: ["d1"] }),
+    };
     setCheckPorts({ store, integrationContext: () => context });
     root.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>

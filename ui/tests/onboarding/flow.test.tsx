@@ -102,7 +102,9 @@ function render() {
   const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   root.render(
     <QueryClientProvider client={queries}>
-      <StoreProvider store={store}><OnboardingFlow onComplete={() => done++} onOpenSettings={() => {}} /></StoreProvider>
+      <StoreProvider store={store}>
+        <OnboardingFlow onComplete={() => done++} onOpenSettings={() => {}} />
+      </StoreProvider>
     </QueryClientProvider>,
   );
 }

@@ -7,7 +7,6 @@ import { deferred } from "../deferred";
 const units = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `u${i}`, title: `Section ${i + 1}` }));
 const synced = (ingestion: string) => ({ content: "text", ingestion, documentIds: ["d1"] });
 
-
 function watch(run: IndexingRun): Pick<IndexingState, "completed" | "currentTitle">[] {
   const seen: Pick<IndexingState, "completed" | "currentTitle">[] = [];
   run.subscribe(() => {

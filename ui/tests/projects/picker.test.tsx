@@ -37,7 +37,9 @@ async function settle() {
 async function render() {
   root.render(
     <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-      <StoreProvider store={store}><DefaultProjectPicker /></StoreProvider>
+      <StoreProvider store={store}>
+        <DefaultProjectPicker />
+      </StoreProvider>
     </QueryClientProvider>,
   );
   await settle();

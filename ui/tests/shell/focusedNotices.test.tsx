@@ -29,11 +29,12 @@ describe("the focused manuscript's banners", () => {
       { deletedExternalId: "fdx-scene-o-5", deletedHeading: "INT. VAULT - NIGHT", deletedOrderIndex: 5, adjacentCreatedHeadings: ["INT. VAULT - DAY", "EXT. ROOF"] },
       { deletedExternalId: "fdx-scene-o-9", deletedHeading: "", deletedOrderIndex: 9, adjacentCreatedHeadings: [] },
     ]);
-    root.render(<StoreProvider store={store}><SceneIdentityNoticeList /></StoreProvider>);
-    expect(titles()).toEqual([
-      "This scene is getting a new identity, and its findings will not carry over",
-      "This scene is getting a new identity, and its findings will not carry over",
-    ]);
+    root.render(
+      <StoreProvider store={store}>
+        <SceneIdentityNoticeList />
+      </StoreProvider>,
+    );
+    expect(titles()).toEqual(["This scene is getting a new identity, and its findings will not carry over", "This scene is getting a new identity, and its findings will not carry over"]);
     const tail =
       "has no scene Number in Final Draft, so Quenbrix keys it on its position and heading. Editing that heading \u2014 or inserting or removing a scene ahead of it \u2014 makes it a different unit: the old one is removed from Quenbrix and a new one created, and the findings recorded against the old one are removed with it.";
     expect(paragraphs()).toEqual([
@@ -42,7 +43,11 @@ describe("the focused manuscript's banners", () => {
       `(no heading recorded) ${tail}`,
     ]);
     expect(root.host.querySelector("em")?.textContent).toBe("(no heading recorded)");
-    await act(async () => buttons().find((b) => b.textContent === "Why did this happen?")!.click());
+    await act(async () =>
+      buttons()
+        .find((b) => b.textContent === "Why did this happen?")!
+        .click(),
+    );
     await flush();
     expect(calls.at(-1)).toEqual({ cmd: "plugin:shell|open", args: { path: expect.stringMatching(/\/help\/companion#fdx\.scene_identity$/) } });
   });
@@ -51,8 +56,16 @@ describe("the focused manuscript's banners", () => {
     const change = { deletedExternalId: "fdx-scene-o-2", deletedHeading: "EXT. PIER", deletedOrderIndex: 2, adjacentCreatedHeadings: [] };
     store.getState().setSceneIdentityChanges(PATH, [change]);
     store.getState().setSceneIdentityChanges(OTHER, [change]);
-    root.render(<StoreProvider store={store}><SceneIdentityNoticeList /></StoreProvider>);
-    await act(async () => buttons().find((b) => b.textContent === "Dismiss")!.click());
+    root.render(
+      <StoreProvider store={store}>
+        <SceneIdentityNoticeList />
+      </StoreProvider>,
+    );
+    await act(async () =>
+      buttons()
+        .find((b) => b.textContent === "Dismiss")!
+        .click(),
+    );
     expect(titles()).toEqual([]);
     // Drawn again as a later sync would: still dismissed.
     await act(async () => store.getState().setSceneIdentityChanges(PATH, [change]));
@@ -67,12 +80,13 @@ describe("the focused manuscript's banners", () => {
       { externalId: "u1", title: "Chapter One", codePage: "10029" },
       { externalId: "u2", title: "", codePage: "1361" },
     ]);
-    root.render(<StoreProvider store={store}><CodePageCaveatNoticeList /></StoreProvider>);
+    root.render(
+      <StoreProvider store={store}>
+        <CodePageCaveatNoticeList />
+      </StoreProvider>,
+    );
     expect(titles()).toEqual(["Chapter One", "(no title recorded)"]);
-    expect(paragraphs()).toEqual([
-      "Some characters in this item could not be read: unsupported code page 10029.",
-      "Some characters in this item could not be read: unsupported code page 1361.",
-    ]);
+    expect(paragraphs()).toEqual(["Some characters in this item could not be read: unsupported code page 10029.", "Some characters in this item could not be read: unsupported code page 1361."]);
     expect(buttons().map((b) => b.textContent)).toEqual(["Why did this happen?", "Why did this happen?"]);
     await act(async () => buttons()[0].click());
     await flush();
@@ -83,8 +97,12 @@ describe("the focused manuscript's banners", () => {
     const empty = createAppStore({ storage: null, writes: false });
     root.render(
       <>
-        <StoreProvider store={empty}><SceneIdentityNoticeList /></StoreProvider>
-        <StoreProvider store={empty}><CodePageCaveatNoticeList /></StoreProvider>
+        <StoreProvider store={empty}>
+          <SceneIdentityNoticeList />
+        </StoreProvider>
+        <StoreProvider store={empty}>
+          <CodePageCaveatNoticeList />
+        </StoreProvider>
       </>,
     );
     expect(root.host.innerHTML).toBe("");

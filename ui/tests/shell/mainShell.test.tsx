@@ -58,7 +58,6 @@ function nativeSide(answers: Record<string, unknown> = {}) {
   });
 }
 
-
 const settle = async () => {
   for (let i = 0; i < 8; i += 1) await act(flush);
 };
@@ -154,8 +153,7 @@ describe("the main shell", () => {
 
   const draw = (el: ReactElement) => root.render(<QueryClientProvider client={new QueryClient()}>{el}</QueryClientProvider>);
   const text = () => root.host.textContent ?? "";
-  const button = (label: string) =>
-    [...root.host.querySelectorAll("button")].find((b) => b.textContent?.trim() === label || b.getAttribute("aria-label") === label) ?? null;
+  const button = (label: string) => [...root.host.querySelectorAll("button")].find((b) => b.textContent?.trim() === label || b.getAttribute("aria-label") === label) ?? null;
   const click = async (label: string) => {
     const b = button(label);
     if (!b) throw new Error(`no button ${label}: ${text()}`);
@@ -168,7 +166,11 @@ describe("the main shell", () => {
   it("signed out with manuscripts only in the native store: checking, then signed out, and Sign in opens the settings", async () => {
     const answer = deferred<unknown>();
     const native = nativeSide({ list_watched_sources: () => answer.promise });
-    draw(<StoreProvider store={store}><MainShell account={account("signed_out")} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("signed_out")} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     expect(text()).toContain("Checking for saved projects\u2026");
     await act(async () => answer.resolve([{ path: "/a.fdx", id: "src-a" }]));
@@ -182,7 +184,11 @@ describe("the main shell", () => {
 
   it("signed out with none anywhere shows the onboarding, and linking one there keeps it", async () => {
     nativeSide({ list_watched_sources: [] });
-    draw(<StoreProvider store={store}><MainShell account={account("signed_out")} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("signed_out")} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     expect(screen()).toBe("onboarding");
     await act(async () => store.getState().addWatchedPath("/new.fdx"));
@@ -195,14 +201,22 @@ describe("the main shell", () => {
     ["offline while the recovery runs", account("offline", "offline-cache"), "Recovering your saved projects for offline use\u2026"],
   ])("the status text while %s", async (_name, state, wanted) => {
     nativeSide({ list_watched_sources: () => new Promise(() => {}) });
-    draw(<StoreProvider store={store}><MainShell account={state} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={state} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     expect(root.host.querySelector("main [role=status]")?.textContent).toBe(wanted);
   });
 
   it("the privacy section's links open the site's pages", async () => {
     const native = nativeSide();
-    draw(<StoreProvider store={store}><MainShell account={account("signed_out")} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("signed_out")} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     await click("Settings");
     const links = [...root.host.querySelectorAll<HTMLButtonElement>("#settings-privacy ~ p button")];
@@ -215,7 +229,11 @@ describe("the main shell", () => {
   it("the restore's failure offers its retry, and the settings stay reachable", async () => {
     nativeSide();
     const retry = vi.fn();
-    draw(<StoreProvider store={store}><MainShell account={account("error", null, retry)} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("error", null, retry)} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     expect(root.host.querySelector("[role=alert]")?.textContent).toContain("Quenbrix couldn't restore your account. Check your connection and try again.");
     await click("Retry sign-in");
@@ -229,7 +247,11 @@ describe("the main shell", () => {
     nativeSide({ list_watched_sources: () => (answers++ === 0 ? "not a list" : []) });
     store.getState().addWatchedPath("/a.fdx");
     store.getState().markPathIndexed("/a.fdx");
-    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("authenticated", "acct-a")} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     expect(text()).toContain("Quenbrix couldn't recover your saved projects.");
     await click("Retry recovery");
@@ -238,7 +260,11 @@ describe("the main shell", () => {
 
   it("closing the settings gives the focus back to its button and leaves the onboarding once a manuscript is indexed", async () => {
     nativeSide();
-    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("authenticated", "acct-a")} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     expect(screen()).toBe("onboarding");
     expect(gear().getAttribute("aria-expanded")).toBe("false");
@@ -266,7 +292,11 @@ describe("the main shell", () => {
 
   it("Escape leaves Settings as Back does, unless something inside took the key first", async () => {
     nativeSide();
-    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("authenticated", "acct-a")} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     await click("Settings");
     expect(gear().getAttribute("aria-expanded")).toBe("true");
@@ -288,7 +318,11 @@ describe("the main shell", () => {
     nativeSide();
     store.getState().addWatchedPath("/a.fdx");
     store.getState().markPathIndexed("/a.fdx");
-    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("authenticated", "acct-a")} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     const tabs = [...root.host.querySelectorAll("[role=tab]")];
     expect(tabs.map((t) => t.textContent)).toEqual(["Dashboard", "Loremark", "Search", "Timeline"]);
@@ -319,7 +353,11 @@ describe("the main shell", () => {
     store.getState().setAccountId("acct-a");
     store.getState().addWatchedPath("/a.fdx");
     store.getState().markPathIndexed("/a.fdx");
-    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("authenticated", "acct-a")} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     const notice = () => root.host.querySelector("[data-notice=app_recovered]");
     expect(notice()).not.toBeNull();
@@ -334,7 +372,11 @@ describe("the main shell", () => {
     nativeSide({ list_watched_sources: [{ path: "/a.fdx", id: "src-a", settings: { paused: false } }] });
     store.getState().setToken("t");
     store.getState().setAccountId("acct-a");
-    draw(<StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={null} /></StoreProvider>);
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={account("authenticated", "acct-a")} snapshot={null} />
+      </StoreProvider>,
+    );
     await settle();
     expect(root.host.querySelector("[data-notice=app_recovered]")).not.toBeNull();
     await act(async () => store.getState().setConnectionFor("/a.fdx", "connected"));
@@ -355,7 +397,9 @@ describe("a lost record of the linked manuscripts", () => {
   const draw = (snapshot: string | null) =>
     root.render(
       <QueryClientProvider client={new QueryClient()}>
-        <StoreProvider store={store}><MainShell account={account("authenticated", "acct-a")} snapshot={snapshot} /></StoreProvider>
+        <StoreProvider store={store}>
+          <MainShell account={account("authenticated", "acct-a")} snapshot={snapshot} />
+        </StoreProvider>
       </QueryClientProvider>,
     );
   const alerts = () => [...root.host.querySelectorAll("[data-notice=store_damage] [role=alert]")].map((n) => n.textContent);
@@ -365,7 +409,12 @@ describe("a lost record of the linked manuscripts", () => {
     ["a damaged store the native side set aside", { kind: null, location: null, app_version: null, store_damage: "moved_aside" }, null, STORE_MOVED_ASIDE_TEXT],
     ["an empty store in a folder used before", { kind: null, location: null, app_version: null, store_damage: "emptied" }, null, STORE_EMPTIED_TEXT],
     ["the page's own record lists indexed manuscripts the native list lacks", null, persisted(["src-a"]), STORE_EMPTIED_TEXT],
-    ["a crash with a damaged store: the set-aside is told", { kind: "abnormal_exit", location: "unknown", app_version: "unknown", store_damage: "moved_aside" }, persisted(["src-a"]), STORE_MOVED_ASIDE_TEXT],
+    [
+      "a crash with a damaged store: the set-aside is told",
+      { kind: "abnormal_exit", location: "unknown", app_version: "unknown", store_damage: "moved_aside" },
+      persisted(["src-a"]),
+      STORE_MOVED_ASIDE_TEXT,
+    ],
     ["a fresh install", null, null, null],
     ["a page record without indexed manuscripts", null, persisted([]), null],
   ])("%s", async (_name, outcome, snapshot, wanted) => {
@@ -405,7 +454,12 @@ describe("a lost record of the linked manuscripts", () => {
 describe("the shell across account changes", () => {
   const root = mountTestRoot();
   const store = createAppStore({ storage: null, writes: false });
-  const draw = (a: AccountState) => root.render(<QueryClientProvider client={new QueryClient()}><ShellForAccount account={a} store={store} snapshot={null} /></QueryClientProvider>);
+  const draw = (a: AccountState) =>
+    root.render(
+      <QueryClientProvider client={new QueryClient()}>
+        <ShellForAccount account={a} store={store} snapshot={null} />
+      </QueryClientProvider>,
+    );
   const expanded = () => root.host.querySelector("header button[aria-label=Settings]")?.getAttribute("aria-expanded");
 
   it.each<[string, AccountState[], string]>([

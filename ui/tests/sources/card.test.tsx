@@ -33,7 +33,9 @@ async function render(store: AppStore, path: string) {
   const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   root.render(
     <QueryClientProvider client={queries}>
-      <StoreProvider store={store}><SourceSettingsCard path={path} /></StoreProvider>
+      <StoreProvider store={store}>
+        <SourceSettingsCard path={path} />
+      </StoreProvider>
     </QueryClientProvider>,
   );
   await act(async () => {

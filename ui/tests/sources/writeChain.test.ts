@@ -8,7 +8,6 @@ import { deferred } from "../deferred";
 
 const PATH = "/home/ada/Novel.scriv";
 
-
 function setUp() {
   const store = createAppStore({ storage: null });
   store.getState().addWatchedPath(PATH);
@@ -29,7 +28,12 @@ describe("the settings write chain", () => {
     expect(calls).toEqual([
       {
         cmd: "update_source_settings",
-        args: { path: PATH, projectId: null, transitionEpoch: 0, settings: { frequency: "idle", paused: false, includeNonCompile: false, includeResearch: false, title: null, excludedUnitIds: [] } },
+        args: {
+          path: PATH,
+          projectId: null,
+          transitionEpoch: 0,
+          settings: { frequency: "idle", paused: false, includeNonCompile: false, includeResearch: false, title: null, excludedUnitIds: [] },
+        },
       },
     ]);
   });

@@ -27,9 +27,13 @@ describe("the mounted status publisher", () => {
     });
     root.render(
       <QueryClientProvider client={new QueryClient()}>
-        <StoreProvider store={store}><SourceSessionsProvider>
-          <StoreProvider store={store}><PublishDesktopStatus /></StoreProvider>
-        </SourceSessionsProvider></StoreProvider>
+        <StoreProvider store={store}>
+          <SourceSessionsProvider>
+            <StoreProvider store={store}>
+              <PublishDesktopStatus />
+            </StoreProvider>
+          </SourceSessionsProvider>
+        </StoreProvider>
       </QueryClientProvider>,
     );
     await act(flush);

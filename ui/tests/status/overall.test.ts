@@ -109,18 +109,26 @@ describe("the tray fold over the manuscripts", () => {
       ["drive gone", (s) => s.getState().setSessionFailureFor("/a.scriv", "drive_disconnected"), "error"],
       ["validation failed, sync idle", (s) => s.getState().setValidationStateFor("/b.scriv", { status: "error" }), "error"],
       ["one validating", (s) => s.getState().setValidationStateFor("/b.scriv", { status: "validating" }), "validating"],
-      ["one syncing, one validating", (s) => {
-        s.getState().setValidationStateFor("/a.scriv", { status: "validating" });
-        s.getState().setSyncStateFor("/b.scriv", { status: "syncing" });
-      }, "syncing"],
+      [
+        "one syncing, one validating",
+        (s) => {
+          s.getState().setValidationStateFor("/a.scriv", { status: "validating" });
+          s.getState().setSyncStateFor("/b.scriv", { status: "syncing" });
+        },
+        "syncing",
+      ],
       ["one not connected", (s) => s.getState().setConnectionFor("/b.scriv", "disconnected"), "offline"],
       ["one connecting", (s) => s.getState().setConnectionFor("/a.scriv", "connecting"), "connecting"],
       ["a cloud-sync warning", (s) => s.getState().setCloudSyncWarning("/a.scriv", "iCloud"), "warning"],
       ["one paused by hand", (s) => s.getState().updateSourceSettings("/a.scriv", { paused: true }), "watching"],
-      ["every one paused", (s) => {
-        s.getState().updateSourceSettings("/a.scriv", { paused: true });
-        s.getState().updateSourceSettings("/b.scriv", { paused: true });
-      }, "paused"],
+      [
+        "every one paused",
+        (s) => {
+          s.getState().updateSourceSettings("/a.scriv", { paused: true });
+          s.getState().updateSourceSettings("/b.scriv", { paused: true });
+        },
+        "paused",
+      ],
       ["watcher off", (s) => s.getState().setFileWatcherActive(false), "paused"],
     ];
     for (const [name, arrange, expected] of cases) {
@@ -156,15 +164,18 @@ describe("the dashboard banner", () => {
 
   // The dashboard selects the banner with a shallow comparison: a banner rebuilt from the same
   // inputs must compare equal field by field, its action included, or the view would draw forever.
-  it.each([{ needsRelink: true }, { syncStatus: "error" as const }, { connectionStatus: "error", connectionErrorReason: "auth_expired" as const }, { connectionStatus: "disconnected" }, { fileWatcherActive: false }])(
-    "is the same field by field when built twice from %j",
-    (over) => {
-      const inputs = { ...calm, hasWatchedPaths: true, ...over };
-      const [first, second] = [statusBanner(inputs), statusBanner(inputs)];
-      expect(first?.action).not.toBeNull();
-      expect(shallow(first, second)).toBe(true);
-    },
-  );
+  it.each([
+    { needsRelink: true },
+    { syncStatus: "error" as const },
+    { connectionStatus: "error", connectionErrorReason: "auth_expired" as const },
+    { connectionStatus: "disconnected" },
+    { fileWatcherActive: false },
+  ])("is the same field by field when built twice from %j", (over) => {
+    const inputs = { ...calm, hasWatchedPaths: true, ...over };
+    const [first, second] = [statusBanner(inputs), statusBanner(inputs)];
+    expect(first?.action).not.toBeNull();
+    expect(shallow(first, second)).toBe(true);
+  });
 
   it("counts cloud-synced projects in the warning", () => {
     expect(statusBanner({ ...calm, cloudSyncWarningCount: 1 })?.detail).toBe("A watched project is in a cloud-synced folder. It is flagged in the list below.");

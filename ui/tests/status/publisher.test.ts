@@ -59,10 +59,7 @@ describe("the status publisher", () => {
       { status: "watching", watcherActive: true, sessionReady: true, sourceFocused: true },
       { status: "syncing", watcherActive: true, sessionReady: true, sourceFocused: true },
     ]);
-    expect(native.named("publish_mini_status")).toEqual([
-      { status: { state: "watching", openCount: null, kinds: [] } },
-      { status: { state: "syncing", openCount: null, kinds: [] } },
-    ]);
+    expect(native.named("publish_mini_status")).toEqual([{ status: { state: "watching", openCount: null, kinds: [] } }, { status: { state: "syncing", openCount: null, kinds: [] } }]);
   });
 
   it("publishes the global status without manuscripts and the confirmed counts with them", async () => {

@@ -88,8 +88,14 @@ describe("one truth for watching", () => {
       if (c.tray) await pauseAllToggle(store, { invoke: native.invoke, transitionEpoch: () => 3 })();
       native.calls.length = 0;
       await resumeWatching(store, c.paths, { invoke: native.invoke, transitionEpoch: () => 3 });
-      expect(native.named("start_watching").map((a) => a.path), c.name).toEqual(c.resumed);
-      expect([A, B].filter((p) => !effectiveSourceSettings(store.getState(), p).paused), c.name).toEqual(c.resumed);
+      expect(
+        native.named("start_watching").map((a) => a.path),
+        c.name,
+      ).toEqual(c.resumed);
+      expect(
+        [A, B].filter((p) => !effectiveSourceSettings(store.getState(), p).paused),
+        c.name,
+      ).toEqual(c.resumed);
       expect(store.getState().fileWatcherActive, c.name).toBe(true);
     }
   });
@@ -113,7 +119,9 @@ describe("the dashboard's Resume watching", () => {
     let settingsOpened = 0;
     root.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <StoreProvider store={store}><Dashboard onOpenSettings={() => (settingsOpened += 1)} /></StoreProvider>
+        <StoreProvider store={store}>
+          <Dashboard onOpenSettings={() => (settingsOpened += 1)} />
+        </StoreProvider>
       </QueryClientProvider>,
     );
     await act(flush);

@@ -337,10 +337,16 @@ describe("actions", () => {
   // What a manuscript shows about files it may no longer have does not travel with a relink, and
   // does not wait under the old path for the manuscript to come back to it.
   it.each([
-    ["findings filter", (s: AppStore, p: string) => s.getState().setFindingFiltersFor(p, { severity: "error" }), (s: AppStore, p: string) => findingFiltersOf(s.getState(), p), findingFiltersOf(startValues(), A)],
+    [
+      "findings filter",
+      (s: AppStore, p: string) => s.getState().setFindingFiltersFor(p, { severity: "error" }),
+      (s: AppStore, p: string) => findingFiltersOf(s.getState(), p),
+      findingFiltersOf(startValues(), A),
+    ],
     [
       "scene-identity notice",
-      (s: AppStore, p: string) => s.getState().setSceneIdentityChanges(p, [{ deletedExternalId: "fdx-scene-o-1", deletedHeading: "INT. BARN", deletedOrderIndex: 1, adjacentCreatedHeadings: [] }]),
+      (s: AppStore, p: string) =>
+        s.getState().setSceneIdentityChanges(p, [{ deletedExternalId: "fdx-scene-o-1", deletedHeading: "INT. BARN", deletedOrderIndex: 1, adjacentCreatedHeadings: [] }]),
       (s: AppStore, p: string) => sceneIdentityChangesOf(s.getState(), p),
       [],
     ],

@@ -45,13 +45,9 @@ describe("readLegacySourceEntries", () => {
   it("keeps the first 500 distinct excluded ids, non-empty and at most 256 characters", () => {
     const ids = Array.from({ length: 550 }, (_, i) => `u${i}`);
     const withDuplicates = [...ids.slice(0, 50), ...ids]; // 600 ids, 50 of them repeated
-    const [entry] = readLegacySourceEntries(
-      text({ watchedPaths: ["/a.scriv"], sourceSettings: { "/a.scriv": { excludedUnitIds: withDuplicates } } }),
-    );
+    const [entry] = readLegacySourceEntries(text({ watchedPaths: ["/a.scriv"], sourceSettings: { "/a.scriv": { excludedUnitIds: withDuplicates } } }));
     expect(entry.settings.excludedUnitIds).toEqual(ids.slice(0, 500));
-    const [other] = readLegacySourceEntries(
-      text({ watchedPaths: ["/a.scriv"], sourceSettings: { "/a.scriv": { excludedUnitIds: ["", "y".repeat(257), "y".repeat(256), 3] } } }),
-    );
+    const [other] = readLegacySourceEntries(text({ watchedPaths: ["/a.scriv"], sourceSettings: { "/a.scriv": { excludedUnitIds: ["", "y".repeat(257), "y".repeat(256), 3] } } }));
     expect(other.settings.excludedUnitIds).toEqual(["y".repeat(256)]);
   });
 
@@ -93,13 +89,7 @@ describe("strip and restore", () => {
 
   it("readers take the marks and the ids, keeping only non-empty texts", () => {
     const t = text({ indexedPaths: ["/a", "", 3], focusedPath: "", indexedSourceIds: ["s", ""], focusedSourceId: "s", activeProjectId: "" });
-    expect([readLegacyIndexedPaths(t), readLegacyFocusedPath(t), readIndexedSourceIds(t), readFocusedSourceId(t), readActiveProjectId(t)]).toEqual([
-      ["/a"],
-      null,
-      ["s"],
-      "s",
-      null,
-    ]);
+    expect([readLegacyIndexedPaths(t), readLegacyFocusedPath(t), readIndexedSourceIds(t), readFocusedSourceId(t), readActiveProjectId(t)]).toEqual([["/a"], null, ["s"], "s", null]);
     expect(readLegacyIndexedPaths("{")).toEqual([]);
   });
 });

@@ -1,12 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import {
-  currentTransitionEpoch,
-  restoreTransitionEpoch,
-  runAccountOperation,
-  startAccountTransition,
-  watchLease,
-} from "../../src/store/transitions";
+import { currentTransitionEpoch, restoreTransitionEpoch, runAccountOperation, startAccountTransition, watchLease } from "../../src/store/transitions";
 import { appStore } from "../../src/store/pageStore";
 import { freshPage } from "../account/page";
 import { accountNative } from "../native";

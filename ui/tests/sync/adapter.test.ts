@@ -117,8 +117,11 @@ describe("Final Draft scenes", () => {
 
   it.each([
     ["a numbered scene keys on its normalised number", [scene("INT. A", 1, " 1a ")], [`fdx-scene-n-${contentDigest("1A")}`]],
-    ["the same heading unnumbered at 3 and 5 gets two ordinal ids", [scene("x", 1), scene("y", 2), scene("int.  hall", 3), scene("z", 4), scene("INT. HALL", 5)],
-      [1, 2, 3, 4, 5].map((n, i) => `fdx-scene-o-${contentDigest(`${n}|${["X", "Y", "INT. HALL", "Z", "INT. HALL"][i]}`)}`)],
+    [
+      "the same heading unnumbered at 3 and 5 gets two ordinal ids",
+      [scene("x", 1), scene("y", 2), scene("int.  hall", 3), scene("z", 4), scene("INT. HALL", 5)],
+      [1, 2, 3, 4, 5].map((n, i) => `fdx-scene-o-${contentDigest(`${n}|${["X", "Y", "INT. HALL", "Z", "INT. HALL"][i]}`)}`),
+    ],
     ["two scenes sharing a number are both left out", [scene("A", 1, "7"), scene("B", 2, "7")], [null, null]],
     ["a paragraph id wins over a colliding number", [scene("A", 1, "7", "g1"), scene("B", 2, "7")], [`fdx-scene-g-${contentDigest("g1")}`, null]],
     ["a paragraph id shared by two scenes leaves both out", [scene("A", 1, null, "g"), scene("B", 2, null, "g"), scene("C", 3)], [null, null, `fdx-scene-o-${contentDigest("3|C")}`]],
@@ -128,7 +131,16 @@ describe("Final Draft scenes", () => {
 
   it("excluded scenes, blank headings and colliding scenes stay out of the unit views", () => {
     const p = fdxProject(
-      { title: " Script ", paragraphs: [para("SceneHeading", "INT. A", { scene_number: "1" }), para("Action", "a"), para("SceneHeading", "  "), para("SceneHeading", "INT. B", { scene_number: "2" }), para("SceneHeading", "INT. C", { scene_number: "2" })] },
+      {
+        title: " Script ",
+        paragraphs: [
+          para("SceneHeading", "INT. A", { scene_number: "1" }),
+          para("Action", "a"),
+          para("SceneHeading", "  "),
+          para("SceneHeading", "INT. B", { scene_number: "2" }),
+          para("SceneHeading", "INT. C", { scene_number: "2" }),
+        ],
+      },
       new Set([`fdx-scene-n-${contentDigest("1")}`]),
     );
     expect([...p.unitContents.keys()]).toEqual([`fdx-scene-o-${contentDigest("2|")}`]);
@@ -137,8 +149,15 @@ describe("Final Draft scenes", () => {
   });
 
   it("a screenplay's unit texts answer as a map of the same entries would, before and after a lookup by id", () => {
-    const entries: [string, string][] = [["fdx-preamble", "cold open"], ["fdx-scene-n-1", "INT. A\na"], ["fdx-scene-o-2", ""]];
-    const texts = new UnitTexts(entries.map((e) => e[0]), entries.map((e) => e[1]));
+    const entries: [string, string][] = [
+      ["fdx-preamble", "cold open"],
+      ["fdx-scene-n-1", "INT. A\na"],
+      ["fdx-scene-o-2", ""],
+    ];
+    const texts = new UnitTexts(
+      entries.map((e) => e[0]),
+      entries.map((e) => e[1]),
+    );
     const map = new Map(entries);
     const view = (m: ReadonlyMap<string, string>) => {
       const visited: [string, string][] = [];
@@ -151,7 +170,10 @@ describe("Final Draft scenes", () => {
     }
     expect(view(texts)).toEqual(view(map));
     // A long screenplay's texts are slices of pieces of the whole text: each is still its scene's.
-    const long = fdxProject({ title: null, paragraphs: Array.from({ length: 3000 }, (_, i) => [para("SceneHeading", `INT. ROOM ${i}`, { scene_number: String(i) }), para("Action", "x".repeat(i % 7 === 0 ? 20000 : 9))]).flat() });
+    const long = fdxProject({
+      title: null,
+      paragraphs: Array.from({ length: 3000 }, (_, i) => [para("SceneHeading", `INT. ROOM ${i}`, { scene_number: String(i) }), para("Action", "x".repeat(i % 7 === 0 ? 20000 : 9))]).flat(),
+    });
     expect(long.unitContents.size).toBe(3000);
     expect(long.unitContents.get(`fdx-scene-n-${contentDigest("2999")}`)).toBe(`INT. ROOM 2999\n${"x".repeat(9)}`);
     expect(long.unitContents.get(`fdx-scene-n-${contentDigest("2996")}`)).toBe(`INT. ROOM 2996\n${"x".repeat(20000)}`);
@@ -166,14 +188,21 @@ describe("adapter commands", () => {
   it("reads through the platform's parse command on every call and passes native failures on unchanged", async () => {
     let reads = 0;
     const calls = recordingNative((cmd) => {
-      if (cmd === "parse_fdx_file") { reads += 1; return { title: null, paragraphs: [para("Action", `read ${reads}`)] }; }
+      if (cmd === "parse_fdx_file") {
+        reads += 1;
+        return { title: null, paragraphs: [para("Action", `read ${reads}`)] };
+      }
       throw "not_watched: path is not a watched source";
     });
     const fdx = SourceAdapter.forPath("/s/Play.FDX");
     expect((await fdx.getParsedProject()).content).toBe("read 1");
     expect((await fdx.getParsedProject()).content).toBe("read 2");
     await expect(SourceAdapter.forPath("/s/Novel.scriv").getSourceUnits()).rejects.toBe("not_watched: path is not a watched source");
-    expect(calls.map((c) => [c.cmd, c.args.path])).toEqual([["parse_fdx_file", "/s/Play.FDX"], ["parse_fdx_file", "/s/Play.FDX"], ["parse_scrivener_project", "/s/Novel.scriv"]]);
+    expect(calls.map((c) => [c.cmd, c.args.path])).toEqual([
+      ["parse_fdx_file", "/s/Play.FDX"],
+      ["parse_fdx_file", "/s/Play.FDX"],
+      ["parse_scrivener_project", "/s/Novel.scriv"],
+    ]);
   });
 
   it("sends its own copy of the scope with the sync command", async () => {
@@ -182,7 +211,17 @@ describe("adapter commands", () => {
     const a = SourceAdapter.forPath("/s/N.scriv", scope);
     scope.excludedUnitIds.push("Y");
     await a.syncChangedUnits("https://api", 4, "proj");
-    expect(calls[0]).toEqual({ cmd: "sync_to_quenbrix", args: { projectPath: "/s/N.scriv", apiUrl: "https://api", sourceScope: { includeResearch: true, includeNonCompile: false, excludedUnitIds: ["X"] }, destinationProjectId: "proj", transitionEpoch: 4, retryNow: false } });
+    expect(calls[0]).toEqual({
+      cmd: "sync_to_quenbrix",
+      args: {
+        projectPath: "/s/N.scriv",
+        apiUrl: "https://api",
+        sourceScope: { includeResearch: true, includeNonCompile: false, excludedUnitIds: ["X"] },
+        destinationProjectId: "proj",
+        transitionEpoch: 4,
+        retryNow: false,
+      },
+    });
   });
 });
 
@@ -198,27 +237,43 @@ describe("offline queue storage", () => {
     });
     const storage = new OfflineQueueStorage("/s/N.scriv", 3);
     const secret = "The butler did it in the conservatory 😀";
-    await storage.save([entry({ content: secret, requestId: "r1", incremental: true, documentName: "Chapter", paragraphMap: { paragraphs: [{ id: "p1", start_offset: 0, end_offset: 9, text: "The butler" }] } })]);
+    await storage.save([
+      entry({ content: secret, requestId: "r1", incremental: true, documentName: "Chapter", paragraphMap: { paragraphs: [{ id: "p1", start_offset: 0, end_offset: 9, text: "The butler" }] } }),
+    ]);
     expect(stored).not.toContain("butler");
     expect(stored).not.toContain("Chapter");
     expect(JSON.parse(stored!)).toEqual([
-      { id: "e1", timestamp: 5, type: "validate", retries: 1, params: { requestId: "r1", incremental: true, paragraphMap: { paragraphs: [{ id: "p1", start_offset: 0, end_offset: 9 }] }, contentHash: contentDigest(secret), contentChars: countCodePoints(secret), contentOmitted: true } },
+      {
+        id: "e1",
+        timestamp: 5,
+        type: "validate",
+        retries: 1,
+        params: {
+          requestId: "r1",
+          incremental: true,
+          paragraphMap: { paragraphs: [{ id: "p1", start_offset: 0, end_offset: 9 }] },
+          contentHash: contentDigest(secret),
+          contentChars: countCodePoints(secret),
+          contentOmitted: true,
+        },
+      },
     ]);
     expect(await storage.load()).toEqual([]);
-    expect(calls.map((c) => [c.cmd, c.args.key, c.args.transitionEpoch])).toEqual([["save_offline_queue", "/s/N.scriv", 3], ["load_offline_queue", "/s/N.scriv", 3]]);
+    expect(calls.map((c) => [c.cmd, c.args.key, c.args.transitionEpoch])).toEqual([
+      ["save_offline_queue", "/s/N.scriv", 3],
+      ["load_offline_queue", "/s/N.scriv", 3],
+    ]);
   });
 
   it.each([
     ["nothing stored", null, []],
     ["text that is not JSON", "{nope", []],
     ["JSON that is not a list", '{"a":1}', []],
-    ["only complete validation entries", JSON.stringify([
-      entry({ content: "kept" }),
-      { ...entry({ content: "x" }), type: "sync" },
-      entry({ contentOmitted: true, content: "x" }),
-      { ...entry({ content: "x" }), id: 7 },
-      entry({}),
-    ]), [entry({ content: "kept" })]],
+    [
+      "only complete validation entries",
+      JSON.stringify([entry({ content: "kept" }), { ...entry({ content: "x" }), type: "sync" }, entry({ contentOmitted: true, content: "x" }), { ...entry({ content: "x" }), id: 7 }, entry({})]),
+      [entry({ content: "kept" })],
+    ],
   ])("loads %s", async (_name, text, expected) => {
     recordingNative(() => text);
     expect(await new OfflineQueueStorage().load()).toEqual(expected);

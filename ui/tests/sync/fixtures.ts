@@ -37,11 +37,19 @@ export function scrivenerBundle(work: string, name: string, documents: number): 
   texts["T1-0000-4000-8000-000000000001"] = "Thrown away";
   texts["E1-0000-4000-8000-000000000001"] = "";
   const binder =
-    item("D0-0000-4000-8000-000000000000", "DraftFolder", "Draft", kids(draft + item("E1-0000-4000-8000-000000000001", "Text", "Empty") + item("U1-0000-4000-8000-000000000001", "Text", "   "))) +
+    item(
+      "D0-0000-4000-8000-000000000000",
+      "DraftFolder",
+      "Draft",
+      kids(draft + item("E1-0000-4000-8000-000000000001", "Text", "Empty") + item("U1-0000-4000-8000-000000000001", "Text", "   ")),
+    ) +
     item("R0-0000-4000-8000-000000000000", "ResearchFolder", "Research", kids(item("R1-0000-4000-8000-000000000001", "Text", "Notes", noCompile))) +
     item("T0-0000-4000-8000-000000000000", "TrashFolder", "Trash", kids(item("T1-0000-4000-8000-000000000001", "Text", "Gone")));
   mkdirSync(join(bundle, "Files", "Data"), { recursive: true });
-  writeFileSync(join(bundle, `${name}.scrivx`), `<?xml version="1.0" encoding="UTF-8"?>\n<ScrivenerProject Identifier="PROJ-${name}" Version="2.0" Creator="SCRWIN-3.1.5.1">\n<Binder>\n${binder}</Binder>\n</ScrivenerProject>\n`);
+  writeFileSync(
+    join(bundle, `${name}.scrivx`),
+    `<?xml version="1.0" encoding="UTF-8"?>\n<ScrivenerProject Identifier="PROJ-${name}" Version="2.0" Creator="SCRWIN-3.1.5.1">\n<Binder>\n${binder}</Binder>\n</ScrivenerProject>\n`,
+  );
   for (const [uuid, body] of Object.entries(texts)) {
     mkdirSync(join(bundle, "Files", "Data", uuid), { recursive: true });
     writeFileSync(join(bundle, "Files", "Data", uuid, "content.rtf"), rtf(body));
@@ -61,6 +69,9 @@ export function fdxScript(work: string, name: string, scenes: number): string {
     body += p("Action", `Action of scene ${i}: straße, 日本語.`) + p("Character", "ADA") + p("Dialogue", `Line ${i}.`);
   }
   const path = join(work, `${name}.fdx`);
-  writeFileSync(path, `<?xml version="1.0" encoding="UTF-8" standalone="no" ?>\n<FinalDraft DocumentType="Script" Template="No" Version="4">\n<Content>\n${body}</Content>\n<TitlePage><Content>${p("Text", "  A Title  ")}</Content></TitlePage>\n</FinalDraft>\n`);
+  writeFileSync(
+    path,
+    `<?xml version="1.0" encoding="UTF-8" standalone="no" ?>\n<FinalDraft DocumentType="Script" Template="No" Version="4">\n<Content>\n${body}</Content>\n<TitlePage><Content>${p("Text", "  A Title  ")}</Content></TitlePage>\n</FinalDraft>\n`,
+  );
   return path;
 }

@@ -44,12 +44,19 @@ afterEach(() => {
   setAccountSource(null);
 });
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 5; i += 1) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+  });
 const button = (text: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
 async function show() {
-  act(() => root.render(<StoreProvider store={store}><IdentityConflictCard path={NEW} /></StoreProvider>));
+  act(() =>
+    root.render(
+      <StoreProvider store={store}>
+        <IdentityConflictCard path={NEW} />
+      </StoreProvider>,
+    ),
+  );
   await settle();
 }
 const watchCalls = () => calls.filter((c) => c.cmd.endsWith("_watching")).map((c) => [c.cmd, c.args.path, c.args.ownerEpoch]);
@@ -87,7 +94,11 @@ describe("identity conflict card", () => {
     await act(async () => button("I moved it — use this one instead").click());
     await settle();
     expect(calls.find((c) => c.cmd === "resolve_identity_conflict")?.args).toEqual({ projectPath: NEW, choice: "replace", transitionEpoch: 3 });
-    expect(watchCalls()).toEqual([["stop_watching", OLD, 3], ["stop_watching", NEW, 3], ["start_watching", NEW, 3]]);
+    expect(watchCalls()).toEqual([
+      ["stop_watching", OLD, 3],
+      ["stop_watching", NEW, 3],
+      ["start_watching", NEW, 3],
+    ]);
     expect(store.getState().watchedPaths).toEqual([NEW]);
     expect(store.getState().manuscripts[NEW]?.sync?.identityChoicePending).toBe(false);
     expect(host.innerHTML).toBe("");
@@ -97,7 +108,10 @@ describe("identity conflict card", () => {
     await show();
     await act(async () => button("Keep both as separate manuscripts").click());
     await settle();
-    expect(watchCalls()).toEqual([["stop_watching", NEW, 3], ["start_watching", NEW, 3]]);
+    expect(watchCalls()).toEqual([
+      ["stop_watching", NEW, 3],
+      ["start_watching", NEW, 3],
+    ]);
     expect(store.getState().watchedPaths).toEqual([OLD, NEW]);
   });
 

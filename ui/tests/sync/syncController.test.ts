@@ -195,10 +195,16 @@ describe("sending changed units", () => {
     await controller.syncDocument();
     const docId = (served("sync")[0].body as { document_id: string }).document_id;
     native.sync_to_quenbrix = () =>
-      answer([unit("a", { quenbrix_document_id: docId, quenbrix_version: "1", operation: "update", idempotency_key: "k2" }), unit("b", { quenbrix_document_id: docId, quenbrix_version: "pending", idempotency_key: "k3", title: "B" }), unit("gone", { operation: "delete" })]);
+      answer([
+        unit("a", { quenbrix_document_id: docId, quenbrix_version: "1", operation: "update", idempotency_key: "k2" }),
+        unit("b", { quenbrix_document_id: docId, quenbrix_version: "pending", idempotency_key: "k3", title: "B" }),
+        unit("gone", { operation: "delete" }),
+      ]);
     native.parse_scrivener_project = () => binder({ a: "second", b: "b text" });
     await controller.syncDocument();
-    const bodies = served("sync").slice(1).map((r) => r.body as Record<string, unknown>);
+    const bodies = served("sync")
+      .slice(1)
+      .map((r) => r.body as Record<string, unknown>);
     expect(bodies.find((b) => b.idempotency_key === "k2")).toMatchObject({ document_id: docId, base_version: 1, content: "second" });
     expect(bodies.find((b) => b.idempotency_key === "k3")).toMatchObject({ base_version: null });
     expect(served("documents.delete")).toHaveLength(0);
@@ -219,7 +225,9 @@ describe("sending changed units", () => {
     native.sync_to_quenbrix = () => answer([...ids, "d"].map((id) => unit(id, { idempotency_key: `again-${id}` })));
     native.parse_scrivener_project = () => binder({ a: "one", b: "two, rewritten", c: "three", d: "four" });
     await controller.syncDocument();
-    const again = served("sync").slice(3).map((r) => r.body as { document_id: string; base_version: number | null; platform_metadata: { unit_key: string } });
+    const again = served("sync")
+      .slice(3)
+      .map((r) => r.body as { document_id: string; base_version: number | null; platform_metadata: { unit_key: string } });
     for (const id of ids) {
       expect(again.find((b) => b.platform_metadata.unit_key === id)).toMatchObject({ document_id: first.get(id), base_version: 1 });
       // Mapped to the found document before its upload, with the version the service holds.
@@ -408,7 +416,11 @@ describe("verification and sessions", () => {
     native.sync_to_quenbrix = (args) =>
       args.retryNow
         ? answer([unit("b", { operation: "update", idempotency_key: "key-b2" })], { accepted_unit_hashes: { a: contentDigest("a"), b: contentDigest("old b") } })
-        : answer([], { accepted_unit_hashes: { a: contentDigest("a"), b: contentDigest("old b") }, status: { syncing: false, last_synced_at: "2026-01-01T00:00:00Z", error: "sync_rejected" }, waiting_units: [{ external_id: "b", retry_at: retryAt }] });
+        : answer([], {
+            accepted_unit_hashes: { a: contentDigest("a"), b: contentDigest("old b") },
+            status: { syncing: false, last_synced_at: "2026-01-01T00:00:00Z", error: "sync_rejected" },
+            waiting_units: [{ external_id: "b", retry_at: retryAt }],
+          });
     native.parse_scrivener_project = () => binder({ a: "a", b: "new b" });
     await controller.setUp();
     const waiting = await controller.syncDocument({ onSourceUnits: () => {} }).catch((e: Error) => e);
@@ -458,7 +470,11 @@ describe("verification and sessions", () => {
     await until(() => store.getState().manuscripts[PATH]?.sync?.status === "idle", 15000);
     expect(nativeCalls("sync_to_quenbrix")).toHaveLength(2);
     expect(nativeCalls("mark_sync_complete").at(-1)).toMatchObject({ accepted: true });
-    expect(served("sync").map((r) => (r.body as { content: string }).content).at(-1)).toBe("Written while the service was down.");
+    expect(
+      served("sync")
+        .map((r) => (r.body as { content: string }).content)
+        .at(-1),
+    ).toBe("Written while the service was down.");
     expect(store.getState().manuscripts[PATH]?.connection).toBe("connected");
   }, 30000);
 

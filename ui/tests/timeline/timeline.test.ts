@@ -130,10 +130,7 @@ describe("the timeline's fallback from the Loremark's events", () => {
 
   it("reads participants, place, unit and the finding from the entity", () => {
     const finding = findingFromIssue({ rule_id: "r", rule_name: "n", message: "Clash", source_attestation: { entity_id: "x" } }, "error");
-    const [e] = timelineFromEntities(
-      { entities: [entity("x", { participants: [" Ada ", "", 3, "Bo"], location: " Bath " }, { attestations: [{ document_id: "d7" }] })] },
-      [finding],
-    ).entries;
+    const [e] = timelineFromEntities({ entities: [entity("x", { participants: [" Ada ", "", 3, "Bo"], location: " Bath " }, { attestations: [{ document_id: "d7" }] })] }, [finding]).entries;
     expect(e).toMatchObject({ participants: ["Ada", "Bo"], location: "Bath", sourceUnit: "d7", documentId: "d7", entityId: "x", hasConflict: true });
   });
 });

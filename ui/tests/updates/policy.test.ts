@@ -1,14 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import {
-  compareReleaseVersions,
-  decideUpdateOffer,
-  isInRollout,
-  manifestUrl,
-  parseReleaseVersion,
-  rolloutBucket,
-  type UpdateClient,
-} from "../../src/updates/policy";
+import { compareReleaseVersions, decideUpdateOffer, isInRollout, manifestUrl, parseReleaseVersion, rolloutBucket, type UpdateClient } from "../../src/updates/policy";
 
 const ENDPOINT = "https://releases.quenbrix.com";
 // Buckets worked out apart from the code: SHA-256 of the id, first 4 bytes big-endian, modulo 100.
@@ -37,11 +29,11 @@ describe("decideUpdateOffer", () => {
     ["rollout 0", manifest({ rollout: 0 }), {}, "not_in_rollout", false, false],
     ["rollout absent: internal only", manifest({ rollout: undefined }), {}, "not_in_rollout", false, false],
     ["rollout absent for an internal install", manifest({ rollout: undefined }), { installId: "internal-dev-7" }, "available", true, false],
-    ["rollout \"50\" inside the wave", manifest({ rollout: "50" }), { installId: ID_42 }, "available", true, false],
-    ["rollout \"50\" at its edge", manifest({ rollout: "50" }), { installId: ID_50 }, "not_in_rollout", false, false],
+    ['rollout "50" inside the wave', manifest({ rollout: "50" }), { installId: ID_42 }, "available", true, false],
+    ['rollout "50" at its edge', manifest({ rollout: "50" }), { installId: ID_50 }, "not_in_rollout", false, false],
     ["rollout 50.5", manifest({ rollout: 50.5 }), {}, "malformed_manifest", false, false],
     ["rollout 101", manifest({ rollout: 101 }), {}, "malformed_manifest", false, false],
-    ["rollout \"half\"", manifest({ rollout: "half" }), {}, "malformed_manifest", false, false],
+    ['rollout "half"', manifest({ rollout: "half" }), {}, "malformed_manifest", false, false],
     ["not an object", "[]", {}, "malformed_manifest", false, false],
     ["null", null, {}, "malformed_manifest", false, false],
     ["an array", [manifest()], {}, "malformed_manifest", false, false],

@@ -60,7 +60,11 @@ describe("the Updates & startup section", () => {
 
   it("shows the version, the offer with its notes, and checks at once while automatic updates are on", async () => {
     native();
-    view.render(<StoreProvider store={store}><UpdatesSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <UpdatesSection ports={ports} />
+      </StoreProvider>,
+    );
     expect(view.host.querySelector("h3")?.id).toBe("settings-updates");
     expect(view.host.querySelector("[data-current-version]")?.textContent).toBe("\u2014");
     await settle();
@@ -80,7 +84,11 @@ describe("the Updates & startup section", () => {
     store.getState().setAutoUpdateEnabled(false);
     manifests[`${ENDPOINT}/companion/stable/latest.json`] = manifest({ version: "0.1.24" });
     const calls = native();
-    view.render(<StoreProvider store={store}><UpdatesSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <UpdatesSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     expect(calls.map((c) => c.cmd)).not.toContain("updater_identity");
     act(() => button("Check for updates")!.click());
@@ -91,7 +99,11 @@ describe("the Updates & startup section", () => {
   it("puts the required-update alert in place of the automatic-update checkbox", async () => {
     manifests[`${ENDPOINT}/companion/stable/latest.json`] = manifest({ version: "0.2.1", minimum_version: "0.2.0", rollout: 0 });
     native();
-    view.render(<StoreProvider store={store}><UpdatesSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <UpdatesSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     expect(autoBox()).toBeUndefined();
     expect(view.host.querySelector('[role="alert"]')?.textContent).toBe(REQUIRED_TEXT);
@@ -109,7 +121,11 @@ describe("the Updates & startup section", () => {
         return new Promise((resolve) => (finish = () => resolve(null)));
       },
     });
-    view.render(<StoreProvider store={store}><UpdatesSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <UpdatesSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     act(() => button("Download and install")!.click());
     // The self-update binding is loaded on this first install.
@@ -130,7 +146,11 @@ describe("the Updates & startup section", () => {
 
   it("choosing beta removes the stable offer and checks the beta manifest at once", async () => {
     native();
-    view.render(<StoreProvider store={store}><UpdatesSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <UpdatesSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     const select = view.host.querySelector<HTMLSelectElement>("#release-channel")!;
     act(() => {
@@ -145,7 +165,11 @@ describe("the Updates & startup section", () => {
 
   it("writes the automatic-update choice to the store at once", async () => {
     native();
-    view.render(<StoreProvider store={store}><UpdatesSection ports={ports} /></StoreProvider>);
+    view.render(
+      <StoreProvider store={store}>
+        <UpdatesSection ports={ports} />
+      </StoreProvider>,
+    );
     await settle();
     act(() => autoBox()!.click());
     expect(store.getState().autoUpdateEnabled).toBe(false);
@@ -154,7 +178,11 @@ describe("the Updates & startup section", () => {
   describe("launch at sign-in", () => {
     it("is disabled until read, then turns on and off through the start-at-login extension", async () => {
       const calls = native();
-      view.render(<StoreProvider store={store}><UpdatesSection ports={ports} /></StoreProvider>);
+      view.render(
+        <StoreProvider store={store}>
+          <UpdatesSection ports={ports} />
+        </StoreProvider>,
+      );
       expect(launchBox().disabled).toBe(true);
       await settle();
       expect(launchBox().disabled).toBe(false);
@@ -173,7 +201,11 @@ describe("the Updates & startup section", () => {
       [true, LAUNCH_OFF_ERROR],
     ])("a failed change from %s returns the checkbox with its message", async (from, message) => {
       native({ "plugin:autostart|is_enabled": from, "plugin:autostart|enable": () => Promise.reject("no"), "plugin:autostart|disable": () => Promise.reject("no") });
-      view.render(<StoreProvider store={store}><UpdatesSection ports={ports} /></StoreProvider>);
+      view.render(
+        <StoreProvider store={store}>
+          <UpdatesSection ports={ports} />
+        </StoreProvider>,
+      );
       await settle();
       act(() => launchBox().click());
       await settle();
@@ -184,7 +216,11 @@ describe("the Updates & startup section", () => {
 
     it("a failed read leaves it unchecked and disabled with the read error", async () => {
       native({ "plugin:autostart|is_enabled": () => Promise.reject("no") });
-      view.render(<StoreProvider store={store}><UpdatesSection ports={ports} /></StoreProvider>);
+      view.render(
+        <StoreProvider store={store}>
+          <UpdatesSection ports={ports} />
+        </StoreProvider>,
+      );
       await settle();
       expect(launchBox().checked).toBe(false);
       expect(launchBox().disabled).toBe(true);

@@ -39,8 +39,7 @@ describe("change events", () => {
   });
 
   it("records a change per new hash of a watched path; a repeat, another epoch or an unwatched path is dropped", () => {
-    const fdx = (hash: string, extra: Record<string, unknown> = {}) =>
-      h["fdx:changes-detected"]({ file_path: FDX, content_hash: hash, transition_epoch: EPOCH, ...extra });
+    const fdx = (hash: string, extra: Record<string, unknown> = {}) => h["fdx:changes-detected"]({ file_path: FDX, content_hash: hash, transition_epoch: EPOCH, ...extra });
     fdx("aa");
     fdx("aa");
     expect(revision(FDX)).toBe(1);
@@ -109,10 +108,10 @@ describe("change events", () => {
     });
     h["scrivener:source-recovered"]({ path: BUNDLE, transition_epoch: EPOCH });
     h["fdx:source-recovered"]({ path: FDX, transition_epoch: EPOCH });
-    await vi.waitFor(
-      () => expect(calls.filter((c) => c.cmd === "scan_source_for_changes").map((c) => c.args)).toEqual([{ projectPath: BUNDLE }, { projectPath: FDX }]),
-      { timeout: 30_000, interval: 10 },
-    );
+    await vi.waitFor(() => expect(calls.filter((c) => c.cmd === "scan_source_for_changes").map((c) => c.args)).toEqual([{ projectPath: BUNDLE }, { projectPath: FDX }]), {
+      timeout: 30_000,
+      interval: 10,
+    });
     // The change is recorded as a save's is: the automatic checks take it from there.
     expect(revision(BUNDLE)).toBe(1);
     expect(lastChangeOf(store.getState(), BUNDLE)).not.toBeNull();
@@ -154,8 +153,20 @@ describe("the watcher notice state", () => {
 
   it.each([
     ["cloud_sync_advisory", [["companion.error", { last_error_code: "cloud_sync_advisory" }]]],
-    ["moved_project", [["companion.error", { last_error_code: "moved_project" }], ["companion.watcher_path_missing", { last_error_code: "moved_project" }]]],
-    ["corrupt_fdx", [["companion.error", { last_error_code: "corrupt_fdx" }], ["companion.parser_fdx_error", { last_error_code: "corrupt_fdx" }]]],
+    [
+      "moved_project",
+      [
+        ["companion.error", { last_error_code: "moved_project" }],
+        ["companion.watcher_path_missing", { last_error_code: "moved_project" }],
+      ],
+    ],
+    [
+      "corrupt_fdx",
+      [
+        ["companion.error", { last_error_code: "corrupt_fdx" }],
+        ["companion.parser_fdx_error", { last_error_code: "corrupt_fdx" }],
+      ],
+    ],
     ["watch_limit", [["companion.error", { last_error_code: "watch_limit" }]]],
   ])("a catalogue code %s becomes the source failure", (code, sent) => {
     error(code);
@@ -292,7 +303,7 @@ describe("subscribeEvents", () => {
     const handlers = new Map<string, (m: { payload: unknown }) => void>();
     let confirm!: () => void;
     const gate = new Promise<void>((resolve) => (confirm = resolve));
-    const listen = async <T,>(name: string, handler: (m: { payload: T }) => void) => {
+    const listen = async <T>(name: string, handler: (m: { payload: T }) => void) => {
       handlers.set(name, handler as (m: { payload: unknown }) => void);
       if (name === "late") await gate;
       return () => void released.push(name);

@@ -86,7 +86,10 @@ describe("recovery", () => {
     await vi.runAllTimersAsync();
     expect(outcome).toEqual({ recovered: true, hasIndexedSource: false, error: false });
     expect(order()).toEqual(["list_watched_sources", `start_watching ${A}`, `start_watching ${C}`, `scan_source_for_changes ${A}`, `scan_source_for_changes ${C}`]);
-    expect(native.named("start_watching")).toEqual([{ path: A, ownerEpoch: E }, { path: C, ownerEpoch: E }]);
+    expect(native.named("start_watching")).toEqual([
+      { path: A, ownerEpoch: E },
+      { path: C, ownerEpoch: E },
+    ]);
     const s = store.getState();
     expect(s.watchedPaths).toEqual([A, B, C]);
     expect(effectiveSourceSettings(s, B)).toMatchObject({ paused: true, projectId: null });
@@ -223,9 +226,7 @@ describe("the legacy hand-over", () => {
     storage.setItem(STORAGE_KEY, JSON.stringify({ state: legacy, version: 0 }));
     sources([listed(A, "s:a")]);
     await run();
-    expect(native.named("import_legacy_sources")).toEqual([
-      { entries: [{ path: A, projectId: null, settings: expect.objectContaining({ frequency: "idle", paused: false }) }] },
-    ]);
+    expect(native.named("import_legacy_sources")).toEqual([{ entries: [{ path: A, projectId: null, settings: expect.objectContaining({ frequency: "idle", paused: false }) }] }]);
     expect(JSON.parse(storage.getItem(STORAGE_KEY) ?? "{}").state).toEqual({ releaseChannel: "beta" });
     // The focus and the indexed mark still came from the snapshot.
     expect(store.getState().focusedPath).toBe(A);

@@ -150,7 +150,7 @@ class ChecksProgram(DoubleProgram, unittest.TestCase):
         return self.wait_for(lambda: self.driver.execute(BUTTON_IN, root, label))
 
     # The row of a watched manuscript: named by its title once a sync read one, so found by its path.
-    ROW = "return [...document.querySelectorAll('.qb-source-rows button')].find((b) => b.title === arguments[0]) ?? null"
+    ROW = "return [...document.querySelectorAll('.qb-source-rows li')].find((r) => r.dataset.path === arguments[0])?.querySelector('button') ?? null"
 
     def focus_source(self, path):
         self.driver.execute("arguments[0].click(); return true", self.wait_for(lambda: self.driver.execute(self.ROW, path)))

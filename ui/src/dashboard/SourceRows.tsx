@@ -84,7 +84,7 @@ function SourceRow({ path, many, needsRelink }: { path: string; many: boolean; n
     </>
   );
   return (
-    <li className="qb-source-row min-w-0">
+    <li className="qb-source-row min-w-0" data-path={path}>
       {/* The whole path is the row's tooltip; the name is cut where the row ends. */}
       {many ? (
         <Tooltip text={path}>

@@ -268,7 +268,7 @@ export function IssueCard({ finding, actions, onClassify, projectId, currency, n
         onClick={toggle}
       >
         <span className="flex min-w-0 flex-wrap items-center gap-2">
-          <SeverityBadge severity={finding.severity} /> <span className="min-w-0 truncate text-xs text-muted-foreground">{finding.canonContext.ruleName}</span>{" "}
+          <SeverityBadge severity={finding.severity} /> <span className="qb-issue-card__rule min-w-0 truncate text-xs text-muted-foreground">{finding.canonContext.ruleName}</span>{" "}
           <Icon name="chevron" size={14} className={open ? "ms-auto rotate-90 text-muted-foreground" : "ms-auto text-muted-foreground"} />
         </span>
         <span className="qb-issue-card__message break-words">{graphemeCut(finding.message, MESSAGE_LIMIT)}</span>

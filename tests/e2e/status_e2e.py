@@ -183,7 +183,7 @@ return 202;""")
         self.assertEqual(notices(self.notifyd), [("Quenbrix", "Quenbrix found 2 things to look at.")])
         # The same findings checked again: nothing new.
         self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)},"
-                   " lastCheckedAt: new Date().toISOString() }});")
+                   " lastCheckedAt: new Date().toISOString() });")
         time.sleep(3)
         self.assertEqual(len(notices(self.notifyd)), 1)
         # Not merely held back by the gap between notices: nothing of it is unannounced.
@@ -212,7 +212,7 @@ return 202;""")
             time.sleep(remaining)
         self.notifyd.ClearCalls(dbus_interface=MOCK)
         self.store(f"s().setValidationStateFor(P, {{ status: 'complete', results: {json.dumps(checked)},"
-                   " lastCheckedAt: new Date().toISOString() }});")
+                   " lastCheckedAt: new Date().toISOString() });")
         time.sleep(3)
         self.assertEqual(notices(self.notifyd), [])
 

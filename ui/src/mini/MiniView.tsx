@@ -29,7 +29,7 @@ export function MiniView() {
   }, []);
   const kinds = Array.isArray(status?.kinds) ? status.kinds : [];
   return (
-    <div className="relative h-dvh overflow-hidden p-3" data-view="mini">
+    <div className="qb-mini relative h-dvh overflow-hidden p-3" data-view="mini">
       <button
         type="button"
         className="absolute inset-0 size-full cursor-pointer border-0 bg-transparent opacity-0 focus-visible:opacity-100 focus-visible:outline-offset-[-3px]"

@@ -45,7 +45,7 @@ export function Banner({ title, body, tone = "neutral", icon, action, onDismiss,
         {action ? <div className="mt-3 flex flex-wrap items-center gap-3">{action}</div> : null}
       </div>
       {onDismiss ? (
-        <Button variant="ghost" size="icon-xs" className="text-muted-foreground!" aria-label={dismissLabel} aria-describedby={titleId} onClick={onDismiss}>
+        <Button variant="ghost" size="icon-xs" className="qb-banner__dismiss text-muted-foreground!" aria-label={dismissLabel} aria-describedby={titleId} onClick={onDismiss}>
           <Icon name="close" />
         </Button>
       ) : null}

@@ -104,11 +104,11 @@ class Dispatcher {
   using Slot = std::conditional_t<owned_record<T>, std::optional<T>, std::monostate>;
 
   template <class T>
-  static Status read_owned(std::string_view command, const ArgSpec& spec, ArgValue& value, Slot<T>& slot) {
+  static Status read_owned(std::string_view command, const ArgSpec& arg, ArgValue& value, Slot<T>& slot) {
     if constexpr (owned_record<T>) {
       const auto& record = std::get<RecordArgument>(value);
       auto read = read_record_argument(std::type_identity<T>{}, record.value, record.path_form);
-      if (!read) return fail(argument_error(command, spec.key, read.error()));
+      if (!read) return fail(argument_error(command, arg.key, read.error()));
       slot = std::move(*read);
     }
     return {};

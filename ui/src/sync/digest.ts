@@ -72,59 +72,22 @@ export function digestHalves(text: string, out: Int32Array): void {
 const HEX = Uint8Array.from("0123456789abcdef", (c) => c.charCodeAt(0));
 const hexDigit = (x: number, shift: number) => HEX[(x >>> shift) & 15];
 
+// prettier-ignore
 export function digestText(hi: number, lo: number): string {
   return String.fromCharCode(
-    hexDigit(hi, 28),
-    hexDigit(hi, 24),
-    hexDigit(hi, 20),
-    hexDigit(hi, 16),
-    hexDigit(hi, 12),
-    hexDigit(hi, 8),
-    hexDigit(hi, 4),
-    hexDigit(hi, 0),
-    hexDigit(lo, 28),
-    hexDigit(lo, 24),
-    hexDigit(lo, 20),
-    hexDigit(lo, 16),
-    hexDigit(lo, 12),
-    hexDigit(lo, 8),
-    hexDigit(lo, 4),
-    hexDigit(lo, 0),
+    hexDigit(hi, 28), hexDigit(hi, 24), hexDigit(hi, 20), hexDigit(hi, 16), hexDigit(hi, 12), hexDigit(hi, 8), hexDigit(hi, 4), hexDigit(hi, 0),
+    hexDigit(lo, 28), hexDigit(lo, 24), hexDigit(lo, 20), hexDigit(lo, 16), hexDigit(lo, 12), hexDigit(lo, 8), hexDigit(lo, 4), hexDigit(lo, 0),
   );
 }
 
 // `prefix` (its character codes, exactly 12 of them) followed by the digest's text, made in one
 // piece.
+// prettier-ignore
 export function prefixedDigestText(prefix: ArrayLike<number>, hi: number, lo: number): string {
   return String.fromCharCode(
-    prefix[0],
-    prefix[1],
-    prefix[2],
-    prefix[3],
-    prefix[4],
-    prefix[5],
-    prefix[6],
-    prefix[7],
-    prefix[8],
-    prefix[9],
-    prefix[10],
-    prefix[11],
-    hexDigit(hi, 28),
-    hexDigit(hi, 24),
-    hexDigit(hi, 20),
-    hexDigit(hi, 16),
-    hexDigit(hi, 12),
-    hexDigit(hi, 8),
-    hexDigit(hi, 4),
-    hexDigit(hi, 0),
-    hexDigit(lo, 28),
-    hexDigit(lo, 24),
-    hexDigit(lo, 20),
-    hexDigit(lo, 16),
-    hexDigit(lo, 12),
-    hexDigit(lo, 8),
-    hexDigit(lo, 4),
-    hexDigit(lo, 0),
+    prefix[0], prefix[1], prefix[2], prefix[3], prefix[4], prefix[5], prefix[6], prefix[7], prefix[8], prefix[9], prefix[10], prefix[11],
+    hexDigit(hi, 28), hexDigit(hi, 24), hexDigit(hi, 20), hexDigit(hi, 16), hexDigit(hi, 12), hexDigit(hi, 8), hexDigit(hi, 4), hexDigit(hi, 0),
+    hexDigit(lo, 28), hexDigit(lo, 24), hexDigit(lo, 20), hexDigit(lo, 16), hexDigit(lo, 12), hexDigit(lo, 8), hexDigit(lo, 4), hexDigit(lo, 0),
   );
 }
 

@@ -27,6 +27,11 @@ function(qc_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${QC_WARNINGS})
+  # The suites' own sources (GoogleTest's macros and matchers, mostly) at -O1: about a quarter less
+  # compile time on a two-core machine, and the code they test keeps the build type's -O2.
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qc_platform_headless GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     QC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -11,8 +11,18 @@ from the context switches of all their threads in /proc, over `--seconds`:
         the end-to-end build signed in at the service double, the manuscripts linked.
 
 Prints wake-ups a second and CPU seconds a minute for each process and for the whole program;
-`--threads` adds each thread's share (by its name), to find what wakes. The watches' passes
-every 500 ms are two a second for each manuscript.
+`--threads` adds each thread's share (by its name), to find what wakes; `--strace FOLDER` then
+traces each process for 20 s. The watches' passes every 500 ms are two a second for each manuscript.
+
+On the shared 8-core build machine (load 15 to 30), 20-40 s counts: signed out 6.85-6.92 a second
+for the whole program (the program 6.45, of which 6.0 the three watches' passes, 0.2 WebKit's
+memory pressure monitor reading /proc/meminfo every 5 s and 0.2 its main loop; the web process
+0.4, the network process 0); signed in with the manuscripts linked to no project 6.85 (window
+closed to the tray) and 6.90 (shown); signed in with the three linked to a project of the double
+9.90-11.15: the web process 2.4-3.1 and the network process 0.9-1.6 more, all of it the three
+sessions' event streams, whose ": heartbeat" comments (every 15 s from the double, the three at
+the same moment) each time start WebKit's fetch-stream reading, its collector's helper threads
+and its allocator's scavenger (a thread that then wakes every 100 ms while it returns memory).
 """
 import argparse
 import json
@@ -98,6 +108,18 @@ def measure(pid, seconds, threads):
     print("  %-22s %6.2f wake-ups/s  %5.2f s CPU/min" % ("whole program", total_woke / seconds, total_cpu * 60 / seconds))
 
 
+def trace(pid, seconds, folder):
+    """After the count: each process's system calls for `seconds` (strace -f), one file per
+    process in `folder`, to see what wakes."""
+    os.makedirs(folder, exist_ok=True)
+    tracers = [subprocess.Popen(["strace", "-f", "-tt", "-s", "120", "-o", os.path.join(folder, "%s.%d" % (name_of(p), p)),
+                                 "-p", str(p)], stderr=subprocess.DEVNULL) for p in descendants(pid)]
+    time.sleep(seconds)
+    for t in tracers:
+        t.terminate()
+        t.wait()
+
+
 def signed_out(args):
     """bench_desktop_program, whose page starts the watches itself, signed out."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -129,6 +151,7 @@ def signed_in(args):
     linked and watched again after a restart, the main window closed to the tray. Set up through
     WebKitWebDriver as the watch suite does; nothing is asked of the page while it is counted."""
     sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import double_program
     import watch_e2e
 
     class Idle(watch_e2e.WatchProgram):
@@ -140,7 +163,8 @@ def signed_in(args):
         case = Idle()
         watched = make_watched(Idle.tmp.name, corpus_dir())
         case.signed_in()
-        entries = [{"path": p, "projectId": None, "settings": dict(watch_e2e.SETTINGS)} for p in watched]
+        project = watch_e2e.PROJECT if args.project else None
+        entries = [{"path": p, "projectId": project, "settings": dict(watch_e2e.SETTINGS)} for p in watched]
         case.invoke("import_legacy_sources", {"entries": entries})
         case.restart()
         case.wait_for(lambda: case.recovery() == "complete", 120)
@@ -150,7 +174,15 @@ def signed_in(args):
         time.sleep(args.settle)
         print("signed in, %s, watching %d manuscripts for %.0f s:" %
               ("window shown" if args.visible else "window closed to the tray", len(watched), args.seconds))
+        asked = len(double_program.double_requests())
         measure(Idle.instance_pid(), args.seconds, args.threads)
+        if args.strace:
+            trace(Idle.instance_pid(), 20, args.strace)
+        routes = {}
+        for r in double_program.double_requests()[asked:]:
+            routes[r["route"]] = routes.get(r["route"], 0) + 1
+        print("  requests at the service while counted: %s" %
+              (", ".join("%s %d" % kv for kv in sorted(routes.items())) or "none"))
     finally:
         Idle.tearDownClass()
 
@@ -163,6 +195,8 @@ def main():
     ap.add_argument("--no-a11y", action="store_true", help="signed out: start without the accessibility bridge")
     ap.add_argument("--signed-in", action="store_true", help="the end-to-end build, signed in (see signed_in)")
     ap.add_argument("--visible", action="store_true", help="signed in: keep the main window shown")
+    ap.add_argument("--strace", metavar="FOLDER", help="signed in: then trace each process for 20 s into FOLDER")
+    ap.add_argument("--project", action="store_true", help="signed in: the manuscripts linked to a project of the double")
     args = ap.parse_args()
     (signed_in if args.signed_in else signed_out)(args)
 

@@ -123,6 +123,22 @@ left, about a fifth is the dynamic loader binding the devtool's libraries (curl,
 sqlite and theirs: 24 M instructions whatever the file) and a tenth the answer's JSON. The
 screenplay's watch start reads nothing (it only watches the folder), so it has no first read for
 the parse to share.
+
+The round after, RelWithDebInfo (scripts/build), the same shared machine (load 15 to 30; unrtf's 3,000 processes
+took 48-159 s a round), two runs of 3 rounds for each tree: in the first, the tree before first, the
+Scrivener row 79.1x before (our runs 1.12-1.70 s) and 37.6x after (1.60-2.16 s); in the second, the tree after
+first, 61.1x after (0.72-2.98 s) and 37.4x before (1.26-2.01 s). At such a load the row follows the machine, so
+our side was also timed alone, the two trees alternated nine times: the whole run 1.20 s before and
+0.86 s after (medians), the watch start alone (start_watching of the project and the process around it) 0.42 s
+and 0.22 s, a process that answers one small command 36 and 24 ms. What moved them: libcurl loaded on the first
+update request rather than at start (the devtool's libraries 51 before, 23 after, its symbol relocations 15,721
+and 6,948; callgrind: 35.8 M instructions before and 18.3 M after for the whole small command, the dynamic loader's
+part 24.5 M and 7.7 M), the watch's walk of the bundle listing a level's folders on a few threads and taking each
+entry's type from the listing (strace: 12,148 looks at files before, 6,124 after; the listings and watches
+themselves, 6,000 and 3,000, are unchanged). The whole Scrivener run counts 933 M instructions before and 921 M
+after: what moved is time the kernel and the loader spent, not instructions. What is left: the watch start
+still lists every document folder twice (once for the conflicted-copy look, once for the watch) and watches
+them one by one; the conversion and the answer as before.
 """
 import argparse
 import json

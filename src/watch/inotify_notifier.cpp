@@ -13,6 +13,7 @@
 
 #include "common/panic.h"
 #include "common/paths.h"
+#include "readers/parallel_reads.h"
 
 namespace qc::watch {
 
@@ -203,8 +204,10 @@ int InotifyHub::add_tree_locked(std::uint64_t sub, const fs::path& dir, bool ann
   auto client = subs_.at(sub).client;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // The listing's own entry type where the file system gives one: a look at every entry
+    // was a second call per document folder of a bundle.
     std::error_code sec;
-    bool is_dir = it->symlink_status(sec).type() == fs::file_type::directory;
+    const bool is_dir = !it->is_symlink(sec) && it->is_directory(sec);
     if (announce) {
       // Files written into a new folder before its watch existed would otherwise go unseen.
       WatchEvent ev;
@@ -221,6 +224,42 @@ int InotifyHub::add_tree_locked(std::uint64_t sub, const fs::path& dir, bool ann
     }
     if (!is_watch_limit(err)) return err;
     note_unwatched_locked(sub, it->path(), err);
+  }
+  return 0;
+}
+
+int InotifyHub::add_tree_quietly_locked(std::uint64_t sub, const fs::path& dir) {
+  if (int err = add_folder_locked(sub, dir)) return err;
+  // Each folder is listed only once its own watch is there, so a folder made meanwhile is either
+  // in the listing or reported by that watch. A bundle's thousands of document folders are one
+  // level: their listings (all system calls) go a few at a time, the watches one by one.
+  std::vector<fs::path> level{dir};
+  while (!level.empty()) {
+    std::vector<std::vector<fs::path>> below(level.size());
+    struct NoState {};
+    readers::read_in_parallel<NoState>(level.size(), [&](std::size_t i, NoState&) {
+      std::error_code ec;
+      for (fs::directory_iterator it(level[i], ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (!it->is_symlink(sec) && it->is_directory(sec)) below[i].push_back(it->path());
+      }
+    });
+    std::vector<fs::path> next;
+    for (auto& folders : below) {
+      for (auto& folder : folders) {
+        const int err = add_folder_locked(sub, folder);
+        if (err == 0) {
+          next.push_back(std::move(folder));
+        } else if (unreadable(err)) {
+          note_unreadable_locked(sub, folder, err);
+        } else if (is_watch_limit(err)) {
+          note_unwatched_locked(sub, folder, err);
+        } else if (!vanished(err)) {
+          return err;
+        }
+      }
+    }
+    level = std::move(next);
   }
   return 0;
 }
@@ -308,7 +347,7 @@ NotifierStatus InotifyHub::watch(std::uint64_t client, const fs::path& folder, b
   std::lock_guard lock(mu_);
   std::uint64_t sub = next_id_++;
   subs_.emplace(sub, Subscription{client, folder, recursive});
-  int err = recursive ? add_tree_locked(sub, folder, false) : add_folder_locked(sub, folder);
+  int err = recursive ? add_tree_quietly_locked(sub, folder) : add_folder_locked(sub, folder);
   if (err == 0) return NotifierStatus::success();
   drop_uses_locked([sub](const Use& u) { return u.sub == sub; });
   subs_.erase(sub);

@@ -68,6 +68,9 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
   int add_folder_locked(std::uint64_t sub, const std::filesystem::path& dir);
   // Folders below `dir` that meet the watch limit are noted as unwatched and the walk goes on.
   int add_tree_locked(std::uint64_t sub, const std::filesystem::path& dir, bool announce);
+  // The same without announcing what the folders hold (a watch's start): a level at a time, the
+  // level's folders listed on a few threads and watched in listing order on this one.
+  int add_tree_quietly_locked(std::uint64_t sub, const std::filesystem::path& dir);
   void note_unwatched_locked(std::uint64_t sub, const std::filesystem::path& dir, int err);
   void note_unreadable_locked(std::uint64_t sub, const std::filesystem::path& dir, int err);
   bool has_unwatched_locked(std::uint64_t client) const;

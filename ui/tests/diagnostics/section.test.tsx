@@ -1,7 +1,8 @@
 import { act } from "react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { BUILD_ERROR, DiagnosticsSection, SEND_ERROR, SEND_HINT, SIGNED_OUT_HINT, type DiagnosticsPorts } from "../../src/diagnostics/DiagnosticsSection";
+import { BUILD_ERROR, DiagnosticsSection, SEND_ERROR, SEND_HINT, SEND_TIMEOUT_ERROR, SIGNED_OUT_HINT, type DiagnosticsPorts } from "../../src/diagnostics/DiagnosticsSection";
+import { SEND_LIMIT_MS } from "../../src/diagnostics/uploadClient";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush, type NativeAnswer } from "../native";
@@ -145,6 +146,76 @@ describe("the Diagnostics section", () => {
     expect(view.host.querySelector('[role="alert"]')?.textContent).toBe(SEND_ERROR);
     expect(view.host.querySelector("#diagnostics-bundle")).not.toBeNull();
     expect(view.host.querySelector(".qb-diagnostics-reference")).toBeNull();
+  });
+
+  describe("under the send time limit", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    // A request that ends only when aborted, as the web view's does.
+    const untilAborted = (signal: AbortSignal | null | undefined) =>
+      new Promise<never>((_resolve, reject) => signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+
+    it.each<[string, (init: RequestInit) => Promise<{ ok: boolean; status: number; json: () => Promise<unknown> }>]>([
+      ["support never answers", (init) => untilAborted(init.signal)],
+      ["the answer's body never comes", async (init) => ({ ok: true, status: 200, json: () => untilAborted(init.signal) })],
+      // A body that does not end when the request is aborted still ends the wait.
+      ["the answer's body never comes nor fails", async () => ({ ok: true, status: 200, json: () => new Promise<never>(() => {}) })],
+    ])("when %s the request is aborted at 30 seconds and the section says so", async (_name, service) => {
+      const calls = native();
+      let signal: AbortSignal | null | undefined;
+      ports.fetch = (url, init) => {
+        posts.push({ url, init });
+        signal = init.signal;
+        return service(init);
+      };
+      view.render(
+        <StoreProvider store={store}>
+          <DiagnosticsSection ports={ports} />
+        </StoreProvider>,
+      );
+      await settle();
+      await press("Export diagnostics");
+      vi.useFakeTimers();
+      act(() => button("Send to support").click());
+      await act(() => vi.advanceTimersByTimeAsync(SEND_LIMIT_MS - 1));
+      expect(posts).toHaveLength(1);
+      expect(signal?.aborted).toBe(false);
+      expect(button("Send to support").disabled).toBe(true);
+      expect(view.host.querySelector('[role="alert"]')).toBeNull();
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(signal?.aborted).toBe(true);
+      expect(view.host.querySelector('[role="alert"]')?.textContent).toBe(SEND_TIMEOUT_ERROR);
+      expect(SEND_TIMEOUT_ERROR).toBe("Support did not answer within 30 seconds, so the diagnostics bundle was not sent. Try again later, or copy it into your support message.");
+      expect(button("Send to support").disabled).toBe(false);
+      expect(view.host.querySelector("#diagnostics-bundle")).not.toBeNull();
+      expect(calls.map((c) => c.cmd)).not.toContain("acknowledge_diagnostic_export");
+      expect(calls.filter((c) => c.cmd === "record_diagnostic_event").map((c) => c.args)).toEqual([{ subsystem: "diagnostics", code: "diagnostics_upload_failed" }]);
+    });
+
+    it("an answer just inside the limit is taken, and nothing is aborted after it", async () => {
+      native();
+      let signal: AbortSignal | null | undefined;
+      ports.fetch = (url, init) => {
+        posts.push({ url, init });
+        signal = init.signal;
+        return new Promise((resolve) => setTimeout(() => resolve({ ok: true, status: 200, json: async () => ({ reference_id: "diag-late" }) }), SEND_LIMIT_MS - 1));
+      };
+      view.render(
+        <StoreProvider store={store}>
+          <DiagnosticsSection ports={ports} />
+        </StoreProvider>,
+      );
+      await settle();
+      await press("Export diagnostics");
+      vi.useFakeTimers();
+      act(() => button("Send to support").click());
+      await act(() => vi.advanceTimersByTimeAsync(SEND_LIMIT_MS * 2));
+      expect(text()).toContain("diag-late");
+      expect(signal?.aborted).toBe(false);
+      expect(view.host.querySelector('[role="alert"]')).toBeNull();
+    });
   });
 
   it("a failed acknowledgement still shows the reference", async () => {

@@ -11,7 +11,8 @@ import { LifeBuoyIcon, SendIcon, Spinner } from "../components/icons";
 import { apiBase } from "../config/services";
 import { invoke, recordDiagnosticEvent } from "../native/bridge";
 import { DebugLogControls } from "./DebugLogControls";
-import { DiagnosticsUploadClient, DiagnosticsUploadTimeoutError } from "./uploadClient";
+import { DiagnosticsUploadClient } from "./uploadClient";
+import { TimeLimitError } from "../model/timeLimit";
 import { Card, CardTitle } from "../components/Card";
 import { Textarea } from "../components/Input";
 import { useAppStoreApi } from "../store/context";
@@ -85,7 +86,7 @@ export function DiagnosticsSection({ ports }: { ports?: Partial<DiagnosticsPorts
       if (live.current) setReferenceId(answer.reference_id);
     } catch (failure) {
       recordDiagnosticEvent("diagnostics", "diagnostics_upload_failed");
-      if (live.current) setError(failure instanceof DiagnosticsUploadTimeoutError ? SEND_TIMEOUT_ERROR : SEND_ERROR);
+      if (live.current) setError(failure instanceof TimeLimitError ? SEND_TIMEOUT_ERROR : SEND_ERROR);
     } finally {
       if (live.current) setSending(false);
     }

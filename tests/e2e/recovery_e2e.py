@@ -60,6 +60,14 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
     def connection(self, path):
         return self.driver.execute("return window.__QC_E2E__.store.getState().manuscripts[arguments[0]]?.connection ?? null", path)
 
+    def check_settled(self, path):
+        """Whether no check of the manuscript runs or waits to run."""
+        return self.driver.execute(
+            "const m = window.__QC_E2E__.store.getState().manuscripts[arguments[0]]; const v = m?.validation;"
+            " return !!v && v.status === 'complete' && !v.queued && !m.lastChangeDetectedAt",
+            path,
+        )
+
     def uploaded(self, text):
         """Whether an upload carrying the text reached the double and was answered."""
         return any(text in str((r.get("body") or {}).get("content", "")) for r in double_requests("sync", bodies=True))
@@ -146,12 +154,20 @@ class RecoveryProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.wait_for(lambda: "Searching" not in self.text(), 60)
         self.assertIn("1 result", self.text())
 
-    @unittest.skip("on the restyled dashboard the check asked for after the stall does not reach the service; "
-                   "to be found before this case runs again")
     def test_4_a_stall_that_times_out_more_requests_than_the_web_view_has_connections_is_recovered_from(self):
         # The web view keeps six connections to one host: a request that timed out but kept its
         # connection (a lookup, or a product event where the capture service shares the host)
         # leaves every later one waiting for good, the service back or not.
+        #
+        # A whole check of a text the client has checked under the same canon version is answered
+        # from its result cache and asks nothing of the service; the check after the stall must be
+        # of a text not checked whole yet. A save the service takes first is one: its upload
+        # empties the cache, and the check the page runs on its own checks only its changed units.
+        self.driver.execute("window.__QC_E2E__.store.getState().setFocusedPath(arguments[0]); return true", self.novel)
+        saved = "Chapter one as saved before the stall of many requests."
+        write_document(self.novel, self.chapter, saved)
+        self.wait_for(lambda: self.documents_holding(saved), 150)
+        self.wait_for(lambda: self.check_settled(self.novel), 90)
         double_call("POST", "/__double/switches", {"frozen": True})
         lookups = 8
         self.driver.execute("""

@@ -1,9 +1,14 @@
 // The service's token, revoke and profile requests. Each answer is read whole inside the time
-// limit when one is given; a request cut off by the limit is aborted too.
-import { withTimeout } from "../native/bridge";
+// limit (the flow's, or the one for requests a flow does not bound); a request cut off by the
+// limit is aborted too.
+import { TIMEOUT_TEXT } from "../native/bridge";
+import { TimeLimitError, withinTimeLimit } from "../model/timeLimit";
 import { apiBase } from "../config/services";
 
 export const AUTH_LIMIT_MS = 10_000;
+// The limit of a request whose flow waits for it without one (the profile that follows the token,
+// the revoke of a sign-in answer that did not match): the service client's own.
+export const UNBOUNDED_REQUEST_LIMIT_MS = 30_000;
 
 export interface AuthAnswer {
   status: number;
@@ -25,24 +30,23 @@ export function setAuthHttp(options: { fetch?: typeof fetch; apiBase?: string })
 }
 
 async function request(path: string, init: RequestInit, limitMs: number | null): Promise<AuthAnswer> {
-  const abort = new AbortController();
-  const run = (async () => {
-    const response = await fetcher(`${base()}${path}`, { ...init, signal: abort.signal });
-    const text = await response.text();
-    let body: unknown;
-    try {
-      body = text === "" ? undefined : JSON.parse(text);
-    } catch {
-      body = undefined;
-    }
-    return { status: response.status, ok: response.status >= 200 && response.status <= 299, body };
-  })();
-  if (limitMs === null) return run;
+  // A flow that sets no limit of its own still gets its request's connection back from a service
+  // that stopped answering: the web view keeps six per host, and every request of the page shares
+  // them.
   try {
-    return await withTimeout(run, limitMs);
+    return await withinTimeLimit(limitMs ?? UNBOUNDED_REQUEST_LIMIT_MS, async (signal) => {
+      const response = await fetcher(`${base()}${path}`, { ...init, signal });
+      const text = await response.text();
+      let body: unknown;
+      try {
+        body = text === "" ? undefined : JSON.parse(text);
+      } catch {
+        body = undefined;
+      }
+      return { status: response.status, ok: response.status >= 200 && response.status <= 299, body };
+    });
   } catch (error) {
-    abort.abort();
-    throw error;
+    throw error instanceof TimeLimitError ? new Error(TIMEOUT_TEXT) : error;
   }
 }
 

@@ -2,6 +2,7 @@
 // retried: a lost event costs nothing, and reporting must never slow or fail what reported it.
 import { invoke } from "../native/bridge";
 import { ANALYTICS_CAPTURE_BASE, ANALYTICS_PROJECT_KEY } from "../config/analytics";
+import { withinTimeLimit } from "../model/timeLimit";
 import { osOfUserAgent, releaseChannelOf, sanitizeEventProperties } from "./sanitize";
 
 export const DISTINCT_ID_KEY = "quenbrix:companion:distinct_id";
@@ -110,13 +111,14 @@ export function startAnalytics(overrides: Partial<AnalyticsEnvironment> = {}): (
       // service shares its host. The web view never frees a keep-alive request's connection when
       // it is aborted, so keep-alive is kept for the requests of a page that is going away, which
       // would otherwise be dropped.
-      const limit = new AbortController();
-      const timer = setTimeout(() => limit.abort(), CAPTURE_LIMIT_MS);
+      // The limit holds until the answer's body has come: one that never ends keeps the
+      // connection as surely as an answer that never begins.
       const keepalive = env.unloading();
-      void env
-        .fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive, signal: limit.signal })
-        .catch(() => {})
-        .finally(() => clearTimeout(timer));
+      void withinTimeLimit(CAPTURE_LIMIT_MS, async (signal) => {
+        const answer = await env.fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), keepalive, signal });
+        const text = (answer as { text?: unknown } | null | undefined)?.text;
+        if (typeof text === "function") await (text as () => Promise<unknown>).call(answer);
+      }).catch(() => {});
     },
   };
   sender = own;

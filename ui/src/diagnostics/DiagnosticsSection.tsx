@@ -12,6 +12,7 @@ import { apiBase } from "../config/services";
 import { invoke, recordDiagnosticEvent } from "../native/bridge";
 import { DebugLogControls } from "./DebugLogControls";
 import { DiagnosticsUploadClient } from "./uploadClient";
+import { TimeLimitError } from "../model/timeLimit";
 import { Card, CardTitle } from "../components/Card";
 import { Textarea } from "../components/Input";
 import { useAppStoreApi } from "../store/context";
@@ -19,6 +20,7 @@ import { useAppStoreApi } from "../store/context";
 export const DIAGNOSTICS_INTRO = "Builds a redacted support bundle: app version, platform, recent error codes and crash location. No manuscript text and no full file paths.";
 export const BUILD_ERROR = "Could not build a diagnostics bundle on this machine.";
 export const SEND_ERROR = "Could not send the diagnostics bundle. You can still copy it into your support message.";
+export const SEND_TIMEOUT_ERROR = "Support did not answer within 30 seconds, so the diagnostics bundle was not sent. Try again later, or copy it into your support message.";
 export const SEND_HINT = "Sends exactly what is shown above, and gives you a reference to quote in your support message.";
 export const SIGNED_OUT_HINT = "Sign in to send this to support. You can still copy it above.";
 export const BUNDLE_LABEL = "Diagnostics bundle (copy this into your support message)";
@@ -82,9 +84,9 @@ export function DiagnosticsSection({ ports }: { ports?: Partial<DiagnosticsPorts
       const answer = await new DiagnosticsUploadClient(io.apiBase, token, io.fetch).uploadAccountDiagnostics({ bundle: checked, consent: true });
       if (exportId !== null) await invoke("acknowledge_diagnostic_export", { exportId, bundle: checked }).catch(() => {});
       if (live.current) setReferenceId(answer.reference_id);
-    } catch {
+    } catch (failure) {
       recordDiagnosticEvent("diagnostics", "diagnostics_upload_failed");
-      if (live.current) setError(SEND_ERROR);
+      if (live.current) setError(failure instanceof TimeLimitError ? SEND_TIMEOUT_ERROR : SEND_ERROR);
     } finally {
       if (live.current) setSending(false);
     }

@@ -6,6 +6,7 @@ import { captureEvent } from "../analytics/capture";
 import { PUBLIC_SITE_DOMAIN } from "../config/services";
 import { invoke, recordDiagnosticEvent } from "../native/bridge";
 import type { DownloadEvent, UpdateMetadata } from "../native/updater";
+import { TimeLimitError, withinTimeLimit } from "../model/timeLimit";
 import type { AppStore } from "../store/appStore";
 import { decideUpdateOffer, manifestUrl } from "./policy";
 
@@ -89,6 +90,8 @@ function pagePorts(): UpdatePorts {
 }
 
 export const RETRY_DELAY_MS = 5000;
+// How long the manifest's request may take, its answer read whole.
+export const MANIFEST_LIMIT_MS = 30_000;
 export const MAX_RETRIES = 3;
 
 const INITIAL: UpdateSnapshot = { status: "idle", updateAvailable: null, downloadProgress: 0, errorKind: null };
@@ -224,12 +227,18 @@ export class UpdateController {
         .catch(() => {
           throw new UpdateFlowError("check_unavailable", "version");
         });
-      const response = await this.#ports.fetch(manifestUrl(channel), { cache: "no-store" }).catch(() => {
-        throw new UpdateFlowError("check_failed", "fetch");
-      });
-      if (!response.ok) throw new UpdateFlowError("check_unavailable", `status_${response.status}`, `Update manifest unavailable (${response.status})`);
-      const manifest: unknown = await response.json().catch(() => {
-        throw new UpdateFlowError("check_unavailable", "parse");
+      // An update server that stops answering, before its answer or in the middle of it, is one
+      // that cannot be reached; its request is aborted so its connection is given back.
+      const manifest: unknown = await withinTimeLimit(MANIFEST_LIMIT_MS, async (signal) => {
+        const response = await this.#ports.fetch(manifestUrl(channel), { cache: "no-store", signal }).catch(() => {
+          throw new UpdateFlowError("check_failed", "fetch");
+        });
+        if (!response.ok) throw new UpdateFlowError("check_unavailable", `status_${response.status}`, `Update manifest unavailable (${response.status})`);
+        return response.json().catch(() => {
+          throw new UpdateFlowError("check_unavailable", "parse");
+        });
+      }).catch((error: unknown) => {
+        throw error instanceof TimeLimitError ? new UpdateFlowError("check_failed", "fetch", error.message) : error;
       });
       const decision = await decideUpdateOffer(manifest, {
         clientVersion: version,

@@ -169,7 +169,11 @@ describe("capture requests", () => {
     expect(keepalive).toEqual([false, true, false]);
   });
 
-  it("gives up a request the capture service never answers at its time limit, so its connection is freed", async () => {
+  const untilAborted = (signal: AbortSignal) => new Promise<never>((_resolve, reject) => signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+  it.each<[string, (signal: AbortSignal) => Promise<unknown>]>([
+    ["never answers", (signal) => untilAborted(signal)],
+    ["answers without ever ending the body", async (signal) => ({ ok: true, status: 200, text: () => untilAborted(signal) })],
+  ])("gives up a request the capture service %s at its time limit, so its connection is freed", async (_name, answer) => {
     vi.useFakeTimers();
     try {
       const signals: AbortSignal[] = [];
@@ -177,7 +181,7 @@ describe("capture requests", () => {
         fetch: (_url, init) => {
           const signal = init.signal as AbortSignal;
           signals.push(signal);
-          return new Promise((_resolve, reject) => signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+          return answer(signal);
         },
       });
       captureEvent("companion.app_started");

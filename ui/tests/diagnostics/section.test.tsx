@@ -1,7 +1,8 @@
 import { act } from "react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { BUILD_ERROR, DiagnosticsSection, SEND_ERROR, SEND_HINT, SIGNED_OUT_HINT, type DiagnosticsPorts } from "../../src/diagnostics/DiagnosticsSection";
+import { BUILD_ERROR, DiagnosticsSection, SEND_ERROR, SEND_HINT, SEND_TIMEOUT_ERROR, SIGNED_OUT_HINT, type DiagnosticsPorts } from "../../src/diagnostics/DiagnosticsSection";
+import { SEND_LIMIT_MS } from "../../src/diagnostics/uploadClient";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import { mountTestRoot } from "../dom";
 import { fakeNative, flush, type NativeAnswer } from "../native";
@@ -56,16 +57,19 @@ describe("the Diagnostics section", () => {
     act(() => button(label).click());
     await settle();
   };
-  const bundleCmds = (calls: { cmd: string }[]) => calls.map((c) => c.cmd).filter((c) => !c.startsWith("debug_log"));
-
-  it("exports into the read-only text area, sends that same document and shows the reference", async () => {
-    const calls = native();
+  const mountSection = async () => {
     view.render(
       <StoreProvider store={store}>
         <DiagnosticsSection ports={ports} />
       </StoreProvider>,
     );
     await settle();
+  };
+  const bundleCmds = (calls: { cmd: string }[]) => calls.map((c) => c.cmd).filter((c) => !c.startsWith("debug_log"));
+
+  it("exports into the read-only text area, sends that same document and shows the reference", async () => {
+    const calls = native();
+    await mountSection();
     expect(view.host.querySelector("h3")?.id).toBe("settings-diagnostics");
     expect(view.host.querySelector("#diagnostics-bundle")).toBeNull();
     await press("Export diagnostics");
@@ -96,12 +100,7 @@ describe("the Diagnostics section", () => {
   it("sends the bundle the native check answered, and acknowledges with that one", async () => {
     const checked = { ...BUNDLE, events: [] };
     const calls = native({ prepare_diagnostic_upload: checked });
-    view.render(
-      <StoreProvider store={store}>
-        <DiagnosticsSection ports={ports} />
-      </StoreProvider>,
-    );
-    await settle();
+    await mountSection();
     await press("Export diagnostics");
     await press("Send to support");
     expect(JSON.parse(String(posts[0].init.body)).bundle).toEqual(checked);
@@ -110,12 +109,7 @@ describe("the Diagnostics section", () => {
 
   it("without an export id sends without an acknowledgement", async () => {
     const calls = native({ create_diagnostic_bundle: { bundle: BUNDLE, exportId: null } });
-    view.render(
-      <StoreProvider store={store}>
-        <DiagnosticsSection ports={ports} />
-      </StoreProvider>,
-    );
-    await settle();
+    await mountSection();
     await press("Export diagnostics");
     await press("Send to support");
     expect(bundleCmds(calls)).toEqual(["create_diagnostic_bundle", "prepare_diagnostic_upload"]);
@@ -131,12 +125,7 @@ describe("the Diagnostics section", () => {
     const calls = native(extra);
     if (typeof service === "function") answer = service;
     else if (typeof service === "number") answer = async () => ({ ok: service < 300, status: service, json: async () => ({}) });
-    view.render(
-      <StoreProvider store={store}>
-        <DiagnosticsSection ports={ports} />
-      </StoreProvider>,
-    );
-    await settle();
+    await mountSection();
     await press("Export diagnostics");
     await press("Send to support");
     expect(posts).toHaveLength(postCount);
@@ -147,14 +136,70 @@ describe("the Diagnostics section", () => {
     expect(view.host.querySelector(".qb-diagnostics-reference")).toBeNull();
   });
 
+  describe("under the send time limit", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    // A request that ends only when aborted, as the web view's does.
+    const untilAborted = (signal: AbortSignal | null | undefined) =>
+      new Promise<never>((_resolve, reject) => signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+
+    // Exported with the real clock; sent with the fake one, so the test moves time to the limit.
+    const sendUnderFakeTimers = async (fetch: DiagnosticsPorts["fetch"]) => {
+      ports.fetch = fetch;
+      await mountSection();
+      await press("Export diagnostics");
+      vi.useFakeTimers();
+      act(() => button("Send to support").click());
+    };
+
+    it.each<[string, (init: RequestInit) => Promise<{ ok: boolean; status: number; json: () => Promise<unknown> }>]>([
+      ["support never answers", (init) => untilAborted(init.signal)],
+      ["the answer's body never comes", async (init) => ({ ok: true, status: 200, json: () => untilAborted(init.signal) })],
+      // A body that does not end when the request is aborted still ends the wait.
+      ["the answer's body never comes nor fails", async () => ({ ok: true, status: 200, json: () => new Promise<never>(() => {}) })],
+    ])("when %s the request is aborted at 30 seconds and the section says so", async (_name, service) => {
+      const calls = native();
+      let signal: AbortSignal | null | undefined;
+      await sendUnderFakeTimers((url, init) => {
+        posts.push({ url, init });
+        signal = init.signal;
+        return service(init);
+      });
+      await act(() => vi.advanceTimersByTimeAsync(SEND_LIMIT_MS - 1));
+      expect(posts).toHaveLength(1);
+      expect(signal?.aborted).toBe(false);
+      expect(button("Send to support").disabled).toBe(true);
+      expect(view.host.querySelector('[role="alert"]')).toBeNull();
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(signal?.aborted).toBe(true);
+      expect(view.host.querySelector('[role="alert"]')?.textContent).toBe(SEND_TIMEOUT_ERROR);
+      expect(SEND_TIMEOUT_ERROR).toBe("Support did not answer within 30 seconds, so the diagnostics bundle was not sent. Try again later, or copy it into your support message.");
+      expect(button("Send to support").disabled).toBe(false);
+      expect(view.host.querySelector("#diagnostics-bundle")).not.toBeNull();
+      expect(calls.map((c) => c.cmd)).not.toContain("acknowledge_diagnostic_export");
+      expect(calls.filter((c) => c.cmd === "record_diagnostic_event").map((c) => c.args)).toEqual([{ subsystem: "diagnostics", code: "diagnostics_upload_failed" }]);
+    });
+
+    it("an answer just inside the limit is taken, and nothing is aborted after it", async () => {
+      native();
+      let signal: AbortSignal | null | undefined;
+      await sendUnderFakeTimers((url, init) => {
+        posts.push({ url, init });
+        signal = init.signal;
+        return new Promise((resolve) => setTimeout(() => resolve({ ok: true, status: 200, json: async () => ({ reference_id: "diag-late" }) }), SEND_LIMIT_MS - 1));
+      });
+      await act(() => vi.advanceTimersByTimeAsync(SEND_LIMIT_MS * 2));
+      expect(text()).toContain("diag-late");
+      expect(signal?.aborted).toBe(false);
+      expect(view.host.querySelector('[role="alert"]')).toBeNull();
+    });
+  });
+
   it("a failed acknowledgement still shows the reference", async () => {
     native({ acknowledge_diagnostic_export: () => Promise.reject("export_not_found") });
-    view.render(
-      <StoreProvider store={store}>
-        <DiagnosticsSection ports={ports} />
-      </StoreProvider>,
-    );
-    await settle();
+    await mountSection();
     await press("Export diagnostics");
     await press("Send to support");
     expect(text()).toContain("diag-7f3a");
@@ -164,12 +209,7 @@ describe("the Diagnostics section", () => {
   it("signed out: export works, sending is disabled with the sign-in hint", async () => {
     store.getState().setToken(null);
     const calls = native();
-    view.render(
-      <StoreProvider store={store}>
-        <DiagnosticsSection ports={ports} />
-      </StoreProvider>,
-    );
-    await settle();
+    await mountSection();
     await press("Export diagnostics");
     expect(view.host.querySelector("#diagnostics-bundle")).not.toBeNull();
     expect(button("Send to support").disabled).toBe(true);
@@ -182,12 +222,7 @@ describe("the Diagnostics section", () => {
   it("a failing export after a good one removes the shown bundle and the old reference", async () => {
     let fail = false;
     native({ create_diagnostic_bundle: () => (fail ? Promise.reject("store unavailable") : { bundle: BUNDLE, exportId: "exp-1" }) });
-    view.render(
-      <StoreProvider store={store}>
-        <DiagnosticsSection ports={ports} />
-      </StoreProvider>,
-    );
-    await settle();
+    await mountSection();
     await press("Export diagnostics");
     await press("Send to support");
     fail = true;
@@ -199,12 +234,7 @@ describe("the Diagnostics section", () => {
 
   it("holds the debug-log controls, with the restart button beside the export button", async () => {
     native();
-    view.render(
-      <StoreProvider store={store}>
-        <DiagnosticsSection ports={ports} />
-      </StoreProvider>,
-    );
-    await settle();
+    await mountSection();
     const row = button("Export diagnostics").parentElement!;
     expect([...row.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Export diagnostics", "Restart Companion"]);
     expect(text()).toContain("Local debug log");

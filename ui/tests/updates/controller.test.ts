@@ -1,8 +1,8 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { Channel } from "../../src/native/bridge";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
-import { UpdateController, updateErrorText, type UpdatePorts } from "../../src/updates/controller";
+import { MANIFEST_LIMIT_MS, UpdateController, updateErrorText, type UpdatePorts } from "../../src/updates/controller";
 import { fakeNative, flush, type NativeAnswer } from "../native";
 import { held } from "../watch/fixtures";
 
@@ -197,7 +197,40 @@ describe("the update controller", () => {
     const c = new UpdateController(store, { ...world.ports, fetch: async (url, i) => ((init = i), world.ports.fetch!(url, i!)) });
     c.start();
     await c.checkForUpdate();
-    expect(init).toEqual({ cache: "no-store" });
+    expect(init).toEqual({ cache: "no-store", signal: expect.any(AbortSignal) });
+    expect(init?.signal?.aborted).toBe(false);
+  });
+
+  describe("under the manifest's time limit", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    // A request that ends only when aborted, as the web view's does.
+    const untilAborted = (signal: AbortSignal | null | undefined) =>
+      new Promise<never>((_resolve, reject) => signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+
+    it.each<[string, UpdatePorts["fetch"]]>([
+      ["the update server never answers", (_url, init) => untilAborted(init.signal)],
+      ["the manifest's body never comes", async (_url, init) => ({ ok: true, status: 200, json: () => untilAborted(init.signal) })],
+      ["the manifest's body never comes nor fails", async () => ({ ok: true, status: 200, json: () => new Promise<never>(() => {}) })],
+    ])("when %s the check is aborted at the limit and fails as unreachable", async (_name, fetch) => {
+      nativeSide();
+      let signal: AbortSignal | null | undefined;
+      vi.useFakeTimers();
+      const c = new UpdateController(store, { ...world.ports, fetch: (url, init) => ((signal = init.signal), fetch(url, init)) });
+      c.start();
+      const done = c.checkForUpdate();
+      await vi.advanceTimersByTimeAsync(MANIFEST_LIMIT_MS - 1);
+      expect(signal?.aborted).toBe(false);
+      expect(c.getSnapshot().status).toBe("checking");
+      await vi.advanceTimersByTimeAsync(1);
+      await done;
+      expect(signal?.aborted).toBe(true);
+      expect(c.getSnapshot()).toMatchObject({ status: "failed", errorKind: "check_failed", updateAvailable: null });
+      expect(world.events).toEqual([["companion.update_failed", { error_code: "check_failed", stage: "fetch" }]]);
+      expect(c.lastCheckSucceeded).toBe(false);
+    });
   });
 
   it.each<[string, unknown, string]>([

@@ -295,9 +295,15 @@ class OwnInstances(unittest.TestCase):
         self.tmp.cleanup()
 
     def launch(self, env, *args, display=None):
+        """A launch in a session of its own, as a desktop's launcher makes one. In the run's process
+        group a stopped instance would be woken by the kernel with SIGHUP and SIGCONT whenever
+        that group lost its last parent outside it (a shell that started the run in the
+        background ending meanwhile, say): the hung instance would take the launch after all, and
+        SIGHUP would end it."""
         if display:
             env = dict(env, DISPLAY=display)
-        proc = subprocess.Popen([USER_PROGRAM, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        proc = subprocess.Popen([USER_PROGRAM, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                start_new_session=True)
         self.procs.append(proc)
         return proc
 

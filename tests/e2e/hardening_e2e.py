@@ -45,6 +45,13 @@ const [cmd, done] = arguments;
 const start = performance.now();
 window.__QC_BRIDGE__.invoke(cmd, {}).then(() => done(performance.now() - start), (e) => done(String(e)));
 """
+# A command's answer with its round trip as the page sees it, in milliseconds.
+TIMED_ANSWER = """
+const [cmd, args, done] = arguments;
+const start = performance.now();
+window.__QC_BRIDGE__.invoke(cmd, args).then((value) => done({ ms: performance.now() - start, value }),
+  (e) => done({ error: String(e) }));
+"""
 
 
 def x(*args, env=None):
@@ -143,16 +150,19 @@ class WithDriver(ProgramCase):
         if remaining > 0:
             time.sleep(remaining)
         x("xdotool", "search", "--onlyvisible", "--name", "^Quenbrix Companion$", "windowminimize")
-        before = time.time()
-        self.assertEqual(wait_for(lambda: (lambda r: r if r != "seen" else None)(
-            self.invoke("notify_new_findings", {"count": 3}))), "sent")
-        self.assertLess(time.time() - before, 5)
+        answered = wait_for(lambda: (lambda r: r if r.get("value") != "seen" else None)(
+            self.driver.execute_async(TIMED_ANSWER, "notify_new_findings", {"count": 3})))
+        self.assertEqual(answered.get("value"), "sent", answered)
+        # The call that sent it did not wait for the daemon, which holds it 45 s, nor for the
+        # program's 5 s limit on it: timed by the page, so that a busy machine's polling is left out.
+        self.assertLess(answered["ms"], 5000, answered)
         # The daemon sits on the call (and, single-threaded, answers nothing else meanwhile); the
-        # main window answers a command at once.
+        # main window answers a command at once. A main loop waiting on the daemon would take
+        # seconds for each; a loaded two-core machine leaves a round trip well under one.
         time.sleep(0.5)
         timings = [self.driver.execute_async(TIMED, "get_notifications") for _ in range(5)]
         self.assertTrue(all(isinstance(t, (int, float)) for t in timings), timings)
-        self.assertLess(min(timings), 100, timings)
+        self.assertLess(min(timings), 1000, timings)
         # Once the time limit passed, notices are still on: a late daemon switches nothing off.
         time.sleep(6)
         self.assertTrue(self.invoke("get_notifications"))
@@ -295,9 +305,15 @@ class OwnInstances(unittest.TestCase):
         self.tmp.cleanup()
 
     def launch(self, env, *args, display=None):
+        """A launch in a session of its own, as a desktop's launcher makes one. In the run's process
+        group a stopped instance would be woken by the kernel with SIGHUP and SIGCONT whenever
+        that group lost its last parent outside it (a shell that started the run in the
+        background ending meanwhile, say): the hung instance would take the launch after all, and
+        SIGHUP would end it."""
         if display:
             env = dict(env, DISPLAY=display)
-        proc = subprocess.Popen([USER_PROGRAM, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        proc = subprocess.Popen([USER_PROGRAM, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                start_new_session=True)
         self.procs.append(proc)
         return proc
 

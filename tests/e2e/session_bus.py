@@ -3,6 +3,7 @@ session bus a mock notification daemon and a mock StatusNotifier watcher (python
 the program's tray as the indicator exports it over com.canonical.dbusmenu."""
 import subprocess
 import threading
+import time
 
 import dbus
 
@@ -118,6 +119,19 @@ class SignalCounter:
 
     def count(self):
         return sum(1 for line in self.lines if line.startswith("signal") and f"member={self.member}" in line)
+
+    def settled(self, quiet=1.0, limit=60):
+        """The count once no new signal has come for `quiet` seconds: a rebuild's signals may trail
+        what the menu shows, and further behind on a busy machine."""
+        last, since, end = self.count(), time.monotonic(), time.monotonic() + limit
+        while time.monotonic() < end:
+            time.sleep(0.1)
+            now = self.count()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return now
+        raise AssertionError(f"{self.member} never held still for {quiet} s in {limit} s")
 
     def stop(self):
         self.proc.terminate()

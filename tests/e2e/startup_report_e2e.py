@@ -87,8 +87,10 @@ class StartupReport(DoubleProgram):
 
     def test_1_a_clean_first_start_reports_install_and_start(self):
         self.start_program()
-        got = self.events_since(0, lambda names: "companion.app_started" in names)
-        time.sleep(2)  # a crash report, if one were coming, follows the start at once
+        # Both are sent unawaited, so either may come last; a crash report, were one coming, would
+        # follow the start at once.
+        self.events_since(0, lambda names: {"companion.app_installed", "companion.app_started"} <= set(names))
+        time.sleep(2)
         got = captures()
         # Each event is its own fire-and-forget POST, sent one after the other but not waited on,
         # so the double may take them in either order: each is looked up by its name.

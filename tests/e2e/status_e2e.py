@@ -93,14 +93,12 @@ class StatusSurfaces(ProgramCase):
         layouts = SignalCounter(MENU, "LayoutUpdated")
         try:
             self.shows("Signed out")
-            time.sleep(1)
-            settled = layouts.count()
+            settled = layouts.settled()
             self.link_manuscript()
             self.shows("Watching for saves")
             # The rebuild's signal may trail the status the menu already shows.
             wait_for(lambda: layouts.count() > settled, 30)
-            time.sleep(1)
-            one_change = layouts.count() - settled
+            one_change = layouts.settled() - settled
             # A sync of 100 units: the status, then each unit's mapping before and after its
             # upload, each step a store change reported to the tray.
             before = layouts.count()
@@ -117,8 +115,7 @@ for (let i = 0; i < 100; i += 1) {
 s().setSyncStateFor(P, { status: 'idle', pendingDocumentIds: [], lastSyncedAt: new Date().toISOString() });
 return 202;""")
             self.shows("Watching for saves")
-            time.sleep(1)
-            rebuilt = layouts.count() - before
+            rebuilt = layouts.settled() - before
             print(f"menu layout updates: {one_change} for one new status, {rebuilt} over a 100-unit sync",
                   file=sys.stderr)
             # Two statuses were shown (syncing, watching) over 203 reports.

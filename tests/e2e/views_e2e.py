@@ -29,6 +29,17 @@ EVENTS = {"ordering_basis": "chronological", "total": 250,
           "events": [{"id": f"ev-{i}", "name": f"Event {i}", "timestamp_normalized": f"day {i + 1}"} for i in range(100)]}
 
 FIELD = "return document.querySelector(arguments[0])"
+# When the field last took a letter and when each request whose address holds the text started,
+# in the page's milliseconds.
+TIMED_TYPING = """
+const [box, text] = arguments;
+const typing = window.__qcTyping = { lastKey: null, sent: [] };
+box.addEventListener("input", () => { typing.lastKey = performance.now(); });
+new PerformanceObserver((list) => {
+  for (const e of list.getEntries()) if (e.name.includes(text)) typing.sent.push(e.startTime);
+}).observe({ type: "resource" });
+return true;
+"""
 CHECKBOX = ("return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === 'Validate automatically')"
             "?.querySelector('input') ?? null")
 
@@ -66,12 +77,13 @@ class ViewsProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.wait_text("Ada")
         self.assertIn("Characters", self.text())
         box = self.field('input[aria-label="Search Loremark"]')
+        # The pause is measured on the page's own clock, from the last letter to the start of the
+        # request: a busy machine can only delay the request, never bring it forward.
+        self.driver.execute(TIMED_TYPING, box, "context_text=abc")
         self.driver.send_keys(box, "abc")
-        typed = time.monotonic()
-        while time.monotonic() - typed < 0.2:
-            self.assertEqual(self.searched("entities", "context_text", "abc"), [])
-            time.sleep(0.02)
         self.wait_for(lambda: self.searched("entities", "context_text", "abc"), 10)
+        typed = self.wait_for(lambda: (lambda t: t if t["sent"] else None)(self.driver.execute("return window.__qcTyping")))
+        self.assertGreaterEqual(typed["sent"][0] - typed["lastKey"], 200, typed)
         time.sleep(1)
         self.assertEqual(len(self.searched("entities", "context_text", "abc")), 1)
         self.assertEqual([r for r in double_requests("entities") if "context_text=a&" in r["path"] or "context_text=ab&" in r["path"]], [])

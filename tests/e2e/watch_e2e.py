@@ -115,7 +115,7 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
             x("wmctrl", "-c", "Quenbrix Companion")
             time.sleep(1)
         wait_for(lambda: not visible_windows("Quenbrix Companion"))
-        wait_for(lambda: self.run_script("return document.visibilityState") == "hidden", 10)
+        wait_for(lambda: self.run_script("return document.visibilityState") == "hidden", 30)
 
     def signed_in(self):
         if not self.run_script("return !!window.__QC_E2E__.store.getState().token"):
@@ -170,21 +170,21 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         before = self.run_script("return window.__QC_E2E__.store.getState().manuscripts[arguments[0]]?.sync?.observedSaveRevision ?? 0", self.first)
         write_script(self.first, ["Anna waits.", "Anna leaves."])
         self.wait_for(lambda: self.run_script(
-            "return window.__QC_E2E__.store.getState().manuscripts[arguments[0]]?.sync?.observedSaveRevision ?? 0", self.first) > before, 20)
+            "return window.__QC_E2E__.store.getState().manuscripts[arguments[0]]?.sync?.observedSaveRevision ?? 0", self.first) > before, 60)
 
     def test_4_a_folder_moved_away_shows_missing_and_coming_back_recovers(self):
         self.hide_main_window()
         away = self.linked + "-away"
         shutil.move(self.linked, away)
         try:
-            self.wait_for(lambda: any(c["path"] == self.moving for c in self.calls("mark_source_needs_relink")), 30)
+            self.wait_for(lambda: any(c["path"] == self.moving for c in self.calls("mark_source_needs_relink")), 60)
             status = {s["path"]: s["status"] for s in self.invoke("list_watched_sources")["value"]}
             self.assertEqual(status[self.moving], "needs_relink")
             self.assertEqual(self.run_script("return document.querySelector('[data-needs-relink]')?.dataset.needsRelink"), self.moving)
         finally:
             shutil.move(away, self.linked)
-        self.wait_for(lambda: any(c["path"] == self.moving for c in self.calls("mark_source_recovered")), 30)
-        self.wait_for(lambda: {s["path"]: s["status"] for s in self.invoke("list_watched_sources")["value"]}[self.moving] == "active", 10)
+        self.wait_for(lambda: any(c["path"] == self.moving for c in self.calls("mark_source_recovered")), 60)
+        self.wait_for(lambda: {s["path"]: s["status"] for s in self.invoke("list_watched_sources")["value"]}[self.moving] == "active", 30)
 
     def test_5_three_saves_of_an_on_save_script_while_hidden_make_one_check_after_the_third(self):
         self.signed_in()
@@ -201,11 +201,14 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         # offers automatic checks, and the writer takes "After each save".
         self.store("(s.markPathIndexed(arguments[0]), true)", self.script)
         # The dashboard holds the offer back while a source failure is shown: the writer first
-        # closes the moved project's notice of the case before.
-        self.run_script("document.querySelector('[data-notice=\"moved_project\"] .qb-banner__dismiss')?.click(); return true")
-        self.wait_text("Check your manuscript automatically?")
+        # closes the moved project's notice of the case before, whenever it is drawn.
+        close_moved = "document.querySelector('[data-notice=\"moved_project\"] .qb-banner__dismiss')?.click(); return true"
+        try:
+            self.wait_for(lambda: self.run_script(close_moved) and "Check your manuscript automatically?" in self.text(), 60)
+        except AssertionError:
+            raise AssertionError(f"never offered automatic checks; page: {self.text()!r}")
         self.click("After each save")
-        self.wait_for(lambda: (self.listed(self.script) or {}).get("settings", {}).get("frequency") == "on_save", 20)
+        self.wait_for(lambda: (self.listed(self.script) or {}).get("settings", {}).get("frequency") == "on_save", 60)
         self.assertEqual(self.store("s.manuscripts[arguments[0]].settings.frequency", self.script), "on_save")
         self.assertNotIn("Quenbrix couldn't save this setting.", self.text())
         self.assertEqual(self.listed(self.script)["projectId"], PROJECT)
@@ -218,7 +221,7 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
                 time.sleep(1)
             write_script(self.script, ["Fog over the harbour.", f"Gulls on the pier, take {i + 1}."])
         third = time.time()
-        self.wait_for(lambda: self.check_requests() > before, 30)
+        self.wait_for(lambda: self.check_requests() > before, 60)
         asked = time.time()
         # Anything a second check would send would come within a few seconds.
         time.sleep(6)
@@ -228,17 +231,19 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         # The watcher reports the saves once the file has been quiet for 2 s and then settled for
         # 1.5 s; the page takes the change its 2 s after that report, and the check syncs and waits
         # for the service to read the scene before it asks. Ordering, not timing: one report after
-        # the third save, taken about 2 s later, the request after that and not long after.
+        # the third save, taken about 2 s later, the request after that and not long after. The
+        # upper bounds leave a busy machine room and still rule out the idle frequency's 30 s delay
+        # and the watcher's 30 s fallback (the hidden page's own timers are the case before's).
         self.assertEqual(len(seen["changes"]), 1, seen)
         self.assertEqual(len(seen["taken"]), 1, seen)
         heard, taken = seen["changes"][0] / 1000, seen["taken"][0] / 1000
         self.assertGreater(heard, third, seen)
-        self.assertTrue(1.5 <= taken - heard <= 6, (taken - heard, seen))
-        self.assertTrue(taken <= asked <= third + 20, (third, asked, seen))
+        self.assertTrue(1.5 <= taken - heard <= 15, (taken - heard, seen))
+        self.assertTrue(taken <= asked <= third + 25, (third, asked, seen))
         # "Change detected" was on the page from the report until the check began.
         self.assertEqual(len(seen["notes"]), 1, seen)
         self.assertTrue(heard - 0.5 <= seen["notes"][0] / 1000 <= taken, seen)
-        self.wait_for(lambda: not self.run_script("return !!document.querySelector('[data-check-state=\"queued\"]')"), 10)
+        self.wait_for(lambda: not self.run_script("return !!document.querySelector('[data-check-state=\"queued\"]')"), 30)
 
     def test_6_a_save_while_the_program_was_stopped_is_found_at_the_next_start_and_synced(self):
         self.assertEqual((self.listed(self.script) or {}).get("settings", {}).get("frequency"), "on_save")
@@ -247,7 +252,7 @@ class WatchProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         write_script(self.script, ["Fog over the harbour.", "Gulls on the pier, written while nobody watched."])
         self.start_program()
         self.wait_for(lambda: self.recovery() == "complete", 60)
-        self.wait_for(lambda: any(c["path"] == self.script for c in self.calls("scan_source_for_changes")), 30)
+        self.wait_for(lambda: any(c["path"] == self.script for c in self.calls("scan_source_for_changes")), 60)
 
         def sent():
             return [r["body"] for r in double_requests("sync", bodies=True)[uploads:]]

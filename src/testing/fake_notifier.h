@@ -41,7 +41,7 @@ class FakeNotifierHandle {
   int unwatches_ = 0;
   int retries_ = 0;
   bool destroyed_ = false;
-  std::optional<NotifierStatus> fail_next_;
+  std::optional<Error> fail_next_;
   int limit_refusals_ = 0;
   std::string limit_text_;
 };

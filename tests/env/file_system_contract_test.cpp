@@ -143,7 +143,7 @@ TEST(FileSystemContract, AProjectReadsAlikeOnTheMachineAndOnTheFake) {
 
       auto project = readers::read_scrivener_project(opened, file_system);
       EXPECT_EQ(project.ok() ? count_of(project.value().documents.size(), "document")
-                             : rooted(project.error().message, backend->root()),
+                             : rooted(project.error(), backend->root()),
                 c.project);
 
       auto found = watch::check_source_exists(opened.string(), file_system);

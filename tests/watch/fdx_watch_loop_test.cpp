@@ -16,7 +16,7 @@ struct FdxRig : LoopRig {
   FdxRig() { fs->write_file(kScript, "<FinalDraft>one</FinalDraft>"); }
   FdxWatchLoop make() {
     auto p = parts(kScript, {}, kScript);
-    p.notifier->watch(kFolder, false);
+    (void)p.notifier->watch(kFolder, false);
     return FdxWatchLoop(std::move(p));
   }
   void save(std::string bytes) {

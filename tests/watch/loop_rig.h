@@ -25,8 +25,7 @@ struct LoopRig {
     auto events = std::make_shared<EventChannel>();
     auto created = notifiers->create(forward_watch_event(events, watched, clock));
     notifier = notifiers->last();
-    return WatchThreadParts{
-        env, std::move(std::get<std::unique_ptr<Notifier>>(created)), events, stop, path, data, epoch, {}};
+    return WatchThreadParts{env, std::move(created).value(), events, stop, path, data, epoch, {}};
   }
 
   void event(WatchEventKind kind, std::vector<fs::path> paths) {

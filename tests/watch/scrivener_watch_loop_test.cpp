@@ -43,8 +43,8 @@ struct BundleRig : test::LoopRig {
   }
   ScrivenerWatchLoop make() {
     auto p = parts(kBundle, kData, kData);
-    p.notifier->watch(kData, true);
-    p.notifier->watch(kBundle, false);
+    (void)p.notifier->watch(kData, true);
+    (void)p.notifier->watch(kBundle, false);
     return ScrivenerWatchLoop(std::move(p));
   }
   void save(const std::string& uuid, const std::string& bytes) {

@@ -52,7 +52,7 @@ class FakeBackend final : public Backend {
   void write(const fs::path& path, const std::string& bytes) override { fake_.write_file(path, bytes); }
 
  private:
-  watch::FakeFileSystem fake_;
+  qc::testing::FakeFileSystem fake_;
 };
 
 const std::string kBinder = scrivx(binder_item("U1", "Text", "One"));

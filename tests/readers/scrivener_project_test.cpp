@@ -286,8 +286,8 @@ TEST(ScrivenerProject, AnswerOfManyDocumentsIsTheTreeWritersForm) {
 }
 
 // Reports one chosen document as a cloud-only placeholder.
-watch::PlaceholderFileSystem placeholder_at(std::string uuid) {
-  return watch::PlaceholderFileSystem(
+qc::testing::PlaceholderFileSystem placeholder_at(std::string uuid) {
+  return qc::testing::PlaceholderFileSystem(
       [uuid = std::move(uuid)](const fs::path& path) { return path.parent_path().filename() == uuid; });
 }
 
@@ -341,8 +341,8 @@ TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
 }
 
 // Reports every document whose uuid starts with "CLOUD" as a cloud-only placeholder.
-watch::PlaceholderFileSystem placeholders_named_cloud() {
-  return watch::PlaceholderFileSystem(
+qc::testing::PlaceholderFileSystem placeholders_named_cloud() {
+  return qc::testing::PlaceholderFileSystem(
       [](const fs::path& path) { return path.parent_path().filename().native().starts_with("CLOUD"); });
 }
 

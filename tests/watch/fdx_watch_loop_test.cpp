@@ -8,6 +8,8 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FsOp;
+
 using test::LoopRig;
 const fs::path kFolder = "/books";
 const fs::path kScript = "/books/Pilot.fdx";

@@ -21,6 +21,10 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::LimitedInotifyKernel;
+using qc::testing::RecordingEventSink;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -10,6 +10,12 @@
 
 namespace qc::watch::test {
 
+using qc::testing::FakeClock;
+using qc::testing::FakeFileSystem;
+using qc::testing::FakeNotifierFactory;
+using qc::testing::FakeNotifierHandle;
+using qc::testing::RecordingEventSink;
+
 struct LoopRig {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<FakeFileSystem> fs = std::make_shared<FakeFileSystem>(clock.get());

@@ -18,6 +18,9 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::RecordingEventSink;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

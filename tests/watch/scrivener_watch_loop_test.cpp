@@ -14,6 +14,9 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FaultyFileSystem;
+using qc::testing::FsOp;
+
 const fs::path kBundle = "/books/Novel.scriv";
 const fs::path kData = "/books/Novel.scriv/Files/Data";
 const fs::path kManifest = "/books/Novel.scriv/Novel.scrivx";

@@ -9,6 +9,12 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::FakeFileSystem;
+using qc::testing::FakeNotifierFactory;
+using qc::testing::FakeProber;
+using qc::testing::FsOp;
+
 using namespace std::chrono_literals;
 
 TEST(FakeClock, SleepMovesBothClocksAndRunsTheHook) {

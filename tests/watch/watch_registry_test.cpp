@@ -14,6 +14,13 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::FakeFileSystem;
+using qc::testing::FakeNotifierFactory;
+using qc::testing::FakeProber;
+using qc::testing::FsOp;
+using qc::testing::RecordingEventSink;
+
 constexpr const char* kBundle = "/books/Novel.scriv";
 constexpr const char* kDropboxBundle = "/home/me/Dropbox/Novel.scriv";
 

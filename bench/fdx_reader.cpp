@@ -191,7 +191,7 @@ void BM_FdxAnswerFromRecords(benchmark::State& state) {
 void BM_FdxAnswerWrittenWhileParsing(benchmark::State& state) {
   answer_bench(state, [](const std::string& input, std::string& error) {
     auto written = qc::readers::write_fdx_document_json(input);
-    if (!written.ok()) return error = written.error().text, std::string();
+    if (!written.ok()) return error = written.error(), std::string();
     return std::move(written).value();
   });
 }

@@ -41,6 +41,8 @@ class [[nodiscard]] Expected {
 
   decltype(auto) error() const& { return ErrorView<E>::view(std::get<1>(v_)); }
   decltype(auto) error() && { return ErrorView<E>::take(std::get<1>(std::move(v_))); }
+  // The error itself, whatever error() shows of it.
+  const E& error_record() const& { return std::get<1>(v_); }
   E take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
@@ -62,6 +64,7 @@ class [[nodiscard]] Expected<void, E> {
 
   decltype(auto) error() const& { return ErrorView<E>::view(*error_); }
   decltype(auto) error() && { return ErrorView<E>::take(std::move(*error_)); }
+  const E& error_record() const& { return *error_; }
   E take_error() && { return std::move(*error_); }
 
  private:

@@ -102,13 +102,13 @@ std::shared_ptr<NoticeInFlight> in_flight(App& app) {
 // What the service's answer means for the switch and the stamps.
 FindingsNoticeResult settle_notice(App& app, const platform::DesktopOutcome& shown,
                                    const std::vector<std::uint64_t>& stamps, std::uint64_t now) {
-  if (shown.ok) {
+  if (shown.ok()) {
     const Json kept = stamps_after_notice(stamps, now);
     auto lock = app.state().db.lock();
     if (!lock.poisoned() && *lock) (void)store::settings_put(**lock, kNoticeSentAtKey, kept.dump());
     return FindingsNoticeResult::Sent;
   }
-  const std::string kind = error_kind_or_unknown(shown.error);
+  const std::string kind = error_kind_or_unknown(shown.error());
   if (log_enabled()) log_record(LogLevel::Warn, kNoticeTarget, "notification not shown: kind=" + kind);
   // A service that is only slow has not refused anything: notices stay on, and the next one
   // is tried as usual.

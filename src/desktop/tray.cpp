@@ -66,7 +66,7 @@ Status setup_tray(App& app) {
   App* a = &app;
   // No handler for clicks on the icon itself: the menu is the only way in.
   auto built = desktop.create_tray(desc, [a](const std::string& id) { on_tray_menu_event(*a, id); }, {});
-  if (!built.ok) return fail(built.error);
+  if (!built) return built;
   install_window_events(app, desktop.has_window(kMainWindow));
   return {};
 }
@@ -80,7 +80,7 @@ Status update_tray_status(App& app, const std::string& status, const TrayFlags& 
   auto& desktop = app.platform();
   if (!desktop.has_tray(kTrayId)) return {};
   const std::string_view text = tray_status_text(status);
-  if (auto set = desktop.set_tray_menu(tray_menu(text, flags)); !set.ok) return fail(set.error);
+  if (auto set = desktop.set_tray_menu(tray_menu(text, flags)); !set) return set;
   desktop.set_tray_tooltip(tray_tooltip(text));
   return {};
 }

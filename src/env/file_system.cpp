@@ -47,6 +47,26 @@ FsError FsError::from_errno(int err) {
 
 FsError FsError::not_found() { return from_errno(ENOENT); }
 
+std::string_view fs_error_kind_word(FsErrorKind kind) {
+  switch (kind) {
+    case FsErrorKind::NotFound:
+      return "NotFound";
+    case FsErrorKind::PermissionDenied:
+      return "PermissionDenied";
+    case FsErrorKind::InvalidInput:
+      return "InvalidInput";
+    case FsErrorKind::InvalidData:
+      return "InvalidData";
+    case FsErrorKind::Interrupted:
+      return "Interrupted";
+    case FsErrorKind::OutOfMemory:
+      return "OutOfMemory";
+    case FsErrorKind::Other:
+      break;
+  }
+  return "Other";
+}
+
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
     close();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,6 +62,10 @@ struct FsError {
   static FsError not_found();
   static FsError from_source_error(SourcePathError error);
 };
+
+// The kind's log-safe word: "NotFound", "PermissionDenied", "InvalidInput", "InvalidData",
+// "Interrupted", "OutOfMemory", "Other".
+std::string_view fs_error_kind_word(FsErrorKind kind);
 
 // A value or the FsError that prevented it.
 template <class T>

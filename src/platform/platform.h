@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 
 namespace qc::platform {
 
@@ -119,12 +120,7 @@ struct Notification {
 
 // A desktop call that can fail with the system's text: its kind word first, then the detail in
 // parentheses ("Unavailable (no notification service)").
-struct DesktopOutcome {
-  bool ok = true;
-  std::string error;
-  static DesktopOutcome success() { return {}; }
-  static DesktopOutcome failure(std::string text) { return {false, std::move(text)}; }
-};
+using DesktopOutcome = Status;
 
 using NotificationDone = std::function<void(DesktopOutcome)>;
 

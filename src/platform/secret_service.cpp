@@ -15,28 +15,6 @@
 
 namespace qc::platform {
 
-std::string_view credential_error_word(CredentialError error) {
-  switch (error) {
-    case CredentialError::None:
-      return "none";
-    case CredentialError::PlatformFailure:
-      return "platform_failure";
-    case CredentialError::NoStorageAccess:
-      return "no_storage_access";
-    case CredentialError::NoEntry:
-      return "no_entry";
-    case CredentialError::BadEncoding:
-      return "bad_encoding";
-    case CredentialError::TooLong:
-      return "too_long";
-    case CredentialError::Invalid:
-      return "invalid";
-    case CredentialError::Ambiguous:
-      return "ambiguous";
-  }
-  return "platform_failure";
-}
-
 std::optional<std::size_t> utf16_length(std::string_view text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
   std::size_t units = 0;
@@ -108,25 +86,26 @@ class Items {
   std::vector<SecretItem*> items_;
 };
 
-CredentialResult failure(CredentialError kind, std::string message) {
-  return CredentialResult{kind, std::move(message), std::nullopt};
-}
+Error failure(const char* code, std::string message) { return credential_failure(code, std::move(message)); }
 
-CredentialError kind_of(const GError* error) {
+// What a write or a removal answers when it is done.
+CredentialResult done() { return std::optional<std::string>(); }
+
+const char* kind_of(const GError* error) {
   if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
-    return CredentialError::NoStorageAccess;
+    return kCredentialNoStorageAccess;
   }
   // An item that went away between the search and its use.
   if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
-    return CredentialError::NoEntry;
+    return kCredentialNoEntry;
   }
-  return CredentialError::PlatformFailure;
+  return kCredentialPlatformFailure;
 }
 
-CredentialResult failure_of(ErrorPtr error) {
+Error failure_of(ErrorPtr error) {
   return failure(kind_of(error.get()), error->message ? error->message : "secret service error");
 }
 
@@ -142,13 +121,13 @@ void bound_calls(gpointer proxy) {
     g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(proxy), static_cast<gint>(kCredentialCallLimit.count()));
 }
 
-std::optional<CredentialResult> open_entry(const std::string& service, const std::string& user, Entry& entry) {
-  if (service.empty() || user.empty()) return failure(CredentialError::Invalid, "empty service or user");
+std::optional<Error> open_entry(const std::string& service, const std::string& user, Entry& entry) {
+  if (service.empty() || user.empty()) return failure(kCredentialInvalid, "empty service or user");
   GError* raw = nullptr;
   // No session is opened here: loading or setting a secret opens an encrypted one when needed.
   entry.service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
-  if (raw) return failure(CredentialError::PlatformFailure, ErrorPtr(raw)->message);
-  if (!entry.service) return failure(CredentialError::PlatformFailure, "no secret service");
+  if (raw) return failure(kCredentialPlatformFailure, ErrorPtr(raw)->message);
+  if (!entry.service) return failure(kCredentialPlatformFailure, "no secret service");
   bound_calls(entry.service.get());
 
   GHashTable* attributes =
@@ -176,61 +155,60 @@ CredentialResult read_entry(const std::string& service, const std::string& user)
   Entry entry;
   if (auto failed = open_entry(service, user, entry)) return std::move(*failed);
   const auto& items = entry.items.all();
-  if (items.empty()) return failure(CredentialError::NoEntry, "no matching item");
-  if (items.size() > 1) return failure(CredentialError::Ambiguous, "more than one matching item");
+  if (items.empty()) return failure(kCredentialNoEntry, "no matching item");
+  if (items.size() > 1) return failure(kCredentialAmbiguous, "more than one matching item");
   SecretItem* item = items.front();
-  if (secret_item_get_locked(item)) return failure(CredentialError::NoStorageAccess, "the keyring is locked");
+  if (secret_item_get_locked(item)) return failure(kCredentialNoStorageAccess, "the keyring is locked");
 
   GError* raw = nullptr;
   if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
     if (raw) return failure_of(ErrorPtr(raw));
-    return failure(CredentialError::PlatformFailure, "the secret could not be loaded");
+    return failure(kCredentialPlatformFailure, "the secret could not be loaded");
   }
   ValuePtr value(secret_item_get_secret(item));
-  if (!value) return failure(CredentialError::PlatformFailure, "the item holds no secret");
+  if (!value) return failure(kCredentialPlatformFailure, "the item holds no secret");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   if (!bytes || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
-    return failure(CredentialError::BadEncoding, "the stored secret is not UTF-8 text");
+    return failure(kCredentialBadEncoding, "the stored secret is not UTF-8 text");
   }
   // The password copy lives in libsecret's secure memory; secret_password_free clears it.
   gchar* password = secret_value_unref_to_password(value.release(), &length);
-  if (!password) return failure(CredentialError::BadEncoding, "the stored secret is not text");
-  CredentialResult result;
-  result.value = std::string(password, length);
+  if (!password) return failure(kCredentialBadEncoding, "the stored secret is not text");
+  CredentialResult result = std::optional<std::string>(std::string(password, length));
   secret_password_free(password);
   return result;
 }
 
 CredentialResult write_entry(const std::string& service, const std::string& user, const std::string& secret) {
-  if (service.empty() || user.empty()) return failure(CredentialError::Invalid, "empty service or user");
+  if (service.empty() || user.empty()) return failure(kCredentialInvalid, "empty service or user");
   const auto units = utf16_length(secret);
-  if (!units) return failure(CredentialError::BadEncoding, "the secret is not UTF-8 text");
-  if (*units > kMaxCredentialSecretUtf16Units) return failure(CredentialError::TooLong, "the secret is too long");
+  if (!units) return failure(kCredentialBadEncoding, "the secret is not UTF-8 text");
+  if (*units > kMaxCredentialSecretUtf16Units) return failure(kCredentialTooLong, "the secret is too long");
 
   Entry entry;
   if (auto failed = open_entry(service, user, entry)) return std::move(*failed);
   const auto& items = entry.items.all();
-  if (items.size() > 1) return failure(CredentialError::Ambiguous, "more than one matching item");
-  if (any_locked(entry.items)) return failure(CredentialError::NoStorageAccess, "the keyring is locked");
+  if (items.size() > 1) return failure(kCredentialAmbiguous, "more than one matching item");
+  if (any_locked(entry.items)) return failure(kCredentialNoStorageAccess, "the keyring is locked");
 
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* raw = nullptr;
   if (items.size() == 1) {
     // The one item keeps its place and attributes; only its secret changes.
     if (!secret_item_set_secret_sync(items.front(), value.get(), nullptr, &raw)) {
-      return raw ? failure_of(ErrorPtr(raw)) : failure(CredentialError::PlatformFailure, "set secret failed");
+      return raw ? failure_of(ErrorPtr(raw)) : failure(kCredentialPlatformFailure, "set secret failed");
     }
-    return {};
+    return done();
   }
 
   CollectionPtr collection(secret_collection_for_alias_sync(entry.service.get(), SECRET_COLLECTION_DEFAULT,
                                                             SECRET_COLLECTION_NONE, nullptr, &raw));
   if (raw) return failure_of(ErrorPtr(raw));
   if (collection) bound_calls(collection.get());
-  if (!collection) return failure(CredentialError::NoStorageAccess, "no default keyring");
+  if (!collection) return failure(kCredentialNoStorageAccess, "no default keyring");
   if (secret_collection_get_locked(collection.get())) {
-    return failure(CredentialError::NoStorageAccess, "the keyring is locked");
+    return failure(kCredentialNoStorageAccess, "the keyring is locked");
   }
   GHashTable* attributes =
       secret_attributes_build(credential_schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
@@ -240,24 +218,24 @@ CredentialResult write_entry(const std::string& service, const std::string& user
   g_hash_table_unref(attributes);
   if (created) g_object_unref(created);
   if (raw) return failure_of(ErrorPtr(raw));
-  if (!created) return failure(CredentialError::PlatformFailure, "the item could not be created");
-  return {};
+  if (!created) return failure(kCredentialPlatformFailure, "the item could not be created");
+  return done();
 }
 
 CredentialResult remove_entry(const std::string& service, const std::string& user) {
   Entry entry;
   if (auto failed = open_entry(service, user, entry)) return std::move(*failed);
-  if (entry.items.all().empty()) return failure(CredentialError::NoEntry, "no matching item");
+  if (entry.items.all().empty()) return failure(kCredentialNoEntry, "no matching item");
   // A locked item cannot be deleted without a prompt; none is deleted, so the answer is whole.
-  if (any_locked(entry.items)) return failure(CredentialError::NoStorageAccess, "the keyring is locked");
+  if (any_locked(entry.items)) return failure(kCredentialNoStorageAccess, "the keyring is locked");
   for (SecretItem* item : entry.items.all()) {
     GError* raw = nullptr;
     if (secret_item_delete_sync(item, nullptr, &raw)) continue;
-    if (!raw) return failure(CredentialError::PlatformFailure, "delete failed");
+    if (!raw) return failure(kCredentialPlatformFailure, "delete failed");
     ErrorPtr error(raw);
-    if (kind_of(error.get()) != CredentialError::NoEntry) return failure_of(std::move(error));
+    if (kind_of(error.get()) != std::string_view(kCredentialNoEntry)) return failure_of(std::move(error));
   }
-  return {};
+  return done();
 }
 
 // libsecret keeps one connection to the service for the process, and a program without a running
@@ -265,7 +243,7 @@ CredentialResult remove_entry(const std::string& service, const std::string& use
 // the old daemon's name and fails. A platform failure drops that connection and tries once more.
 CredentialResult with_reconnect(const std::function<CredentialResult()>& body) {
   CredentialResult result = body();
-  if (result.error != CredentialError::PlatformFailure) return result;
+  if (result || result.error_record().code != kCredentialPlatformFailure) return result;
   secret_service_disconnect();
   return body();
 }
@@ -289,11 +267,11 @@ CredentialResult within_limit(std::function<CredentialResult()> op, std::chrono:
       });
     }).detach();
   } catch (const std::system_error&) {
-    return failure(CredentialError::PlatformFailure, "no thread for the secret service call");
+    return failure(kCredentialPlatformFailure, "no thread for the secret service call");
   }
   std::unique_lock<std::mutex> lock(shared->mutex);
   if (!shared->cv.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
-    return failure(CredentialError::PlatformFailure, "the secret service did not answer in time");
+    return failure(kCredentialPlatformFailure, "the secret service did not answer in time");
   }
   return std::move(*shared->result);
 }

@@ -96,7 +96,7 @@ class FdxWalk {
  public:
   explicit FdxWalk(std::string_view xml, FdxParagraphSink* sink = nullptr) : xml_(xml), reader_(xml), sink_(sink) {}
 
-  Expected<FdxParseResult, std::string> run();
+  Result<FdxParseResult> run();
 
  private:
   bool fail(std::string text) {
@@ -311,7 +311,7 @@ bool FdxWalk::read_paragraph(const XmlEvent& start, bool dual, std::vector<FdxPa
   return true;
 }
 
-Expected<FdxParseResult, std::string> FdxWalk::run() {
+Result<FdxParseResult> FdxWalk::run() {
   FdxParseResult result;
   // Sized once from a count of start tags (never fewer than the paragraphs), so that the list
   // is not grown by copying: that copy held both lists at once at the peak of a large read.
@@ -329,7 +329,7 @@ Expected<FdxParseResult, std::string> FdxWalk::run() {
     switch (ev.kind) {
       case XmlEventKind::Error:
         fail_xml();
-        return std::move(error_);
+        return qc::fail(std::move(error_));
       case XmlEventKind::Eof:
         result.truncated = reader_.depth() > 0 || !root_seen;
         return result;
@@ -342,16 +342,16 @@ Expected<FdxParseResult, std::string> FdxWalk::run() {
           in_content = content_seen = true;
           ++depth;
         } else if (ev.name == "DualDialogue" && depth == 2 && in_content) {
-          if (!read_dual_dialogue(result.paragraphs)) return std::move(error_);
+          if (!read_dual_dialogue(result.paragraphs)) return qc::fail(std::move(error_));
           hand_over(result.paragraphs);
         } else if (ev.name == "Paragraph" && depth == 2 && in_content) {
-          if (!read_paragraph(ev, false, result.paragraphs, true)) return std::move(error_);
+          if (!read_paragraph(ev, false, result.paragraphs, true)) return qc::fail(std::move(error_));
           hand_over(result.paragraphs);
         } else if (ev.name == "Paragraph" && in_title_page && result.title.empty() && header_footer_depth == 0) {
           // The page-number header of a real title page reads "."; only the page's own
           // paragraphs can give the title.
           ParagraphContent content{text_buffer(false)};
-          if (!read_content(content, nullptr)) return std::move(error_);
+          if (!read_content(content, nullptr)) return qc::fail(std::move(error_));
           result.title = content.text;
         } else {
           if (ev.name == "TitlePage") in_title_page = true;
@@ -380,11 +380,11 @@ FdxParagraphType fdx_paragraph_type_of(std::string_view type_text) {
   return {FdxParagraphKind::Unknown, std::string(type_text)};
 }
 
-Expected<FdxParseResult, std::string> read_fdx_document(std::string_view xml) { return FdxWalk(xml).run(); }
+Result<FdxParseResult> read_fdx_document(std::string_view xml) { return FdxWalk(xml).run(); }
 
-Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path, const FileSystem& file_system) {
+Result<FdxParseResult> read_fdx_file(const std::filesystem::path& path, const FileSystem& file_system) {
   auto text = read_source_file(file_system, path);
-  if (!text.ok()) return "Failed to read " + utf8_lossy(path.native()) + ": " + text.error().message;
+  if (!text.ok()) return qc::fail("Failed to read " + utf8_lossy(path.native()) + ": " + text.error().message);
   return read_fdx_document(text.value());
 }
 
@@ -489,24 +489,24 @@ Expected<std::string, JsonWriteError> write_fdx_parse_result_json(const FdxParse
   return out;
 }
 
-Expected<std::string, FdxAnswerError> write_fdx_document_json(std::string_view xml) {
+Result<std::string> write_fdx_document_json(std::string_view xml) {
   std::string out;
   // The answer of a real screenplay is well below its XML, whose attributes it leaves out, so
   // room for the whole input is seldom outgrown; pages of it never written are never touched.
   reserve_large(out, xml.size() + 64);
   AnswerSink sink(out);
   auto parsed = FdxWalk(xml, &sink).run();
-  if (!parsed.ok()) return FdxAnswerError{FdxAnswerError::Kind::Parse, std::move(parsed).error()};
+  if (!parsed.ok()) return qc::fail(std::move(parsed).error(), kFdxParseFailed);
   // The title is known only at the end (the title page follows the content), so the head goes in
   // front of the written paragraphs, in place; its failure is the one met first, as it is written
   // first.
   std::string head;
   JsonTextWriter head_writer(head);
   write_answer_head(head_writer, parsed.value());
-  if (!head_writer.ok()) return FdxAnswerError{FdxAnswerError::Kind::Write, head_writer.error()};
+  if (!head_writer.ok()) return qc::fail(head_writer.error(), kFdxWriteFailed);
   JsonTextWriter& w = sink.writer();
   write_answer_tail(w, parsed.value());
-  if (!w.ok()) return FdxAnswerError{FdxAnswerError::Kind::Write, w.error()};
+  if (!w.ok()) return qc::fail(w.error(), kFdxWriteFailed);
   out.insert(0, head);
   return out;
 }

@@ -12,6 +12,7 @@
 #include "common/expected.h"
 #include "common/json.h"
 #include "common/json_text.h"
+#include "common/result.h"
 #include "env/file_system.h"
 #include "readers/out_of_line.h"
 
@@ -84,12 +85,12 @@ struct FdxParseResult {
 // The title and paragraphs of a screenplay's XML text, or one error text beginning
 // "XML parse error: ", "Text decode error: ", "XML character reference error: " or
 // "XML reference decode error: ". An error discards everything read.
-Expected<FdxParseResult, std::string> read_fdx_document(std::string_view xml);
+Result<FdxParseResult> read_fdx_document(std::string_view xml);
 
 // read_source_file, then read_fdx_document; a read failure is
 // "Failed to read <path>: <the read error's text>".
-Expected<FdxParseResult, std::string> read_fdx_file(const std::filesystem::path& path,
-                                                    const FileSystem& file_system = machine_file_system());
+Result<FdxParseResult> read_fdx_file(const std::filesystem::path& path,
+                                     const FileSystem& file_system = machine_file_system());
 
 // The compact JSON text, written straight from the records into one buffer (FdxParagraph leaves
 // absent and false marks out), or the JSON writer's error text (text that is not UTF-8, possible
@@ -98,16 +99,14 @@ using qc::JsonWriteError;
 Expected<std::string, JsonWriteError> write_fdx_parse_result_json(const FdxParseResult& result);
 Expected<std::string, JsonWriteError> serialize_fdx_parse_result(FdxParseResult result);
 
-// Why a screenplay's answer could not be written: its XML (the text read_fdx_document gives) or
-// the JSON writer's error.
-struct FdxAnswerError {
-  enum class Kind { Parse, Write } kind = Kind::Parse;
-  std::string text;
-};
+// The codes of write_fdx_document_json's failures: its XML (the text read_fdx_document gives, which
+// the watcher reports as a corrupt screenplay), or the JSON writer's error.
+inline constexpr const char* kFdxParseFailed = "corrupt_fdx";
+inline constexpr const char* kFdxWriteFailed = "json_write";
 
 // read_fdx_document and then write_fdx_parse_result_json, byte for byte, with each paragraph
 // written as soon as it is read, so that the paragraphs are never all held at once.
-Expected<std::string, FdxAnswerError> write_fdx_document_json(std::string_view xml);
+Result<std::string> write_fdx_document_json(std::string_view xml);
 
 // The same form as a JSON value, for callers that look into it rather than send it.
 Json fdx_parse_result_json(const FdxParseResult& result);

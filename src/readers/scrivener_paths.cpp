@@ -34,18 +34,13 @@ bool has_extension_ignore_case(const fs::path& path, std::string_view extension)
   return utf8_valid(ext) && ascii_iequals(ext, extension);
 }
 
-Expected<fs::path, ScrivxLookupError> locate_scrivx_manifest(const fs::path& bundle, const FileSystem& file_system) {
+FsResult<fs::path> locate_scrivx_manifest(const fs::path& bundle, const FileSystem& file_system) {
   auto entries = file_system.list(bundle);
-  if (!entries) {
-    ScrivxLookupError error;
-    error.kind = ScrivxLookupError::Kind::Io;
-    error.io = std::move(entries).error();
-    return error;
-  }
+  if (!entries) return std::move(entries).take_error();
   return pick_scrivx_manifest(*entries);
 }
 
-Expected<fs::path, ScrivxLookupError> pick_scrivx_manifest(const std::vector<fs::path>& entries) {
+FsResult<fs::path> pick_scrivx_manifest(const std::vector<fs::path>& entries) {
   const fs::path* found = nullptr;
   std::size_t count = 0;
   for (const auto& entry : entries) {
@@ -53,9 +48,10 @@ Expected<fs::path, ScrivxLookupError> pick_scrivx_manifest(const std::vector<fs:
     if (count++ == 0) found = &entry;
   }
   if (count == 1) return *found;
-  ScrivxLookupError error;
-  error.kind = count == 0 ? ScrivxLookupError::Kind::NotFound : ScrivxLookupError::Kind::Multiple;
-  error.count = count;
+  FsError error;
+  error.kind = FsErrorKind::InvalidData;
+  error.code = count == 0 ? kCorruptScrivx : kMultipleScrivx;
+  error.message = count == 0 ? "No .scrivx file found" : std::to_string(count) + " .scrivx files found";
   return error;
 }
 

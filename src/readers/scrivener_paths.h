@@ -19,23 +19,21 @@ namespace qc::readers {
 // case folding. `extension` is given without its dot ("scrivx").
 bool has_extension_ignore_case(const std::filesystem::path& path, std::string_view extension);
 
-struct ScrivxLookupError {
-  enum class Kind { Io, NotFound, Multiple };
-  Kind kind = Kind::NotFound;
-  FsError io;             // Io: why the folder could not be listed
-  std::size_t count = 0;  // Multiple: how many manifests the folder holds
-};
+// The codes of a bundle without exactly one manifest: none ("corrupt_scrivx", as the watcher
+// reports it) or several.
+inline constexpr const char* kCorruptScrivx = "corrupt_scrivx";
+inline constexpr const char* kMultipleScrivx = "multiple_scrivx";
 
 // The single entry among a bundle folder's entries whose name has the extension "scrivx" (the
-// entry's kind is not looked at): NotFound without one, Multiple with several. Callers with a
-// file-system seam of their own list the folder through it and pick here.
-Expected<std::filesystem::path, ScrivxLookupError> pick_scrivx_manifest(
-    const std::vector<std::filesystem::path>& entries);
+// entry's kind is not looked at). Without one the error's code is kCorruptScrivx and its text "No
+// .scrivx file found"; with several, kMultipleScrivx and "<count> .scrivx files found". Callers
+// with a file-system seam of their own list the folder through it and pick here.
+FsResult<std::filesystem::path> pick_scrivx_manifest(const std::vector<std::filesystem::path>& entries);
 
-// The bundle folder's single ".scrivx" entry, listed through `file_system`: NotFound without one,
-// Multiple with several, Io when the folder cannot be listed.
-Expected<std::filesystem::path, ScrivxLookupError> locate_scrivx_manifest(const std::filesystem::path& bundle,
-                                                                          const FileSystem& file_system);
+// The bundle folder's single ".scrivx" entry, listed through `file_system`: pick_scrivx_manifest's
+// errors, or the listing's own when the folder cannot be listed.
+FsResult<std::filesystem::path> locate_scrivx_manifest(const std::filesystem::path& bundle,
+                                                       const FileSystem& file_system);
 
 // The advisory for a manuscript inside an iCloud Drive, OneDrive or Google Drive folder (tested in
 // that order, on the path text with "\" read as "/"); none elsewhere.

@@ -20,10 +20,10 @@ namespace {
 
 std::string shown(const fs::path& p) { return utf8_lossy(p.native()); }
 
-ScrivenerProjectError plain_error(std::string message) { return ScrivenerProjectError{std::move(message), {}, {}}; }
+Error plain_error(std::string message) { return fail(std::move(message)); }
 
-ScrivenerProjectError read_error(std::string message, const FsError& error) {
-  return ScrivenerProjectError{std::move(message), source_error_code(error), error.kind};
+Error read_error(std::string message, const FsError& error) {
+  return fail(std::move(message), source_error_code(error).value_or(""), std::string(fs_error_kind_word(error.kind)));
 }
 
 // What reading one document gave. `content` is absent when the file could not be read.
@@ -91,8 +91,7 @@ void build_into(const std::vector<BinderItem>& items, std::vector<DocumentText>&
 
 }  // namespace
 
-Expected<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::path& path,
-                                                                    const FileSystem& file_system) {
+Result<fs::path> resolve_scrivener_project(const fs::path& path, const FileSystem& file_system) {
   const auto st = file_system.stat(path);
   if (has_extension_ignore_case(path, "scrivx")) {
     if (!st) return plain_error("File not found: " + shown(path));
@@ -101,25 +100,19 @@ Expected<fs::path, ScrivenerProjectError> resolve_scrivener_project(const fs::pa
   if (st && st->is_directory()) {
     auto manifest = locate_scrivx_manifest(path, file_system);
     if (manifest.ok()) return std::move(manifest).value();
-    const ScrivxLookupError& error = manifest.error();
-    switch (error.kind) {
-      case ScrivxLookupError::Kind::NotFound:
-        return plain_error("No .scrivx file found in " + shown(path));
-      case ScrivxLookupError::Kind::Multiple:
-        return ScrivenerProjectError{
-            std::to_string(error.count) + " .scrivx files found in " + shown(path), "multiple_scrivx", {}};
-      case ScrivxLookupError::Kind::Io:
-        return read_error("Cannot read directory: " + error.io.message, error.io);
-    }
+    const FsError& error = manifest.error();
+    if (error.code == kCorruptScrivx) return plain_error(error.message + " in " + shown(path));
+    if (error.code == kMultipleScrivx) return fail(error.message + " in " + shown(path), kMultipleScrivx);
+    return read_error("Cannot read directory: " + error.message, error);
   }
   return plain_error("Invalid Scrivener project path: " + shown(path));
 }
 
-Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx) {
+Result<BinderRead> read_scrivx_binder(const fs::path& scrivx) {
   return read_scrivx_binder(scrivx, machine_file_system());
 }
 
-Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const fs::path& scrivx, const FileSystem& file_system) {
+Result<BinderRead> read_scrivx_binder(const fs::path& scrivx, const FileSystem& file_system) {
   auto text = read_source_file(file_system, scrivx);
   if (!text.ok()) return read_error("Cannot read " + shown(scrivx) + ": " + text.error().message, text.error());
   auto parsed = parse_scrivx_binder(text.value());
@@ -156,16 +149,15 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
   return documents;
 }
 
-Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path) {
+Result<ScrivenerParseResult> read_scrivener_project(const fs::path& path) {
   return read_scrivener_project(path, machine_file_system());
 }
 
-Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const fs::path& path,
-                                                                             const FileSystem& file_system) {
+Result<ScrivenerParseResult> read_scrivener_project(const fs::path& path, const FileSystem& file_system) {
   auto scrivx = resolve_scrivener_project(path, file_system);
-  if (!scrivx.ok()) return std::move(scrivx).error();
+  if (!scrivx.ok()) return std::move(scrivx).take_error();
   auto binder = read_scrivx_binder(scrivx.value(), file_system);
-  if (!binder.ok()) return std::move(binder).error();
+  if (!binder.ok()) return std::move(binder).take_error();
   // A bare relative file name lies in the current folder; only a path without any file name
   // component (a root) has no bundle around it.
   if (!scrivx.value().has_filename()) return plain_error("Cannot determine bundle directory");
@@ -181,12 +173,11 @@ Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(con
   return result;
 }
 
-Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(const fs::path& path,
-                                                                                    const FileSystem& file_system) {
+Result<std::vector<BinderWatchItem>> load_binder_for_watch(const fs::path& path, const FileSystem& file_system) {
   auto scrivx = resolve_scrivener_project(path, file_system);
-  if (!scrivx.ok()) return std::move(scrivx).error();
+  if (!scrivx.ok()) return std::move(scrivx).take_error();
   auto binder = read_scrivx_binder(scrivx.value(), file_system);
-  if (!binder.ok()) return std::move(binder).error();
+  if (!binder.ok()) return std::move(binder).take_error();
   // A binder with an item that could not be read is not believable: its subtree would look
   // removed. The watcher keeps its last good snapshot and reports the error instead.
   if (!binder.value().dropped.empty()) return plain_error(binder.value().dropped.front().error);

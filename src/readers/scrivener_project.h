@@ -9,33 +9,33 @@
 #include "common/expected.h"
 #include "common/json.h"
 #include "common/json_text.h"
+#include "common/result.h"
 #include "readers/binder_watch.h"
 #include "readers/scrivener_binder.h"
+#include "readers/scrivener_paths.h"
 #include "readers/source_read.h"
 #include "readers/unreadable_unit.h"
 
 namespace qc::readers {
 
-// The failure of any Scrivener read. `code` is one of "permission_denied", "source_too_large",
-// "invalid_source_segment", "source_path_not_confined", "cloud_placeholder", "multiple_scrivx";
-// absent for XML and structure failures, which callers report as "corrupt_scrivx".
-struct ScrivenerProjectError {
-  std::string message;
-  std::optional<std::string> code;
-  std::optional<FsErrorKind> error_kind;  // of a failed file read only
-};
+// Every Scrivener read fails with an Error whose `code` is one of "permission_denied",
+// "source_too_large", "invalid_source_segment", "source_path_not_confined", "cloud_placeholder",
+// "multiple_scrivx", or empty for XML and structure failures; its `kind` is the failed file read's
+// kind word (fs_error_kind_word), empty for the others.
 
-inline constexpr const char* kCorruptScrivx = "corrupt_scrivx";
+// The code callers report a failed Scrivener read by: its own, or "corrupt_scrivx".
+inline std::string scrivener_error_code(const Error& error) {
+  return error.code.empty() ? std::string(kCorruptScrivx) : error.code;
+}
 
 // The ".scrivx" file itself; `has_extension_ignore_case` decides which a path is. What is there is
 // looked at through `file_system`.
-Expected<std::filesystem::path, ScrivenerProjectError> resolve_scrivener_project(const std::filesystem::path& path,
-                                                                                 const FileSystem& file_system);
+Result<std::filesystem::path> resolve_scrivener_project(const std::filesystem::path& path,
+                                                        const FileSystem& file_system);
 
 // Reads the binder file through the guarded read. Items that failed are named in `dropped`.
-Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx);
-Expected<BinderRead, ScrivenerProjectError> read_scrivx_binder(const std::filesystem::path& scrivx,
-                                                               const FileSystem& file_system);
+Result<BinderRead> read_scrivx_binder(const std::filesystem::path& scrivx);
+Result<BinderRead> read_scrivx_binder(const std::filesystem::path& scrivx, const FileSystem& file_system);
 
 struct BinderDocument {
   std::string title;
@@ -70,13 +70,12 @@ std::vector<BinderDocument> build_binder_documents(const std::vector<BinderItem>
                                                    std::vector<UnreadableUnit>& unreadable,
                                                    const FileSystem& file_system);
 
-Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path);
-Expected<ScrivenerParseResult, ScrivenerProjectError> read_scrivener_project(const std::filesystem::path& path,
-                                                                             const FileSystem& file_system);
+Result<ScrivenerParseResult> read_scrivener_project(const std::filesystem::path& path);
+Result<ScrivenerParseResult> read_scrivener_project(const std::filesystem::path& path, const FileSystem& file_system);
 
 // The watcher's binder snapshot of a bundle.
-Expected<std::vector<BinderWatchItem>, ScrivenerProjectError> load_binder_for_watch(
-    const std::filesystem::path& path, const FileSystem& file_system = machine_file_system());
+Result<std::vector<BinderWatchItem>> load_binder_for_watch(const std::filesystem::path& path,
+                                                           const FileSystem& file_system = machine_file_system());
 
 // The compact JSON text, written straight from the records into one buffer (absent optional keys
 // left out, "children" always written), or the JSON writer's error text.

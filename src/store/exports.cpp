@@ -92,13 +92,13 @@ StoreResult<std::string> record_diagnostic_export(MetadataDb& db, std::string_vi
   });
 }
 
-Expected<void, std::string> ack_diagnostic_export_rows(MetadataDb& db, std::string_view export_id,
-                                                       std::string_view bundle_digest, std::int64_t now) {
+Status ack_diagnostic_export_rows(MetadataDb& db, std::string_view export_id, std::string_view bundle_digest,
+                                  std::int64_t now) {
   if (!bundle_digest_ok(bundle_digest) || now < 0) {
-    return std::string("invalid diagnostic export acknowledgement");
+    return fail("invalid diagnostic export acknowledgement");
   }
   auto tx = Transaction::begin(db, TransactionKind::Plain);
-  if (!tx) return tx.error().text();
+  if (!tx) return fail(tx.error().text());
   // Every answer below other than success leaves through `tx`'s destructor: ROLLBACK.
 
   std::string event_ids_json;
@@ -108,15 +108,15 @@ Expected<void, std::string> ack_diagnostic_export_rows(MetadataDb& db, std::stri
     auto stmt = db.prepare(
         "SELECT event_ids_json, crash_event_id, uploaded_at FROM diagnostic_exports "
         "WHERE id = ?1 AND bundle_digest = ?2");
-    if (!stmt) return std::string("diagnostic manifest unavailable");
+    if (!stmt) return fail("diagnostic manifest unavailable");
     stmt->bind_text(1, export_id).bind_text(2, bundle_digest);
     auto row = stmt->step();
-    if (!row) return std::string("diagnostic manifest unavailable");
-    if (!*row) return std::string("diagnostic manifest not found");
+    if (!row) return fail("diagnostic manifest unavailable");
+    if (!*row) return fail("diagnostic manifest not found");
     auto ids = stmt->text(0);
     auto crash = stmt->optional_integer(1);
     auto uploaded = stmt->optional_integer(2);
-    if (!ids || !crash || !uploaded) return std::string("diagnostic manifest unavailable");
+    if (!ids || !crash || !uploaded) return fail("diagnostic manifest unavailable");
     event_ids_json = std::move(*ids);
     crash_event_id = *crash;
     uploaded_at = *uploaded;
@@ -127,7 +127,7 @@ Expected<void, std::string> ack_diagnostic_export_rows(MetadataDb& db, std::stri
     const bool valid = ids && ids->size() <= kMaxExportEventIds &&
                        std::all_of(ids->begin(), ids->end(), [](std::int64_t id) { return id >= 1; }) &&
                        (!crash_event_id || *crash_event_id >= 1);
-    if (!valid) return std::string("diagnostic manifest invalid");
+    if (!valid) return fail("diagnostic manifest invalid");
 
     const auto acknowledge = [&](const char* sql, std::int64_t id) {
       auto stmt = db.prepare(sql);
@@ -139,21 +139,21 @@ Expected<void, std::string> ack_diagnostic_export_rows(MetadataDb& db, std::stri
       if (!acknowledge("UPDATE diagnostic_events SET acknowledged_at = ?1 "
                        "WHERE id = ?2 AND acknowledged_at IS NULL",
                        id)) {
-        return std::string("diagnostic acknowledgement failed");
+        return fail("diagnostic acknowledgement failed");
       }
     }
     if (crash_event_id && !acknowledge("UPDATE crash_events SET acknowledged_at = ?1 "
                                        "WHERE id = ?2 AND acknowledged_at IS NULL",
                                        *crash_event_id)) {
-      return std::string("diagnostic acknowledgement failed");
+      return fail("diagnostic acknowledgement failed");
     }
     auto stmt = db.prepare("UPDATE diagnostic_exports SET uploaded_at = ?1 WHERE id = ?2 AND uploaded_at IS NULL");
-    if (!stmt) return std::string("diagnostic acknowledgement failed");
+    if (!stmt) return fail("diagnostic acknowledgement failed");
     stmt->bind_int(1, now).bind_text(2, export_id);
-    if (!stmt->run()) return std::string("diagnostic acknowledgement failed");
+    if (!stmt->run()) return fail("diagnostic acknowledgement failed");
   }
 
-  if (auto committed = tx->commit(); !committed) return committed.error().text();
+  if (auto committed = tx->commit(); !committed) return fail(committed.error().text());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "store/metadata_db.h"
 
 namespace qc::store {
@@ -34,8 +35,8 @@ StoreResult<std::string> find_or_insert_diagnostic_export(
 // error is an answer text: "invalid diagnostic export acknowledgement", "diagnostic manifest not
 // found", "diagnostic manifest unavailable", "diagnostic manifest invalid", "diagnostic
 // acknowledgement failed", or the text form of a failed BEGIN or COMMIT.
-Expected<void, std::string> ack_diagnostic_export_rows(MetadataDb& db, std::string_view export_id,
-                                                       std::string_view bundle_digest, std::int64_t now);
+Status ack_diagnostic_export_rows(MetadataDb& db, std::string_view export_id, std::string_view bundle_digest,
+                                  std::int64_t now);
 
 // Marks stale ('canon_updated') the current scope's cache rows computed against another
 // Loremark version that are not stale yet; answers the rows marked.

@@ -150,17 +150,17 @@ SourceSettingsAnswer apply_source_settings(MetadataDb& db, const std::string& pa
                                            const std::optional<std::string>& project_id,
                                            const SourceSettingsWrite& settings, std::optional<bool> globally_paused) {
   auto tx = Transaction::begin(db, TransactionKind::Plain);
-  if (!tx) return SettingsErrorText{tx.error().text()};
+  if (!tx) return fail(tx.error().text());
   auto applied = apply_in_transaction(db, path, project_id, settings, globally_paused);
   if (!applied) {
     tx->rollback();
-    return SettingsErrorText{applied.error().text()};
+    return fail(applied.error().text());
   }
   if (!*applied) {
     tx->rollback();
-    return SettingsErrorText{kNoLongerLinked};
+    return fail(kNoLongerLinked);
   }
-  if (auto committed = tx->commit(); !committed) return SettingsErrorText{committed.error().text()};
+  if (auto committed = tx->commit(); !committed) return fail(committed.error().text());
   return std::move(**applied);
 }
 

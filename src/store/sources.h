@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "store/metadata_db.h"
 #include "store/rows.h"
 #include "store/source_settings.h"
@@ -108,13 +109,8 @@ StoreResult<bool> set_source_project_and_settings(MetadataDb& db, const std::str
                                                   const std::optional<std::string>& project_id,
                                                   const SourceSettingsWrite& settings);
 
-// The error text the `update_source_settings` command answers.
-struct SettingsErrorText {
-  std::string text;
-  bool operator==(const SettingsErrorText&) const = default;
-};
-// The source id, or that error text.
-using SourceSettingsAnswer = Expected<std::string, SettingsErrorText>;
+// The source id, or the error text the `update_source_settings` command answers.
+using SourceSettingsAnswer = Result<std::string>;
 
 // One transaction: the settings write, then the global pause key when `globally_paused` is
 // given (true stores "1", false deletes it). "source is no longer linked" when the scope has no

@@ -8,8 +8,6 @@ namespace qc::sync {
 
 namespace {
 
-using platform::CredentialError;
-
 // The store as the credential commands lock it: their own texts for a poisoned or absent store.
 Result<StoreLock> lock_credential_store(AppState& state) {
   auto lock = state.db.lock();
@@ -82,9 +80,9 @@ Result<std::optional<std::string>> get_credential(CredentialContext& ctx, const 
   if (key != kRefreshTokenKey) return fail(kUnknownCredentialKey);
   if (*tainted) return ctx.session.read();
   auto stored = ctx.store.read(kCredentialService, kRefreshTokenKey);
-  if (stored.error == CredentialError::None) return std::move(stored.value);
+  if (stored) return std::move(stored).value();
   // No entry means signed out: a session copy from an earlier failed write must not revive it.
-  if (stored.error == CredentialError::NoEntry) return std::optional<std::string>();
+  if (stored.error_record().code == platform::kCredentialNoEntry) return std::optional<std::string>();
   return ctx.session.read();
 }
 
@@ -96,7 +94,7 @@ Result<CredentialStorage> store_credential(CredentialContext& ctx, const std::st
 
   CredentialStorage storage;
   const auto written = ctx.store.write(kCredentialService, kRefreshTokenKey, value);
-  if (written.error == CredentialError::None) {
+  if (written) {
     // The durable token is the one: an older session copy from a failed write must never be
     // answered for it (a locked keyring falls back to the session copy).
     if (auto cleared = ctx.session.clear(); !cleared) return std::move(cleared).take_error();
@@ -121,13 +119,13 @@ Status delete_credential(CredentialContext& ctx, const std::string& key,
 
   // No read first: an entry whose secret cannot be read must still go.
   const auto removed = ctx.store.remove(kCredentialService, kRefreshTokenKey);
-  const bool left_behind = removed.error != CredentialError::None && removed.error != CredentialError::NoEntry;
+  const bool left_behind = !removed && removed.error_record().code != platform::kCredentialNoEntry;
   auto cleared = ctx.session.clear();
   if (left_behind) {
     // The entry stays; the mark keeps get_credential from ever answering it. If even the mark
     // cannot be written the answer is still this failure: the sign-out did not complete.
     (void)set_tainted(ctx.state, true);
-    return fail(std::string(kCouldNotClearCredential) + std::string(platform::credential_error_word(removed.error)));
+    return fail(std::string(kCouldNotClearCredential) + removed.error_record().code);
   }
   if (!cleared) return cleared;
   return set_tainted(ctx.state, false);

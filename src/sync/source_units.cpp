@@ -154,9 +154,9 @@ std::variant<ParsedUnit, UnreadableUnit> read_document(const readers::BinderText
 Result<ParsedSource> read_scrivener(const std::string& path, const SourceScope& scope, const ExcludedIds& excluded,
                                     const FileSystem& file_system) {
   auto scrivx = readers::resolve_scrivener_project(path, file_system);
-  if (!scrivx.ok()) return fail(scrivx.error().message);
+  if (!scrivx.ok()) return fail(scrivx.error());
   auto binder = readers::read_scrivx_binder(scrivx.value(), file_system);
-  if (!binder.ok()) return fail(binder.error().message);
+  if (!binder.ok()) return fail(binder.error());
   if (!scrivx.value().has_filename()) return fail(kNoBundleDirectory);
   const fs::path data_folder = scrivx.value().parent_path() / "Files" / "Data";
   const readers::BinderRead& read = binder.value();

@@ -1,6 +1,6 @@
 #include "testing/fake_clock.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 // The steady origin is an hour in, so that instants "before" a test's first reading still exist.
 FakeClock::FakeClock(WallTime wall_start) : steady_(SteadyInstant(std::chrono::hours(1))), wall_(wall_start) {}
@@ -56,4 +56,4 @@ void FakeClock::set_sleep_hook(std::function<void(Nanos)> hook) {
   hook_ = std::move(hook);
 }
 
-}  // namespace qc::watch
+}  // namespace qc::testing

@@ -5,7 +5,7 @@
 
 #include "env/clock.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 // Virtual time. sleep_for never blocks: it moves both clocks forward and then calls the sleep
 // hook (outside the lock), which is where a test scripts what happens "during" the pause.
@@ -34,4 +34,4 @@ class FakeClock final : public Clock {
   std::function<void(Nanos)> hook_;
 };
 
-}  // namespace qc::watch
+}  // namespace qc::testing

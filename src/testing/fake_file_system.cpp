@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qc::watch {
+namespace qc::testing {
 
 namespace {
 
@@ -364,4 +364,4 @@ FsResult<std::uint64_t> FakeFileSystem::filesystem_type(const fs::path& path) co
   return type;
 }
 
-}  // namespace qc::watch
+}  // namespace qc::testing

@@ -9,7 +9,7 @@
 #include "testing/fake_clock.h"
 #include "testing/recording_event_sink.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 enum class FsOp { Stat, Read, List, Canonical, FilesystemType };
 
@@ -102,4 +102,4 @@ class FakeFileSystem final : public FileSystem {
   mutable int next_open_ = 1;
 };
 
-}  // namespace qc::watch
+}  // namespace qc::testing

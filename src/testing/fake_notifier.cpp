@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace qc::watch {
+namespace qc::testing {
 
-class FakeNotifier final : public Notifier {
+class FakeNotifier final : public watch::Notifier {
  public:
   explicit FakeNotifier(std::shared_ptr<FakeNotifierHandle> handle) : handle_(std::move(handle)) {}
   ~FakeNotifier() override {
@@ -14,7 +14,7 @@ class FakeNotifier final : public Notifier {
     handle_->watches_.clear();
   }
 
-  NotifierStatus watch(const fs::path& folder, bool recursive) override {
+  Status watch(const fs::path& folder, bool recursive) override {
     std::lock_guard lock(handle_->mutex_);
     if (handle_->fail_next_) {
       auto failed = std::move(*handle_->fail_next_);
@@ -23,24 +23,22 @@ class FakeNotifier final : public Notifier {
     }
     if (handle_->limit_refusals_ > 0) {
       --handle_->limit_refusals_;
-      auto failed = NotifierStatus::failure(handle_->limit_text_, "Os { code: 28, kind: WatchLimit }");
-      failed.watch_limit = true;
-      return failed;
+      return watch::notifier_failure(handle_->limit_text_, "Os { code: 28, kind: WatchLimit }", true);
     }
     auto& w = handle_->watches_;
     w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }), w.end());
     w.push_back({folder, recursive});
-    return NotifierStatus::success();
+    return {};
   }
 
-  NotifierStatus unwatch(const fs::path& folder) override {
+  Status unwatch(const fs::path& folder) override {
     std::lock_guard lock(handle_->mutex_);
     ++handle_->unwatches_;
     auto& w = handle_->watches_;
     auto before = w.size();
     w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& x) { return x.folder == folder; }), w.end());
-    if (w.size() == before) return NotifierStatus::failure("folder is not watched");
-    return NotifierStatus::success();
+    if (w.size() == before) return watch::notifier_failure("folder is not watched");
+    return {};
   }
 
   void retry_unwatched() override {
@@ -52,8 +50,8 @@ class FakeNotifier final : public Notifier {
   std::shared_ptr<FakeNotifierHandle> handle_;
 };
 
-bool FakeNotifierHandle::call(NotifierNotice notice) {
-  NotifierCallback cb;
+bool FakeNotifierHandle::call(watch::NotifierNotice notice) {
+  watch::NotifierCallback cb;
   {
     std::lock_guard lock(mutex_);
     if (destroyed_ || !callback_) return false;
@@ -63,15 +61,15 @@ bool FakeNotifierHandle::call(NotifierNotice notice) {
   return true;
 }
 
-bool FakeNotifierHandle::deliver(WatchEvent event) { return call(std::move(event)); }
-bool FakeNotifierHandle::deliver_error(std::string text) { return call(NotifierError{std::move(text), false}); }
-bool FakeNotifierHandle::deliver_overflow() { return call(NotifierError{"event queue overflowed", true}); }
+bool FakeNotifierHandle::deliver(watch::WatchEvent event) { return call(std::move(event)); }
+bool FakeNotifierHandle::deliver_error(std::string text) { return call(fail(std::move(text))); }
+bool FakeNotifierHandle::deliver_overflow() { return call(fail("event queue overflowed", watch::kNotifierEventsLost)); }
 bool FakeNotifierHandle::deliver_root_lost() {
-  return call(NotifierError{"the watched folder was removed or replaced", true, true});
+  return call(fail("the watched folder was removed or replaced", watch::kNotifierRootLost));
 }
 
 bool FakeNotifierHandle::deliver_watch_limit(std::string text) {
-  return call(NotifierError{std::move(text), true, false, true});
+  return call(fail(std::move(text), watch::kNotifierWatchLimit));
 }
 
 std::vector<FakeNotifierHandle::Watch> FakeNotifierHandle::watches() const {
@@ -92,7 +90,7 @@ bool FakeNotifierHandle::destroyed() const {
 }
 void FakeNotifierHandle::fail_next_watch(std::string text, std::string debug) {
   std::lock_guard lock(mutex_);
-  fail_next_ = NotifierStatus::failure(std::move(text), std::move(debug));
+  fail_next_ = watch::notifier_failure(std::move(text), debug);
 }
 
 void FakeNotifierHandle::refuse_watches_for_limit(int count, std::string text) {
@@ -101,17 +99,17 @@ void FakeNotifierHandle::refuse_watches_for_limit(int count, std::string text) {
   limit_text_ = std::move(text);
 }
 
-NotifierOrError FakeNotifierFactory::create(NotifierCallback callback) {
+watch::NotifierOrError FakeNotifierFactory::create(watch::NotifierCallback callback) {
   std::lock_guard lock(mutex_);
   if (fail_next_) {
     auto text = std::move(*fail_next_);
     fail_next_.reset();
-    return text;
+    return fail(std::move(text));
   }
   auto handle = std::make_shared<FakeNotifierHandle>();
   handle->callback_ = std::move(callback);
   created_.push_back(handle);
-  return std::unique_ptr<Notifier>(std::make_unique<FakeNotifier>(handle));
+  return std::unique_ptr<watch::Notifier>(std::make_unique<FakeNotifier>(handle));
 }
 
 void FakeNotifierFactory::fail_next_create(std::string text) {
@@ -129,4 +127,4 @@ std::shared_ptr<FakeNotifierHandle> FakeNotifierFactory::last() const {
   return created_.empty() ? nullptr : created_.back();
 }
 
-}  // namespace qc::watch
+}  // namespace qc::testing

@@ -6,7 +6,9 @@
 
 #include "watch/notifier.h"
 
-namespace qc::watch {
+namespace qc::testing {
+
+namespace fs = std::filesystem;
 
 class FakeNotifierHandle {
  public:
@@ -16,7 +18,7 @@ class FakeNotifierHandle {
   };
 
   // Calls the notifier's callback, unless the notifier has been destroyed. Returns whether it ran.
-  bool deliver(WatchEvent event);
+  bool deliver(watch::WatchEvent event);
   bool deliver_error(std::string text);
   bool deliver_overflow();
   bool deliver_root_lost();                    // a watched folder itself went
@@ -34,21 +36,21 @@ class FakeNotifierHandle {
  private:
   friend class FakeNotifier;
   friend class FakeNotifierFactory;
-  bool call(NotifierNotice notice);
+  bool call(watch::NotifierNotice notice);
   mutable std::mutex mutex_;
-  NotifierCallback callback_;
+  watch::NotifierCallback callback_;
   std::vector<Watch> watches_;
   int unwatches_ = 0;
   int retries_ = 0;
   bool destroyed_ = false;
-  std::optional<NotifierStatus> fail_next_;
+  std::optional<Error> fail_next_;
   int limit_refusals_ = 0;
   std::string limit_text_;
 };
 
-class FakeNotifierFactory final : public NotifierFactory {
+class FakeNotifierFactory final : public watch::NotifierFactory {
  public:
-  NotifierOrError create(NotifierCallback callback) override;
+  watch::NotifierOrError create(watch::NotifierCallback callback) override;
 
   void fail_next_create(std::string text);  // once
   // Handles of every notifier created so far, oldest first.
@@ -61,4 +63,4 @@ class FakeNotifierFactory final : public NotifierFactory {
   std::vector<std::shared_ptr<FakeNotifierHandle>> created_;
 };
 
-}  // namespace qc::watch
+}  // namespace qc::testing

@@ -1,6 +1,6 @@
 #include "testing/fake_prober.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 bool FakeProber::run(std::function<void()> probe, std::chrono::milliseconds timeout) {
   ++runs;
@@ -10,4 +10,4 @@ bool FakeProber::run(std::function<void()> probe, std::chrono::milliseconds time
   return true;
 }
 
-}  // namespace qc::watch
+}  // namespace qc::testing

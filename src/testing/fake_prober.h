@@ -5,7 +5,7 @@
 
 #include "env/probe.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 class FakeProber final : public Prober {
  public:
@@ -15,4 +15,4 @@ class FakeProber final : public Prober {
   bool run(std::function<void()> probe, std::chrono::milliseconds timeout) override;
 };
 
-}  // namespace qc::watch
+}  // namespace qc::testing

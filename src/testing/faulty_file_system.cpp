@@ -1,6 +1,6 @@
 #include "testing/faulty_file_system.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 void FaultyFileSystem::fail_nth(FsOp op, int n, FsError error) {
   std::lock_guard lock(mutex_);
@@ -73,4 +73,4 @@ FsResult<std::size_t> FaultyFileSystem::read_open(const OpenFile& file, char* in
   return inner_->read_open(file, into, room);
 }
 
-}  // namespace qc::watch
+}  // namespace qc::testing

@@ -8,7 +8,7 @@
 
 #include "testing/fake_file_system.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 class FaultyFileSystem final : public FileSystem {
  public:
@@ -49,4 +49,4 @@ class FaultyFileSystem final : public FileSystem {
   std::map<std::pair<FsOp, std::string>, FsError> paths_;
 };
 
-}  // namespace qc::watch
+}  // namespace qc::testing

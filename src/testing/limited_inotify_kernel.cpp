@@ -1,6 +1,6 @@
 #include "testing/limited_inotify_kernel.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 int LimitedInotifyKernel::add_watch(int fd, const char* path, std::uint32_t mask) {
   std::lock_guard lock(mutex_);
@@ -33,4 +33,4 @@ std::size_t LimitedInotifyKernel::refusals() const {
   return refusals_;
 }
 
-}  // namespace qc::watch
+}  // namespace qc::testing

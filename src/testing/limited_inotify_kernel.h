@@ -10,9 +10,9 @@
 
 #include "watch/inotify_kernel.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
-class LimitedInotifyKernel final : public InotifyKernel {
+class LimitedInotifyKernel final : public watch::InotifyKernel {
  public:
   explicit LimitedInotifyKernel(std::size_t limit, int refusal = ENOSPC) : limit_(limit), refusal_(refusal) {}
 
@@ -23,7 +23,7 @@ class LimitedInotifyKernel final : public InotifyKernel {
   std::size_t refusals() const;
 
  private:
-  const std::shared_ptr<InotifyKernel> system_ = system_inotify_kernel();
+  const std::shared_ptr<watch::InotifyKernel> system_ = watch::system_inotify_kernel();
   mutable std::mutex mutex_;
   std::size_t limit_;
   const int refusal_;
@@ -31,4 +31,4 @@ class LimitedInotifyKernel final : public InotifyKernel {
   std::size_t refusals_ = 0;
 };
 
-}  // namespace qc::watch
+}  // namespace qc::testing

@@ -8,7 +8,7 @@
 
 #include "env/clock.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 // Virtual time whose sleeps block until the test has moved the clock past their end, so a
 // thread's wait can be ended exactly where the test wants it.
@@ -54,4 +54,4 @@ class ManualClock final : public Clock {
   int sleepers_ = 0;
 };
 
-}  // namespace qc::watch
+}  // namespace qc::testing

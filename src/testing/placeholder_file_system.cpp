@@ -2,7 +2,7 @@
 
 #include "env/guarded_read.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 PlaceholderFileSystem::PlaceholderFileSystem(std::string part)
     : placeholder_(
@@ -45,4 +45,4 @@ FsResult<OpenFile> PlaceholderFileSystem::open_below(const OpenFile& folder, con
   return remember(std::move(opened), std::move(full));
 }
 
-}  // namespace qc::watch
+}  // namespace qc::testing

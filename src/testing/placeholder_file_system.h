@@ -7,7 +7,7 @@
 
 #include "env/file_system.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 class PlaceholderFileSystem final : public FileSystem {
  public:
@@ -45,4 +45,4 @@ class PlaceholderFileSystem final : public FileSystem {
   mutable std::map<int, fs::path> folders_;  // the path each open folder was opened by
 };
 
-}  // namespace qc::watch
+}  // namespace qc::testing

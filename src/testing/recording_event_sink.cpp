@@ -1,6 +1,6 @@
 #include "testing/recording_event_sink.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
 void RecordingEventSink::emit(std::string_view event, const Json& payload) {
   std::lock_guard lock(mutex_);
@@ -44,4 +44,4 @@ void RecordingEventSink::clear() {
   records_.clear();
 }
 
-}  // namespace qc::watch
+}  // namespace qc::testing

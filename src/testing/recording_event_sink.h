@@ -7,9 +7,9 @@
 
 #include "watch/event_sink.h"
 
-namespace qc::watch {
+namespace qc::testing {
 
-class RecordingEventSink final : public EventSink {
+class RecordingEventSink final : public watch::EventSink {
  public:
   struct Record {
     std::string event;
@@ -30,4 +30,4 @@ class RecordingEventSink final : public EventSink {
   std::vector<Record> records_;
 };
 
-}  // namespace qc::watch
+}  // namespace qc::testing

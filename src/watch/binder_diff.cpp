@@ -38,8 +38,8 @@ BinderDiff failed(std::optional<std::vector<BinderWatchItem>> snapshot, std::str
 
 BinderDiff diff_binder_snapshot(std::optional<std::vector<BinderWatchItem>> snapshot, BinderLoadResult result,
                                 bool accept_shrink) {
-  if (auto* failure = std::get_if<BinderLoadFailure>(&result)) return failed(std::move(snapshot), failure->code);
-  auto& items = std::get<std::vector<BinderWatchItem>>(result);
+  if (!result) return failed(std::move(snapshot), result.error_record().code);
+  auto& items = result.value();
   if (items.empty() && snapshot && !snapshot->empty()) return failed(std::move(snapshot), "corrupt_scrivx");
 
   std::map<std::string, const BinderWatchItem*> now;
@@ -97,10 +97,10 @@ std::vector<BinderChange> binder_change_records(const BinderChangeList& changes)
 BinderDiffOutcome apply_binder_load(BinderWatchMemory& memory, BinderLoadResult result,
                                     const std::string& manifest_hash) {
   std::optional<std::vector<std::string>> uuids;
-  if (const auto* items = std::get_if<std::vector<BinderWatchItem>>(&result)) {
+  if (result) {
     uuids.emplace();
-    uuids->reserve(items->size());
-    for (const auto& item : *items) uuids->push_back(item.uuid);
+    uuids->reserve(result->size());
+    for (const auto& item : *result) uuids->push_back(item.uuid);
     std::sort(uuids->begin(), uuids->end());
   }
   const bool accept_shrink = uuids && memory.refused_shrink_uuids == uuids;

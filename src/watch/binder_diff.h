@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "common/watch_payloads.h"
 #include "readers/binder_watch.h"
 
@@ -41,11 +42,10 @@ struct BinderDiffOutcome {
   bool shrink = false;       // Failed because the binder lost more than half of its items
 };
 
-// A binder load that failed, with the code of its error ("corrupt_scrivx" when it had none).
-struct BinderLoadFailure {
-  std::string code;
-};
-using BinderLoadResult = std::variant<std::vector<BinderWatchItem>, BinderLoadFailure>;
+// The binder's items, or the failed load with the code of its error ("corrupt_scrivx" when it had
+// none).
+using BinderLoadResult = Result<std::vector<BinderWatchItem>>;
+inline Error binder_load_failure(std::string code) { return fail({}, std::move(code)); }
 
 struct BinderDiff {
   std::optional<std::vector<BinderWatchItem>> snapshot;  // the snapshot to keep

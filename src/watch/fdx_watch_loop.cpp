@@ -41,12 +41,12 @@ void FdxWatchLoop::follow_link() {
   parts_.link_target = std::move(now);
   const fs::path new_folder = target_folder();
   if (old_folder == new_folder || !parts_.notifier) return;
-  if (!old_folder.empty()) parts_.notifier->unwatch(old_folder);
+  if (!old_folder.empty()) (void)parts_.notifier->unwatch(old_folder);
   if (!new_folder.empty()) {
     // Not watched, a save through the new target would only be seen at the next save of the link.
-    if (auto st = parts_.notifier->watch(new_folder, false); !st.ok) {
-      watcher_log(LogLevel::Warn,
-                  "event=fdx.rewatch_failed file=" + path_log_tag(key_) + " kind=" + error_kind_or_unknown(st.debug));
+    if (auto st = parts_.notifier->watch(new_folder, false); !st) {
+      watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + path_log_tag(key_) +
+                                      " kind=" + error_kind_or_unknown(st.error_record().kind));
     }
   }
   target_folder_ = FolderIdentity(new_folder);
@@ -87,20 +87,21 @@ bool FdxWatchLoop::rearm_folder_watch() {
   // (the watch limit) is tried on every pass.
   if (!parts_.notifier) return true;
   fs::path folder = parts_.path.parent_path();
-  parts_.notifier->unwatch(folder);
+  (void)parts_.notifier->unwatch(folder);  // not watched any more is as good
   auto st = parts_.notifier->watch(folder, false);
-  if (st.ok) folder_.note(*parts_.env->fs);
-  if (const fs::path target = target_folder(); st.ok && !target.empty()) {
-    parts_.notifier->unwatch(target);
-    if (parts_.notifier->watch(target, false).ok) target_folder_.note(*parts_.env->fs);
+  if (st.ok()) folder_.note(*parts_.env->fs);
+  if (const fs::path target = target_folder(); st.ok() && !target.empty()) {
+    (void)parts_.notifier->unwatch(target);
+    if (parts_.notifier->watch(target, false).ok()) target_folder_.note(*parts_.env->fs);
   }
-  if (!st.ok && !rewatch_failed_) {
-    watcher_log(LogLevel::Warn,
-                "event=fdx.rewatch_failed file=" + path_log_tag(key_) + " kind=" + error_kind_or_unknown(st.debug));
-    if (st.watch_limit) send_watcher_error(*parts_.env->sink, key_, kWatchLimitCode, st.error, epoch());
+  if (!st && !rewatch_failed_) {
+    watcher_log(LogLevel::Warn, "event=fdx.rewatch_failed file=" + path_log_tag(key_) +
+                                    " kind=" + error_kind_or_unknown(st.error_record().kind));
+    if (st.error_record().code == kNotifierWatchLimit)
+      send_watcher_error(*parts_.env->sink, key_, kWatchLimitCode, st.error(), epoch());
   }
-  rewatch_failed_ = !st.ok;
-  return st.ok;
+  rewatch_failed_ = !st;
+  return st.ok();
 }
 
 void FdxWatchLoop::end_of_pass() {

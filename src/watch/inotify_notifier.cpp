@@ -113,8 +113,8 @@ class InotifyNotifier final : public Notifier {
  public:
   InotifyNotifier(std::shared_ptr<InotifyHub> hub, std::uint64_t id) : hub_(std::move(hub)), id_(id) {}
   ~InotifyNotifier() override { hub_->close_client(id_); }
-  NotifierStatus watch(const fs::path& folder, bool recursive) override { return hub_->watch(id_, folder, recursive); }
-  NotifierStatus unwatch(const fs::path& folder) override { return hub_->unwatch(id_, folder); }
+  Status watch(const fs::path& folder, bool recursive) override { return hub_->watch(id_, folder, recursive); }
+  Status unwatch(const fs::path& folder) override { return hub_->unwatch(id_, folder); }
   void retry_unwatched() override { hub_->retry_unwatched(id_); }
 
  private:
@@ -124,22 +124,22 @@ class InotifyNotifier final : public Notifier {
 
 std::shared_ptr<InotifyKernel> system_inotify_kernel() { return std::make_shared<SystemInotifyKernel>(); }
 
-std::variant<std::shared_ptr<InotifyHub>, std::string> InotifyHub::open(std::shared_ptr<InotifyKernel> kernel) {
+Result<std::shared_ptr<InotifyHub>> InotifyHub::open(std::shared_ptr<InotifyKernel> kernel) {
   if (!kernel) kernel = system_inotify_kernel();
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return "cannot create an inotify instance: " + os_error_text(errno);
+  if (fd < 0) return fail("cannot create an inotify instance: " + os_error_text(errno));
   int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
     int err = errno;
     ::close(fd);
-    return "cannot create an event descriptor: " + os_error_text(err);
+    return fail("cannot create an event descriptor: " + os_error_text(err));
   }
   std::shared_ptr<InotifyHub> hub(new InotifyHub(std::move(kernel), fd, wake));
   try {
     hub->reader_ = std::thread([h = hub.get()] { run_guarded([h] { h->read_loop(); }); });
     hub->scanner_ = std::thread([h = hub.get()] { run_guarded([h] { h->scan_loop(); }); });
   } catch (const std::system_error& e) {
-    return std::string("cannot start the notifier thread: ") + e.what();
+    return fail(std::string("cannot start the notifier thread: ") + e.what());
   }
   return hub;
 }
@@ -171,7 +171,7 @@ NotifierOrError InotifyHub::create(NotifierCallback callback) {
   std::uint64_t id;
   {
     std::lock_guard lock(mu_);
-    if (stopping_) return std::string("the notifier is shutting down");
+    if (stopping_) return fail("the notifier is shutting down");
     id = next_id_++;
     clients_.emplace(id, std::move(callback));
   }
@@ -277,16 +277,15 @@ void InotifyHub::note_unwatched_locked(std::uint64_t sub, const fs::path& dir, i
   // met again on every retry, is one problem for the writer.
   const bool first = !has_unwatched_locked(client);
   s->second.unwatched.insert(dir);
-  if (first) deliver_locked(client, NotifierError{watch_limit_text(err), true, false, true});
+  if (first) deliver_locked(client, fail(watch_limit_text(err), kNotifierWatchLimit));
 }
 
 void InotifyHub::note_unreadable_locked(std::uint64_t sub, const fs::path& dir, int err) {
   auto s = subs_.find(sub);
   if (s == subs_.end() || !s->second.unreadable.insert(dir).second) return;
   deliver_locked(s->second.client,
-                 NotifierError{"the folder " + dir.string() + " cannot be read (" + os_error_text(err) +
-                                   "), so it is not watched; it is watched once it can be read",
-                               false, false, false, dir});
+                 UnreadableFolder{dir, "the folder " + dir.string() + " cannot be read (" + os_error_text(err) +
+                                           "), so it is not watched; it is watched once it can be read"});
 }
 
 void InotifyHub::retry_unwatched(std::uint64_t client) {
@@ -301,7 +300,7 @@ void InotifyHub::retry_unwatched(std::uint64_t client) {
       if (is_watch_limit(err)) {
         note_unwatched_locked(id, dir, err);
       } else if (err != 0 && !vanished(err)) {
-        deliver_locked(client, NotifierError{os_error_text(err), true});
+        deliver_locked(client, fail(os_error_text(err), kNotifierEventsLost));
       }
     }
   }
@@ -315,7 +314,7 @@ void InotifyHub::retry_unwatched(std::uint64_t client) {
       if (is_watch_limit(err)) return;  // still no watch to give: the rest would fail alike
       s.unwatched.erase(dir);
       // Watchable no more for another reason: events were lost there, as in the scanner.
-      if (err != 0 && !vanished(err)) deliver_locked(client, NotifierError{os_error_text(err), true});
+      if (err != 0 && !vanished(err)) deliver_locked(client, fail(os_error_text(err), kNotifierEventsLost));
     }
   }
 }
@@ -343,20 +342,18 @@ void InotifyHub::deliver_locked(std::uint64_t client, NotifierNotice notice) {
   }
 }
 
-NotifierStatus InotifyHub::watch(std::uint64_t client, const fs::path& folder, bool recursive) {
+Status InotifyHub::watch(std::uint64_t client, const fs::path& folder, bool recursive) {
   std::lock_guard lock(mu_);
   std::uint64_t sub = next_id_++;
   subs_.emplace(sub, Subscription{client, folder, recursive});
   int err = recursive ? add_tree_quietly_locked(sub, folder) : add_folder_locked(sub, folder);
-  if (err == 0) return NotifierStatus::success();
+  if (err == 0) return {};
   drop_uses_locked([sub](const Use& u) { return u.sub == sub; });
   subs_.erase(sub);
-  auto failed = NotifierStatus::failure(os_error_text(err), os_error_debug(err));
-  failed.watch_limit = is_watch_limit(err);
-  return failed;
+  return notifier_failure(os_error_text(err), os_error_debug(err), is_watch_limit(err));
 }
 
-NotifierStatus InotifyHub::unwatch(std::uint64_t client, const fs::path& folder) {
+Status InotifyHub::unwatch(std::uint64_t client, const fs::path& folder) {
   std::lock_guard lock(mu_);
   std::unordered_set<std::uint64_t> gone;
   for (auto it = subs_.begin(); it != subs_.end();) {
@@ -367,9 +364,9 @@ NotifierStatus InotifyHub::unwatch(std::uint64_t client, const fs::path& folder)
       ++it;
     }
   }
-  if (gone.empty()) return NotifierStatus::failure("the folder is not watched");
+  if (gone.empty()) return notifier_failure("the folder is not watched");
   drop_uses_locked([&](const Use& u) { return gone.count(u.sub) != 0; });
-  return NotifierStatus::success();
+  return {};
 }
 
 void InotifyHub::close_client(std::uint64_t client) {
@@ -390,7 +387,7 @@ void InotifyHub::close_client(std::uint64_t client) {
 void InotifyHub::handle_raw_locked(int wd, std::uint32_t mask, std::uint32_t, const char* name) {
   if (mask & IN_Q_OVERFLOW) {
     for (auto& [id, handler] : clients_) {
-      deliver_locked(id, NotifierError{"the inotify event queue overflowed; events were lost", true});
+      deliver_locked(id, fail("the inotify event queue overflowed; events were lost", kNotifierEventsLost));
     }
     return;
   }
@@ -405,7 +402,7 @@ void InotifyHub::handle_raw_locked(int wd, std::uint32_t mask, std::uint32_t, co
       auto s = subs_.find(u.sub);
       if (s == subs_.end() || s->second.root != u.dir) continue;
       deliver_locked(s->second.client,
-                     NotifierError{"the watched folder was removed or replaced: " + u.dir.string(), true, true});
+                     fail("the watched folder was removed or replaced: " + u.dir.string(), kNotifierRootLost));
     }
     it = wds_.find(wd);  // delivery may change the table
     if (it == wds_.end()) return;
@@ -473,10 +470,10 @@ void InotifyHub::scan_loop() {
         note_unreadable_locked(job.sub, job.dir, err);
       } else if (err != 0 && !vanished(err)) {
         // The folder exists but is not watched: its changes would go unseen, so the watch rescans.
-        deliver_locked(client, NotifierError{os_error_text(err), true});
+        deliver_locked(client, fail(os_error_text(err), kNotifierEventsLost));
       }
     } catch (const std::exception& e) {
-      deliver_locked(client, NotifierError{e.what(), true});
+      deliver_locked(client, fail(e.what(), kNotifierEventsLost));
     }
   }
 }
@@ -487,8 +484,8 @@ NotifierOrError SharedInotify::create(NotifierCallback callback) {
     std::lock_guard lock(mutex_);
     if (!hub_) {
       auto opened = InotifyHub::open();
-      if (auto* err = std::get_if<std::string>(&opened)) return *err;
-      hub_ = std::get<std::shared_ptr<InotifyHub>>(std::move(opened));
+      if (!opened) return std::move(opened).take_error();
+      hub_ = std::move(opened).value();
     }
     hub = hub_;
   }

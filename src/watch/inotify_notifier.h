@@ -5,7 +5,7 @@
 // folders that appear inside recursive watches, since inotify itself watches one folder at a time.
 //
 // A lost event stream (the kernel queue overflowed, or a new folder could not be watched) reaches
-// the handlers as a NotifierError, so their loops can look at everything again instead of missing
+// the handlers as an Error, so their loops can look at everything again instead of missing
 // a save. Folders that the watch limit keeps out are remembered per subscription and tried again
 // on retry_unwatched(): a writer who closes another program, or raises the limit, gets them
 // watched without relinking anything.
@@ -29,7 +29,7 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
  public:
   // The hub of the process, or the system's reason why inotify cannot be used. Without a kernel,
   // the system's calls.
-  static std::variant<std::shared_ptr<InotifyHub>, std::string> open(std::shared_ptr<InotifyKernel> kernel = nullptr);
+  static Result<std::shared_ptr<InotifyHub>> open(std::shared_ptr<InotifyKernel> kernel = nullptr);
   ~InotifyHub() override;
   InotifyHub(const InotifyHub&) = delete;
   InotifyHub& operator=(const InotifyHub&) = delete;
@@ -78,8 +78,8 @@ class InotifyHub final : public NotifierFactory, public std::enable_shared_from_
   void deliver_locked(std::uint64_t client, NotifierNotice notice);
   void handle_raw_locked(int wd, std::uint32_t mask, std::uint32_t cookie, const char* name);
 
-  NotifierStatus watch(std::uint64_t client, const std::filesystem::path& folder, bool recursive);
-  NotifierStatus unwatch(std::uint64_t client, const std::filesystem::path& folder);
+  Status watch(std::uint64_t client, const std::filesystem::path& folder, bool recursive);
+  Status unwatch(std::uint64_t client, const std::filesystem::path& folder);
   void close_client(std::uint64_t client);
   void retry_unwatched(std::uint64_t client);
 

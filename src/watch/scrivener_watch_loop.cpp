@@ -175,9 +175,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
   }
   auto lookup = readers::pick_scrivx_manifest(*entries);
   if (!lookup) {
-    const bool none = lookup.error().kind == readers::ScrivxLookupError::Kind::NotFound;
-    send_watcher_error(sink, bundle_text_, none ? "corrupt_scrivx" : "multiple_scrivx", kNotExactlyOneManifest,
-                       epoch());
+    send_watcher_error(sink, bundle_text_, *lookup.error().code, kNotExactlyOneManifest, epoch());
     return done();
   }
   const fs::path manifest = *std::move(lookup);
@@ -211,7 +209,7 @@ void ScrivenerWatchLoop::binder_step(SteadyInstant now, bool data_present) {
   std::string m = sha256_hex(*text);
   if (binder_.last_manifest_hash && *binder_.last_manifest_hash == m) return;
   BinderLoadResult loaded = parts_.env->load_binder ? parts_.env->load_binder(parts_.path)
-                                                    : BinderLoadResult(BinderLoadFailure{"corrupt_scrivx"});
+                                                    : BinderLoadResult(binder_load_failure("corrupt_scrivx"));
   BinderDiffOutcome outcome = apply_binder_load(binder_, std::move(loaded), m);
   if (outcome.kind == BinderDiffOutcome::Kind::Changed) {
     watcher_log(LogLevel::Info, "event=scrivener.binder_changed bundle=" + path_log_tag(bundle_text_) +
@@ -266,13 +264,13 @@ bool ScrivenerWatchLoop::renew_watches() {
   for (auto [folder, recursive, done] :
        {std::tuple{parts_.path, false, &bundle_renewed_}, std::tuple{parts_.data_path, true, &data_renewed_}}) {
     if (*done) continue;
-    n->unwatch(folder);
-    if (auto st = n->watch(folder, recursive); !st.ok) {
+    (void)n->unwatch(folder);  // a watch already gone is as good
+    if (auto st = n->watch(folder, recursive); !st) {
       if (!renewal_failed_) {
         watcher_log(LogLevel::Warn, "event=scrivener.rewatch_failed bundle=" + path_log_tag(bundle_text_) +
-                                        " kind=" + error_kind_or_unknown(st.debug));
+                                        " kind=" + error_kind_or_unknown(st.error_record().kind));
       }
-      if (st.watch_limit) report_watch_limit(st.error);
+      if (st.error_record().code == kNotifierWatchLimit) report_watch_limit(st.error());
       renewed = false;
       break;  // the data folder waits for the bundle folder, as at the start
     }

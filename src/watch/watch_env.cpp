@@ -10,7 +10,7 @@ namespace {
 
 BinderLoadResult load_binder(const std::filesystem::path& bundle, const FileSystem& fs) {
   auto loaded = readers::load_binder_for_watch(bundle, fs);
-  if (!loaded) return BinderLoadFailure{loaded.error().code.value_or("corrupt_scrivx")};
+  if (!loaded) return fail(loaded.error(), readers::scrivener_error_code(loaded.error_record()));
   std::vector<BinderWatchItem> out;
   out.reserve(loaded->size());
   for (auto& r : loaded.value()) {

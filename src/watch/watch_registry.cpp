@@ -187,8 +187,7 @@ Result<std::string> update_source_settings(App& app, const std::string& path,
                                    store::source_settings_write(settings, serialize_source_settings), globally_paused);
   store->release();
   guard->release();
-  if (!answer) return fail(answer.error().text);
-  return answer.value();
+  return answer;
 }
 
 }  // namespace qc::watch

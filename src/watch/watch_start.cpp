@@ -31,18 +31,19 @@ std::thread::id spawn_watcher(Body body) {
 }  // namespace
 
 IntakeEvent strip_event_path_prefixes(NotifierNotice notice, const fs::path& watched) {
-  if (auto* err = std::get_if<NotifierError>(&notice)) {
+  if (auto* folder = std::get_if<UnreadableFolder>(&notice)) {
     IntakeEvent out;
-    out.renew_watches = err->root_lost;
-    if (err->watch_limit) out.watch_limit = std::move(err->text);
-    if (!err->unreadable.empty()) {
-      out.unreadable = std::move(err->unreadable);
-      out.unreadable_text = std::move(err->text);
-      // Nothing was lost: the folder is only said, and looked at once it can be read.
-      out.event.kind = WatchEventKind::Any;
-      out.event.paths.push_back(watched);
-      return out;
-    }
+    out.unreadable = std::move(folder->folder);
+    out.unreadable_text = std::move(folder->text);
+    // Nothing was lost: the folder is only said, and looked at once it can be read.
+    out.event.kind = WatchEventKind::Any;
+    out.event.paths.push_back(watched);
+    return out;
+  }
+  if (auto* err = std::get_if<Error>(&notice)) {
+    IntakeEvent out;
+    out.renew_watches = err->code == kNotifierRootLost;
+    if (err->code == kNotifierWatchLimit) out.watch_limit = std::move(err->text);
     out.event.kind = WatchEventKind::Other;
     out.event.paths.push_back(watched);
     out.notifier_error = true;
@@ -98,16 +99,16 @@ Result<WatchThreadParts> prepare_fdx_watch(const std::string& path, std::shared_
   auto events = std::make_shared<EventChannel>();
   auto stop = std::make_shared<StopChannel>();
   auto created = env->notifiers->create(forward_watch_event(events, fs::path(path), env->clock));
-  if (auto* err = std::get_if<std::string>(&created)) return fail("Failed to create watcher: " + *err);
-  auto notifier = std::move(std::get<std::unique_ptr<Notifier>>(created));
-  if (auto st = notifier->watch(parent, false); !st.ok) {
-    return fail("Failed to watch " + parent.string() + ": " + st.error);
+  if (!created) return fail("Failed to create watcher: " + created.error());
+  auto notifier = std::move(created).value();
+  if (auto st = notifier->watch(parent, false); !st) {
+    return fail("Failed to watch " + parent.string() + ": " + st.error());
   }
   fs::path link_target = fdx_link_match(*env->fs, fs::path(path));
   if (!link_target.empty() && link_target.parent_path() != parent) {
     const fs::path target_folder = link_target.parent_path();
-    if (auto st = notifier->watch(target_folder, false); !st.ok) {
-      return fail("Failed to watch " + target_folder.string() + ": " + st.error);
+    if (auto st = notifier->watch(target_folder, false); !st) {
+      return fail("Failed to watch " + target_folder.string() + ": " + st.error());
     }
   }
   auto cell = std::make_shared<EpochCell>(epoch);
@@ -132,15 +133,15 @@ Result<WatchThreadParts> prepare_scrivener_watch(const std::string& path, std::s
   auto events = std::make_shared<EventChannel>();
   auto stop = std::make_shared<StopChannel>();
   auto created = env->notifiers->create(forward_watch_event(events, data, env->clock));
-  if (auto* err = std::get_if<std::string>(&created)) return fail("Failed to create watcher: " + *err);
-  auto notifier = std::move(std::get<std::unique_ptr<Notifier>>(created));
+  if (!created) return fail("Failed to create watcher: " + created.error());
+  auto notifier = std::move(created).value();
   // The bundle folder first: its one watch is what sees the binder, and the walk of Files/Data
   // must not spend the last watches the system has before it.
-  if (auto st = notifier->watch(bundle, false); !st.ok) {
-    return fail("Failed to watch " + path + ": " + st.error);
+  if (auto st = notifier->watch(bundle, false); !st) {
+    return fail("Failed to watch " + path + ": " + st.error());
   }
-  if (auto st = notifier->watch(data, true); !st.ok) {
-    return fail("Failed to watch " + data.string() + ": " + st.error);
+  if (auto st = notifier->watch(data, true); !st) {
+    return fail("Failed to watch " + data.string() + ": " + st.error());
   }
   auto cell = std::make_shared<EpochCell>(epoch);
   return WatchThreadParts{env, std::move(notifier), events, stop, bundle, data, cell, {}};

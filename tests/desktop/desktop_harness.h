@@ -25,7 +25,7 @@
 
 namespace qc::desktop::test {
 
-using watch::ManualClock;
+using qc::testing::ManualClock;
 
 struct Harness {
   platform::HeadlessPlatform desktop;

@@ -139,10 +139,10 @@ TEST(Notices, ASlowServiceHoldsNothingUpAndALateAnswerDecides) {
     std::size_t unavailable_events;
   };
   const Case cases[] = {
-      {"shown late", platform::DesktopOutcome::success(), "now", "1", 0},
+      {"shown late", platform::DesktopOutcome(), "now", "1", 0},
       // A service that never answered has refused nothing: notices stay on.
-      {"time limit passed", platform::DesktopOutcome::failure("Timeout (no answer in 5 s)"), std::nullopt, "1", 0},
-      {"refused late", platform::DesktopOutcome::failure("Failed (rejected)"), std::nullopt, "0", 1},
+      {"time limit passed", qc::fail("Timeout (no answer in 5 s)"), std::nullopt, "1", 0},
+      {"refused late", qc::fail("Failed (rejected)"), std::nullopt, "0", 1},
   };
   for (const auto& c : cases) {
     Launched h;
@@ -172,7 +172,7 @@ TEST(Notices, AnAnswerAfterTheApplicationWentReachesNothing) {
   h->desktop.script_result("notification_answers", false);
   EXPECT_EQ(h->line("notify_new_findings", {{"count", 1}}), "ok \"sent\"");
   stop_surface_threads(h->app);
-  EXPECT_TRUE(h->desktop.finish_notification(platform::DesktopOutcome::failure("Failed (late)")));
+  EXPECT_TRUE(h->desktop.finish_notification(qc::fail("Failed (late)")));
   EXPECT_EQ(h->setting("notifications"), "1");
 }
 

@@ -52,7 +52,7 @@ class FakeBackend final : public Backend {
   void write(const fs::path& path, const std::string& bytes) override { fake_.write_file(path, bytes); }
 
  private:
-  watch::FakeFileSystem fake_;
+  qc::testing::FakeFileSystem fake_;
 };
 
 const std::string kBinder = scrivx(binder_item("U1", "Text", "One"));
@@ -143,7 +143,7 @@ TEST(FileSystemContract, AProjectReadsAlikeOnTheMachineAndOnTheFake) {
 
       auto project = readers::read_scrivener_project(opened, file_system);
       EXPECT_EQ(project.ok() ? count_of(project.value().documents.size(), "document")
-                             : rooted(project.error().message, backend->root()),
+                             : rooted(project.error(), backend->root()),
                 c.project);
 
       auto found = watch::check_source_exists(opened.string(), file_system);

@@ -76,7 +76,7 @@ TEST(Headless, KeepsWindowsAndTrayAndServesScriptedAnswers) {
   EXPECT_EQ(desktop.window_position("mini"), std::make_pair(10, 20));
 
   desktop.script_result("create_tray", false);
-  EXPECT_FALSE(desktop.create_tray(TraySpec{"tray", "Quenbrix", {}}, nullptr, nullptr).ok);
+  EXPECT_FALSE(desktop.create_tray(TraySpec{"tray", "Quenbrix", {}}, nullptr, nullptr).ok());
   EXPECT_FALSE(desktop.has_tray("tray"));
   desktop.script_result("create_tray", true);
   std::string clicked;
@@ -84,7 +84,7 @@ TEST(Headless, KeepsWindowsAndTrayAndServesScriptedAnswers) {
       desktop
           .create_tray(
               TraySpec{"tray", "Quenbrix", {{"quit", "Quit"}}}, [&](const std::string& id) { clicked = id; }, nullptr)
-          .ok);
+          .ok());
   EXPECT_TRUE(desktop.has_tray("tray"));
   desktop.click_tray_menu("quit");
   EXPECT_EQ(clicked, "quit");
@@ -93,7 +93,7 @@ TEST(Headless, KeepsWindowsAndTrayAndServesScriptedAnswers) {
   std::optional<DesktopOutcome> shown;
   desktop.show_notification({"New findings", "3 new"}, [&](DesktopOutcome o) { shown = std::move(o); });
   ASSERT_TRUE(shown);
-  EXPECT_FALSE(shown->ok);
+  EXPECT_FALSE(shown->ok());
   EXPECT_EQ(desktop.calls_of("show_notification").at(0).args, Json({{"title", "New findings"}, {"body", "3 new"}}));
 
   bool prevented = false;

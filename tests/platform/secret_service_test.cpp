@@ -37,15 +37,15 @@ TEST(SecretService, WipesTheSecret) {
 // Checks that need no session bus: they answer before any D-Bus call.
 TEST(SecretService, RefusesBeforeReachingTheService) {
   SecretServiceStore store;
-  EXPECT_EQ(store.write("svc", "user", std::string(1281, 'x')).error, CredentialError::TooLong);
+  EXPECT_EQ(store.write("svc", "user", std::string(1281, 'x')).error_record().code, kCredentialTooLong);
   // 640 surrogate pairs plus one unit: 1281 units in 2564 bytes of UTF-8.
   std::string pairs;
   for (int i = 0; i < 640; ++i) pairs += "\xF0\x9F\x98\x80";
-  EXPECT_EQ(store.write("svc", "user", pairs + "x").error, CredentialError::TooLong);
-  EXPECT_EQ(store.write("svc", "user", "\xFF").error, CredentialError::BadEncoding);
-  EXPECT_EQ(store.write("", "user", "t").error, CredentialError::Invalid);
-  EXPECT_EQ(store.read("svc", "").error, CredentialError::Invalid);
-  EXPECT_EQ(store.remove("", "").error, CredentialError::Invalid);
+  EXPECT_EQ(store.write("svc", "user", pairs + "x").error_record().code, kCredentialTooLong);
+  EXPECT_EQ(store.write("svc", "user", "\xFF").error_record().code, kCredentialBadEncoding);
+  EXPECT_EQ(store.write("", "user", "t").error_record().code, kCredentialInvalid);
+  EXPECT_EQ(store.read("svc", "").error_record().code, kCredentialInvalid);
+  EXPECT_EQ(store.remove("", "").error_record().code, kCredentialInvalid);
 }
 
 TEST(SecretService, WithoutASessionBusEveryOperationIsAPlatformFailure) {
@@ -53,10 +53,12 @@ TEST(SecretService, WithoutASessionBusEveryOperationIsAPlatformFailure) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qc-no-bus", 1);
   ::unsetenv("DISPLAY");
   SecretServiceStore store;
-  EXPECT_EQ(store.read("com.quenbrix.companion", "quenbrix_refresh_token").error, CredentialError::PlatformFailure);
-  EXPECT_EQ(store.write("com.quenbrix.companion", "quenbrix_refresh_token", std::string(1280, 'x')).error,
-            CredentialError::PlatformFailure);
-  EXPECT_EQ(store.remove("com.quenbrix.companion", "quenbrix_refresh_token").error, CredentialError::PlatformFailure);
+  EXPECT_EQ(store.read("com.quenbrix.companion", "quenbrix_refresh_token").error_record().code,
+            kCredentialPlatformFailure);
+  EXPECT_EQ(store.write("com.quenbrix.companion", "quenbrix_refresh_token", std::string(1280, 'x')).error_record().code,
+            kCredentialPlatformFailure);
+  EXPECT_EQ(store.remove("com.quenbrix.companion", "quenbrix_refresh_token").error_record().code,
+            kCredentialPlatformFailure);
 }
 
 TEST(SecretService, AServiceThatDoesNotAnswerIsGivenUpOnAsAPlatformFailure) {
@@ -67,34 +69,31 @@ TEST(SecretService, AServiceThatDoesNotAnswerIsGivenUpOnAsAPlatformFailure) {
   const auto given_up = within_limit(
       [hung] {
         hung.wait();  // a D-Bus call that never comes back
-        return CredentialResult{CredentialError::None, {}, std::string("late")};
+        return CredentialResult(std::optional<std::string>("late"));
       },
       100ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_EQ(given_up.error, CredentialError::PlatformFailure);
-  EXPECT_FALSE(given_up.value);
+  ASSERT_FALSE(given_up.ok());
+  EXPECT_EQ(given_up.error_record().code, kCredentialPlatformFailure);
   release->set_value();  // the thread ends on its own; its answer goes nowhere
 
-  const auto answered = within_limit(
-      [] {
-        return CredentialResult{CredentialError::NoEntry, "no matching item", std::nullopt};
-      },
-      5s);
-  EXPECT_EQ(answered.error, CredentialError::NoEntry);
-  EXPECT_EQ(answered.message, "no matching item");
+  const auto answered =
+      within_limit([] { return CredentialResult(credential_failure(kCredentialNoEntry, "no matching item")); }, 5s);
+  EXPECT_EQ(answered.error_record().code, kCredentialNoEntry);
+  EXPECT_EQ(answered.error(), "no matching item");
 }
 
 TEST(SecretService, NamesEveryFailureKind) {
-  const std::pair<CredentialError, const char*> words[] = {
-      {CredentialError::PlatformFailure, "platform_failure"},
-      {CredentialError::NoStorageAccess, "no_storage_access"},
-      {CredentialError::NoEntry, "no_entry"},
-      {CredentialError::BadEncoding, "bad_encoding"},
-      {CredentialError::TooLong, "too_long"},
-      {CredentialError::Invalid, "invalid"},
-      {CredentialError::Ambiguous, "ambiguous"},
+  const std::pair<std::string_view, const char*> words[] = {
+      {kCredentialPlatformFailure, "platform_failure"},
+      {kCredentialNoStorageAccess, "no_storage_access"},
+      {kCredentialNoEntry, "no_entry"},
+      {kCredentialBadEncoding, "bad_encoding"},
+      {kCredentialTooLong, "too_long"},
+      {kCredentialInvalid, "invalid"},
+      {kCredentialAmbiguous, "ambiguous"},
   };
-  for (const auto& [kind, word] : words) EXPECT_EQ(credential_error_word(kind), word);
+  for (const auto& [code, word] : words) EXPECT_EQ(code, word);
 }
 
 }  // namespace

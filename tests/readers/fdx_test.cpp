@@ -197,18 +197,18 @@ TEST(FdxReader, AnswerWrittenWhileParsingEqualsTheRecordsAnswer) {
     const auto streamed = write_fdx_document_json(c.xml);
     if (!records.ok()) {
       ASSERT_FALSE(streamed.ok()) << c.name;
-      EXPECT_EQ(streamed.error().kind, FdxAnswerError::Kind::Parse) << c.name;
-      EXPECT_EQ(streamed.error().text, records.error()) << c.name;
+      EXPECT_EQ(streamed.error_record().code, kFdxParseFailed) << c.name;
+      EXPECT_EQ(streamed.error(), records.error()) << c.name;
       continue;
     }
     const auto written = write_fdx_parse_result_json(records.value());
     if (!written.ok()) {
       ASSERT_FALSE(streamed.ok()) << c.name;
-      EXPECT_EQ(streamed.error().kind, FdxAnswerError::Kind::Write) << c.name;
-      EXPECT_EQ(streamed.error().text, written.error().text) << c.name;
+      EXPECT_EQ(streamed.error_record().code, kFdxWriteFailed) << c.name;
+      EXPECT_EQ(streamed.error(), written.error().text) << c.name;
       continue;
     }
-    ASSERT_TRUE(streamed.ok()) << c.name << ": " << streamed.error().text;
+    ASSERT_TRUE(streamed.ok()) << c.name << ": " << streamed.error();
     EXPECT_EQ(streamed.value(), written.value()) << c.name;
   }
 }

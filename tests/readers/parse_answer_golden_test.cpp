@@ -39,9 +39,8 @@ std::string read_all(const fs::path& p) {
 std::string fdx_answer(const std::string& xml) {
   auto streamed = write_fdx_document_json(xml);
   const std::string as_streamed =
-      streamed.ok()
-          ? streamed.value()
-          : (streamed.error().kind == FdxAnswerError::Kind::Parse ? "error " : "write error ") + streamed.error().text;
+      streamed.ok() ? streamed.value()
+                    : (streamed.error_record().code == kFdxParseFailed ? "error " : "write error ") + streamed.error();
   auto parsed = read_fdx_document(xml);
   std::string from_records;
   if (!parsed.ok()) {
@@ -58,7 +57,7 @@ std::string fdx_answer(const std::string& xml) {
 
 std::string scrivener_answer(const fs::path& project) {
   auto read = read_scrivener_project(project);
-  if (!read.ok()) return "error " + read.error().message;
+  if (!read.ok()) return "error " + read.error();
   auto written = write_scrivener_parse_result_json(read.value());
   return written.ok() ? written.value() : "write error " + written.error().text;
 }

@@ -83,16 +83,15 @@ TEST(ScrivenerPaths, LocateManifest) {
   fs::create_directories(two / "b.scrivx");  // a folder with the extension counts as well
   auto multiple = locate_scrivx_manifest(two, machine_file_system());
   ASSERT_FALSE(multiple.ok());
-  EXPECT_EQ(multiple.error().kind, ScrivxLookupError::Kind::Multiple);
-  EXPECT_EQ(multiple.error().count, 2u);
+  EXPECT_EQ(multiple.error().code, kMultipleScrivx);
+  EXPECT_EQ(multiple.error().message, "2 .scrivx files found");
 
   fs::create_directories(dir.path() / "none.scriv");
-  EXPECT_EQ(locate_scrivx_manifest(dir.path() / "none.scriv", machine_file_system()).error().kind,
-            ScrivxLookupError::Kind::NotFound);
+  EXPECT_EQ(locate_scrivx_manifest(dir.path() / "none.scriv", machine_file_system()).error().code, kCorruptScrivx);
   auto missing = locate_scrivx_manifest(dir.path() / "missing.scriv", machine_file_system());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().kind, ScrivxLookupError::Kind::Io);
-  EXPECT_EQ(missing.error().io.kind, FsErrorKind::NotFound);
+  EXPECT_FALSE(missing.error().code.has_value());  // the listing's own failure, not a count of manifests
+  EXPECT_EQ(missing.error().kind, FsErrorKind::NotFound);
 }
 
 TEST(ScrivenerProject, ResolveTheProjectPath) {
@@ -108,7 +107,7 @@ TEST(ScrivenerProject, ResolveTheProjectPath) {
   struct Case {
     fs::path path;
     std::string message;  // empty: resolves to `expected`
-    std::optional<std::string> code;
+    std::string code;     // empty: none
     fs::path expected;
   };
   const Case cases[] = {
@@ -124,13 +123,13 @@ TEST(ScrivenerProject, ResolveTheProjectPath) {
   for (const auto& c : cases) {
     auto resolved = resolve_scrivener_project(c.path, machine_file_system());
     if (c.message.empty()) {
-      ASSERT_TRUE(resolved.ok()) << c.path << ": " << resolved.error().message;
+      ASSERT_TRUE(resolved.ok()) << c.path << ": " << resolved.error();
       EXPECT_EQ(resolved.value(), c.expected);
     } else {
       ASSERT_FALSE(resolved.ok()) << c.path;
-      EXPECT_EQ(resolved.error().message, c.message);
-      EXPECT_EQ(resolved.error().code, c.code) << c.path;
-      EXPECT_FALSE(resolved.error().error_kind.has_value());
+      EXPECT_EQ(resolved.error(), c.message);
+      EXPECT_EQ(resolved.error_record().code, c.code) << c.path;
+      EXPECT_TRUE(resolved.error_record().kind.empty());
     }
   }
 }
@@ -160,7 +159,7 @@ TEST(ScrivenerProject, ReadsEveryDocumentWithItsText) {
   TempFolder dir;
   const auto bundle = make_bundle(dir.path(), "My.Novel", full_binder(), full_docs());
   auto result = read_scrivener_project(bundle);
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.ok()) << result.error();
   const auto& project = result.value();
   EXPECT_EQ(project.title, "My.Novel");
   EXPECT_FALSE(project.cloud_sync_warning.has_value());
@@ -287,8 +286,8 @@ TEST(ScrivenerProject, AnswerOfManyDocumentsIsTheTreeWritersForm) {
 }
 
 // Reports one chosen document as a cloud-only placeholder.
-watch::PlaceholderFileSystem placeholder_at(std::string uuid) {
-  return watch::PlaceholderFileSystem(
+qc::testing::PlaceholderFileSystem placeholder_at(std::string uuid) {
+  return qc::testing::PlaceholderFileSystem(
       [uuid = std::move(uuid)](const fs::path& path) { return path.parent_path().filename() == uuid; });
 }
 
@@ -313,7 +312,7 @@ TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
   write_file(dir.path() / "a" / "b" / "content.rtf", cocoa_rtf("not in Data"));
 
   auto result = read_scrivener_project(bundle, placeholder_at("CLOUD"));
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.ok()) << result.error();
   const auto& project = result.value();
   EXPECT_EQ(find_doc(project.documents, "OK")->content, "Fine.");
   const auto* broken = find_doc(project.documents, "BROKEN");
@@ -342,8 +341,8 @@ TEST(ScrivenerProject, UnreadableDocumentsAreNamedAndTheRestIsRead) {
 }
 
 // Reports every document whose uuid starts with "CLOUD" as a cloud-only placeholder.
-watch::PlaceholderFileSystem placeholders_named_cloud() {
-  return watch::PlaceholderFileSystem(
+qc::testing::PlaceholderFileSystem placeholders_named_cloud() {
+  return qc::testing::PlaceholderFileSystem(
       [](const fs::path& path) { return path.parent_path().filename().native().starts_with("CLOUD"); });
 }
 
@@ -374,7 +373,7 @@ TEST(ScrivenerProject, ManyDocumentsKeepTheirTextsAndTheBinderOrder) {
   const auto bundle = make_bundle(dir.path(), "Novel", scrivx(items), docs);
 
   auto result = read_scrivener_project(bundle, placeholders_named_cloud());
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.ok()) << result.error();
   const auto& project = result.value();
   ASSERT_EQ(project.documents.size(), static_cast<std::size_t>(kGroups * 5));
   for (int k = 0; k < kGroups; ++k) {
@@ -401,20 +400,20 @@ TEST(ScrivenerProject, MissingDataFolderAndSymlinkedBundle) {
   const auto link = dir.path() / "linked.scriv";
   fs::create_directory_symlink(bundle, link);
   auto through_link = read_scrivener_project(link);
-  ASSERT_TRUE(through_link.ok()) << through_link.error().message;
+  ASSERT_TRUE(through_link.ok()) << through_link.error();
   EXPECT_TRUE(through_link.value().unreadable_units.empty());
   EXPECT_EQ(find_doc(through_link.value().documents, "D1")->content, "It was a dark night.\nThe end.");
 
   fs::create_directories(dir.path() / "elsewhere");
   auto dotted = read_scrivener_project(dir.path() / "elsewhere" / ".." / "Novel.scriv");
-  ASSERT_TRUE(dotted.ok()) << dotted.error().message;
+  ASSERT_TRUE(dotted.ok()) << dotted.error();
   EXPECT_TRUE(dotted.value().unreadable_units.empty());
   EXPECT_EQ(find_doc(dotted.value().documents, "D4")->content, "Inside text.");
 
   const auto bare = make_bundle(dir.path(), "Bare", full_binder(), Docs{});
   fs::remove_all(bare / "Files");
   auto result = read_scrivener_project(bare);
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(result.value().unreadable_units.empty());
   EXPECT_EQ(find_doc(result.value().documents, "D1")->content, "");
 }
@@ -424,14 +423,14 @@ TEST(ScrivenerProject, BinderFailuresAndCloudWarning) {
   const auto broken = make_bundle(dir.path(), "Broken", "<ScrivenerProject><Binder>", Docs{});
   auto unterminated = read_scrivener_project(broken);
   ASSERT_FALSE(unterminated.ok());
-  EXPECT_EQ(unterminated.error().message, "corrupt_scrivx: unterminated document");
-  EXPECT_FALSE(unterminated.error().code.has_value());
+  EXPECT_EQ(unterminated.error(), "corrupt_scrivx: unterminated document");
+  EXPECT_TRUE(unterminated.error_record().code.empty());
 
   const auto latin1 = make_bundle(dir.path(), "Latin", "<ScrivenerProject>caf\xE9</ScrivenerProject>", Docs{});
   auto not_utf8 = read_scrivener_project(latin1);
   ASSERT_FALSE(not_utf8.ok());
-  EXPECT_EQ(not_utf8.error().message.rfind("Cannot read " + (latin1 / "Latin.scrivx").string() + ": ", 0), 0u);
-  EXPECT_EQ(not_utf8.error().error_kind, FsErrorKind::InvalidData);
+  EXPECT_EQ(not_utf8.error().rfind("Cannot read " + (latin1 / "Latin.scrivx").string() + ": ", 0), 0u);
+  EXPECT_EQ(not_utf8.error_record().kind, "InvalidData");
 
   const auto cloud_dir = dir.path() / "OneDrive" / "Books";
   const auto in_cloud = make_bundle(cloud_dir, "Novel", scrivx(""), Docs{});
@@ -448,15 +447,15 @@ TEST(ScrivenerProject, DroppedBinderItemsAreKeptInTheResult) {
       scrivx(binder_item("A", "Text", "A") + "<BinderItem UUID=\"B\" Type=\"Text\"><Title>B</Tilte></BinderItem>"),
       Docs{{"A", cocoa_rtf("a")}});
   auto result = read_scrivener_project(bundle);
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value().documents.size(), 1u);
   ASSERT_EQ(result.value().dropped_items.size(), 1u);
   EXPECT_EQ(result.value().dropped_items[0].uuid, "B");
   // The watcher does not take such a binder for one whose items were removed.
   auto watch = load_binder_for_watch(bundle);
   ASSERT_FALSE(watch.ok());
-  EXPECT_EQ(watch.error().message.rfind("XML parse error in BinderItem: ", 0), 0u);
-  EXPECT_FALSE(watch.error().code.has_value());
+  EXPECT_EQ(watch.error().rfind("XML parse error in BinderItem: ", 0), 0u);
+  EXPECT_TRUE(watch.error_record().code.empty());
 }
 
 TEST(BinderWatch, WalkFlattensWithPositionsAndSections) {
@@ -473,7 +472,7 @@ TEST(BinderWatch, WalkFlattensWithPositionsAndSections) {
                       children(binder_item("RR", "ResearchFolder", "Inner", children(binder_item("Z", "Text", "Z")))))),
       Docs{});
   auto entries = load_binder_for_watch(bundle);
-  ASSERT_TRUE(entries.ok()) << entries.error().message;
+  ASSERT_TRUE(entries.ok()) << entries.error();
   std::string got;
   for (const auto& e : entries.value()) {
     std::string path;
@@ -490,7 +489,7 @@ TEST(ScrivenerProject, RealMacProject) {
   const fs::path bundle = qc::testing::corpus_path("scriv") / "marion.scriv";
   QC_SKIP_WITHOUT_CORPUS(bundle);
   auto result = read_scrivener_project(bundle);
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.ok()) << result.error();
   const auto& project = result.value();
   EXPECT_EQ(project.title, "marion");
   EXPECT_TRUE(project.unreadable_units.empty());
@@ -531,7 +530,7 @@ TEST(ScrivenerProject, RealMacProjectWithABadChapterTitleKeepsTheRestOfTheDraft)
   std::ofstream(bundle / "marion.scrivx", std::ios::binary | std::ios::trunc) << scrivx;
 
   auto result = read_scrivener_project(bundle);
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.ok()) << result.error();
   const auto& project = result.value();
   ASSERT_EQ(project.documents.size(), 3u);
   EXPECT_EQ(project.documents[0].title, "\u00C9bauche");

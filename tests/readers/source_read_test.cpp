@@ -67,7 +67,7 @@ TEST(ReadSourceFile, SizeCountedWhileReadingWhenMetadataSaysLess) {
 TEST(ReadSourceFile, CloudPlaceholderRefusedWithoutOpening) {
   const fs::path cloud = "/Scripts/never-downloaded.fdx";
   for (std::uint32_t bit : {0x1000u, 0x40000u, 0x400000u}) {
-    watch::FakeFileSystem files;
+    qc::testing::FakeFileSystem files;
     files.write_file(cloud, "<x/>");
     files.set_attributes(cloud, bit | 0x20u);
     const auto r = read_source_file(files, cloud);
@@ -77,10 +77,10 @@ TEST(ReadSourceFile, CloudPlaceholderRefusedWithoutOpening) {
     EXPECT_EQ(source_error_code(r.error()), "cloud_placeholder");
     EXPECT_EQ(r.error().message,
               "source file " + cloud.string() + " is a cloud-only placeholder and was not downloaded");
-    EXPECT_EQ(files.calls(watch::FsOp::Read, cloud), 0) << "opening it would make the provider download it";
+    EXPECT_EQ(files.calls(qc::testing::FsOp::Read, cloud), 0) << "opening it would make the provider download it";
   }
   // Other attributes, or none, go on to the open.
-  watch::FakeFileSystem files;
+  qc::testing::FakeFileSystem files;
   files.write_file("/a.fdx", "x");
   files.write_file("/b.fdx", "x");
   files.set_attributes("/a.fdx", 0x20u);

@@ -237,7 +237,7 @@ TEST_F(SourcesTest, ApplySettingsWritesProjectSettingsAndPause) {
   add_source("S", "/novel");
   TestSettings settings{"on_save", "My novel", {"u1"}};
   auto answer = apply_source_settings(db, "/novel", std::string("P1"), prepared(settings), true);
-  ASSERT_TRUE(answer) << answer.error().text;
+  ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "S");
   EXPECT_EQ(raw.one("SELECT quenbrix_project_id, settings_json FROM sources"),
             R"(P1|{"frequency":"on_save","title":"My novel","excludedUnitIds":["u1"]})");
@@ -278,7 +278,7 @@ TEST_F(SourcesTest, ApplySettingsRefusals) {
   for (const auto& c : cases) {
     auto answer = apply_source_settings(db, c.path, c.project, c.settings, true);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text, c.error);
+    EXPECT_EQ(answer.error(), c.error);
     EXPECT_FALSE(db.in_transaction());
     EXPECT_EQ(raw.one("SELECT count(*) FROM settings WHERE key LIKE 'global_pause%'"), "0");
     EXPECT_EQ(raw.one("SELECT coalesce(settings_json, 'NULL') FROM sources"), "NULL");

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "core/harness.h"
-#include "kit/fake_credential_store.h"
 #include "store/metadata_db.h"
 #include "store/settings.h"
 #include "store/store2_support.h"
 #include "sync/commands/account_commands.h"
+#include "testing/fake_credential_store.h"
 
 namespace qc::sync::testing {
 

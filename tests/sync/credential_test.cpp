@@ -9,7 +9,6 @@
 namespace qc::sync {
 namespace {
 
-using platform::CredentialError;
 using testing::AccountRig;
 
 constexpr const char* kService = "com.quenbrix.companion";
@@ -28,20 +27,20 @@ TEST(Credential, DurableStoreIsReadBackFromTheKeyring) {
   EXPECT_EQ(rig.setting("credential_tainted"), std::nullopt);
   EXPECT_EQ(rig.line("get_credential", kGet), R"(ok "tok-1")");
   // The entry gone from the keyring: null, not an older copy.
-  ASSERT_EQ(rig.keyring->remove(kService, kUser).error, CredentialError::None);
+  ASSERT_TRUE(rig.keyring->remove(kService, kUser).ok());
   EXPECT_EQ(rig.line("get_credential", kGet), "ok null");
 }
 
 TEST(Credential, FailedWriteKeepsASessionCopyAndTaints) {
   AccountRig rig;
   rig.keyring->put(kService, kUser, "older");
-  rig.keyring->write_error = CredentialError::NoStorageAccess;
+  rig.keyring->write_error = platform::kCredentialNoStorageAccess;
   EXPECT_EQ(rig.line("store_credential", store_args("tok-2")), R"(ok {"durable":false,"backend":"session_memory"})");
   EXPECT_EQ(rig.keyring->held(kService, kUser), std::nullopt);  // the older durable token is gone
   EXPECT_EQ(rig.setting("credential_tainted"), "1");
   EXPECT_EQ(rig.line("get_credential", kGet), R"(ok "tok-2")");
   // A durable store afterwards clears the mark and answers the keyring again.
-  rig.keyring->write_error = CredentialError::None;
+  rig.keyring->write_error = "";
   EXPECT_EQ(rig.line("store_credential", store_args("tok-3")), R"(ok {"durable":true,"backend":"os_keyring"})");
   EXPECT_EQ(rig.setting("credential_tainted"), std::nullopt);
   EXPECT_EQ(rig.line("get_credential", kGet), R"(ok "tok-3")");
@@ -49,24 +48,24 @@ TEST(Credential, FailedWriteKeepsASessionCopyAndTaints) {
 
 TEST(Credential, ADurableStoreLeavesNoOlderSessionCopyForALockedKeyringToAnswer) {
   AccountRig rig;
-  rig.keyring->write_error = CredentialError::NoStorageAccess;
+  rig.keyring->write_error = platform::kCredentialNoStorageAccess;
   ASSERT_EQ(rig.line("store_credential", store_args("older")), kSession);
-  rig.keyring->write_error = CredentialError::None;
+  rig.keyring->write_error = "";
   ASSERT_EQ(rig.line("store_credential", store_args("newer")), kDurable);
   // The keyring locks: its entry cannot be read, and the answer falls back to the session copy,
   // which must not be the token the durable one replaced.
-  rig.keyring->read_error = CredentialError::NoStorageAccess;
+  rig.keyring->read_error = platform::kCredentialNoStorageAccess;
   EXPECT_EQ(rig.line("get_credential", kGet), "ok null");
 }
 
 TEST(Credential, ReadFailuresFallBackToTheSessionCopyButNoEntryDoesNot) {
   AccountRig rig;
-  rig.keyring->write_error = CredentialError::PlatformFailure;
+  rig.keyring->write_error = platform::kCredentialPlatformFailure;
   ASSERT_EQ(rig.line("store_credential", store_args("session-tok")), kSession);
   rig.exec("DELETE FROM settings WHERE key = 'credential_tainted'");
   // Not tainted, no entry: signed out, even with a session copy in memory.
   EXPECT_EQ(rig.line("get_credential", kGet), "ok null");
-  rig.keyring->read_error = CredentialError::NoStorageAccess;
+  rig.keyring->read_error = platform::kCredentialNoStorageAccess;
   EXPECT_EQ(rig.line("get_credential", kGet), R"(ok "session-tok")");
 }
 
@@ -90,22 +89,23 @@ TEST(Credential, InvalidateIgnoresTheDurableEntryUntilTheNextStoreOrDelete) {
 
 TEST(Credential, DeleteThatCannotClearTheEntryAnswersItsKindAndKeepsItIgnored) {
   struct Case {
-    CredentialError error;
+    std::string error;  // empty: the removal succeeds
     std::string answer;
     std::string then_get;
   };
   const Case cases[] = {
-      {CredentialError::None, "ok null", "ok null"},
+      {"", "ok null", "ok null"},
       // The keyring says there was none, yet one turns up later: it is answered again.
-      {CredentialError::NoEntry, "ok null", R"(ok "durable-tok")"},
-      {CredentialError::NoStorageAccess, R"(err "could not clear the stored credential: no_storage_access")",
+      {platform::kCredentialNoEntry, "ok null", R"(ok "durable-tok")"},
+      {platform::kCredentialNoStorageAccess, R"(err "could not clear the stored credential: no_storage_access")",
        "ok null"},
-      {CredentialError::PlatformFailure, R"(err "could not clear the stored credential: platform_failure")", "ok null"},
-      {CredentialError::Ambiguous, R"(err "could not clear the stored credential: ambiguous")", "ok null"},
+      {platform::kCredentialPlatformFailure, R"(err "could not clear the stored credential: platform_failure")",
+       "ok null"},
+      {platform::kCredentialAmbiguous, R"(err "could not clear the stored credential: ambiguous")", "ok null"},
   };
   for (const auto& c : cases) {
     AccountRig rig;
-    rig.keyring->write_error = CredentialError::PlatformFailure;
+    rig.keyring->write_error = platform::kCredentialPlatformFailure;
     ASSERT_EQ(rig.line("store_credential", store_args("session-tok")), kSession);
     rig.keyring->put(kService, kUser, "durable-tok");
     rig.keyring->remove_error = c.error;
@@ -113,12 +113,12 @@ TEST(Credential, DeleteThatCannotClearTheEntryAnswersItsKindAndKeepsItIgnored) {
     const bool failed = c.answer.rfind("err", 0) == 0;
     // The session copy goes in every case; the mark stays exactly when an entry was left behind.
     EXPECT_EQ(rig.setting("credential_tainted"), failed ? std::optional<std::string>("1") : std::nullopt) << c.answer;
-    rig.keyring->remove_error = CredentialError::None;
+    rig.keyring->remove_error = "";
     EXPECT_EQ(rig.line("get_credential", kGet), c.then_get) << c.answer;
   }
   // The delete never reads the secret first.
   AccountRig rig;
-  rig.keyring->read_error = CredentialError::BadEncoding;
+  rig.keyring->read_error = platform::kCredentialBadEncoding;
   rig.keyring->put(kService, kUser, "unreadable");
   EXPECT_EQ(rig.line("delete_credential", kGet), "ok null");
   EXPECT_EQ(rig.keyring->reads, 0);
@@ -151,7 +151,7 @@ TEST(Credential, PoisonedSessionCopyIsAnswered) {
   } catch (const std::runtime_error&) {
   }
   CredentialContext ctx{rig.h.state, *rig.keyring, session};
-  rig.keyring->write_error = CredentialError::TooLong;
+  rig.keyring->write_error = platform::kCredentialTooLong;
   EXPECT_EQ(store_credential(ctx, kUser, "t", std::nullopt).error(), kPoisonedLock);
   EXPECT_EQ(invalidate_account_session(ctx, 0).error(), kPoisonedLock);
 }

@@ -18,6 +18,8 @@
 namespace qc::sync {
 namespace {
 
+using qc::testing::PlaceholderFileSystem;
+
 using namespace qc::sync::testing;
 namespace fs = std::filesystem;
 
@@ -37,7 +39,7 @@ TEST(PlatformOfPath, LowerCasedEndingDecides) {
 
 TEST(SourceIdentityOfPath, WhatEachKindOfProjectYields) {
   TempFolder tmp;
-  const IdentityEnv env{std::make_shared<watch::FakeProber>()};
+  const IdentityEnv env{std::make_shared<qc::testing::FakeProber>()};
   const fs::path with_id = make_identified_bundle(tmp.path() / "a", "Novel", "PROJ-7");
   const fs::path binder_only = tmp.path() / "b" / "Novel.scriv";
   write_file(binder_only / "Novel.scrivx",
@@ -73,7 +75,7 @@ TEST(SourceIdentityOfPath, WhatEachKindOfProjectYields) {
 
 TEST(SourceIdentityOfPath, CachedIdentityFollowsEveryWrite) {
   TempFolder tmp;
-  IdentityEnv env{std::make_shared<watch::FakeProber>()};
+  IdentityEnv env{std::make_shared<qc::testing::FakeProber>()};
   env.cache = std::make_shared<IdentityCache>();
   const fs::path script = tmp.path() / "Pilot.fdx";
   write_file(script, "version A");

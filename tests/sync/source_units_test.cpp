@@ -11,6 +11,8 @@
 namespace qc::sync {
 namespace {
 
+using qc::testing::PlaceholderFileSystem;
+
 using namespace qc::sync::testing;
 namespace fs = std::filesystem;
 

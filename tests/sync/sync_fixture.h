@@ -38,7 +38,7 @@ inline std::string fdx_document(const std::string& paragraphs, const std::string
 }
 
 // Marks the files whose path holds a given part as cloud-only placeholders.
-using watch::PlaceholderFileSystem;
+using qc::testing::PlaceholderFileSystem;
 
 }  // namespace qc::sync::testing
 
@@ -58,7 +58,7 @@ namespace qc::sync::testing {
 struct StoreRig {
   TempFolder tmp;
   AppState state;
-  std::shared_ptr<watch::FakeProber> prober = std::make_shared<watch::FakeProber>();
+  std::shared_ptr<qc::testing::FakeProber> prober = std::make_shared<qc::testing::FakeProber>();
   IdentityEnv env;
 
   StoreRig() {

@@ -132,8 +132,9 @@ TEST(DiffBinderSnapshot, UnbelievableBindersKeepTheLastGoodOne) {
       {"empty after empty", Items{}, Items{}, Kind::Unchanged, ""},
       {"duplicate uuid", ten, dup, Kind::Failed, "corrupt_scrivx"},
       {"duplicate uuid on the first load", std::nullopt, dup, Kind::Failed, "corrupt_scrivx"},
-      {"load failure passes its code", ten, BinderLoadFailure{"permission_denied"}, Kind::Failed, "permission_denied"},
-      {"load failure before any snapshot", std::nullopt, BinderLoadFailure{"multiple_scrivx"}, Kind::Failed,
+      {"load failure passes its code", ten, binder_load_failure("permission_denied"), Kind::Failed,
+       "permission_denied"},
+      {"load failure before any snapshot", std::nullopt, binder_load_failure("multiple_scrivx"), Kind::Failed,
        "multiple_scrivx"},
   };
   for (auto& c : cases) {
@@ -174,7 +175,7 @@ class BinderWatchMemoryTest : public ::testing::Test {
 TEST_F(BinderWatchMemoryTest, ManifestHashFollowsGoodLoadsOnly) {
   EXPECT_EQ(apply_binder_load(memory, project(), "m1").kind, Kind::Baseline);
   EXPECT_EQ(memory.last_manifest_hash, "m1");
-  EXPECT_EQ(apply_binder_load(memory, BinderLoadFailure{"corrupt_scrivx"}, "m2").kind, Kind::Failed);
+  EXPECT_EQ(apply_binder_load(memory, binder_load_failure("corrupt_scrivx"), "m2").kind, Kind::Failed);
   EXPECT_EQ(memory.last_manifest_hash, "m1");
   EXPECT_EQ(*memory.snapshot, project());
   Items renamed = project();
@@ -220,7 +221,7 @@ TEST_F(BinderWatchMemoryTest, ShrinkWithOtherItemsEachTimeStaysRefused) {
   Items fewer = project();
   fewer.pop_back();
   EXPECT_EQ(apply_binder_load(memory, fewer, "glitch-2").kind, Kind::Failed);
-  EXPECT_EQ(apply_binder_load(memory, BinderLoadFailure{"corrupt_scrivx"}, "broken").kind, Kind::Failed);
+  EXPECT_EQ(apply_binder_load(memory, binder_load_failure("corrupt_scrivx"), "broken").kind, Kind::Failed);
   EXPECT_EQ(memory.snapshot->size(), 26u);
   // A good save after a refused shrink is diffed against the last good binder.
   Items good = big();

@@ -25,7 +25,7 @@ std::string manifest(const std::string& binder) {
 
 BinderLoadResult load(const std::string& text) {
   auto read = readers::parse_scrivx_binder(text);
-  if (!read.ok()) return BinderLoadFailure{"corrupt_scrivx"};
+  if (!read.ok()) return binder_load_failure("corrupt_scrivx");
   std::vector<BinderWatchItem> out;
   readers::walk_binder_items(read.value().items, {}, BinderSection::None, out);
   return out;

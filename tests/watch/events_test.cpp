@@ -7,6 +7,9 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::RecordingEventSink;
+
 using namespace std::chrono_literals;
 
 TEST(PayloadJson, WatcherErrorIsCompactWithKeysInOrderAndEscapedBackslashes) {

@@ -8,6 +8,8 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FsOp;
+
 using test::LoopRig;
 const fs::path kFolder = "/books";
 const fs::path kScript = "/books/Pilot.fdx";
@@ -16,7 +18,7 @@ struct FdxRig : LoopRig {
   FdxRig() { fs->write_file(kScript, "<FinalDraft>one</FinalDraft>"); }
   FdxWatchLoop make() {
     auto p = parts(kScript, {}, kScript);
-    p.notifier->watch(kFolder, false);
+    (void)p.notifier->watch(kFolder, false);
     return FdxWatchLoop(std::move(p));
   }
   void save(std::string bytes) {

@@ -21,6 +21,10 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::LimitedInotifyKernel;
+using qc::testing::RecordingEventSink;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -52,16 +56,16 @@ class Inbox {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
     for (const auto& r : results_) {
-      auto* err = std::get_if<NotifierError>(&r);
-      if (err && err->watch_limit) out.push_back(err->text);
+      auto* err = std::get_if<Error>(&r);
+      if (err && err->code == kNotifierWatchLimit) out.push_back(err->text);
     }
     return out;
   }
   std::size_t roots_lost() {
     std::lock_guard lock(mu_);
     return std::count_if(results_.begin(), results_.end(), [](const NotifierNotice& r) {
-      auto* err = std::get_if<NotifierError>(&r);
-      return err && err->root_lost;
+      auto* err = std::get_if<Error>(&r);
+      return err && err->code == kNotifierRootLost;
     });
   }
 
@@ -83,13 +87,13 @@ class Inbox {
 
 std::shared_ptr<InotifyHub> open_hub(std::shared_ptr<InotifyKernel> kernel = nullptr) {
   auto hub = InotifyHub::open(std::move(kernel));
-  if (auto* err = std::get_if<std::string>(&hub)) ADD_FAILURE() << *err;
-  return std::get<std::shared_ptr<InotifyHub>>(hub);
+  if (!hub) ADD_FAILURE() << hub.error();
+  return hub ? hub.value() : nullptr;
 }
 
 std::unique_ptr<Notifier> make(InotifyHub& hub, Inbox& inbox) {
   auto n = hub.create(inbox.handler());
-  return std::move(std::get<std::unique_ptr<Notifier>>(n));
+  return std::move(n).value();
 }
 
 TEST(InotifyNotifier, SavePatternsOfWritersProgramsAreSeen) {
@@ -98,7 +102,7 @@ TEST(InotifyNotifier, SavePatternsOfWritersProgramsAreSeen) {
   Inbox inbox;
   auto n = make(*hub, inbox);
   test::write_file(dir.path() / "Script.fdx", "one");
-  ASSERT_TRUE(n->watch(dir.path(), false).ok);
+  ASSERT_TRUE(n->watch(dir.path(), false).ok());
 
   test::write_file(dir.path() / "Script.fdx", "two");  // truncate and write
   EXPECT_TRUE(inbox.wait_for(dir.path() / "Script.fdx", WatchEventKind::Modify));
@@ -118,7 +122,7 @@ TEST(InotifyNotifier, RecursiveWatchFollowsNewFolders) {
   auto hub = open_hub();
   Inbox inbox;
   auto n = make(*hub, inbox);
-  ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok);
+  ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok());
 
   test::write_file(dir.path() / "Data" / "old" / "content.rtf", "x");
   EXPECT_TRUE(inbox.wait_for(dir.path() / "Data" / "old" / "content.rtf"));
@@ -146,8 +150,8 @@ TEST(InotifyNotifier, OneInstanceServesManyWatchesOfOneFolder) {
   Inbox a, b;
   auto na = make(*hub, a);
   auto nb = make(*hub, b);
-  ASSERT_TRUE(na->watch(dir.path(), false).ok);
-  ASSERT_TRUE(nb->watch(dir.path(), false).ok);
+  ASSERT_TRUE(na->watch(dir.path(), false).ok());
+  ASSERT_TRUE(nb->watch(dir.path(), false).ok());
   EXPECT_EQ(hub->kernel_watch_count(), 1u);
 
   test::write_file(dir.path() / "one.fdx", "1");
@@ -172,14 +176,14 @@ TEST(InotifyNotifier, UnwatchAndRewatchAndFailures) {
   Inbox inbox;
   auto n = make(*hub, inbox);
   auto st = n->watch(dir.path() / "missing", true);
-  ASSERT_FALSE(st.ok);
-  EXPECT_NE(st.error.find("os error 2"), std::string::npos) << st.error;
-  EXPECT_FALSE(n->unwatch(dir.path() / "Data").ok);  // not watched
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("os error 2"), std::string::npos) << st.error();
+  EXPECT_FALSE(n->unwatch(dir.path() / "Data").ok());  // not watched
 
-  ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok);
-  ASSERT_TRUE(n->unwatch(dir.path() / "Data").ok);
+  ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok());
+  ASSERT_TRUE(n->unwatch(dir.path() / "Data").ok());
   EXPECT_EQ(hub->kernel_watch_count(), 0u);
-  ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok);
+  ASSERT_TRUE(n->watch(dir.path() / "Data", true).ok());
   test::write_file(dir.path() / "Data" / "a.rtf", "a");
   EXPECT_TRUE(inbox.wait_for(dir.path() / "Data" / "a.rtf"));
 }
@@ -210,7 +214,7 @@ TEST(InotifyNotifier, AWatchedFolderDeletedAndPutBackOrReplacedIsReportedAsLost)
     auto hub = open_hub();
     Inbox inbox;
     auto n = make(*hub, inbox);
-    ASSERT_TRUE(n->watch(data, true).ok);
+    ASSERT_TRUE(n->watch(data, true).ok());
 
     // A folder inside the watch going is an ordinary change, not a lost watch.
     fs::remove_all(data / "doc");
@@ -221,8 +225,8 @@ TEST(InotifyNotifier, AWatchedFolderDeletedAndPutBackOrReplacedIsReportedAsLost)
     EXPECT_TRUE(test::eventually([&] { return inbox.roots_lost() > 0; }));
 
     // What the loop does with it: the renewed watch sees saves in the new folder.
-    ASSERT_TRUE(n->unwatch(data).ok);
-    ASSERT_TRUE(n->watch(data, true).ok);
+    ASSERT_TRUE(n->unwatch(data).ok());
+    ASSERT_TRUE(n->watch(data, true).ok());
     test::write_file(data / "after.rtf", "x");
     EXPECT_TRUE(inbox.wait_for(data / "after.rtf"));
   }
@@ -242,7 +246,7 @@ TEST(InotifyNotifier, FoldersPastTheWatchLimitAreReportedOnceAndWatchedOnceWatch
     auto hub = open_hub(kernel);
     Inbox inbox;
     auto n = make(*hub, inbox);
-    ASSERT_TRUE(n->watch(data, true).ok);
+    ASSERT_TRUE(n->watch(data, true).ok());
     EXPECT_EQ(hub->kernel_watch_count(), 2u);
 
     // Two documents added past the limit: one notice for the watch, none for the second folder.
@@ -289,15 +293,15 @@ TEST(InotifyNotifier, AWatchStartedPastTheLimitWatchesWhatItCanAndANestedFolderW
   auto n = make(*hub, inbox);
   // The folder itself cannot be watched: the watch fails with the limit's name in its text.
   auto other = make(*hub, inbox);
-  ASSERT_TRUE(other->watch(dir.path(), false).ok);
+  ASSERT_TRUE(other->watch(dir.path(), false).ok());
   auto st = n->watch(data, true);
-  ASSERT_FALSE(st.ok);
-  EXPECT_NE(st.error.find("fs.inotify.max_user_watches"), std::string::npos) << st.error;
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("fs.inotify.max_user_watches"), std::string::npos) << st.error();
   EXPECT_TRUE(inbox.limit_notices().empty());
   other.reset();
 
   // Its subfolders cannot: the watch starts, with one notice, and waits for them.
-  ASSERT_TRUE(n->watch(data, true).ok);
+  ASSERT_TRUE(n->watch(data, true).ok());
   EXPECT_EQ(inbox.limit_notices().size(), 1u);
   EXPECT_EQ(hub->unwatched_folder_count(), 2u);  // a and b; a/deep is reached through a
   // A retry that gets one more watch takes a, and notes a/deep in its place without a notice.
@@ -348,11 +352,11 @@ bool enter_private_watch_limit(int limit) {
 int meet_the_real_limit(const fs::path& data) {
   if (!enter_private_watch_limit(2)) return kNoPrivateLimit;
   auto opened = InotifyHub::open();
-  if (!std::holds_alternative<std::shared_ptr<InotifyHub>>(opened)) return 1;
-  auto hub = std::get<std::shared_ptr<InotifyHub>>(opened);
+  if (!opened) return 1;
+  auto hub = opened.value();
   Inbox inbox;
   auto n = make(*hub, inbox);
-  if (!n->watch(data, true).ok || hub->kernel_watch_count() != 2) return 2;
+  if (!n->watch(data, true).ok() || hub->kernel_watch_count() != 2) return 2;
   test::write_file(data / "new1" / "content.rtf", "1");
   test::write_file(data / "new2" / "content.rtf", "2");
   if (!test::eventually([&] { return hub->unwatched_folder_count() == 2; })) return 3;
@@ -375,12 +379,11 @@ int watch_a_bundle_at_the_real_limit(const fs::path& books) {
   // The bundle folder, Files/Data and two of the four document folders.
   if (!enter_private_watch_limit(4)) return kNoPrivateLimit;
   auto opened = InotifyHub::open();
-  if (!std::holds_alternative<std::shared_ptr<InotifyHub>>(opened)) return 10;
+  if (!opened) return 10;
   auto clock = std::make_shared<FakeClock>();
   auto sink = std::make_shared<RecordingEventSink>();
-  auto env =
-      std::make_shared<WatchEnv>(WatchEnv{clock, std::make_shared<PosixFileSystem>(),
-                                          std::get<std::shared_ptr<InotifyHub>>(opened), sink, nullptr, nullptr});
+  auto env = std::make_shared<WatchEnv>(
+      WatchEnv{clock, std::make_shared<PosixFileSystem>(), opened.value(), sink, nullptr, nullptr});
   env->load_binder = [](const fs::path&) -> BinderLoadResult { return std::vector<BinderWatchItem>{}; };
   const fs::path bundle = books / "Novel.scriv";
   auto parts = prepare_scrivener_watch(bundle.string(), env, 1);

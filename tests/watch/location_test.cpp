@@ -8,6 +8,10 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeFileSystem;
+using qc::testing::FakeProber;
+using qc::testing::FsOp;
+
 TEST(DropboxFolderAdvisory, FragmentsWithBackslashesReadAsSlashes) {
   struct Case {
     const char* path;

@@ -10,6 +10,12 @@
 
 namespace qc::watch::test {
 
+using qc::testing::FakeClock;
+using qc::testing::FakeFileSystem;
+using qc::testing::FakeNotifierFactory;
+using qc::testing::FakeNotifierHandle;
+using qc::testing::RecordingEventSink;
+
 struct LoopRig {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<FakeFileSystem> fs = std::make_shared<FakeFileSystem>(clock.get());
@@ -25,8 +31,7 @@ struct LoopRig {
     auto events = std::make_shared<EventChannel>();
     auto created = notifiers->create(forward_watch_event(events, watched, clock));
     notifier = notifiers->last();
-    return WatchThreadParts{
-        env, std::move(std::get<std::unique_ptr<Notifier>>(created)), events, stop, path, data, epoch, {}};
+    return WatchThreadParts{env, std::move(created).value(), events, stop, path, data, epoch, {}};
   }
 
   void event(WatchEventKind kind, std::vector<fs::path> paths) {

@@ -7,6 +7,11 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::FakeFileSystem;
+using qc::testing::FsOp;
+using qc::testing::RecordingEventSink;
+
 TEST(VolumeRoot, FormsAndRootsWithBackslashesReadAsSlashes) {
   struct Case {
     const char* path;

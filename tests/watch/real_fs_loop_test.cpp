@@ -18,6 +18,9 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::RecordingEventSink;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -29,9 +32,9 @@ struct RealRig {
 
   RealRig() {
     auto hub = InotifyHub::open();
-    if (auto* err = std::get_if<std::string>(&hub)) ADD_FAILURE() << *err;
-    env = std::make_shared<WatchEnv>(WatchEnv{clock, std::make_shared<PosixFileSystem>(),
-                                              std::get<std::shared_ptr<InotifyHub>>(hub), sink, nullptr, nullptr});
+    if (!hub) ADD_FAILURE() << hub.error();
+    env = std::make_shared<WatchEnv>(
+        WatchEnv{clock, std::make_shared<PosixFileSystem>(), hub ? hub.value() : nullptr, sink, nullptr, nullptr});
     env->load_binder = [](const fs::path&) -> BinderLoadResult { return std::vector<BinderWatchItem>{}; };
   }
 

@@ -19,6 +19,10 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeFileSystem;
+using qc::testing::FaultyFileSystem;
+using qc::testing::FsOp;
+
 using namespace std::chrono_literals;
 
 class RealFs : public ::testing::Test {

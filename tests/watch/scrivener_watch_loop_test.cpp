@@ -14,6 +14,9 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FaultyFileSystem;
+using qc::testing::FsOp;
+
 const fs::path kBundle = "/books/Novel.scriv";
 const fs::path kData = "/books/Novel.scriv/Files/Data";
 const fs::path kManifest = "/books/Novel.scriv/Novel.scrivx";
@@ -43,8 +46,8 @@ struct BundleRig : test::LoopRig {
   }
   ScrivenerWatchLoop make() {
     auto p = parts(kBundle, kData, kData);
-    p.notifier->watch(kData, true);
-    p.notifier->watch(kBundle, false);
+    (void)p.notifier->watch(kData, true);
+    (void)p.notifier->watch(kBundle, false);
     return ScrivenerWatchLoop(std::move(p));
   }
   void save(const std::string& uuid, const std::string& bytes) {

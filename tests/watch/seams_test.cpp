@@ -9,6 +9,12 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::FakeFileSystem;
+using qc::testing::FakeNotifierFactory;
+using qc::testing::FakeProber;
+using qc::testing::FsOp;
+
 using namespace std::chrono_literals;
 
 TEST(FakeClock, SleepMovesBothClocksAndRunsTheHook) {
@@ -91,18 +97,18 @@ TEST(FakeNotifier, DeliversUntilDestroyedAndRecordsWatches) {
   FakeNotifierFactory factory;
   std::vector<NotifierNotice> got;
   auto made = factory.create([&](NotifierNotice n) { got.push_back(std::move(n)); });
-  auto& notifier = std::get<std::unique_ptr<Notifier>>(made);
+  auto& notifier = made.value();
   auto handle = factory.last();
-  EXPECT_TRUE(notifier->watch("/b/Files/Data", true).ok);
-  EXPECT_TRUE(notifier->watch("/b", false).ok);
+  EXPECT_TRUE(notifier->watch("/b/Files/Data", true).ok());
+  EXPECT_TRUE(notifier->watch("/b", false).ok());
   handle->fail_next_watch("no space left on device");
   auto failed = notifier->watch("/c", false);
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.error, "no space left on device");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "no space left on device");
   ASSERT_EQ(handle->watches().size(), 2u);
   EXPECT_TRUE(handle->watches()[0].recursive);
-  EXPECT_TRUE(notifier->unwatch("/b/Files/Data").ok);
-  EXPECT_FALSE(notifier->unwatch("/b/Files/Data").ok);
+  EXPECT_TRUE(notifier->unwatch("/b/Files/Data").ok());
+  EXPECT_FALSE(notifier->unwatch("/b/Files/Data").ok());
   EXPECT_TRUE(handle->deliver(WatchEvent{WatchEventKind::Modify, {"/b/x.scrivx"}}));
   EXPECT_TRUE(handle->deliver_overflow());
   notifier.reset();
@@ -110,11 +116,11 @@ TEST(FakeNotifier, DeliversUntilDestroyedAndRecordsWatches) {
   EXPECT_FALSE(handle->deliver(WatchEvent{}));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(std::get<WatchEvent>(got[0]).paths[0], fs::path("/b/x.scrivx"));
-  EXPECT_TRUE(std::get<NotifierError>(got[1]).overflow);
+  EXPECT_EQ(std::get<Error>(got[1]).code, kNotifierEventsLost);
 
   factory.fail_next_create("too many open files");
   auto refused = factory.create([](NotifierNotice) {});
-  EXPECT_EQ(std::get<std::string>(refused), "too many open files");
+  EXPECT_EQ(refused.error(), "too many open files");
 }
 
 TEST(FakeProber, RunsInlineOrTimesOut) {

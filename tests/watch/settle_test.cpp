@@ -7,6 +7,9 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::FakeFileSystem;
+
 using namespace std::chrono_literals;
 
 TEST(SettleStep, SettlesAfterOneAndAHalfSecondsOfUnchangedSizeAndTime) {

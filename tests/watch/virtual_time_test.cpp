@@ -15,6 +15,11 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::FakeFileSystem;
+using qc::testing::FsOp;
+using qc::testing::RecordingEventSink;
+
 using namespace std::chrono_literals;
 
 class FileWatchHarness {

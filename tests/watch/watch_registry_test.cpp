@@ -14,6 +14,13 @@
 namespace qc::watch {
 namespace {
 
+using qc::testing::FakeClock;
+using qc::testing::FakeFileSystem;
+using qc::testing::FakeNotifierFactory;
+using qc::testing::FakeProber;
+using qc::testing::FsOp;
+using qc::testing::RecordingEventSink;
+
 constexpr const char* kBundle = "/books/Novel.scriv";
 constexpr const char* kDropboxBundle = "/home/me/Dropbox/Novel.scriv";
 
@@ -242,7 +249,7 @@ TEST(WatchStart, NotifierPathsComeBackWithoutTheirLongPathPrefix) {
       WatchEvent{WatchEventKind::Modify, {"\\\\?\\C:\\b\\x.rtf", "\\\\?\\UNC\\s\\h\\y"}}, "/watched");
   EXPECT_EQ(back.event.paths, (std::vector<fs::path>{"C:\\b\\x.rtf", "\\\\s\\h\\y"}));
   EXPECT_FALSE(back.notifier_error);
-  auto err = strip_event_path_prefixes(NotifierError{"lost", true}, "/watched/Files/Data");
+  auto err = strip_event_path_prefixes(fail("lost", kNotifierEventsLost), "/watched/Files/Data");
   EXPECT_TRUE(err.notifier_error);
   EXPECT_EQ(err.event.kind, WatchEventKind::Other);
   EXPECT_EQ(err.event.paths, (std::vector<fs::path>{"/watched/Files/Data"}));

@@ -152,7 +152,7 @@ bool GtkPlatform::tray_host_present() const { return impl_->tray_host; }
 bool GtkPlatform::default_icon_available() const { return embedded_text("icon.svg") != nullptr; }
 
 DesktopOutcome GtkPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) {
-  if (!impl_->ensure_gtk()) return DesktopOutcome::failure("NotConnected (no display for the tray icon)");
+  if (!impl_->ensure_gtk()) return qc::fail("NotConnected (no display for the tray icon)");
   impl_->on_tray_menu = std::move(on_menu);
   impl_->on_tray_click = std::move(on_click);
   impl_->tray_id = desc.id;
@@ -166,7 +166,7 @@ DesktopOutcome GtkPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on
     auto* impl = impl_.get();
     impl_->run_after_start([impl] { impl->build_indicator(); });
   }
-  return DesktopOutcome::success();
+  return DesktopOutcome();
 }
 
 void GtkPlatform::Impl::build_indicator() {
@@ -201,12 +201,12 @@ void GtkPlatform::set_tray_tooltip(const std::string& text) {
 }
 
 DesktopOutcome GtkPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
-  if (!impl_->indicator && !impl_->tray_pending) return DesktopOutcome::failure("NotFound (no tray icon)");
+  if (!impl_->indicator && !impl_->tray_pending) return qc::fail("NotFound (no tray icon)");
   impl_->tray_wanted = menu;
-  if (!impl_->indicator) return DesktopOutcome::success();
+  if (!impl_->indicator) return DesktopOutcome();
   // The interface reports its status on every store change; a menu that is already shown is not
   // built again, so hosts do not re-read an unchanged menu over the bus each time.
-  if (impl_->tray_menu && impl_->tray_items == menu) return DesktopOutcome::success();
+  if (impl_->tray_menu && impl_->tray_items == menu) return DesktopOutcome();
   GtkWidget* built = build_menu(impl_.get(), menu);
   // The indicator sinks the new menu and drops its reference to the old one, which would leave
   // nothing for us to destroy: our own reference keeps the old menu until it is destroyed here.
@@ -218,7 +218,7 @@ DesktopOutcome GtkPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu)
   }
   impl_->tray_menu = built;
   impl_->tray_items = menu;
-  return DesktopOutcome::success();
+  return DesktopOutcome();
 }
 
 // The chooser answers when the user closes it, without holding up the loop meanwhile.
@@ -263,7 +263,7 @@ void notice_answered(GObject* source, GAsyncResult* result, gpointer data) {
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply) {
     g_variant_unref(reply);
-    pending->done(DesktopOutcome::success());
+    pending->done(DesktopOutcome());
     return;
   }
   // The kind word leads: a service that did not answer in time is not one that refused.
@@ -277,7 +277,7 @@ void notice_answered(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (error && error->message) text += std::string(" (") + error->message + ")";
   if (error) g_error_free(error);
-  pending->done(DesktopOutcome::failure(text));
+  pending->done(qc::fail(text));
 }
 
 void notice_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
@@ -288,7 +288,7 @@ void notice_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
     std::string text = "Unavailable (no session bus";
     if (error && error->message) text += std::string(": ") + error->message;
     if (error) g_error_free(error);
-    pending->done(DesktopOutcome::failure(text + ")"));
+    pending->done(qc::fail(text + ")"));
     delete pending;
     return;
   }

@@ -493,12 +493,12 @@ bool HeadlessPlatform::default_icon_available() const { return scripted("default
 
 DesktopOutcome HeadlessPlatform::create_tray(const TraySpec& desc, TrayMenuHandler on_menu, TrayClickHandler on_click) {
   record("create_tray", Json{{"id", desc.id}, {"tooltip", desc.tooltip}, {"menu", menu_json(desc.menu)}});
-  if (!scripted("create_tray")) return DesktopOutcome::failure("headless: the tray icon could not be built");
+  if (!scripted("create_tray")) return qc::fail("headless: the tray icon could not be built");
   std::lock_guard<std::mutex> lock(mutex_);
   tray_ = desc;
   tray_menu_handler_ = std::move(on_menu);
   tray_click_handler_ = std::move(on_click);
-  return DesktopOutcome::success();
+  return DesktopOutcome();
 }
 
 bool HeadlessPlatform::has_tray(const std::string& id) const {
@@ -514,10 +514,10 @@ void HeadlessPlatform::set_tray_tooltip(const std::string& text) {
 
 DesktopOutcome HeadlessPlatform::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
   record("set_tray_menu", Json{{"menu", menu_json(menu)}});
-  if (!scripted("set_tray_menu")) return DesktopOutcome::failure("headless: the tray menu could not be set");
+  if (!scripted("set_tray_menu")) return qc::fail("headless: the tray menu could not be set");
   std::lock_guard<std::mutex> lock(mutex_);
   if (tray_) tray_->menu = menu;
-  return DesktopOutcome::success();
+  return DesktopOutcome();
 }
 
 std::optional<TraySpec> HeadlessPlatform::tray() const {
@@ -574,10 +574,10 @@ void HeadlessPlatform::show_notification(const Notification& n, NotificationDone
     return;
   }
   if (!scripted("show_notification")) {
-    done(DesktopOutcome::failure("Unavailable (headless notifications switched off)"));
+    done(qc::fail("Unavailable (headless notifications switched off)"));
     return;
   }
-  done(DesktopOutcome::success());
+  done(DesktopOutcome());
 }
 
 bool HeadlessPlatform::finish_notification(DesktopOutcome outcome) {

@@ -5,22 +5,18 @@
 
 namespace qc::readers {
 
-namespace {
-constexpr const char* kCorruptFdx = "corrupt_fdx";
-}
-
 TextReply run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch) {
   auto text = read_source_file(machine_file_system(), std::filesystem::path(path));
   if (!text.ok()) {
     const FsError& error = text.error();
-    emit_watcher_error(app, path, source_error_code(error).value_or(kCorruptFdx), error.message, epoch);
+    emit_watcher_error(app, path, source_error_code(error).value_or(kFdxParseFailed), error.message, epoch);
     return fail("Failed to read " + path + ": " + error.message);
   }
   auto written = write_fdx_document_json(text.value());
   if (!written.ok()) {
-    if (written.error().kind == FdxAnswerError::Kind::Parse)
-      emit_watcher_error(app, path, kCorruptFdx, written.error().text, epoch);
-    return fail(std::move(written).error().text);
+    if (written.error_record().code == kFdxParseFailed)
+      emit_watcher_error(app, path, kFdxParseFailed, written.error(), epoch);
+    return std::move(written).take_error();
   }
   return WrittenJson{std::move(written).value()};
 }

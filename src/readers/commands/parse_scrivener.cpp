@@ -5,13 +5,12 @@
 
 namespace qc::readers {
 
-Expected<ScrivenerParseResult, std::string> run_scrivener_parse_job(App& app, const std::string& path,
-                                                                    std::uint64_t epoch) {
+Result<ScrivenerParseResult> run_scrivener_parse_job(App& app, const std::string& path, std::uint64_t epoch) {
   auto project = read_scrivener_project(std::filesystem::path(path));
   if (!project.ok()) {
-    const ScrivenerProjectError& error = project.error();
-    emit_watcher_error(app, path, error.code.value_or(kCorruptScrivx), error.message, epoch);
-    return error.message;
+    const Error& error = project.error_record();
+    emit_watcher_error(app, path, scrivener_error_code(error), error.text, epoch);
+    return fail(error.text);
   }
   for (const auto& unit : project.value().unreadable_units)
     emit_watcher_error(app, path, unit.code, unit.message, epoch);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/expected.h"
+#include "common/result.h"
 #include "core/app.h"
 #include "readers/scrivener_project.h"
 
@@ -18,8 +18,7 @@ namespace qc::readers {
 // The blocking job: reads the project at `path` as given. On failure it sends one "watcher:error"
 // (the error's code, else "corrupt_scrivx") and answers the error's message; on success one
 // "watcher:error" per unreadable document, in binder order, and answers the result.
-Expected<ScrivenerParseResult, std::string> run_scrivener_parse_job(App& app, const std::string& path,
-                                                                    std::uint64_t epoch);
+Result<ScrivenerParseResult> run_scrivener_parse_job(App& app, const std::string& path, std::uint64_t epoch);
 
 void register_scrivener_commands(Dispatcher& dispatcher);
 

@@ -12,30 +12,29 @@ namespace qc::testing {
 
 class FakeCredentialStore final : public platform::CredentialStore {
  public:
-  using Error = platform::CredentialError;
   using Result = platform::CredentialResult;
 
   Result read(const std::string& service, const std::string& user) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++reads;
-    if (read_error != Error::None) return {read_error, "scripted", std::nullopt};
+    if (!read_error.empty()) return fail("scripted", read_error);
     auto it = entries_.find({service, user});
-    if (it == entries_.end()) return {Error::NoEntry, "no entry", std::nullopt};
-    return {Error::None, {}, it->second};
+    if (it == entries_.end()) return fail("no entry", platform::kCredentialNoEntry);
+    return std::optional<std::string>(it->second);
   }
   Result write(const std::string& service, const std::string& user, const std::string& secret) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++writes;
-    if (write_error != Error::None) return {write_error, "scripted", std::nullopt};
+    if (!write_error.empty()) return fail("scripted", write_error);
     entries_[{service, user}] = secret;
-    return {};
+    return std::optional<std::string>();
   }
   Result remove(const std::string& service, const std::string& user) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++removes;
-    if (remove_error != Error::None) return {remove_error, "scripted", std::nullopt};
-    if (entries_.erase({service, user}) == 0) return {Error::NoEntry, "no entry", std::nullopt};
-    return {};
+    if (!remove_error.empty()) return fail("scripted", remove_error);
+    if (entries_.erase({service, user}) == 0) return fail("no entry", platform::kCredentialNoEntry);
+    return std::optional<std::string>();
   }
 
   // What the store holds, bypassing the scripted failures.
@@ -49,9 +48,10 @@ class FakeCredentialStore final : public platform::CredentialStore {
     entries_[{service, user}] = std::move(secret);
   }
 
-  Error read_error = Error::None;
-  Error write_error = Error::None;
-  Error remove_error = Error::None;
+  // The code of the failure each call answers with; empty for none.
+  std::string read_error;
+  std::string write_error;
+  std::string remove_error;
   int reads = 0, writes = 0, removes = 0;
 
  private:

@@ -1,7 +1,7 @@
 // The source sessions of the whole page: one controller per watched manuscript with a project,
 // made again whenever anything the session was made under changes; the integration context the
 // views read; and the mirror of the focused manuscript into the store's top-level fields.
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { useShallow } from "zustand/react/shallow";
@@ -13,6 +13,7 @@ import { accountSource } from "./accountSource";
 import { forgetCanonVersions, SourceSessionController, type ControllerOptions, type SourceSession } from "./sourceSession";
 import { SourceAdapter, type SourceScope, type SourceUnitEntry } from "./sourceAdapter";
 import { useAppStoreApi } from "../store/context";
+import { forgetUnitReads, scopeKey, subscribeUnitReads, takeUnitRead, waitingUnitReads } from "./unitReads";
 
 export interface IntegrationContext extends SourceSession {
   contextFor(path: string): SourceSession | null;
@@ -54,7 +55,10 @@ export class SourceSessions {
     let hadToken = this.#store.getState().token !== null;
     this.#stop.push(
       this.#store.subscribe((state) => {
-        if (hadToken && state.token === null) forgetCanonVersions();
+        if (hadToken && state.token === null) {
+          forgetCanonVersions();
+          forgetUnitReads();
+        }
         hadToken = state.token !== null;
         this.#reconcileSoon();
         this.#mirror(state);
@@ -71,6 +75,7 @@ export class SourceSessions {
     for (const off of this.#stop.splice(0)) off();
     for (const { controller } of this.#controllers.values()) controller.tearDown();
     this.#controllers.clear();
+    forgetUnitReads();
   }
 
   // An account change is a burst of store changes (token, account, generation, profile): the
@@ -189,7 +194,9 @@ export function useIntegrationContext(): IntegrationContext | null {
 }
 
 // The units of the focused manuscript for the views, read again when the path, its scope, its
-// observed save revision or its last sync time changes. An answer for older inputs is dropped.
+// observed save revision or its last sync time changes. A read a sync made of the manuscript is
+// taken in place of one of the view's own, and a sync's end reads nothing again when the units
+// shown are that sync's read of the latest save. An answer for older inputs is dropped.
 // `readRevision` is the save revision the last successful read was of (null after a failed one).
 export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean; readRevision: number | null } {
   const path = useStore(store, focusedSourcePath);
@@ -199,19 +206,56 @@ export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry
   );
   const revision = useStore(store, (s) => (path ? syncStateOf(s, path).observedSaveRevision : 0));
   const lastSynced = useStore(store, (s) => (path ? syncStateOf(s, path).lastSyncedAt : null));
-  const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[]; readRevision: number | null } | null>(null);
+  const [answer, setAnswer] = useState<ShownUnits | null>(null);
+  const shown = useRef<ShownUnits | null>(null);
+  const show = useCallback((next: ShownUnits) => {
+    shown.current = next;
+    setAnswer(next);
+  }, []);
+  const key = scope ? scopeKey(scope) : null;
   useEffect(() => {
-    if (!path || !scope) return;
+    if (!path || key === null) return;
+    const takeOffered = () => {
+      if (!waitingUnitReads().has(path)) return false;
+      const read = takeUnitRead(path, key, syncStateOf(store.getState(), path).observedSaveRevision);
+      if (!read) return false;
+      show({ path, key, units: read.units, readRevision: read.revision, bySync: true });
+      return true;
+    };
+    takeOffered();
+    return subscribeUnitReads(takeOffered);
+  }, [store, path, key, show]);
+  useEffect(() => {
+    if (!path || !scope || key === null) return;
+    const now = shown.current;
+    if (now && now.path === path && now.key === key && now.bySync && now.readRevision !== null && now.readRevision >= revision) return;
     let current = true;
     SourceAdapter.forPath(path, scope)
       .getSourceUnits()
       .then(
-        (units) => current && setAnswer({ path, units, readRevision: revision }),
-        () => current && setAnswer({ path, units: [], readRevision: null }),
+        (units) => {
+          if (!current) return;
+          // A sync's read of this save or a later one, taken meanwhile, is as new as this one.
+          const taken = shown.current;
+          if (taken && taken.path === path && taken.key === key && taken.bySync && taken.readRevision !== null && taken.readRevision >= revision) return;
+          show({ path, key, units, readRevision: revision, bySync: false });
+        },
+        () => current && show({ path, key, units: [], readRevision: null, bySync: false }),
       );
     return () => {
       current = false;
     };
-  }, [path, scope, revision, lastSynced]);
+    // The scope is compared field by field (useShallow), its key with it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [path, scope, revision, lastSynced, show]);
   return answer && answer.path === path ? { units: answer.units, loaded: true, readRevision: answer.readRevision } : { units: [], loaded: false, readRevision: null };
+}
+
+interface ShownUnits {
+  path: string;
+  key: string;
+  units: SourceUnitEntry[];
+  readRevision: number | null;
+  // Taken from a sync's own read rather than read by the view.
+  bySync: boolean;
 }

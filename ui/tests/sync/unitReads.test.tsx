@@ -1,0 +1,100 @@
+// The shown manuscript's units in the views: a sync's own read taken in place of one of the view's,
+// kept for one taker only, and never a read older than the save the view has seen or made under
+// another scope.
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { createAppStore, type AppStore } from "../../src/store/appStore";
+import type { SourceUnitEntry } from "../../src/sync/sourceAdapter";
+import { scopeOf, useFocusedSourceUnits } from "../../src/sync/sourceSessions";
+import { forgetUnitReads, offerUnitRead, scopeKey, waitingUnitReads } from "../../src/sync/unitReads";
+import { mountTestRoot } from "../dom";
+import { fakeNative, flush } from "../native";
+
+const SCRIPT = "/m/Heist.fdx";
+const OTHER = "/m/Other.fdx";
+
+const para = (type: string, text: string) => ({ paragraph_type: { type }, text, scene_number: null, paragraph_id: null });
+const unit = (title: string): SourceUnitEntry => ({ id: `id-${title}`, title, content: `text of ${title}` });
+
+describe("the shown manuscript's units", () => {
+  const view = mountTestRoot();
+  let store: AppStore;
+  let parses: number;
+  let heading: string;
+  let shown: { titles: string[]; loaded: boolean; readRevision: number | null };
+
+  function Probe() {
+    const { units, loaded, readRevision } = useFocusedSourceUnits(store);
+    shown = { titles: units.map((u) => u.title), loaded, readRevision };
+    return null;
+  }
+  const settle = () =>
+    act(async () => {
+      for (let i = 0; i < 4; i += 1) await flush();
+    });
+  const revision = () => store.getState().manuscripts[SCRIPT]?.sync?.observedSaveRevision ?? 0;
+  const key = (path = SCRIPT) => scopeKey(scopeOf(store.getState(), path));
+
+  beforeEach(async () => {
+    forgetUnitReads();
+    parses = 0;
+    heading = "INT. BANK - NIGHT";
+    fakeNative({
+      parse_fdx_file: () => {
+        parses += 1;
+        return { title: null, paragraphs: [para("SceneHeading", heading), para("Action", "Ada waits.")] };
+      },
+    });
+    store = createAppStore({ storage: null });
+    store.setState({ watchedPaths: [SCRIPT, OTHER], focusedPath: SCRIPT });
+    view.render(<Probe />);
+    await settle();
+  });
+  afterEach(() => forgetUnitReads());
+
+  it("takes a sync's read of the seen save and reads nothing again when that sync ends", async () => {
+    expect(shown).toEqual({ titles: ["INT. BANK - NIGHT"], loaded: true, readRevision: 0 });
+    expect(parses).toBe(1);
+    await act(async () => offerUnitRead(SCRIPT, { revision: revision(), scope: key(), units: [unit("INT. VAULT")] }));
+    expect(shown.titles).toEqual(["INT. VAULT"]);
+    // Taken once: nothing of it waits any longer.
+    expect(waitingUnitReads().has(SCRIPT)).toBe(false);
+    await act(async () => store.getState().setSyncStateFor(SCRIPT, { lastSyncedAt: "2026-01-01T00:00:00Z" }));
+    await settle();
+    expect(parses).toBe(1);
+    expect(shown.titles).toEqual(["INT. VAULT"]);
+    // A newer save is read by the view itself.
+    heading = "INT. STREET";
+    await act(async () => store.getState().setLastChangeDetectedAtFor(SCRIPT, "2026-01-01T00:01:00Z"));
+    await settle();
+    expect(parses).toBe(2);
+    expect(shown).toEqual({ titles: ["INT. STREET"], loaded: true, readRevision: 1 });
+  });
+
+  it.each([
+    ["of a save older than the one seen", (r: number) => ({ revision: r - 1, scope: null })],
+    ["made under another scope", (r: number) => ({ revision: r, scope: scopeKey({ includeResearch: true, includeNonCompile: false, excludedUnitIds: [] }) })],
+  ])("leaves a read %s and lets it go", async (_name, made) => {
+    await act(async () => store.getState().setLastChangeDetectedAtFor(SCRIPT, "2026-01-01T00:01:00Z"));
+    await settle();
+    const { revision: r, scope } = made(revision());
+    await act(async () => offerUnitRead(SCRIPT, { revision: r, scope: scope ?? key(), units: [unit("INT. OLD")] }));
+    expect(shown.titles).toEqual(["INT. BANK - NIGHT"]);
+    expect(waitingUnitReads().has(SCRIPT)).toBe(false);
+    // The sync's end then reads again, as no read of this save was taken.
+    await act(async () => store.getState().setSyncStateFor(SCRIPT, { lastSyncedAt: "2026-01-01T00:02:00Z" }));
+    await settle();
+    expect(parses).toBe(3);
+  });
+
+  it("keeps another manuscript's read waiting until that manuscript is shown", async () => {
+    await act(async () => offerUnitRead(OTHER, { revision: 0, scope: key(OTHER), units: [unit("EXT. FIELD")] }));
+    expect(shown.titles).toEqual(["INT. BANK - NIGHT"]);
+    expect(waitingUnitReads().has(OTHER)).toBe(true);
+    await act(async () => store.getState().setFocusedPath(OTHER));
+    await settle();
+    expect(shown.titles).toEqual(["EXT. FIELD"]);
+    expect(waitingUnitReads().size).toBe(0);
+  });
+});

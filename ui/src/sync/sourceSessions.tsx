@@ -206,6 +206,7 @@ export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry
   );
   const revision = useStore(store, (s) => (path ? syncStateOf(s, path).observedSaveRevision : 0));
   const lastSynced = useStore(store, (s) => (path ? syncStateOf(s, path).lastSyncedAt : null));
+  const checkComing = useStore(store, (s) => (path ? automaticCheckComing(s, path) : false));
   const [answer, setAnswer] = useState<ShownUnits | null>(null);
   const shown = useRef<ShownUnits | null>(null);
   const show = useCallback((next: ShownUnits) => {
@@ -228,27 +229,40 @@ export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry
   useEffect(() => {
     if (!path || !scope || key === null) return;
     const now = shown.current;
-    if (now && now.path === path && now.key === key && now.bySync && now.readRevision !== null && now.readRevision >= revision) return;
-    let current = true;
+    const current = now !== null && now.path === path && now.key === key && now.readRevision !== null && now.readRevision >= revision;
+    if (current && now.bySync) return;
+    // A save the automatic check is about to sync is read by that sync, whose read is then taken:
+    // the view reads it only once the check ended without one.
+    if (!current && now !== null && now.path === path && now.key === key && checkComing) return;
+    let live = true;
     SourceAdapter.forPath(path, scope)
       .getSourceUnits()
       .then(
         (units) => {
-          if (!current) return;
+          if (!live) return;
           // A sync's read of this save or a later one, taken meanwhile, is as new as this one.
           const taken = shown.current;
           if (taken && taken.path === path && taken.key === key && taken.bySync && taken.readRevision !== null && taken.readRevision >= revision) return;
           show({ path, key, units, readRevision: revision, bySync: false });
         },
-        () => current && show({ path, key, units: [], readRevision: null, bySync: false }),
+        () => live && show({ path, key, units: [], readRevision: null, bySync: false }),
       );
     return () => {
-      current = false;
+      live = false;
     };
     // The scope is compared field by field (useShallow), its key with it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [path, scope, revision, lastSynced, show]);
+  }, [path, scope, revision, lastSynced, checkComing, show]);
   return answer && answer.path === path ? { units: answer.units, loaded: true, readRevision: answer.readRevision } : { units: [], loaded: false, readRevision: null };
+}
+
+// Whether the shown manuscript's automatic check is under way or due within moments of a save:
+// checked on each save, connected, and a save seen that no check has taken yet.
+function automaticCheckComing(state: StoreFields, path: string): boolean {
+  const v = validationStateOf(state, path);
+  if (v.queued || v.status === "validating") return true;
+  const settings = effectiveSourceSettings(state, path);
+  return settings.frequency === "on_save" && !settings.paused && lastChangeOf(state, path) !== null && connectionOf(state, path) === "connected";
 }
 
 interface ShownUnits {

@@ -88,6 +88,40 @@ describe("the shown manuscript's units", () => {
     expect(parses).toBe(3);
   });
 
+  it("leaves a save its automatic check will sync to that check's read, and reads it once the check ended without one", async () => {
+    await act(async () => {
+      store.getState().updateSourceSettings(SCRIPT, { frequency: "on_save" });
+      store.getState().setConnectionFor(SCRIPT, "connected");
+    });
+    const save = async (at: string) => {
+      heading = `INT. SAVED ${at}`;
+      await act(async () => store.getState().setLastChangeDetectedAtFor(SCRIPT, at));
+      await settle();
+    };
+    // The check's own sync reads the save; the view takes that read.
+    await save("10:01");
+    expect(parses).toBe(1);
+    await act(async () => {
+      store.getState().setLastChangeDetectedAtFor(SCRIPT, null);
+      store.getState().setValidationStateFor(SCRIPT, { status: "validating" });
+    });
+    await act(async () => offerUnitRead(SCRIPT, { revision: revision(), scope: key(), units: [unit("INT. SYNCED")] }));
+    await act(async () => store.getState().setValidationStateFor(SCRIPT, { status: "complete" }));
+    await settle();
+    expect(parses).toBe(1);
+    expect(shown).toEqual({ titles: ["INT. SYNCED"], loaded: true, readRevision: 1 });
+    // A check that ended before its sync read anything: the view reads the save itself.
+    await save("10:02");
+    expect(parses).toBe(1);
+    await act(async () => {
+      store.getState().setLastChangeDetectedAtFor(SCRIPT, null);
+      store.getState().setValidationStateFor(SCRIPT, { status: "error" });
+    });
+    await settle();
+    expect(parses).toBe(2);
+    expect(shown).toEqual({ titles: ["INT. SAVED 10:02"], loaded: true, readRevision: 2 });
+  });
+
   it("keeps another manuscript's read waiting until that manuscript is shown", async () => {
     await act(async () => offerUnitRead(OTHER, { revision: 0, scope: key(OTHER), units: [unit("EXT. FIELD")] }));
     expect(shown.titles).toEqual(["INT. BANK - NIGHT"]);

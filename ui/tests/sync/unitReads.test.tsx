@@ -23,10 +23,13 @@ describe("the shown manuscript's units", () => {
   let parses: number;
   let heading: string;
   let shown: { titles: string[]; loaded: boolean; readRevision: number | null };
+  let texts: Record<string, string>;
+  let named: ReadonlySet<string> | undefined;
 
   function Probe() {
-    const { units, loaded, readRevision } = useFocusedSourceUnits(store);
+    const { units, loaded, readRevision } = useFocusedSourceUnits(store, named);
     shown = { titles: units.map((u) => u.title), loaded, readRevision };
+    texts = Object.fromEntries(units.map((u) => [u.title, u.content]));
     return null;
   }
   const settle = () =>
@@ -38,6 +41,7 @@ describe("the shown manuscript's units", () => {
 
   beforeEach(async () => {
     forgetUnitReads();
+    named = undefined;
     parses = 0;
     heading = "INT. BANK - NIGHT";
     fakeNative({
@@ -120,6 +124,34 @@ describe("the shown manuscript's units", () => {
     await settle();
     expect(parses).toBe(2);
     expect(shown).toEqual({ titles: ["INT. SAVED 10:02"], loaded: true, readRevision: 2 });
+  });
+
+  it("keeps the texts of the units asked for only once no check needs the others, and reads again for one let go", async () => {
+    const three = [unit("INT. A"), unit("INT. B"), unit("INT. C")];
+    named = new Set(["INT. B"]);
+    await act(async () => store.getState().setValidationStateFor(SCRIPT, { status: "validating" }));
+    view.render(<Probe />);
+    await act(async () => offerUnitRead(SCRIPT, { revision: revision(), scope: key(), units: three }));
+    await settle();
+    // A check runs: every text stays for it.
+    expect(texts).toEqual({ "INT. A": "text of INT. A", "INT. B": "text of INT. B", "INT. C": "text of INT. C" });
+    await act(async () => store.getState().setValidationStateFor(SCRIPT, { status: "complete" }));
+    await settle();
+    expect(shown.titles).toEqual(["INT. A", "INT. B", "INT. C"]);
+    expect(texts).toEqual({ "INT. A": "", "INT. B": "text of INT. B", "INT. C": "" });
+    const before = parses;
+    // Another finding names a unit whose text went: the manuscript is read again for it.
+    heading = "INT. A";
+    named = new Set(["INT. B", "INT. A"]);
+    view.render(<Probe />);
+    await settle();
+    expect(parses).toBe(before + 1);
+    expect(texts).toEqual({ "INT. A": "INT. A\nAda waits." });
+    // A title no unit bears reads nothing.
+    named = new Set(["INT. A", "EXT. NOWHERE"]);
+    view.render(<Probe />);
+    await settle();
+    expect(parses).toBe(before + 1);
   });
 
   it("keeps another manuscript's read waiting until that manuscript is shown", async () => {

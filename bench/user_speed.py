@@ -32,6 +32,20 @@ bench/page_memory.py, its page pointed at the service double:
   - proportional memory (PSS) of the program and all its processes after 100 saves (`--page-saves`)
     spread over three linked manuscripts, each waited for until its automatic check ended, against
     that after linking them: <= 1.1x.
+The page's first round, the shared 8-core machine at load 20 (other builds and suites), one run each
+of the tree before and after, the end-to-end builds of both: the PSS row 258 MB after linking and
+292 MB after 100 saves before (1.13x; web process 230 MB, program 46, network process 15), 261 and
+352 MB after (1.35x; 265, 65 and 21): the program's own process, which the round did not touch, moved
+by as much as the page, so one run at this load says little. The first sync of the 40 MB
+screenplay did not end within 8 minutes (some 280 uploads a minute of about 5,800 scenes, the web
+process at three quarters of a core), so the two first-sync rows and the check row (its project's
+first sync is as long) were not taken. What the round changed: a sync's whole read is handed to the
+check panel instead of the panel reading the manuscript again when the sync ends, and a save the
+automatic check is about to sync is not read by the panel as well (three whole reads a check
+before, one after); the panel keeps the texts of the units its findings name only; a scene's
+paragraphs are made from its text when asked for instead of an object per paragraph; an upload's
+text is let go once the service took it (every document's last text stayed before); the digest's
+buffer is bounded.
 
 The Scrivener row on the 8-core build machine, Release, 3 rounds: 13.7x before the documents were
 read a few at a time (per-thread buffers, folders opened below the Data folder, word-at-a-time

@@ -21,6 +21,32 @@ Each whole-process run also counts its page faults (first touches of fresh memor
 child's resource usage (the Scrivener pair: unrtf's processes are not run under perf either).
 `--only scrivener` (or `fdx`, `idle`) runs one whole-process pair (or the idle count) and prints its rows alone.
 
+The page's rows (`--only page`, and in a whole run when the end-to-end build is there: `--e2e-build`,
+build-e2e by default, made by `scripts/e2e --build`), each in the real program through
+bench/page_memory.py, its page pointed at the service double:
+  - the web process's RSS after the first sync of the generated 40 MB screenplay against the peak
+    RSS of the native read of it (parse_fdx_file through companion-devtool): <= 2x;
+  - the same for a project of 5,000 short documents (no goal: before and after);
+  - CPU of the web process per automatic check of one changed chapter of that project against the
+    program's own CPU over the same check (its watch, its sync and its reads for the page): <= 1x;
+  - proportional memory (PSS) of the program and all its processes after 100 saves (`--page-saves`)
+    spread over three linked manuscripts, each waited for until its automatic check ended, against
+    that after linking them: <= 1.1x.
+The page's first round, the shared 8-core machine at load 20 (other builds and suites), one run each
+of the tree before and after, the end-to-end builds of both: the PSS row 258 MB after linking and
+292 MB after 100 saves before (1.13x; web process 230 MB, program 46, network process 15), 261 and
+352 MB after (1.35x; 265, 65 and 21): the program's own process, which the round did not touch, moved
+by as much as the page, so one run at this load says little. The first sync of the 40 MB
+screenplay did not end within 8 minutes (some 280 uploads a minute of about 5,800 scenes, the web
+process at three quarters of a core), so the two first-sync rows and the check row (its project's
+first sync is as long) were not taken. What the round changed: a sync's whole read is handed to the
+check panel instead of the panel reading the manuscript again when the sync ends, and a save the
+automatic check is about to sync is not read by the panel as well (three whole reads a check
+before, one after); the panel keeps the texts of the units its findings name only; a scene's
+paragraphs are made from its text when asked for instead of an object per paragraph; an upload's
+text is let go once the service took it (every document's last text stayed before); the digest's
+buffer is bounded.
+
 The Scrivener row on the 8-core build machine, Release, 3 rounds: 13.7x before the documents were
 read a few at a time (per-thread buffers, folders opened below the Data folder, word-at-a-time
 UTF-8 and escape scans), 35.5x after; the same tree reading on one thread gives about 1.5 s
@@ -508,17 +534,96 @@ def store_size_ratios(output):
     return ratios
 
 
+PAGE_DOCUMENTS = 5000
+
+
+def make_page_project(root):
+    """A project of 5,000 short documents (about 2 KB of RTF each) for the page's rows, and the
+    uuid of its first document, the chapter the check row saves again."""
+    rng = random.Random(5000)
+    bundle = os.path.join(root, "Page.scriv")
+    data = os.path.join(bundle, "Files", "Data")
+    items = []
+    for i in range(PAGE_DOCUMENTS):
+        uuid = "%08X-0000-4000-8000-%012d" % (i, i)
+        items.append('<BinderItem UUID="%s" Type="Text"><Title>Chapter %d</Title><MetaData>'
+                     '<IncludeInCompile>Yes</IncludeInCompile></MetaData></BinderItem>\n' % (uuid, i))
+        os.makedirs(os.path.join(data, uuid))
+        with open(os.path.join(data, uuid, "content.rtf"), "w", encoding="ascii", newline="") as f:
+            f.write(cocoa_document(rng, 2000))
+    with open(os.path.join(bundle, "Page.scrivx"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<ScrivenerProject Identifier="P">\n<Binder>\n'
+                '<BinderItem UUID="DRAFT" Type="DraftFolder"><Title>Draft</Title><Children>\n')
+        f.write("".join(items))
+        f.write("</Children></BinderItem>\n</Binder>\n</ScrivenerProject>\n")
+    return bundle, "%08X-0000-4000-8000-%012d" % (0, 0)
+
+
+def page_case(e2e_build, case, *extra):
+    """One case of bench/page_memory.py in the real program, under a display and a bus of its own."""
+    env = dict(os.environ, QC_E2E_BUILD_DIR=e2e_build)
+    argv = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "dbus-run-session", "--", sys.executable,
+            os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_memory.py"), case, *extra]
+    done = subprocess.run(argv, env=env, capture_output=True, text=True)
+    lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
+    if done.returncode != 0 or not lines:
+        raise RuntimeError("page case %s failed:\n%s\n%s" % (case, done.stdout[-2000:], done.stderr[-4000:]))
+    return json.loads(lines[-1])
+
+
+def page_rows(devtool, e2e_build, work, fdx, saves, rounds):
+    """The page's memory after a first sync, its CPU per automatic check and its memory over saves."""
+    bundle, chapter = make_page_project(work)
+    fdx_peak = devtool_parse(devtool, "parse_fdx_file", fdx, work, None).peak_kib / 1024
+    project_peak = devtool_parse(devtool, "parse_scrivener_project", bundle, work, None).peak_kib / 1024
+    rows = []
+    print("the page: first sync of the screenplay ...", flush=True)
+    s = page_case(e2e_build, "screenplay", "--input", fdx)
+    rows.append(("the web process's RSS after the first sync of the %.0f MB screenplay / the native read's peak RSS"
+                 % (os.path.getsize(fdx) / 1e6), s["web_rss_mib"] / fdx_peak, "x", "<= 2", lambda v: v <= 2,
+                 "web %.0f MiB (peak %.0f), program %.0f MiB, native read %.0f MiB; sync %.1f s"
+                 % (s["web_rss_mib"], s["web_peak_mib"], s["program_rss_mib"], fdx_peak, s["first_sync_s"])))
+    print("the page: first sync of a %d-document project ..." % PAGE_DOCUMENTS, flush=True)
+    p = page_case(e2e_build, "project", "--input", bundle)
+    rows.append(("the web process's RSS after the first sync of a %d-document project / the native read's peak RSS"
+                 % PAGE_DOCUMENTS, p["web_rss_mib"] / project_peak, "x", "(before/after)", lambda v: True,
+                 "web %.0f MiB (peak %.0f), program %.0f MiB, native read %.0f MiB; sync %.1f s"
+                 % (p["web_rss_mib"], p["web_peak_mib"], p["program_rss_mib"], project_peak, p["first_sync_s"])))
+    print("the page: %d automatic checks of a changed chapter ..." % rounds, flush=True)
+    c = page_case(e2e_build, "check", "--input", bundle, "--chapter", chapter, "--rounds", str(rounds))
+    web, native = statistics.median(c["web_cpu_s"]), statistics.median(c["program_cpu_s"])
+    rows.append(("CPU of the web process per automatic check of a changed chapter (%d-document project) / the "
+                 "program's own CPU for that check's sync" % PAGE_DOCUMENTS, web / native if native > 0 else None,
+                 "x", "<= 1", lambda v: v <= 1,
+                 "web %s s, program %s s" % (", ".join("%.2f" % v for v in c["web_cpu_s"]),
+                                             ", ".join("%.2f" % v for v in c["program_cpu_s"]))))
+    print("the page: %d saves over three linked manuscripts ..." % saves, flush=True)
+    d = page_case(e2e_build, "saves", "--saves", str(saves))
+    rows.append(("PSS of all the program's processes after %d saves / after linking three manuscripts" % d["saves"],
+                 d["saves_pss_mib"] / d["linked_pss_mib"], "x", "<= 1.1", lambda v: v <= 1.1,
+                 "%.0f MiB / %.0f MiB; after: %s" % (d["saves_pss_mib"], d["linked_pss_mib"], ", ".join(
+                     "%s %s" % kv for kv in d["by_process"].items()))))
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--only", choices=("scrivener", "fdx", "idle"), help="run one whole-process pair (or the idle "
-                    "count) and print its rows")
+    ap.add_argument("--only", choices=("scrivener", "fdx", "idle", "page"), help="run one whole-process pair (or "
+                    "the idle count, or the page's rows) and print its rows")
     ap.add_argument("--idle-seconds", type=float, default=60, help="how long the idle watch is counted")
+    ap.add_argument("--e2e-build", default=os.environ.get("QC_E2E_BUILD_DIR",
+                                                          os.path.join(os.path.dirname(__file__), "..", "build-e2e")),
+                    help="the end-to-end build the page's rows run (scripts/e2e --build makes it)")
+    ap.add_argument("--page-saves", type=int, default=100, help="saves of the page's memory row")
+    ap.add_argument("--page-rounds", type=int, default=3, help="automatic checks of the page's CPU row")
     args = ap.parse_args()
     scriv = args.only in (None, "scrivener")
     fdx_too = args.only in (None, "fdx")
     idle = args.only in (None, "idle")
+    e2e_build = os.path.abspath(args.e2e_build)
+    page = args.only == "page" or (args.only is None and os.path.exists(os.path.join(e2e_build, "quenbrix-companion")))
     build = os.path.abspath(args.build)
     devtool = os.path.join(build, "companion-devtool")
     needed = [devtool] + ([shutil.which("unrtf")] if scriv else []) + ([shutil.which("xmlwf")] if fdx_too else [])
@@ -532,7 +637,7 @@ def main():
     work = tempfile.mkdtemp(prefix="qc-user-speed-")
     try:
         print("generating inputs in %s ..." % work, flush=True)
-        bundle, files, fdx, real_fdx, watched = generate_inputs(work, scriv, fdx_too)
+        bundle, files, fdx, real_fdx, watched = generate_inputs(work, scriv, fdx_too or page)
         if fdx_too and not real_fdx:
             print("the shared corpus is not there (QC_CORPUS_FDX): no row for the real export", flush=True)
         rtf_bytes, fdx_bytes = 0, 0
@@ -603,6 +708,10 @@ def main():
                          % len(watched), per_second, "", "<= 8", lambda v: v <= 8,
                          "%.2f s of CPU a minute, %d threads" % (cpu_minute, threads)))
 
+        if page:
+            rows.extend(page_rows(devtool, e2e_build, work, fdx, args.page_saves, args.page_rounds))
+        elif args.only is None:
+            print("no end-to-end build at %s: no rows for the page" % e2e_build, flush=True)
         if args.only is None:
             rows.extend(in_process_rows(build))
         print()

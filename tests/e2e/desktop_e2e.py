@@ -90,6 +90,20 @@ def zombie_children(pid):
 
 def web_processes(pid):
     """The WebKit web processes started under the program `pid` (through a sandbox or not)."""
+    found = []
+    for p in processes_under(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProces"):
+            found.append(p)
+    return found
+
+
+def processes_under(pid):
+    """Every process started under `pid`, however deep."""
     parents = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -106,16 +120,7 @@ def web_processes(pid):
                 return True
         return False
 
-    found = []
-    for p in parents:
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if name.startswith("WebKitWebProces") and under(p):
-            found.append(p)
-    return found
+    return [p for p in parents if under(p)]
 
 
 FOREIGN = b"""<!doctype html><html><head><title>foreign</title></head><body>foreign page</body></html>"""

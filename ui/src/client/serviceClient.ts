@@ -121,6 +121,10 @@ export class ServiceClient {
   syncDocument(request: SyncRequest): Promise<Record<string, unknown>> {
     return this.#uploads.syncDocument(request);
   }
+  // Documents whose newest text waits to be confirmed by the service (kept for a conflict's resend).
+  get uploadTextsKept(): number {
+    return this.#uploads.textsKept;
+  }
   deleteDocument(documentId: string): Promise<unknown> {
     return this.#uploads.deleteDocument(documentId);
   }

@@ -33,6 +33,13 @@ export class Uploads {
     return (this.#acceptedUploadIssuedAt.get(documentKey(request)) ?? -Infinity) >= issuedAt;
   }
 
+  // The newest text is kept only until the service took it or a newer one: no answer can ask for
+  // it again after that, and a day of saves would otherwise keep every document's last text.
+  #releaseTaken(key: string): void {
+    const newest = this.#newest.get(key);
+    if (newest && newest.issuedAt <= (this.#acceptedUploadIssuedAt.get(key) ?? -Infinity)) this.#newest.delete(key);
+  }
+
   async syncDocument(request: SyncRequest): Promise<Record<string, unknown>> {
     const session = this.#core.requireSession();
     assertContentWithinLimit(request.content, session.config?.max_content_length);
@@ -57,7 +64,10 @@ export class Uploads {
   }
 
   async #upload(request: SyncRequest, issuedAt: number, key: string, bypassLimiter: boolean, resend = false): Promise<Record<string, unknown>> {
-    if (!resend && this.#state.isDraining && this.#overtaken(request, issuedAt)) return { document_id: request.documentId ?? null, processing_status: "superseded" };
+    if (!resend && this.#state.isDraining && this.#overtaken(request, issuedAt)) {
+      this.#releaseTaken(key);
+      return { document_id: request.documentId ?? null, processing_status: "superseded" };
+    }
     const body = {
       document_id: request.documentId ?? null,
       document_name: request.documentName,
@@ -100,6 +110,7 @@ export class Uploads {
       throw error;
     }
     this.#acceptedUploadIssuedAt.set(key, Math.max(issuedAt, this.#acceptedUploadIssuedAt.get(key) ?? -Infinity));
+    this.#releaseTaken(key);
     this.#state.offlineQueue.drop((e) => {
       if (e.type !== "sync") return false;
       const queued = e.params as SyncRequest;
@@ -121,6 +132,11 @@ export class Uploads {
     this.#resends += 1;
     const again = { ...newest, baseVersion: null, idempotencyKey: `${newest.idempotencyKey}:resend-${this.#resends}` };
     await this.#upload(again, newest.issuedAt, key, true, true).catch(() => {});
+  }
+
+  // How many documents' texts are kept to be sent again after a conflict.
+  get textsKept(): number {
+    return this.#newest.size;
   }
 
   async deleteDocument(documentId: string): Promise<unknown> {

@@ -69,7 +69,9 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
   const filters = useMemo(() => findingFiltersOf(store.getState(), path), [store, path, filtersRaw]);
   const observed = useStore(store, (s) => syncStateOf(s, path).observedSaveRevision);
   const delay = useStore(store, (s) => validationDelayOf(s, path));
-  const { units, loaded, readRevision } = useFocusedSourceUnits(store);
+  // Only the units the findings name keep their texts in the panel: their passages are looked up.
+  const named = useMemo(() => new Set(controller.findings.flatMap((f) => (f.sourceUnit ? [f.sourceUnit] : []))), [controller.findings]);
+  const { units, loaded, readRevision } = useFocusedSourceUnits(store, named);
   useEffect(() => {
     if (readRevision !== null) onRead(path, readRevision);
   }, [path, readRevision, onRead]);

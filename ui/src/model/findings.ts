@@ -129,14 +129,23 @@ export function sceneLabel(label: string, sceneNumber: string | null | undefined
 }
 
 export function findingRoles(findings: readonly Finding[], units: readonly SourceUnitEntry[]): Map<string, string | undefined> {
-  const paragraphsByTitle = new Map<string, { role: string; text: string }[] | undefined>();
+  const unitByTitle = new Map<string, SourceUnitEntry | undefined>();
   for (const u of units) {
     // A title borne by two units cannot say which scene the excerpt came from.
-    paragraphsByTitle.set(u.title, paragraphsByTitle.has(u.title) ? undefined : (u.paragraphs ?? []));
+    unitByTitle.set(u.title, unitByTitle.has(u.title) ? undefined : u);
   }
+  // A unit's paragraphs may be made at each ask: only those of the units findings name are, once.
+  const paragraphsByTitle = new Map<string, { role: string; text: string }[] | undefined>();
+  const paragraphsOf = (title: string) => {
+    if (!paragraphsByTitle.has(title)) {
+      const u = unitByTitle.get(title);
+      paragraphsByTitle.set(title, u === undefined ? undefined : (u.paragraphs ?? []));
+    }
+    return paragraphsByTitle.get(title);
+  };
   const roles = new Map<string, string | undefined>();
   for (const f of findings) {
-    const paragraphs = f.sourceUnit ? paragraphsByTitle.get(f.sourceUnit) : undefined;
+    const paragraphs = f.sourceUnit ? paragraphsOf(f.sourceUnit) : undefined;
     const excerpt = typeof f.excerpt === "string" ? f.excerpt.trim() : "";
     if (!paragraphs || f.excerptVerified !== true || excerpt === "") {
       roles.set(f.id, undefined);

@@ -6,14 +6,24 @@ const BASIS_HIGH = 0xcbf29ce4 | 0;
 const BASIS_LOW = 0x84222325 | 0;
 
 const encoder = new TextEncoder();
-let buffer = new Uint8Array(4096);
+// Texts are encoded a bounded piece at a time into one buffer kept between calls: a buffer the
+// size of the longest text ever digested would stay with the page for its whole life.
+const PIECE = 16384;
+// At most 3 bytes per UTF-16 code unit.
+const buffer = new Uint8Array(PIECE * 3);
 
-// The UTF-8 bytes of `text` in the shared buffer, and how many there are.
-function encode(text: string): number {
-  // At most 3 bytes per UTF-16 code unit; the buffer is kept between calls.
-  if (buffer.length < text.length * 3) buffer = new Uint8Array(Math.max(text.length * 3, buffer.length * 2));
-  // Lone surrogates become U+FFFD, as they do on their way to the native side.
-  return encoder.encodeInto(text, buffer).written;
+// Where the piece of `text` that starts at `from` ends: never between the two halves of a pair.
+function pieceEnd(text: string, from: number): number {
+  const end = from + PIECE;
+  if (end >= text.length) return text.length;
+  const c = text.charCodeAt(end - 1);
+  return c >= 0xd800 && c <= 0xdbff ? end - 1 : end;
+}
+
+// The UTF-8 bytes of `piece` in the shared buffer, and how many there are. Lone surrogates become
+// U+FFFD, as they do on their way to the native side.
+function encode(piece: string): number {
+  return encoder.encodeInto(piece, buffer).written;
 }
 
 // A digest made in parts: bytes and texts are fed in turn, and the halves (high, low) read at the
@@ -40,7 +50,19 @@ export class RunningDigest {
   }
 
   text(text: string): void {
-    const n = encode(text);
+    if (text.length <= PIECE) {
+      this.#bytes(encode(text));
+      return;
+    }
+    for (let from = 0; from < text.length;) {
+      const end = pieceEnd(text, from);
+      this.#bytes(encode(text.slice(from, end)));
+      from = end;
+    }
+  }
+
+  // Feeds the first `n` bytes of the shared buffer.
+  #bytes(n: number): void {
     let hi = this.hi;
     let lo = this.lo;
     for (let i = 0; i < n; i += 1) {

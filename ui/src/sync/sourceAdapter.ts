@@ -392,6 +392,57 @@ export function fdxSceneIds(scenes: readonly SceneKeys[]): (string | null)[] {
   );
 }
 
+// The paragraphs of a screenplay's scenes as their lengths and roles, one slot a paragraph. A
+// scene's paragraphs are made from its text when they are asked for: kept as objects of their
+// own, they would cost more than the whole text, and only the scenes a finding names are ever
+// asked for them.
+class ParagraphShapes {
+  readonly #lengths: Int32Array;
+  readonly #roles: Int32Array;
+  readonly #names: string[] = [];
+  readonly #codes = new Map<string, number>();
+  size = 0;
+
+  constructor(capacity: number) {
+    this.#lengths = new Int32Array(capacity);
+    this.#roles = new Int32Array(capacity);
+  }
+
+  add(length: number, role: string): void {
+    let code = this.#codes.get(role);
+    if (code === undefined) {
+      code = this.#names.length;
+      this.#names.push(role);
+      this.#codes.set(role, code);
+    }
+    this.#lengths[this.size] = length;
+    this.#roles[this.size] = code;
+    this.size += 1;
+  }
+
+  // The unit with its `count` paragraphs from slot `first` on, read from its text at each ask.
+  unit(entry: SourceUnitEntry, first: number, count: number): SourceUnitEntry {
+    const lengths = this.#lengths;
+    const roles = this.#roles;
+    const names = this.#names;
+    const text = entry.content;
+    Object.defineProperty(entry, "paragraphs", {
+      enumerable: true,
+      get(): FdxRoleText[] {
+        const out = new Array<FdxRoleText>(count);
+        let at = 0;
+        for (let q = 0; q < count; q += 1) {
+          const length = lengths[first + q];
+          out[q] = { role: names[roles[first + q]], text: text.slice(at, at + length) };
+          at += length + 1;
+        }
+        return out;
+      },
+    });
+    return entry;
+  }
+}
+
 // Characters per piece of a screenplay's text: well below the size at which the engine moves a
 // string out of its ordinary heap.
 const PIECE_SIZE = 16384;
@@ -449,6 +500,7 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
   // of its piece, and its paragraphs are made from the piece's texts and roles.
   const unitIds = new Array<string>(units.length);
   const unitTexts = new Array<string>(units.length);
+  const shapes = new ParagraphShapes(all.length);
   let content = "";
   for (let u = 0; u < units.length;) {
     const first = u;
@@ -496,9 +548,9 @@ export function fdxProject(result: FdxParseResult, excluded: ReadonlySet<string>
         k += paragraphCount;
         continue;
       }
-      const paragraphs = new Array<FdxRoleText>(paragraphCount);
-      for (let q = 0; q < paragraphCount; q += 1, k += 1) paragraphs[q] = { role: roles[k], text: texts[k] };
-      sourceUnits.push({ id, title, content: text, sceneNumber: numbers[s], paragraphs });
+      const first = shapes.size;
+      for (let q = 0; q < paragraphCount; q += 1, k += 1) shapes.add(texts[k].length, roles[k]);
+      sourceUnits.push(shapes.unit({ id, title, content: text, sceneNumber: numbers[s] }, first, paragraphCount));
     }
   }
   return { sourceUnits, content, unitContents: new UnitTexts(unitIds, unitTexts), statedTitle: titleOrNull(result.title) };

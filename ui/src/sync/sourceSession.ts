@@ -9,7 +9,7 @@ import { clearFallbackDocumentId, getOrCreateFallbackDocumentId, newUuid, pathFi
 import { fdxSceneIdentityChanges } from "../model/sceneIdentity";
 import { IdentityChoiceRequiredError, SyncInFlightError, syncsInFlight, UnitsWaitingError } from "../model/syncGuard";
 import { NoticeCatalogue } from "../notices/catalogue";
-import { codePageCaveatsOf, effectiveSourceSettings, markValidationStale, sourceIdsOf, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
+import { codePageCaveatsOf, effectiveSourceSettings, focusedSourcePath, markValidationStale, sourceIdsOf, syncStateOf, validationStateOf, type AppStore } from "../store/appStore";
 import type { CodePageCaveat } from "../store/records";
 import { accountSource } from "./accountSource";
 import { contentDigest } from "./digest";
@@ -17,6 +17,7 @@ import { OfflineQueueStorage } from "./offlineQueueStorage";
 import { SourceAdapter, type ParsedProject, type SourceScope, type SourceUnitEntry, type SyncResult, type SyncUnit } from "./sourceAdapter";
 import { captureEvent, logCode } from "../diagnostics/telemetry";
 import { findUnitDocuments, unitDocumentMetadata, type UnitDocument } from "./unitDocuments";
+import { offerUnitRead, scopeKey } from "./unitReads";
 
 export type IngestionState = "ready" | "queued" | "pending_publish";
 
@@ -402,8 +403,11 @@ export class SourceSessionController {
     let parsed: ParsedProject | null = null;
     const read = async () => {
       if (!parsed) {
+        const revision = syncStateOf(store(), path).observedSaveRevision;
         parsed = await adapter.getParsedProject();
         check();
+        // The views listing the shown manuscript's units take this read rather than make one.
+        if (focusedSourcePath(store()) === path) offerUnitRead(path, { revision, scope: scopeKey(this.#scope), units: parsed.sourceUnits });
       }
       return parsed;
     };

@@ -1,7 +1,7 @@
 // The source sessions of the whole page: one controller per watched manuscript with a project,
 // made again whenever anything the session was made under changes; the integration context the
 // views read; and the mirror of the focused manuscript into the store's top-level fields.
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { useShallow } from "zustand/react/shallow";
@@ -13,6 +13,7 @@ import { accountSource } from "./accountSource";
 import { forgetCanonVersions, SourceSessionController, type ControllerOptions, type SourceSession } from "./sourceSession";
 import { SourceAdapter, type SourceScope, type SourceUnitEntry } from "./sourceAdapter";
 import { useAppStoreApi } from "../store/context";
+import { forgetUnitReads, scopeKey, subscribeUnitReads, takeUnitRead, waitingUnitReads } from "./unitReads";
 
 export interface IntegrationContext extends SourceSession {
   contextFor(path: string): SourceSession | null;
@@ -54,7 +55,10 @@ export class SourceSessions {
     let hadToken = this.#store.getState().token !== null;
     this.#stop.push(
       this.#store.subscribe((state) => {
-        if (hadToken && state.token === null) forgetCanonVersions();
+        if (hadToken && state.token === null) {
+          forgetCanonVersions();
+          forgetUnitReads();
+        }
         hadToken = state.token !== null;
         this.#reconcileSoon();
         this.#mirror(state);
@@ -71,6 +75,7 @@ export class SourceSessions {
     for (const off of this.#stop.splice(0)) off();
     for (const { controller } of this.#controllers.values()) controller.tearDown();
     this.#controllers.clear();
+    forgetUnitReads();
   }
 
   // An account change is a burst of store changes (token, account, generation, profile): the
@@ -189,9 +194,14 @@ export function useIntegrationContext(): IntegrationContext | null {
 }
 
 // The units of the focused manuscript for the views, read again when the path, its scope, its
-// observed save revision or its last sync time changes. An answer for older inputs is dropped.
+// observed save revision or its last sync time changes. A read a sync made of the manuscript is
+// taken in place of one of the view's own, and a sync's end reads nothing again when the units
+// shown are that sync's read of the latest save. An answer for older inputs is dropped.
 // `readRevision` is the save revision the last successful read was of (null after a failed one).
-export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry[]; loaded: boolean; readRevision: number | null } {
+// With `textsFor`, the units' texts are kept only for the units of those titles once no check
+// runs or is about to (the others keep their ids, titles and places); a title asked for later
+// whose text was let go is read again.
+export function useFocusedSourceUnits(store: AppStore, textsFor?: ReadonlySet<string>): { units: SourceUnitEntry[]; loaded: boolean; readRevision: number | null } {
   const path = useStore(store, focusedSourcePath);
   const scope = useStore(
     store,
@@ -199,19 +209,101 @@ export function useFocusedSourceUnits(store: AppStore): { units: SourceUnitEntry
   );
   const revision = useStore(store, (s) => (path ? syncStateOf(s, path).observedSaveRevision : 0));
   const lastSynced = useStore(store, (s) => (path ? syncStateOf(s, path).lastSyncedAt : null));
-  const [answer, setAnswer] = useState<{ path: string; units: SourceUnitEntry[]; readRevision: number | null } | null>(null);
+  const checkComing = useStore(store, (s) => (path ? automaticCheckComing(s, path) : false));
+  const [answer, setAnswer] = useState<ShownUnits | null>(null);
+  const shown = useRef<ShownUnits | null>(null);
+  const readFor = useRef<string | null>(null);
+  const show = useCallback((next: ShownUnits) => {
+    shown.current = next;
+    setAnswer(next);
+  }, []);
+  const key = scope ? scopeKey(scope) : null;
   useEffect(() => {
-    if (!path || !scope) return;
-    let current = true;
+    if (!path || key === null) return;
+    const takeOffered = () => {
+      if (!waitingUnitReads().has(path)) return false;
+      const read = takeUnitRead(path, key, syncStateOf(store.getState(), path).observedSaveRevision);
+      if (!read) return false;
+      show({ path, key, units: read.units, readRevision: read.revision, bySync: true, kept: null });
+      return true;
+    };
+    takeOffered();
+    return subscribeUnitReads(takeOffered);
+  }, [store, path, key, show]);
+  const missing = answer !== null && answer.path === path && lacksTexts(answer, textsFor);
+  useEffect(() => {
+    if (!path || !scope || key === null) return;
+    const now = shown.current;
+    const same = now !== null && now.path === path && now.key === key;
+    const current = same && now.readRevision !== null && now.readRevision >= revision && !lacksTexts(now, textsFor);
+    // What a read is made again for: the manuscript, its scope, a save or a sync's end.
+    const inputs = JSON.stringify([path, key, revision, lastSynced]);
+    if (current && (now.bySync || readFor.current === inputs)) return;
+    // A save the automatic check is about to sync is read by that sync, whose read is then taken:
+    // the view reads it only once the check ended without one.
+    if (!current && same && checkComing) return;
+    readFor.current = inputs;
+    let live = true;
     SourceAdapter.forPath(path, scope)
       .getSourceUnits()
       .then(
-        (units) => current && setAnswer({ path, units, readRevision: revision }),
-        () => current && setAnswer({ path, units: [], readRevision: null }),
+        (units) => {
+          if (!live) return;
+          // A sync's read of this save or a later one, taken meanwhile, is as new as this one.
+          const taken = shown.current;
+          if (taken && taken.path === path && taken.key === key && taken.bySync && taken.kept === null && taken.readRevision !== null && taken.readRevision >= revision) return;
+          show({ path, key, units, readRevision: revision, bySync: false, kept: null });
+        },
+        () => live && show({ path, key, units: [], readRevision: null, bySync: false, kept: null }),
       );
     return () => {
-      current = false;
+      live = false;
     };
-  }, [path, scope, revision, lastSynced]);
+    // The scope is compared field by field (useShallow), its key with it; the titles matter only
+    // when one of them lacks its text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [path, scope, revision, lastSynced, checkComing, missing, show]);
+  // Once no check needs them, the texts no view shows are let go.
+  useEffect(() => {
+    const now = shown.current;
+    if (!textsFor || checkComing || !now || now.kept !== null || now.path !== path) return;
+    show({ ...now, units: now.units.map((u) => (textsFor.has(u.title) ? u : withoutText(u))), kept: textsFor });
+  }, [answer, textsFor, checkComing, path, show]);
   return answer && answer.path === path ? { units: answer.units, loaded: true, readRevision: answer.readRevision } : { units: [], loaded: false, readRevision: null };
+}
+
+// A unit as the lists need it: its id, title, scene number and place, without its text.
+function withoutText(u: SourceUnitEntry): SourceUnitEntry {
+  const slim: SourceUnitEntry = { id: u.id, title: u.title, content: "" };
+  if (u.binderPath !== undefined) slim.binderPath = u.binderPath;
+  if (u.sceneNumber !== undefined) slim.sceneNumber = u.sceneNumber;
+  return slim;
+}
+
+// Whether a title asked for belongs to a unit whose text was let go.
+function lacksTexts(shown: ShownUnits, textsFor: ReadonlySet<string> | undefined): boolean {
+  const kept = shown.kept;
+  if (kept === null || !textsFor) return false;
+  for (const title of textsFor) if (!kept.has(title) && shown.units.some((u) => u.title === title)) return true;
+  return false;
+}
+
+// Whether the shown manuscript's automatic check is under way or due within moments of a save:
+// checked on each save, connected, and a save seen that no check has taken yet.
+function automaticCheckComing(state: StoreFields, path: string): boolean {
+  const v = validationStateOf(state, path);
+  if (v.queued || v.status === "validating") return true;
+  const settings = effectiveSourceSettings(state, path);
+  return settings.frequency === "on_save" && !settings.paused && lastChangeOf(state, path) !== null && connectionOf(state, path) === "connected";
+}
+
+interface ShownUnits {
+  path: string;
+  key: string;
+  units: SourceUnitEntry[];
+  readRevision: number | null;
+  // Taken from a sync's own read rather than read by the view.
+  bySync: boolean;
+  // The titles whose units kept their texts; null: every unit did.
+  kept: ReadonlySet<string> | null;
 }

@@ -135,6 +135,32 @@ describe("uploads of one document", () => {
     const last = served("sync").at(-1)?.body as { content: string; idempotency_key: string };
     expect(last.content).toBe("Draft three.");
     expect(last.idempotency_key).not.toBe("k3");
+    // Once the service took the newest text, nothing of it is kept.
+    expect(c.uploadTextsKept).toBe(0);
+  }, 30000);
+
+  it("keeps a document's newest text until the service took it, and no longer", async () => {
+    const c = client({ requestTimeoutMs: 1000 });
+    await session(c);
+    const first = await c.syncDocument({ documentName: "Ch 1", content: "Draft one.", idempotencyKey: "k1" });
+    expect(c.uploadTextsKept).toBe(0);
+    const documentId = first.document_id as string;
+    double.faults.set("sessions.heartbeat", { status: 500 });
+    // Not confirmed, whether the service was not reached or failed it: an older replay's conflict
+    // may still need it.
+    double.faults.set("sync", { hangUp: true, times: 1 });
+    await expect(c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft two.", baseVersion: 1, idempotencyKey: "k2" })).rejects.toMatchObject({ name: "NetworkError" });
+    expect(c.uploadTextsKept).toBe(1);
+    double.switches.failStatus = 500;
+    await expect(c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft three.", baseVersion: 1, idempotencyKey: "k3" })).rejects.toMatchObject({ name: "ServerError" });
+    double.switches.failStatus = null;
+    expect(c.uploadTextsKept).toBe(1);
+    double.faults.delete("sessions.heartbeat");
+    void c.drainOfflineQueueIfNeeded();
+    await until(() => c.offlineQueue.isEmpty() && !c.isDraining);
+    await c.syncDocument({ documentId, documentName: "Ch 1", content: "Draft four.", idempotencyKey: "k4" });
+    expect(double.document(documentId)?.content).toBe("Draft four.");
+    expect(c.uploadTextsKept).toBe(0);
   }, 30000);
 });
 

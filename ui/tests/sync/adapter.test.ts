@@ -47,6 +47,18 @@ describe("content digest", () => {
     }
     expect(countCodePoints("a😀é")).toBe(3);
   });
+
+  it("digests a long text piece by piece as the whole, a pair across a piece's edge included", () => {
+    const reference = (text: string) => {
+      let h = 0xcbf29ce484222325n;
+      for (const b of new TextEncoder().encode(text)) h = ((h ^ BigInt(b)) * 0x100000001b3n) & 0xffffffffffffffffn;
+      return h.toString(16).padStart(16, "0");
+    };
+    // Pieces are 16,384 code units: a pair, a lone surrogate and a three-byte letter at the edges.
+    for (const text of ["a".repeat(16383) + "😀" + "b".repeat(20000), "é".repeat(16383) + "\ud800" + "x".repeat(16384) + "日本", "ü".repeat(50000)]) {
+      expect(contentDigest(text)).toBe(reference(text));
+    }
+  });
 });
 
 const item = (uuid: string | null, type: string, title: string, extra: Partial<BinderDocument> = {}): BinderDocument => ({
@@ -111,6 +123,29 @@ describe("Final Draft scenes", () => {
     const withPreamble = fdxProject({ title: "T", paragraphs: [para("Action", "cold open"), para("SceneHeading", "INT. A"), para("Action", "x")] });
     expect(withPreamble.content).toBe("cold open\nINT. A\nx");
     expect([...withPreamble.unitContents.keys()][0]).toBe("fdx-preamble");
+  });
+
+  it("a scene's paragraphs are its own, with their roles, whatever their texts hold, in every piece", () => {
+    // Long scenes spread the units over several pieces of the manuscript's text.
+    const paragraphs: FdxParagraph[] = [para("Action", "cold open")];
+    for (let i = 0; i < 6; i += 1) {
+      paragraphs.push(para("SceneHeading", `INT. ROOM ${i}`, { scene_number: String(i + 1) }));
+      paragraphs.push(para("Character", "MARA"), para("Unknown", "left out"), para("Dialogue", `line one\nline two ${"é".repeat(i * 4000)}`), para("Action", ""));
+    }
+    const p = fdxProject({ title: null, paragraphs });
+    expect(p.sourceUnits).toHaveLength(6);
+    p.sourceUnits.forEach((u, i) => {
+      const expected = [
+        { role: "SceneHeading", text: `INT. ROOM ${i}` },
+        { role: "Character", text: "MARA" },
+        { role: "Dialogue", text: `line one\nline two ${"é".repeat(i * 4000)}` },
+        { role: "Action", text: "" },
+      ];
+      expect(u.paragraphs).toEqual(expected);
+      expect(u.content).toBe(expected.map((x) => x.text).join("\n"));
+      // Asked again, the same paragraphs; spread into a plain object, too.
+      expect({ ...u }.paragraphs).toEqual(expected);
+    });
   });
 
   const scene = (heading: string, ordinal: number, sceneNumber: string | null = null, paragraphId: string | null = null) => ({ heading, ordinal, sceneNumber, paragraphId });

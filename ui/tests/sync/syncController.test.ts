@@ -10,6 +10,7 @@ import { contentDigest } from "../../src/sync/digest";
 import { ACCOUNT_CHANGED, FILE_CHANGED, forgetCanonVersions, SAVED_DURING_READ, STALE_READ, SourceSessionController, type SourceSession } from "../../src/sync/sourceSession";
 import type { SyncResult, SyncUnit } from "../../src/sync/sourceAdapter";
 import { SourceSessions } from "../../src/sync/sourceSessions";
+import { forgetUnitReads, waitingUnitReads } from "../../src/sync/unitReads";
 import { recordingNative, type NativeCall } from "../native";
 
 const PATH = "/books/Novel.scriv";
@@ -385,6 +386,25 @@ describe("nothing to send and native failures", () => {
 });
 
 describe("verification and sessions", () => {
+  it("a sync of the shown manuscript leaves its own read for the views, of the save it saw; of another, none", async () => {
+    native.sync_to_quenbrix = () => answer([unit("a")]);
+    native.parse_scrivener_project = () => binder({ a: "text a", b: "text b" });
+    store.getState().setLastChangeDetectedAtFor(PATH, "2026-01-01T00:00:00Z");
+    await controller.setUp();
+    await controller.syncDocument();
+    const read = waitingUnitReads().get(PATH);
+    expect(read?.revision).toBe(1);
+    expect(read?.units.map((u) => [u.id, u.content])).toEqual([
+      ["a", "text a"],
+      ["b", "text b"],
+    ]);
+    forgetUnitReads();
+    store.getState().addWatchedPath("/books/Other.scriv");
+    store.getState().setFocusedPath("/books/Other.scriv");
+    await controller.syncDocument();
+    expect(waitingUnitReads().size).toBe(0);
+  });
+
   it("a unit whose text on disk differs from its accepted hash leaves the sync unaccepted", async () => {
     native.sync_to_quenbrix = () => answer([unit("a")], { accepted_unit_hashes: { b: contentDigest("old b") } });
     native.parse_scrivener_project = () => binder({ a: "a", b: "new b" });

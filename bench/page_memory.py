@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The page's own cost, in the real program (the end-to-end build, its page pointed at the service
+double), one program per case; bench/user_speed.py runs it and sets its figures beside the native
+ones. Each case prints one line of JSON:
+
+  screenplay  the web process's and the program's resident memory after the first sync of the
+              40 MB screenplay (the one user_speed.py makes, passed as --input);
+  project     the same after the first sync of a Scrivener project (--input: a bundle of 5,000
+              documents);
+  check       CPU of the web process and of the program for each automatic check of one changed
+              chapter of a project (--input), after its first sync, over --rounds saves;
+  saves       proportional memory (PSS) of all the program's processes after linking three
+              manuscripts (made here) and after --saves saves, each waited for until its
+              automatic check ended.
+
+Memory is read once the page has been quiet for --settle seconds (the engine frees on its own
+timers), the peak of the web process's RSS over the case as well. Run under a display and a bus of
+its own:
+  QC_E2E_BUILD_DIR=$PWD/build-e2e QC_E2E_SERVICE_PORT=<port> \\
+    xvfb-run -a dbus-run-session -- python3 bench/page_memory.py CASE [--input PATH]
+"""
+import argparse
+import json
+import os
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from browser_sign_in import BrowserSignIn  # noqa: E402
+from desktop_e2e import processes_under, web_processes  # noqa: E402
+from double_program import DoubleProgram  # noqa: E402
+from sync_e2e import screenplay, scrivener_project, uuid_of, write_document  # noqa: E402
+
+PROJECT_ID = "proj-1"
+
+# A sync of one manuscript through its source session, as a check's own sync runs; its outcomes
+# land in __qcSyncs. Saves are not followed here: the page's automatic checks sync them.
+SYNCS = """
+window.__qcSyncs = window.__qcSyncs || [];
+window.__qcSync = window.__qcSync || ((path) => {
+  const session = window.__QC_E2E__.sessions() && window.__QC_E2E__.sessions().contextFor(path);
+  if (!session) { window.__qcSyncs.push({ path, error: "no ready session" }); return; }
+  session.syncDocument({ onSourceUnits: () => {} }).then(
+    () => window.__qcSyncs.push({ path, ok: true }),
+    (e) => window.__qcSyncs.push({ path, error: String((e && e.message) || e) }));
+});
+return true;
+"""
+TICKS = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/statm") as f:
+        return int(f.read().split()[1]) * PAGE / (1 << 20)
+
+
+def pss_mib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+class PeakWatch:
+    """The largest RSS of a process, sampled every 50 ms."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.stop = pid, 0.0, threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                self.peak = max(self.peak, rss_mib(self.pid))
+            except OSError:
+                return
+            self.stop.wait(0.05)
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+        return self.peak
+
+
+class Page(BrowserSignIn, DoubleProgram):
+    def runTest(self):  # the cases are the functions below, run from main()
+        pass
+
+    def signed_in(self):
+        if not self.driver.execute("return !!window.__QC_E2E__.store.getState().token"):
+            self.sign_in_through_the_browser()
+        self.assertIs(self.driver.execute(SYNCS), True)
+
+    def link(self, path, frequency="manual"):
+        self.link_by_script(path, PROJECT_ID)
+        self.driver.execute("window.__QC_E2E__.store.getState().updateSourceSettings(arguments[0], { frequency: arguments[1] }); return true",
+                            path, frequency)
+        self.wait_for(lambda: self.driver.execute(
+            "const s = window.__QC_E2E__.sessions(); return !!(s && s.contextFor(arguments[0]))", path), 120)
+
+    def first_sync(self, path, limit=600):
+        before = len(self.outcomes(path))
+        # Started and waited for from here: a script's answer may take no longer than the driver's limit.
+        self.driver.execute("window.__qcSync(arguments[0]); return true", path)
+        self.wait_for(lambda: len(self.outcomes(path)) > before, limit)
+        outcome = self.outcomes(path)[before]
+        if not outcome.get("ok"):
+            raise AssertionError(f"the first sync of {path} failed: {outcome}")
+
+    def outcomes(self, path):
+        return [o for o in self.driver.execute("return window.__qcSyncs") if o["path"] == path]
+
+    def validation(self, path):
+        return self.driver.execute(
+            "const m = window.__QC_E2E__.store.getState().manuscripts[arguments[0]];"
+            " return { status: m?.validation?.status ?? null, done: m?.validation?.completedSaveRevision ?? null,"
+            " observed: m?.sync?.observedSaveRevision ?? 0 }", path)
+
+    def saved_and_checked(self, path, save, limit=120):
+        """Runs `save`, then waits until the page saw the save and its automatic check ended."""
+        before = self.validation(path)["observed"]
+        save()
+        self.wait_for(lambda: self.validation(path)["observed"] > before, limit)
+        self.wait_for(lambda: (lambda v: v["status"] in ("complete", "error") and v["done"] is not None
+                               and v["done"] >= v["observed"])(self.validation(path)), limit)
+
+    def processes(self):
+        pid = self.instance_pid()
+        return pid, web_processes(pid)
+
+
+def settle(seconds):
+    time.sleep(seconds)
+
+
+def case_first_sync(page, path, settle_s):
+    page.signed_in()
+    program, webs = page.processes()
+    watch = PeakWatch(webs[0])
+    page.link(path)
+    start = time.monotonic()
+    page.first_sync(path)
+    took = time.monotonic() - start
+    settle(settle_s)
+    return {"web_rss_mib": sum(rss_mib(w) for w in webs), "web_peak_mib": watch.end(), "program_rss_mib": rss_mib(program),
+            "first_sync_s": took}
+
+
+def case_check(page, bundle, chapter, rounds, settle_s):
+    page.signed_in()
+    program, webs = page.processes()
+    page.link(bundle, "on_save")
+    page.first_sync(bundle)
+    settle(settle_s)
+    web, native = [], []
+    for n in range(rounds):
+        w0, p0 = sum(cpu_seconds(w) for w in webs), cpu_seconds(program)
+        page.saved_and_checked(bundle, lambda: write_document(bundle, chapter, f"Chapter one, save {n}: the lantern keeper came back."))
+        # What the check set going (drawing, the engine's collection) ends shortly after it.
+        time.sleep(1.0)
+        web.append(sum(cpu_seconds(w) for w in webs) - w0)
+        native.append(cpu_seconds(program) - p0)
+    return {"web_cpu_s": web, "program_cpu_s": native}
+
+
+def case_saves(page, folder, saves, settle_s):
+    page.signed_in()
+    program, _ = page.processes()
+    docs = [(uuid_of(i, "A"), f"Chapter {i}", f"Chapter {i}, first draft. " * 40) for i in range(1, 41)]
+    novel = scrivener_project(folder, "Novel", "11111111-2222-4333-8444-555555555555", docs)
+    notes = scrivener_project(folder, "Notes", "22222222-2222-4333-8444-555555555555",
+                              [(uuid_of(i, "B"), f"Note {i}", f"Note {i}. " * 30) for i in range(1, 21)])
+    scenes = [(f"INT. ROOM {i} - NIGHT", f"Mara waits by door {i}. " * 20) for i in range(1, 81)]
+    script = screenplay(folder, "Heist", scenes)
+    paths = [novel, notes, script]
+    for path in paths:
+        page.link(path, "on_save")
+        page.first_sync(path)
+    settle(settle_s)
+
+    def total():
+        return sum(pss_mib(p) for p in [program] + processes_under(program))
+    linked = total()
+    by_process = {}
+    for n in range(saves):
+        path = paths[n % 3]
+        if path == script:
+            edited = list(scenes)
+            edited[n % len(scenes)] = (edited[n % len(scenes)][0], f"Mara leaves, save {n}. " * 20)
+            page.saved_and_checked(path, lambda: screenplay(folder, "Heist", edited))
+        else:
+            prefix = "A" if path == novel else "B"
+            page.saved_and_checked(path, lambda: write_document(path, uuid_of(1 + n % 20, prefix), f"Written again, save {n}. " * 40))
+    settle(settle_s)
+    after = total()
+    for p in [program] + processes_under(program):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                by_process[f"{f.read().strip()}:{p}"] = round(pss_mib(p), 1)
+        except OSError:
+            pass
+    return {"linked_pss_mib": linked, "saves_pss_mib": after, "saves": saves, "by_process": by_process}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case", choices=("screenplay", "project", "check", "saves"))
+    ap.add_argument("--input")
+    ap.add_argument("--chapter", help="the uuid of the document the check case saves again")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--saves", type=int, default=100)
+    ap.add_argument("--settle", type=float, default=15.0)
+    args = ap.parse_args()
+    Page.setUpClass()
+    try:
+        page = Page()
+        if args.case in ("screenplay", "project"):
+            answer = case_first_sync(page, args.input, args.settle)
+        elif args.case == "check":
+            answer = case_check(page, args.input, args.chapter, args.rounds, args.settle)
+        else:
+            with tempfile.TemporaryDirectory() as folder:
+                answer = case_saves(page, os.path.realpath(folder), args.saves, args.settle)
+    finally:
+        Page.tearDownClass()
+    print(json.dumps(answer))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,51 @@
+// The units a sync read of the shown manuscript, handed to the views that list them. Every sync
+// reads the whole manuscript, and the views used to read it again as soon as the sync ended: each
+// automatic check cost the page two whole reads and held two copies of every text. A read waits
+// here for one taker and is then let go; only the latest read of a manuscript waits, and a read of
+// a manuscript no view shows is never kept.
+import { createStore } from "zustand/vanilla";
+
+import type { SourceScope, SourceUnitEntry } from "./sourceAdapter";
+
+export interface UnitRead {
+  // The save revision the store had observed when the read was asked for: the read is of that
+  // save or a later one.
+  revision: number;
+  scope: string;
+  units: SourceUnitEntry[];
+}
+
+const reads = createStore<{ byPath: ReadonlyMap<string, UnitRead> }>(() => ({ byPath: new Map() }));
+
+export function scopeKey(scope: SourceScope): string {
+  return JSON.stringify([scope.includeResearch, scope.includeNonCompile, scope.excludedUnitIds]);
+}
+
+export function offerUnitRead(path: string, read: UnitRead): void {
+  const byPath = new Map(reads.getState().byPath);
+  byPath.set(path, read);
+  reads.setState({ byPath });
+}
+
+// The waiting read of `path` made under `scope` and of `revision` or later, which is then no
+// longer kept here; null when there is none.
+export function takeUnitRead(path: string, scope: string, revision: number): UnitRead | null {
+  const read = reads.getState().byPath.get(path);
+  if (!read) return null;
+  const byPath = new Map(reads.getState().byPath);
+  byPath.delete(path);
+  reads.setState({ byPath });
+  return read.scope === scope && read.revision >= revision ? read : null;
+}
+
+export function forgetUnitReads(): void {
+  if (reads.getState().byPath.size > 0) reads.setState({ byPath: new Map() });
+}
+
+export function waitingUnitReads(): ReadonlyMap<string, UnitRead> {
+  return reads.getState().byPath;
+}
+
+export function subscribeUnitReads(listener: () => void): () => void {
+  return reads.subscribe(() => listener());
+}

@@ -488,6 +488,64 @@ describe("the timeline view", () => {
     expect(text()).toContain("Show more — 50 of 100 events shown");
   });
 
+  it("lists a script's scenes by their headings in capitals and each character once, choosing by what is stored", async () => {
+    const script = "/m/Heist.fdx";
+    store.setState({ watchedPaths: [script], focusedPath: script });
+    const events = [
+      { id: "1", name: "The robbery", participants: ["Ada", "Bo"], excerpt_document_name: "int. bank - night" },
+      { id: "2", name: "The escape", participants: ["ADA (V.O.)"], excerpt_document_name: "ext. roof - dawn" },
+      { id: "3", name: "The deal", participants: ["Bo"], excerpt_document_name: "ext. roof - dawn" },
+    ];
+    const { client } = fakeClient({ getTimeline: async () => ({ ordering_basis: "source", total: 3, events }) });
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      client,
+    );
+    await settle();
+    const choice = (label: string) => [...view.host.querySelectorAll("label")].find((l) => l.textContent === label)!.control as HTMLSelectElement;
+    const listed = (select: HTMLSelectElement) => [...select.options].map((o) => [o.value, o.textContent]);
+    expect(listed(choice("Character"))).toEqual([
+      ["all", "All"],
+      ["ADA", "ADA"],
+      ["BO", "BO"],
+    ]);
+    expect(listed(choice("Scene"))).toEqual([
+      ["all", "All"],
+      ["int. bank - night", "INT. BANK - NIGHT"],
+      ["ext. roof - dawn", "EXT. ROOF - DAWN"],
+    ]);
+    expect([...view.host.querySelectorAll(".qb-event__unit")].map((u) => u.textContent)).toEqual(["INT. BANK - NIGHT", "EXT. ROOF - DAWN", "EXT. ROOF - DAWN"]);
+    const pick = (select: HTMLSelectElement, value: string) =>
+      act(() => {
+        select.value = value;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+    pick(choice("Character"), "ADA");
+    expect([...view.host.querySelectorAll("[data-event]")].map((e) => e.getAttribute("data-event"))).toEqual(["1", "2"]);
+    pick(choice("Scene"), "ext. roof - dawn");
+    expect([...view.host.querySelectorAll("[data-event]")].map((e) => e.getAttribute("data-event"))).toEqual(["2"]);
+  });
+
+  it("keeps a novel's chapters and characters as stored", async () => {
+    const events = [
+      { id: "1", name: "Arrival", participants: ["Mara"], excerpt_document_name: "the ferry" },
+      { id: "2", name: "Supper", participants: ["MARA"], excerpt_document_name: "The Inn" },
+    ];
+    const { client } = fakeClient({ getTimeline: async () => ({ ordering_basis: "source", total: 2, events }) });
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      client,
+    );
+    await settle();
+    const options = [...view.host.querySelectorAll("option")].map((o) => o.textContent);
+    expect(options).toEqual(["All", "Mara", "MARA", "All", "the ferry", "The Inn"]);
+    expect([...view.host.querySelectorAll(".qb-event__unit")].map((u) => u.textContent)).toEqual(["the ferry", "The Inn"]);
+  });
+
   it("says what to do without a connection and when there are no events", async () => {
     render(
       <StoreProvider store={store}>

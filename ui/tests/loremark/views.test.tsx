@@ -389,6 +389,17 @@ describe("the search view", () => {
 });
 
 describe("the timeline view", () => {
+  // The timeline tab of the focused source with the service's answer.
+  const showTimeline = async (answer: Record<string, unknown>) => {
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      fakeClient({ getTimeline: async () => answer }).client,
+    );
+    await settle();
+  };
+
   it("falls back to the Loremark's events when the timeline fails and orders them by their dates", async () => {
     const { client, calls } = fakeClient({
       getTimeline: async () => {
@@ -442,23 +453,14 @@ describe("the timeline view", () => {
       status: "complete",
       results: { is_valid: false, errors: [{ rule_id: "r-2", rule_name: "Dates", message: "The wedding is on two days." }], warnings: [], info: [] },
     });
-    const { client } = fakeClient({
-      getTimeline: async () => ({
-        ordering_basis: "story",
-        total: 2,
-        events: [
-          { id: "1", name: "Wedding", entity_id: "e1", description: "Bells.", finding_rule_ids: ["r-2"], timestamp_normalized: "day 3, evening" },
-          { id: "2", name: "Funeral", entity_id: "e2", timestamp_normalized: "sometime later" },
-        ],
-      }),
+    await showTimeline({
+      ordering_basis: "story",
+      total: 2,
+      events: [
+        { id: "1", name: "Wedding", entity_id: "e1", description: "Bells.", finding_rule_ids: ["r-2"], timestamp_normalized: "day 3, evening" },
+        { id: "2", name: "Funeral", entity_id: "e2", timestamp_normalized: "sometime later" },
+      ],
     });
-    render(
-      <StoreProvider store={store}>
-        <TimelineView />
-      </StoreProvider>,
-      client,
-    );
-    await settle();
     expect(text()).toContain("Source order");
     expect(text()).toContain("1 of 2 shown carries a stated time reference.");
     const toggle = view.host.querySelector('[data-event="1"]') as HTMLElement;
@@ -475,14 +477,7 @@ describe("the timeline view", () => {
 
   it("pages 250 stored events shown 100 at a time by 50, with the stored total in the count line", async () => {
     const events = Array.from({ length: 100 }, (_, i) => ({ id: String(i), name: `Event ${i}` }));
-    const { client } = fakeClient({ getTimeline: async () => ({ ordering_basis: "chronological", total: 250, events }) });
-    render(
-      <StoreProvider store={store}>
-        <TimelineView />
-      </StoreProvider>,
-      client,
-    );
-    await settle();
+    await showTimeline({ ordering_basis: "chronological", total: 250, events });
     expect(text()).toContain("Showing 100 of 250 stored events. 0 of 100 shown carry a stated time reference.");
     expect(view.host.querySelectorAll(".qb-event")).toHaveLength(50);
     expect(text()).toContain("Show more — 50 of 100 events shown");
@@ -496,14 +491,7 @@ describe("the timeline view", () => {
       { id: "2", name: "The escape", participants: ["ADA (V.O.)"], excerpt_document_name: "ext. roof - dawn" },
       { id: "3", name: "The deal", participants: ["Bo"], excerpt_document_name: "ext. roof - dawn" },
     ];
-    const { client } = fakeClient({ getTimeline: async () => ({ ordering_basis: "source", total: 3, events }) });
-    render(
-      <StoreProvider store={store}>
-        <TimelineView />
-      </StoreProvider>,
-      client,
-    );
-    await settle();
+    await showTimeline({ ordering_basis: "source", total: 3, events });
     const choice = (label: string) => [...view.host.querySelectorAll("label")].find((l) => l.textContent === label)!.control as HTMLSelectElement;
     const listed = (select: HTMLSelectElement) => [...select.options].map((o) => [o.value, o.textContent]);
     expect(listed(choice("Character"))).toEqual([
@@ -533,14 +521,7 @@ describe("the timeline view", () => {
       { id: "1", name: "Arrival", participants: ["Mara"], excerpt_document_name: "the ferry" },
       { id: "2", name: "Supper", participants: ["MARA"], excerpt_document_name: "The Inn" },
     ];
-    const { client } = fakeClient({ getTimeline: async () => ({ ordering_basis: "source", total: 2, events }) });
-    render(
-      <StoreProvider store={store}>
-        <TimelineView />
-      </StoreProvider>,
-      client,
-    );
-    await settle();
+    await showTimeline({ ordering_basis: "source", total: 2, events });
     const options = [...view.host.querySelectorAll("option")].map((o) => o.textContent);
     expect(options).toEqual(["All", "Mara", "MARA", "All", "the ferry", "The Inn"]);
     expect([...view.host.querySelectorAll(".qb-event__unit")].map((u) => u.textContent)).toEqual(["the ferry", "The Inn"]);

@@ -151,7 +151,8 @@ const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
 for (let n = walker.nextNode(); n; n = walker.nextNode()) {
   const el = n.parentElement;
   if (!el || !shown(el) || el.closest('svg, script, style, [data-gallery-skip]')) continue;
-  const m = n.textContent.match(ICON_CHARS);
+  // A times sign after a figure ("4×", a count) is writing, not an icon.
+  const m = n.textContent.replace(/\d\u00d7/g, '').match(ICON_CHARS);
   if (m) glyphs.push(`${JSON.stringify(m[0])} in ${describe(el)}`);
 }
 return { wide: wide.slice(0, 12), defaults: defaults.slice(0, 12), glyphs: glyphs.slice(0, 12) };
@@ -212,7 +213,7 @@ class Desk(PageActions, BrowserSignIn, DoubleProgram):
         # The uploads wait a little at the double, so the indexing step stays long enough to see.
         double_call("POST", "/__double/fault", {"route": "sync", "delayMs": 4000})
         if not self.run_script("return !!document.querySelector('input[type=radio]:checked, [role=radio][aria-checked=true]')"):
-            self.choose('input[type="radio"][value="new"]', True)
+            self.choose('[role="radio"][value="new"]', True)
         self.press("Start indexing")
         self.wait_for(lambda: self.run_script("return !!document.querySelector('[role=progressbar], progress')") or "Indexing" in self.text(), 30)
 

@@ -357,7 +357,7 @@ describe("the search view", () => {
     expect(text()).toContain("Excerpt not verified against the manuscript");
     expect(text()).toContain("Ada: Eye color");
     const rows = [...view.host.querySelectorAll("button.qb-search__row")];
-    expect(rows.map((r) => r.getAttribute("aria-label"))).toEqual(["Find in Loremark: Ada"]);
+    expect(rows.map((r) => r.textContent)).toEqual(["Find in Loremark: AdaCharacterExcerpt not verified against the manuscript"]);
     await press(rows[0] as HTMLElement);
     expect(store.getState()).toMatchObject({ activeTab: "entities", entitySearchQuery: "Ada", entitySearchDraft: "Ada" });
   });
@@ -381,7 +381,7 @@ describe("the search view", () => {
     type(input(), "grey");
     await after(300);
     const row = view.host.querySelector("button.qb-search__row") as HTMLElement;
-    expect(row.getAttribute("aria-label")).toBe("Open document: Ch 1");
+    expect(row.textContent).toBe("Open document: Ch 1documentgrey eyes");
     await press(row);
     expect(calls.filter((c) => c.cmd === "open_in_native_app").map((c) => c.args)).toEqual([{ bundlePath: PATH, uuid: "UUID-1" }]);
     expect(text()).toContain("Couldn't open Scrivener. Open the project and select the scene manually.");

@@ -23,12 +23,6 @@ from linking_e2e import PageActions  # noqa: E402
 from program_case import ROOT  # noqa: E402
 from webdriver import KEYS, find_other_window  # noqa: E402
 
-# Not in scripts/test.d until the restyled screens pass it on main (`scripts/e2e gallery` runs it);
-# its runner is then scripts/test.d/e2e-gallery, and "gallery" leaves WAITING of tests/house:
-#   #!/usr/bin/env bash
-#   # Every screen and state in light and dark at two sizes, and the keyboard-only runs.
-#   exec "$(dirname "$0")/../e2e" gallery
-
 OUTPUT = os.path.join(os.environ.get("QC_E2E_OUTPUT", os.path.join(BUILD, "e2e-output")), "gallery")
 AXE = os.path.join(ROOT, "ui", "node_modules", "axe-core", "axe.min.js")
 PROJECT = "proj-1"
@@ -429,7 +423,9 @@ class KeyboardOnly(Desk):
     each step."""
 
     def keys(self, *names):
-        self.driver.press_keys(*[tuple(KEYS[n] for n in k) if isinstance(k, tuple) else KEYS.get(k, k) for k in names])
+        # Held as long as a quick finger does: a radio group moves the focus to the next choice in a
+        # timer after the arrow went down, and takes the choice only while the arrow is held.
+        self.driver.press_keys(*[tuple(KEYS[n] for n in k) if isinstance(k, tuple) else KEYS.get(k, k) for k in names], hold_ms=60)
         time.sleep(0.15)
 
     def focused(self):

@@ -184,16 +184,14 @@ export function MainShell({ account, snapshot = persistedSnapshot, wiring }: Mai
   const screen = startupScreen({ settingsOpen, status: account.status, recovery, sourcesKnown, sourceProbe, onboardingNeeded });
   // A screen that takes the place of the one the focus was on (the sign-in ends on a restore, the
   // onboarding on the tabs) hands the focus to its first action, so the keyboard never falls back
-  // to the top of the page. Not before the writer has put the focus anywhere: the window just
-  // opened.
+  // to the top of the page.
   const screenBox = useRef<HTMLDivElement>(null);
   const shownScreen = useRef(screen);
-  const focusedOnce = useRef(false);
   useEffect(() => {
     const before = shownScreen.current;
     shownScreen.current = screen;
     const active = document.activeElement;
-    if (focusedOnce.current && before !== screen && (active === null || active === document.body)) focusFirstAction(screenBox.current);
+    if (before !== screen && (active === null || active === document.body)) focusFirstAction(screenBox.current);
   }, [screen]);
 
   let content: ReactNode;
@@ -244,13 +242,7 @@ export function MainShell({ account, snapshot = persistedSnapshot, wiring }: Mai
       {/* The frame is the window: fixed to its edges, so it never makes the document scroll, and
           clipped rather than hidden, so no scroll into view can move the header away. Only the
           content between header and footer scrolls. */}
-      <div
-        className="fixed inset-0 flex min-w-0 flex-col overflow-clip"
-        data-view="main"
-        data-account-status={account.status}
-        data-startup-screen={screen}
-        onFocus={() => (focusedOnce.current = true)}
-      >
+      <div className="fixed inset-0 flex min-w-0 flex-col overflow-clip" data-view="main" data-account-status={account.status} data-startup-screen={screen}>
         <header className="flex shrink-0 items-center gap-2 border-b border-border px-4 py-2">
           <h1 className="sr-only">Quenbrix Companion</h1>
           <span className="font-semibold">Quenbrix</span>

@@ -298,20 +298,13 @@ describe("the main shell", () => {
           <MainShell account={state} snapshot={null} />
         </StoreProvider>,
       );
-    // The window just opened: nothing takes the focus before the writer put it anywhere.
     shell(account("loading"));
     await settle();
     expect(screen()).toBe("restoring");
+    (document.activeElement as HTMLElement | null)?.blur();
     shell(account("authenticated", "acct-a"));
     await settle();
     expect(screen()).toBe("onboarding");
-    expect(document.activeElement).toBe(document.body);
-    shell(account("loading"));
-    await settle();
-    gear().focus();
-    gear().blur();
-    shell(account("authenticated", "acct-a"));
-    await settle();
     expect(document.activeElement).toBe(button("onboarding view"));
     shell(account("loading"));
     await settle();

@@ -23,12 +23,6 @@ from linking_e2e import PageActions  # noqa: E402
 from program_case import ROOT  # noqa: E402
 from webdriver import KEYS, find_other_window  # noqa: E402
 
-# Not in scripts/test.d until the restyled screens pass it on main (`scripts/e2e gallery` runs it);
-# its runner is then scripts/test.d/e2e-gallery, and "gallery" leaves WAITING of tests/house:
-#   #!/usr/bin/env bash
-#   # Every screen and state in light and dark at two sizes, and the keyboard-only runs.
-#   exec "$(dirname "$0")/../e2e" gallery
-
 OUTPUT = os.path.join(os.environ.get("QC_E2E_OUTPUT", os.path.join(BUILD, "e2e-output")), "gallery")
 AXE = os.path.join(ROOT, "ui", "node_modules", "axe-core", "axe.min.js")
 PROJECT = "proj-1"
@@ -151,7 +145,8 @@ const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
 for (let n = walker.nextNode(); n; n = walker.nextNode()) {
   const el = n.parentElement;
   if (!el || !shown(el) || el.closest('svg, script, style, [data-gallery-skip]')) continue;
-  const m = n.textContent.match(ICON_CHARS);
+  // A times sign after a figure ("4×", a count) is writing, not an icon.
+  const m = n.textContent.replace(/\d\u00d7/g, '').match(ICON_CHARS);
   if (m) glyphs.push(`${JSON.stringify(m[0])} in ${describe(el)}`);
 }
 return { wide: wide.slice(0, 12), defaults: defaults.slice(0, 12), glyphs: glyphs.slice(0, 12) };
@@ -212,7 +207,7 @@ class Desk(PageActions, BrowserSignIn, DoubleProgram):
         # The uploads wait a little at the double, so the indexing step stays long enough to see.
         double_call("POST", "/__double/fault", {"route": "sync", "delayMs": 4000})
         if not self.run_script("return !!document.querySelector('input[type=radio]:checked, [role=radio][aria-checked=true]')"):
-            self.choose('input[type="radio"][value="new"]', True)
+            self.choose('[role="radio"][value="new"]', True)
         self.press("Start indexing")
         self.wait_for(lambda: self.run_script("return !!document.querySelector('[role=progressbar], progress')") or "Indexing" in self.text(), 30)
 
@@ -428,7 +423,9 @@ class KeyboardOnly(Desk):
     each step."""
 
     def keys(self, *names):
-        self.driver.press_keys(*[tuple(KEYS[n] for n in k) if isinstance(k, tuple) else KEYS.get(k, k) for k in names])
+        # Held as long as a quick finger does: a radio group moves the focus to the next choice in a
+        # timer after the arrow went down, and takes the choice only while the arrow is held.
+        self.driver.press_keys(*[tuple(KEYS[n] for n in k) if isinstance(k, tuple) else KEYS.get(k, k) for k in names], hold_ms=60)
         time.sleep(0.15)
 
     def focused(self):

@@ -110,13 +110,17 @@ class Driver:
     def screenshot(self):
         return self._call("GET", self.s("/screenshot"))
 
-    def press_keys(self, *keys):
+    def press_keys(self, *keys, hold_ms=0):
         """Presses and releases each key in turn on whatever has the focus, as a keyboard does
-        (KEYS names the special ones); a key given as a tuple is a chord, held together."""
+        (KEYS names the special ones); a key given as a tuple is a chord, held together. With
+        `hold_ms` each key stays down that long, as a finger holds it: a page that finishes a key's
+        work after the key went down (a focus moved in a timer) sees the key still held."""
         actions = []
         for key in keys:
             chord = key if isinstance(key, tuple) else (key,)
             actions += [{"type": "keyDown", "value": k} for k in chord]
+            if hold_ms:
+                actions.append({"type": "pause", "duration": hold_ms})
             actions += [{"type": "keyUp", "value": k} for k in reversed(chord)]
         self._call("POST", self.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
         self._call("DELETE", self.s("/actions"))

@@ -18,7 +18,7 @@ import unittest
 ROW = re.compile(r'^\s*"([a-z0-9-]+)\|(e2e|automation)\|\d+x\d+x\d+\|[^|"]*\|([^|"]+)"$', re.MULTILINE)
 EXEC = re.compile(r'^exec "\$\(dirname "\$0"\)/\.\./e2e" ([a-z0-9-]+)$', re.MULTILINE)
 # Runs waiting to join scripts/test, each with what it waits for.
-WAITING = {"gallery": "the restyled screens of every state, which it asserts, passing on main"}
+WAITING = {}
 
 
 def read_tree(root):

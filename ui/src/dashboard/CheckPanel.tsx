@@ -102,6 +102,13 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
     if (reaction.focus === "error") errorRef.current?.focus();
     if (reaction.focus === "results") resultsRef.current?.focus();
   }, [status, findingsCount]);
+  // A classified finding leaves the list with the button that classified it: the focus goes on to
+  // the undo that follows rather than back to the top of the page.
+  const undoRef = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (controller.canUndo && (active === null || active === document.body)) undoRef.current?.focus();
+  }, [controller.canUndo, findingsCount]);
   const setFilters = (patch: Partial<FindingFilters>) => store.getState().setFindingFiltersFor(path, patch);
   const actions = (f: Finding) => {
     const c = currency.get(f.id) ?? "unknown";
@@ -260,7 +267,7 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
             {controller.canUndo ? (
               <p className="m-0 flex flex-wrap items-center gap-2 text-sm">
                 {UNDO_NOTICE}{" "}
-                <Button size="sm" variant="outline" onClick={controller.undoClassify}>
+                <Button ref={undoRef} size="sm" variant="outline" onClick={controller.undoClassify}>
                   Undo
                 </Button>
               </p>

@@ -52,8 +52,10 @@ export function RelinkCard({ path, onRelinked, actionRef }: { path: string; onRe
 
   return (
     <section className="grid gap-2 rounded-lg border border-destructive/45 bg-destructive/5 p-4 text-sm" aria-labelledby="qb-relink-heading" data-relink-card={path}>
-      <h3 id="qb-relink-heading" className="m-0 flex items-center gap-2 text-base font-semibold text-destructive">
-        <Icon name="unlink" />
+      {/* The red is the icon's alone: on the card's tinted ground the heading's text would not
+          stand out enough from it. */}
+      <h3 id="qb-relink-heading" className="m-0 flex items-center gap-2 text-base font-semibold">
+        <Icon name="unlink" className="text-destructive" />
         Project not found
       </h3>
       <p className="m-0">

@@ -162,10 +162,13 @@ function ResultRow({ result, path }: { result: SearchResult; path: string | null
       .catch(() => setFailed(true))
       .finally(() => setOpening(false));
   };
-  const label = openable ? `${finalDraft ? "Open script" : "Open document"}: ${name}` : `Find in Loremark: ${name}`;
+  // The action leads the row's name and the row's own text follows it, so a name spoken or
+  // typed by what the row shows (voice control) still finds the row.
+  const action = openable ? `${finalDraft ? "Open script" : "Open document"}: ` : "Find in Loremark: ";
   return (
     <div>
-      <button type="button" className={`qb-search__row ${ROW} cursor-pointer text-start hover:bg-accent`} aria-label={label} onClick={click}>
+      <button type="button" className={`qb-search__row ${ROW} cursor-pointer text-start hover:bg-accent`} onClick={click}>
+        <span className="sr-only">{action}</span>
         {body}
       </button>
       {failed ? (

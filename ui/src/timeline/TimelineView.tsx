@@ -20,8 +20,9 @@ import { useLookup } from "../loremark/lookup";
 import { checkedList, isRecord, wellFormedEntity, wellFormedTimelineEvent } from "../model/answerShapes";
 import { unitChoiceLabel } from "../model/findings";
 import { platformOfPath } from "../model/ids";
+import { sceneTitleShown } from "../model/screenplay";
 import { focusedSourcePath, validationStateOf } from "../store/appStore";
-import { ALL, countLine, filterEntries, filterOptions, timelineFromAnswer, timelineFromEntities, type TimelineEntry, type TimelineFilters } from "./entries";
+import { ALL, NO_UNIT, countLine, filterEntries, filterOptions, timelineFromAnswer, timelineFromEntities, type TimelineEntry, type TimelineFilters } from "./entries";
 import { Select } from "../components/Select";
 import { Skeleton } from "../components/Skeleton";
 import { useAppStoreApi } from "../store/context";
@@ -96,14 +97,18 @@ const START: TimelineFilters = { character: ALL, location: ALL, unit: ALL };
 function TimelineResults(props: { path: string | null; entries: TimelineEntry[]; ordering: string; total: number | null; fromTimeline: boolean }) {
   const { path, entries, ordering, total, fromTimeline } = props;
   const [filters, setFilters] = useState<TimelineFilters>(START);
-  const options = useMemo(() => filterOptions(entries), [entries]);
-  const shown = useMemo(() => filterEntries(entries, filters), [entries, filters]);
   const platform = platformOfPath(path);
+  // A script's scenes are listed by their headings as the script shows them, in capitals; the
+  // choice itself stays the stored title the entries carry.
+  const script = platform === "final_draft";
+  const options = useMemo(() => filterOptions(entries, script), [entries, script]);
+  const shown = useMemo(() => filterEntries(entries, filters, script), [entries, filters, script]);
   const chronological = ordering === "chronological";
+  const unitShown = (unit: string) => (unit === NO_UNIT ? unit : sceneTitleShown(unit, script));
   const choices = [
-    { key: "character" as const, label: "Character", values: options.characters },
-    { key: "location" as const, label: "Location", values: options.locations },
-    { key: "unit" as const, label: unitChoiceLabel(platform), values: options.units },
+    { key: "character" as const, label: "Character", values: options.characters, shownAs: (v: string) => v },
+    { key: "location" as const, label: "Location", values: options.locations, shownAs: (v: string) => v },
+    { key: "unit" as const, label: unitChoiceLabel(platform), values: options.units, shownAs: unitShown },
   ].filter((c) => c.values.length >= 2);
   return (
     <>
@@ -121,20 +126,21 @@ function TimelineResults(props: { path: string | null; entries: TimelineEntry[];
       {choices.length ? (
         <div className="flex flex-wrap gap-3">
           {choices.map((c) => (
-            <FilterChoice key={c.key} label={c.label} values={c.values} value={filters[c.key]} onChange={(v) => setFilters((f) => ({ ...f, [c.key]: v }))} />
+            <FilterChoice key={c.key} label={c.label} values={c.values} shownAs={c.shownAs} value={filters[c.key]} onChange={(v) => setFilters((f) => ({ ...f, [c.key]: v }))} />
           ))}
         </div>
       ) : null}
       {shown.length === 0 ? (
         <p className="m-0 text-sm text-muted-foreground">No events match the selected filters.</p>
       ) : (
-        <PagedList className="qb-timeline__line" items={shown} noun="events" pageSize={EVENTS_PER_PAGE} renderItem={(e) => <EventEntry key={e.id} entry={e} path={path} />} />
+        <PagedList className="qb-timeline__line" items={shown} noun="events" pageSize={EVENTS_PER_PAGE} renderItem={(e) => <EventEntry key={e.id} entry={e} path={path} script={script} />} />
       )}
     </>
   );
 }
 
-function FilterChoice({ label, values, value, onChange }: { label: string; values: string[]; value: string; onChange: (v: string) => void }) {
+function FilterChoice(props: { label: string; values: string[]; shownAs: (v: string) => string; value: string; onChange: (v: string) => void }) {
+  const { label, values, shownAs, value, onChange } = props;
   const id = useId();
   return (
     <span className="flex min-w-0 items-center gap-1.5 text-sm">
@@ -143,7 +149,7 @@ function FilterChoice({ label, values, value, onChange }: { label: string; value
         <option value={ALL}>All</option>
         {values.map((v) => (
           <option key={v} value={v}>
-            {v}
+            {shownAs(v)}
           </option>
         ))}
       </Select>
@@ -152,7 +158,7 @@ function FilterChoice({ label, values, value, onChange }: { label: string; value
 }
 
 // Drawn once per entry: a further page of the list leaves the entries already shown alone.
-const EventEntry = memo(function EventEntry({ entry, path }: { entry: TimelineEntry; path: string | null }) {
+const EventEntry = memo(function EventEntry({ entry, path, script }: { entry: TimelineEntry; path: string | null; script: boolean }) {
   const store = useAppStoreApi();
   const [open, setOpen] = useState(false);
   const documentId = (entry.finding?.provenance as { document_id?: string } | null)?.document_id ?? entry.excerptDocumentId;
@@ -168,7 +174,7 @@ const EventEntry = memo(function EventEntry({ entry, path }: { entry: TimelineEn
             <Icon name="warning" /> Conflict
           </Badge>
         ) : null}
-        {entry.sourceUnit ? <span className="qb-event__unit">{entry.sourceUnit}</span> : null}
+        {entry.sourceUnit ? <span className="qb-event__unit">{sceneTitleShown(entry.sourceUnit, script)}</span> : null}
         {!open && entry.description ? graphemeCut(entry.description, SUMMARY_LIMIT) : null}
       </button>
       {open ? (

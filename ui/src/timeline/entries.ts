@@ -3,6 +3,7 @@
 import type { Finding } from "../client/finding";
 import { UNATTRIBUTED_LABEL } from "../model/findings";
 import { dateSortKey, isTimeReference } from "../model/dates";
+import { cueCharacter } from "../model/screenplay";
 
 export type Ordering = "chronological" | "source";
 
@@ -131,21 +132,25 @@ export const NO_UNIT = UNATTRIBUTED_LABEL;
 
 const sorted = (values: Iterable<string>) => [...new Set(values)].sort((a, b) => a.localeCompare(b));
 
-export function filterOptions(entries: readonly TimelineEntry[]): { characters: string[]; locations: string[]; units: string[] } {
+// The name a participant is chosen by: in a script a character is its cue, so "Ada", "ADA" and
+// "ADA (V.O.)" are one character, listed once.
+const characterOf = (participant: string, script: boolean) => (script ? cueCharacter(participant) : participant);
+
+export function filterOptions(entries: readonly TimelineEntry[], script = false): { characters: string[]; locations: string[]; units: string[] } {
   const units: string[] = [];
   for (const e of entries) if (e.sourceUnit !== null && !units.includes(e.sourceUnit)) units.push(e.sourceUnit);
   if (entries.some((e) => e.sourceUnit === null)) units.push(NO_UNIT);
   return {
-    characters: sorted(entries.flatMap((e) => e.participants)),
+    characters: sorted(entries.flatMap((e) => e.participants.map((p) => characterOf(p, script)))),
     locations: sorted(entries.flatMap((e) => (e.location ? [e.location] : []))),
     units,
   };
 }
 
-export function filterEntries(entries: readonly TimelineEntry[], f: TimelineFilters): TimelineEntry[] {
+export function filterEntries(entries: readonly TimelineEntry[], f: TimelineFilters, script = false): TimelineEntry[] {
   return entries.filter(
     (e) =>
-      (f.character === ALL || e.participants.includes(f.character)) &&
+      (f.character === ALL || e.participants.some((p) => characterOf(p, script) === f.character)) &&
       (f.location === ALL || e.location === f.location) &&
       (f.unit === ALL || (f.unit === NO_UNIT ? e.sourceUnit === null : e.sourceUnit === f.unit)),
   );

@@ -244,10 +244,13 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     await act(async () => header.click());
     expect(text()).toContain("Opens the script in your default app. Select the scene manually.");
     expect(button("Copy quote")).toBeTruthy();
+    button("Not a real issue")!.focus();
     await click("Not a real issue");
     expect(classified).toEqual([expect.objectContaining({ ruleId: "eyes", conflictingText: "Ada's blue eyes", classification: "false_positive" })]);
     expect(text()).not.toContain("Eye colour");
     expect(text()).toContain("Finding hidden from this list. Undo restores it here only and does not undo the server classification.");
+    // The focus left with the finding's button and goes on to the undo, not to the page.
+    expect(document.activeElement).toBe(button("Undo"));
     await click("Undo");
     expect(text()).toContain("Eye colour");
     expect(text()).not.toContain("Finding hidden from this list.");

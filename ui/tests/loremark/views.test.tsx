@@ -357,7 +357,7 @@ describe("the search view", () => {
     expect(text()).toContain("Excerpt not verified against the manuscript");
     expect(text()).toContain("Ada: Eye color");
     const rows = [...view.host.querySelectorAll("button.qb-search__row")];
-    expect(rows.map((r) => r.getAttribute("aria-label"))).toEqual(["Find in Loremark: Ada"]);
+    expect(rows.map((r) => r.textContent)).toEqual(["Find in Loremark: AdaCharacterExcerpt not verified against the manuscript"]);
     await press(rows[0] as HTMLElement);
     expect(store.getState()).toMatchObject({ activeTab: "entities", entitySearchQuery: "Ada", entitySearchDraft: "Ada" });
   });
@@ -381,7 +381,7 @@ describe("the search view", () => {
     type(input(), "grey");
     await after(300);
     const row = view.host.querySelector("button.qb-search__row") as HTMLElement;
-    expect(row.getAttribute("aria-label")).toBe("Open document: Ch 1");
+    expect(row.textContent).toBe("Open document: Ch 1documentgrey eyes");
     await press(row);
     expect(calls.filter((c) => c.cmd === "open_in_native_app").map((c) => c.args)).toEqual([{ bundlePath: PATH, uuid: "UUID-1" }]);
     expect(text()).toContain("Couldn't open Scrivener. Open the project and select the scene manually.");
@@ -389,6 +389,17 @@ describe("the search view", () => {
 });
 
 describe("the timeline view", () => {
+  // The timeline tab of the focused source with the service's answer.
+  const showTimeline = async (answer: Record<string, unknown>) => {
+    render(
+      <StoreProvider store={store}>
+        <TimelineView />
+      </StoreProvider>,
+      fakeClient({ getTimeline: async () => answer }).client,
+    );
+    await settle();
+  };
+
   it("falls back to the Loremark's events when the timeline fails and orders them by their dates", async () => {
     const { client, calls } = fakeClient({
       getTimeline: async () => {
@@ -442,23 +453,14 @@ describe("the timeline view", () => {
       status: "complete",
       results: { is_valid: false, errors: [{ rule_id: "r-2", rule_name: "Dates", message: "The wedding is on two days." }], warnings: [], info: [] },
     });
-    const { client } = fakeClient({
-      getTimeline: async () => ({
-        ordering_basis: "story",
-        total: 2,
-        events: [
-          { id: "1", name: "Wedding", entity_id: "e1", description: "Bells.", finding_rule_ids: ["r-2"], timestamp_normalized: "day 3, evening" },
-          { id: "2", name: "Funeral", entity_id: "e2", timestamp_normalized: "sometime later" },
-        ],
-      }),
+    await showTimeline({
+      ordering_basis: "story",
+      total: 2,
+      events: [
+        { id: "1", name: "Wedding", entity_id: "e1", description: "Bells.", finding_rule_ids: ["r-2"], timestamp_normalized: "day 3, evening" },
+        { id: "2", name: "Funeral", entity_id: "e2", timestamp_normalized: "sometime later" },
+      ],
     });
-    render(
-      <StoreProvider store={store}>
-        <TimelineView />
-      </StoreProvider>,
-      client,
-    );
-    await settle();
     expect(text()).toContain("Source order");
     expect(text()).toContain("1 of 2 shown carries a stated time reference.");
     const toggle = view.host.querySelector('[data-event="1"]') as HTMLElement;
@@ -475,17 +477,54 @@ describe("the timeline view", () => {
 
   it("pages 250 stored events shown 100 at a time by 50, with the stored total in the count line", async () => {
     const events = Array.from({ length: 100 }, (_, i) => ({ id: String(i), name: `Event ${i}` }));
-    const { client } = fakeClient({ getTimeline: async () => ({ ordering_basis: "chronological", total: 250, events }) });
-    render(
-      <StoreProvider store={store}>
-        <TimelineView />
-      </StoreProvider>,
-      client,
-    );
-    await settle();
+    await showTimeline({ ordering_basis: "chronological", total: 250, events });
     expect(text()).toContain("Showing 100 of 250 stored events. 0 of 100 shown carry a stated time reference.");
     expect(view.host.querySelectorAll(".qb-event")).toHaveLength(50);
     expect(text()).toContain("Show more — 50 of 100 events shown");
+  });
+
+  it("lists a script's scenes by their headings in capitals and each character once, choosing by what is stored", async () => {
+    const script = "/m/Heist.fdx";
+    store.setState({ watchedPaths: [script], focusedPath: script });
+    const events = [
+      { id: "1", name: "The robbery", participants: ["Ada", "Bo"], excerpt_document_name: "int. bank - night" },
+      { id: "2", name: "The escape", participants: ["ADA (V.O.)"], excerpt_document_name: "ext. roof - dawn" },
+      { id: "3", name: "The deal", participants: ["Bo"], excerpt_document_name: "ext. roof - dawn" },
+    ];
+    await showTimeline({ ordering_basis: "source", total: 3, events });
+    const choice = (label: string) => [...view.host.querySelectorAll("label")].find((l) => l.textContent === label)!.control as HTMLSelectElement;
+    const listed = (select: HTMLSelectElement) => [...select.options].map((o) => [o.value, o.textContent]);
+    expect(listed(choice("Character"))).toEqual([
+      ["all", "All"],
+      ["ADA", "ADA"],
+      ["BO", "BO"],
+    ]);
+    expect(listed(choice("Scene"))).toEqual([
+      ["all", "All"],
+      ["int. bank - night", "INT. BANK - NIGHT"],
+      ["ext. roof - dawn", "EXT. ROOF - DAWN"],
+    ]);
+    expect([...view.host.querySelectorAll(".qb-event__unit")].map((u) => u.textContent)).toEqual(["INT. BANK - NIGHT", "EXT. ROOF - DAWN", "EXT. ROOF - DAWN"]);
+    const pick = (select: HTMLSelectElement, value: string) =>
+      act(() => {
+        select.value = value;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+    pick(choice("Character"), "ADA");
+    expect([...view.host.querySelectorAll("[data-event]")].map((e) => e.getAttribute("data-event"))).toEqual(["1", "2"]);
+    pick(choice("Scene"), "ext. roof - dawn");
+    expect([...view.host.querySelectorAll("[data-event]")].map((e) => e.getAttribute("data-event"))).toEqual(["2"]);
+  });
+
+  it("keeps a novel's chapters and characters as stored", async () => {
+    const events = [
+      { id: "1", name: "Arrival", participants: ["Mara"], excerpt_document_name: "the ferry" },
+      { id: "2", name: "Supper", participants: ["MARA"], excerpt_document_name: "The Inn" },
+    ];
+    await showTimeline({ ordering_basis: "source", total: 2, events });
+    const options = [...view.host.querySelectorAll("option")].map((o) => o.textContent);
+    expect(options).toEqual(["All", "Mara", "MARA", "All", "the ferry", "The Inn"]);
+    expect([...view.host.querySelectorAll(".qb-event__unit")].map((u) => u.textContent)).toEqual(["the ferry", "The Inn"]);
   });
 
   it("says what to do without a connection and when there are no events", async () => {

@@ -290,6 +290,30 @@ describe("the main shell", () => {
     expect(gear().getAttribute("aria-expanded")).toBe("false");
   });
 
+  it("a screen that replaces the one the focus was on hands the focus to its first action, and leaves a focus that stayed alone", async () => {
+    nativeSide();
+    const shell = (state: AccountState) =>
+      draw(
+        <StoreProvider store={store}>
+          <MainShell account={state} snapshot={null} />
+        </StoreProvider>,
+      );
+    shell(account("loading"));
+    await settle();
+    expect(screen()).toBe("restoring");
+    (document.activeElement as HTMLElement | null)?.blur();
+    shell(account("authenticated", "acct-a"));
+    await settle();
+    expect(screen()).toBe("onboarding");
+    expect(document.activeElement).toBe(button("onboarding view"));
+    shell(account("loading"));
+    await settle();
+    gear().focus();
+    shell(account("authenticated", "acct-a"));
+    await settle();
+    expect(document.activeElement).toBe(gear());
+  });
+
   it("Escape leaves Settings as Back does, unless something inside took the key first", async () => {
     nativeSide();
     draw(

@@ -6,11 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/digest.h"
 #include "env/probe.h"
@@ -43,6 +45,8 @@ struct Fixture {
     bytes += tail;
     bytes.append(qc::MAX_SOURCE_BYTES - bytes.size(), ' ');
     std::ofstream(script, std::ios::binary) << bytes;
+    // The identity cache keeps only a file whose last change is a clock tick or two old.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
     auto opened = qc::store::migrate_schema((folder / "companion.sqlite3").string());
     if (!opened) std::abort();

@@ -1,6 +1,7 @@
 #include "sync/source_identity.h"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 #include "common/digest.h"
@@ -36,6 +37,21 @@ std::optional<IdentityCache::FileKey> file_key(const FileSystem& file_system, co
   key.modified_ns = nanoseconds(st->modified);
   key.changed_ns = nanoseconds(st->changed);
   return key;
+}
+
+// A file's times come from a coarse clock (a tick of several milliseconds, two seconds on FAT):
+// a write of the same size in the tick of the read leaves every part of the key as it was. Only a
+// file whose last change is older than that is kept, as git keeps a "racily clean" file out of
+// its index.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+bool settled_before(const IdentityCache::FileKey& key, std::int64_t read_began_ns) {
+  return key.changed_ns + kSettledNs < read_began_ns && key.modified_ns + kSettledNs < read_began_ns;
+}
+
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 bool is_placeholder(const FileSystem& file_system, const fs::path& file) {
@@ -145,11 +161,12 @@ std::optional<std::string> source_identity_of_path(const std::string& path, cons
       }
     }
   }
+  const std::int64_t read_began = wall_clock_ns();
   auto bytes = read_source_file(*env.fs, file);
   if (!bytes.ok()) return std::nullopt;
   auto identity = identity_of_bytes(bytes.value(), bundle);
-  // Kept only when the file did not change while it was read.
-  if (env.cache && before && identity && file_key(*env.fs, file) == before)
+  // Kept only when the file did not change while it was read, nor just before.
+  if (env.cache && before && identity && settled_before(*before, read_began) && file_key(*env.fs, file) == before)
     env.cache->store(cache_name, *before, *identity);
   return identity;
 }

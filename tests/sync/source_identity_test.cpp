@@ -1,4 +1,5 @@
 #include "sync/source_identity.h"
+#include "testing/fake_file_system.h"
 #include "testing/fake_prober.h"
 
 #include <fcntl.h>
@@ -6,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/digest.h"
 #include "readers/ids.h"
@@ -18,6 +21,7 @@
 namespace qc::sync {
 namespace {
 
+using qc::testing::FakeFileSystem;
 using qc::testing::PlaceholderFileSystem;
 
 using namespace qc::sync::testing;
@@ -78,7 +82,15 @@ TEST(SourceIdentityOfPath, CachedIdentityFollowsEveryWrite) {
   IdentityEnv env{std::make_shared<qc::testing::FakeProber>()};
   env.cache = std::make_shared<IdentityCache>();
   const fs::path script = tmp.path() / "Pilot.fdx";
+  // A file changed within its read's clock tick is not kept: a rewrite of the same size right
+  // after the read is still seen, although size and times may all be as they were.
+  write_file(script, "version C");
+  EXPECT_EQ(source_identity_of_path(script.string(), env), sha256_hex("version C"));
   write_file(script, "version A");
+  EXPECT_EQ(source_identity_of_path(script.string(), env), sha256_hex("version A"));
+
+  // Once the file has settled its identity is kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   struct stat before {};
   ASSERT_EQ(::stat(script.c_str(), &before), 0);
   EXPECT_EQ(source_identity_of_path(script.string(), env), sha256_hex("version A"));
@@ -93,6 +105,21 @@ TEST(SourceIdentityOfPath, CachedIdentityFollowsEveryWrite) {
   // A placeholder is refused even when its identity is cached.
   env.fs = std::make_shared<PlaceholderFileSystem>("Pilot.fdx");
   EXPECT_FALSE(source_identity_of_path(script.string(), env));
+}
+
+TEST(SourceIdentityOfPath, AFileChangedInTheTickOfItsReadIsNotKept) {
+  // File times come from a coarse clock: a rewrite of the same size in the tick of the read
+  // leaves size, times and inode as they were.
+  auto files = std::make_shared<FakeFileSystem>();
+  IdentityEnv env{std::make_shared<qc::testing::FakeProber>()};
+  env.fs = files;
+  env.cache = std::make_shared<IdentityCache>();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const ModTime tick{static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()), 0};
+  files->write_file("/w/Pilot.fdx", "version A", tick);
+  EXPECT_EQ(source_identity_of_path("/w/Pilot.fdx", env), sha256_hex("version A"));
+  files->write_file("/w/Pilot.fdx", "version C", tick);
+  EXPECT_EQ(source_identity_of_path("/w/Pilot.fdx", env), sha256_hex("version C"));
 }
 
 TEST(ProbeSourceMetadata, PresentMissingUnknown) {

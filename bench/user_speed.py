@@ -158,8 +158,8 @@ our side was also timed alone, the two trees alternated nine times: the whole ru
 0.86 s after (medians), the watch start alone (start_watching of the project and the process around it) 0.42 s
 and 0.22 s, a process that answers one small command 36 and 24 ms. What moved them: libcurl loaded on the first
 update request rather than at start (the devtool's libraries 51 before, 23 after, its symbol relocations 15,721
-and 6,948; callgrind: 35.8 M instructions before and 18.3 M after for the whole small command, the dynamic loader's
-part 24.5 M and 7.7 M), the watch's walk of the bundle listing a level's folders on a few threads and taking each
+and 6,948; callgrind: 35.8 M instructions before and 18.3 M after for the whole small command, of which the dynamic loader
+took 24.5 M and 7.7 M), the watch's walk of the bundle listing a level's folders on a few threads and taking each
 entry's type from the listing (strace: 12,148 looks at files before, 6,124 after; the listings and watches
 themselves, 6,000 and 3,000, are unchanged). The whole Scrivener run counts 933 M instructions before and 921 M
 after: what moved is time the kernel and the loader spent, not instructions. What is left: the watch start

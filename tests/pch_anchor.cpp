@@ -1,0 +1,2 @@
+// The one source of the target that builds the suites' shared precompiled header.
+int main() { return 0; }

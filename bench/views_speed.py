@@ -15,6 +15,14 @@ chevrons and every entry drawn again for each further page; then an inline drawi
 its type's icon (now drawn by the stylesheet, about a third of the cards' excess over the plain
 list), and laying out rows out of sight (now skipped until they come near the viewport with
 `content-visibility: auto`, which the engine's 2.50 supports: about half the events' cost).
+Later the Loremark's view lost the class its card rules hung on, so the cards out of sight were
+laid out again, and each card's type badge carried the badge's dozen utilities and two data
+attributes: cards 4.04x on a quiet machine. With the rules on the list's own class, the badge
+drawn by the card's rule and the closed lines no component of their own, in runs of 15 rounds
+alternated with the old build at load 14: cards 4.19x and 4.14x before, 2.28x and 2.28x after
+(26 ms against 11.4 ms plain), events 2.2x to 2.4x both ways; at load 21 to 23, in runs of 8
+rounds (15 outlast the driver's minute there), cards 4.57x and 3.93x before, 1.75x and 2.38x
+after, and other runs after at load 18 to 25 2.51x to 3.31x.
 
 Run on the end-to-end build (as scripts/test.d/e2e-views makes it), one display and bus of its own:
   QC_E2E_BUILD_DIR=$PWD/build-e2e QC_E2E_SERVICE_PORT=<port> \\

@@ -168,9 +168,10 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
     if (opening && detail.state === "idle" && lookup.client.hasFeature(DETAIL_FEATURE)) fetchDetail();
   };
   const shown = detail.state === "loaded" ? detail.entity : entity;
-  const attributes = attributeLines(shown);
+  // Only an open card shows them; most of a long list is closed.
+  const attributes = open ? attributeLines(shown) : [];
   const visibleAttributes = allAttributes ? attributes : attributes.slice(0, ATTRIBUTES_SHOWN);
-  const mentions = mentionedIn(shown);
+  const mentions = open ? mentionedIn(shown) : [];
   return (
     // The list item is the card, and its closed lines stand in one paragraph: the Loremark may
     // draw many cards at once.
@@ -182,11 +183,13 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
         onClick={toggle}
       >
         <span className="qb-entity-card__name">{entity.name}</span>
-        {info ? <Badge variant="outline">{info.label}</Badge> : null}
+        {/* The outlined badge, drawn by the row's own rule: the badge's dozen utilities and data
+            attributes would be matched again for every card. */}
+        {info ? <span className="qb-badge">{info.label}</span> : null}
         {typeof entity.mention_count === "number" ? ` ${entity.mention_count}×` : null}
       </button>
       {!open ? (
-        <ClosedLines entity={entity} />
+        closedLines(entity)
       ) : detail.state === "loading" ? (
         <div aria-hidden="true">
           <Skeleton className="h-3 min-h-0" />
@@ -254,7 +257,8 @@ const EntityCard = memo(function EntityCard({ entity, lookup }: { entity: Entity
   );
 });
 
-function ClosedLines({ entity }: { entity: Entity }) {
+// A plain call, not a component of its own: one fewer for React to keep per card.
+function closedLines(entity: Entity) {
   const lines = [...(entity.description ? [graphemeCut(entity.description, SUMMARY_LIMIT)] : []), ...summaryLines(entity.summary_attributes).map((l) => `${l.name}: ${l.text}`)];
   if (lines.length === 0) return null;
   return (

@@ -28,7 +28,9 @@ export function Badge({ variant = "default", className, ...rest }: HTMLAttribute
     <span
       data-slot="badge"
       data-variant={variant}
-      className={cn("qb-badge inline-flex items-center gap-1 rounded-full border border-transparent px-2 py-px text-xs font-medium", BADGES[variant], className)}
+      // The outline's border colour is the variant's own: a transparent one beside it would win by
+      // its place in the stylesheet, whatever the order here.
+      className={cn("qb-badge inline-flex items-center gap-1 rounded-full border px-2 py-px text-xs font-medium", variant !== "outline" && "border-transparent", BADGES[variant], className)}
       {...rest}
     />
   );

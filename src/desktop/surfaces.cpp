@@ -22,15 +22,17 @@ struct Liveness {
 
 }  // namespace
 
+// What the App holds for the desktop (App::surfaces), made once by install_surfaces.
 struct Surfaces {
   std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
   Guarded<std::optional<MiniStatus>> mini_status;
+  // User-interface thread only. Shared with the notification service's answer, which may come
+  // after the application is gone.
+  std::shared_ptr<bool> notice_in_flight = std::make_shared<bool>(false);
   std::mutex mutex;  // guards the fields below
   std::optional<SteadyInstant> launch;
   bool handler_installed = false;
   bool main_close = false;
-  // Shared with the notification service's answer, which may come after the application is gone.
-  std::shared_ptr<bool> notice_in_flight = std::make_shared<bool>(false);
 };
 
 namespace {

@@ -23,6 +23,9 @@
 #include "store/metadata_db.h"
 #include "store/setup.h"
 #include "sync/offline_queue.h"
+#include "sync/source_identity.h"
+#include "sync/store_sync_steps.h"
+#include "watch/watch_env.h"
 
 namespace qc::app {
 
@@ -60,7 +63,8 @@ void open_metadata_store(App& app, const std::filesystem::path& folder) {
 
 }  // namespace
 
-Application::Application(platform::Platform& platform) : app(platform, state), dispatcher(app) {}
+Application::Application(platform::Platform& platform, Env env)
+    : app(platform, state, std::move(env)), dispatcher(app) {}
 
 Application::~Application() {
   // The desktop's short threads must not reach an application that is going away.
@@ -68,13 +72,20 @@ Application::~Application() {
   app.stop_tasks();
 }
 
-std::unique_ptr<Application> assemble(platform::Platform& platform) {
-  auto application = std::make_unique<Application>(platform);
+std::unique_ptr<Application> assemble(platform::Platform& platform, Parts parts) {
+  auto application = std::make_unique<Application>(platform, std::move(parts.env));
+  App& app = application->app;
+  desktop::install_surfaces(app);
+  CommandParts commands;
+  commands.watch = watch::make_watch_env(app);
+  // One identity cache for the identity commands, the syncs and the offline queue.
+  commands.identity = sync::make_identity_env(app.env());
+  commands.sync_steps = sync::make_store_sync_steps(commands.identity);
   // The refresh token lives in the desktop's Secret Service whichever backend runs: the desktop
   // seam does not carry it.
-  application->app.services().provide<platform::CredentialStore>(std::make_shared<platform::SecretServiceStore>());
-  register_commands(application->dispatcher);
-  diagnostics::install_updater(application->app, program_updater_config());
+  commands.credentials = std::make_shared<platform::SecretServiceStore>();
+  commands.updater = diagnostics::install_updater(app, std::move(parts.updater));
+  register_commands(application->dispatcher, commands);
   platform.set_command_handler(application->dispatcher.handler());
   platform.set_exit_handler([&app = application->app] { on_app_exit(app); });
   return application;
@@ -119,7 +130,11 @@ void on_app_exit(App& app) {
 }
 
 int run_application(platform::Platform& platform, const std::function<void(Application&)>& after_setup) {
-  auto application = assemble(platform);
+  return run_application(platform, Parts{}, after_setup);
+}
+
+int run_application(platform::Platform& platform, Parts parts, const std::function<void(Application&)>& after_setup) {
+  auto application = assemble(platform, std::move(parts));
   return platform.run([&] {
     if (!platform.has_window(main_window_desc().label)) platform.create_window(main_window_desc());
     auto setup = setup_app(application->app);

@@ -15,17 +15,17 @@
 namespace qc::app {
 
 // One line per subsystem; each binds its own bodies from its own folder.
-void register_commands(Dispatcher& dispatcher) {
+void register_commands(Dispatcher& dispatcher, const CommandParts& parts) {
   register_core_commands(dispatcher);
   readers::register_fdx_commands(dispatcher);
   readers::register_scrivener_commands(dispatcher);
-  watch::register_watch_commands(dispatcher);
-  sync::register_identity_commands(dispatcher);
-  sync::register_account_commands(dispatcher);
-  sync::register_sync_commands(dispatcher);
+  watch::register_watch_commands(dispatcher, parts.watch);
+  sync::register_identity_commands(dispatcher, parts.identity);
+  sync::register_account_commands(dispatcher, parts.credentials, parts.identity);
+  sync::register_sync_commands(dispatcher, parts.identity, parts.sync_steps);
   diagnostics::register_diagnostics_commands(dispatcher);
   desktop::register_desktop_commands(dispatcher);
-  diagnostics::register_update_commands(dispatcher);
+  diagnostics::register_update_commands(dispatcher, parts.updater);
 }
 
 }  // namespace qc::app

@@ -14,8 +14,8 @@ void PlatformLink::sever() {
   platform_ = nullptr;
 }
 
-App::App(platform::Platform& platform, AppState& state)
-    : platform_(platform), link_(std::make_shared<PlatformLink>(platform)), state_(state) {}
+App::App(platform::Platform& platform, AppState& state, Env env)
+    : platform_(platform), link_(std::make_shared<PlatformLink>(platform)), state_(state), env_(std::move(env)) {}
 
 App::~App() {
   // Before the runtime's threads stop and long before the platform goes: a watcher thread that

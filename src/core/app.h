@@ -1,43 +1,25 @@
 #pragma once
 // The application handle: what every command body and callback reaches. It gives the desktop seam,
-// the shared state, the async runtime, and the services that later subsystems add at the
-// composition root (src/app), looked up by type.
+// the machine (file system, clock, prober) the composition root made for the run, the shared state
+// and the async runtime.
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 
 #include "common/json.h"
 #include "core/state.h"
 #include "core/task_pool.h"
+#include "env/env.h"
 #include "platform/platform.h"
 
 namespace qc {
 
-// Services by type. Filled while the application is assembled, read from any thread afterwards.
-class Services {
- public:
-  template <class T>
-  void provide(std::shared_ptr<T> service) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    map_[std::type_index(typeid(T))] = std::move(service);
-  }
-  // nullptr when no subsystem provides T (yet).
-  template <class T>
-  std::shared_ptr<T> get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = map_.find(std::type_index(typeid(T)));
-    return it == map_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> map_;
-};
+namespace desktop {
+struct Surfaces;
+}
 
 // Called when a body ends by an exception, before its command answers (the panic hook's side).
 using PanicReporter = std::function<void(std::string_view task, std::string_view message)>;
@@ -59,7 +41,7 @@ class PlatformLink {
 
 class App {
  public:
-  App(platform::Platform& platform, AppState& state);
+  App(platform::Platform& platform, AppState& state, Env env = machine_env());
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -67,11 +49,16 @@ class App {
   platform::Platform& platform() { return platform_; }
   std::shared_ptr<PlatformLink> platform_link() const { return link_; }
   AppState& state() { return state_; }
+  const Env& env() const { return env_; }
   Runtime& runtime() { return *runtime_; }
   // Lets the running tasks finish and drops the queued ones. Whoever owns what the tasks use (the
   // dispatcher) calls it before that goes away; after it no task may be spawned.
   void stop_tasks() { runtime_.reset(); }
-  Services& services() { return services_; }
+  // The desktop surfaces' state (desktop/surfaces.h), which the tray, window and notice callbacks
+  // reach through the App they are handed. The composition root sets it once, before anything
+  // runs; the core holds it without knowing what it is, being below the desktop.
+  void set_surfaces(std::shared_ptr<desktop::Surfaces> surfaces) { surfaces_ = std::move(surfaces); }
+  desktop::Surfaces& surfaces() const { return *surfaces_; }
 
   // Events. Payloads that cannot be written (text that is not valid UTF-8) are dropped, like any
   // event that cannot be delivered; the sender is not told.
@@ -85,7 +72,8 @@ class App {
   platform::Platform& platform_;
   std::shared_ptr<PlatformLink> link_;
   AppState& state_;
-  Services services_;
+  const Env env_;
+  std::shared_ptr<desktop::Surfaces> surfaces_;
   PanicReporter panic_reporter_;
   std::optional<Runtime> runtime_{std::in_place};  // last: its threads stop first
 };

@@ -146,7 +146,7 @@ void reset_mini_window(App& app) {
 
 void schedule_mini_position_save(App& app) {
   const std::uint64_t generation = mini_move_generation.fetch_add(1) + 1;
-  auto clock = surface_clock(app);
+  auto clock = app.env().clock;
   run_detached(
       app, kFloatingTarget,
       [generation](App& a) {

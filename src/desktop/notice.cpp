@@ -84,21 +84,6 @@ bool get_notifications(App& app) {
 
 namespace {
 
-// One notice is with the notification service at a time: a later one waits ("held") until the
-// service has answered or its time limit has passed. User-interface thread only.
-struct NoticeInFlight {
-  bool pending = false;
-};
-
-std::shared_ptr<NoticeInFlight> in_flight(App& app) {
-  auto flight = app.services().get<NoticeInFlight>();
-  if (!flight) {
-    flight = std::make_shared<NoticeInFlight>();
-    app.services().provide<NoticeInFlight>(flight);
-  }
-  return flight;
-}
-
 // What the service's answer means for the switch and the stamps.
 FindingsNoticeResult settle_notice(App& app, const platform::DesktopOutcome& shown,
                                    const std::vector<std::uint64_t>& stamps, std::uint64_t now) {
@@ -127,7 +112,7 @@ FindingsNoticeResult settle_notice(App& app, const platform::DesktopOutcome& sho
 FindingsNoticeResult notify_new_findings(App& app, std::uint32_t count) {
   if (count == 0) return FindingsNoticeResult::Held;
   if (!get_notifications(app)) return FindingsNoticeResult::Held;
-  auto clock = surface_clock(app);
+  auto clock = app.env().clock;
   const std::uint64_t now = unix_now(*clock);
   const std::uint64_t since_launch = seconds_since_launch(app);
   const auto stamps = read_stamps(app);
@@ -135,9 +120,9 @@ FindingsNoticeResult notify_new_findings(App& app, std::uint32_t count) {
   const bool focused = app.platform().has_window(kMainWindow) && app.platform().window_focused(kMainWindow);
   if (auto verdict = notice_verdict(focused, since_launch, now, stamps)) return *verdict;
 
-  auto flight = in_flight(app);
-  if (flight->pending) return FindingsNoticeResult::Held;
-  flight->pending = true;
+  auto in_flight = notice_in_flight(app);
+  if (*in_flight) return FindingsNoticeResult::Held;
+  *in_flight = true;
   // The service answers at once (no service on the bus) or later; the user-interface thread
   // never waits for it. A late answer reaches the application only while it is there.
   struct Answer {
@@ -147,8 +132,8 @@ FindingsNoticeResult notify_new_findings(App& app, std::uint32_t count) {
   auto answer = std::make_shared<Answer>();
   auto live = while_live(app);
   app.platform().show_notification({"Quenbrix", findings_notice_body(count)},
-                                   [answer, flight, live, stamps, now](platform::DesktopOutcome shown) {
-                                     flight->pending = false;
+                                   [answer, in_flight, live, stamps, now](platform::DesktopOutcome shown) {
+                                     *in_flight = false;
                                      if (!answer->returned) {
                                        answer->early = std::move(shown);
                                        return;

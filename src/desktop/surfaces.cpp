@@ -20,30 +20,24 @@ struct Liveness {
   App* app = nullptr;
 };
 
+}  // namespace
+
+// What the App holds for the desktop (App::surfaces), made once by install_surfaces.
 struct Surfaces {
   std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
   Guarded<std::optional<MiniStatus>> mini_status;
+  // User-interface thread only. Shared with the notification service's answer, which may come
+  // after the application is gone.
+  std::shared_ptr<bool> notice_in_flight = std::make_shared<bool>(false);
   std::mutex mutex;  // guards the fields below
   std::optional<SteadyInstant> launch;
   bool handler_installed = false;
   bool main_close = false;
 };
 
-std::mutex& creation_mutex() {
-  static std::mutex m;
-  return m;
-}
+namespace {
 
-std::shared_ptr<Surfaces> surfaces(App& app) {
-  std::lock_guard<std::mutex> lock(creation_mutex());
-  auto s = app.services().get<Surfaces>();
-  if (!s) {
-    s = std::make_shared<Surfaces>();
-    s->live->app = &app;
-    app.services().provide<Surfaces>(s);
-  }
-  return s;
-}
+Surfaces* surfaces(App& app) { return &app.surfaces(); }
 
 bool on_window_event(App& app, const std::string& label, const platform::WindowEvent& event) {
   if (label == kMainWindow && event.kind == platform::WindowEventKind::CloseRequested) {
@@ -65,23 +59,25 @@ bool on_window_event(App& app, const std::string& label, const platform::WindowE
 
 }  // namespace
 
+void install_surfaces(App& app) {
+  auto s = std::make_shared<Surfaces>();
+  s->live->app = &app;
+  app.set_surfaces(std::move(s));
+}
+
+std::shared_ptr<bool> notice_in_flight(App& app) { return app.surfaces().notice_in_flight; }
+
 std::uint64_t unix_now(Clock& clock) {
   const auto since = clock.wall_now().time_since_epoch();
   if (since.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::shared_ptr<Clock> surface_clock(App& app) {
-  if (auto provided = app.services().get<Clock>()) return provided;
-  static auto system = std::make_shared<SystemClock>();
-  return system;
-}
-
 Guarded<std::optional<MiniStatus>>& last_mini_status(App& app) { return surfaces(app)->mini_status; }
 
 void fix_launch_instant(App& app) {
   auto s = surfaces(app);
-  const auto now = surface_clock(app)->steady_now();
+  const auto now = app.env().clock->steady_now();
   std::lock_guard<std::mutex> lock(s->mutex);
   if (!s->launch) s->launch = now;
 }
@@ -94,7 +90,7 @@ std::uint64_t seconds_since_launch(App& app) {
     launch = s->launch;
   }
   if (!launch) return 0;
-  const auto elapsed = surface_clock(app)->steady_now() - *launch;
+  const auto elapsed = app.env().clock->steady_now() - *launch;
   if (elapsed.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What the desktop surfaces keep for the whole run: the clock they read, the launch instant, and
+// What the desktop surfaces keep for the whole run: the launch instant, the notice in flight, and
 // the liveness cell of their short detached threads (the tray's mini-window toggle and reset, the
 // position saves). A detached thread may outlive the application it works for; it reaches the
 // application only through the cell, which the composition root empties before the application
@@ -20,12 +20,16 @@ namespace qc::desktop {
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kMiniWindow = "mini";
 
+// Gives the App the surfaces' state for its whole run. The composition root calls it once, before
+// the setup hook and before any command; every function below needs it.
+void install_surfaces(App& app);
+
+// Whether a findings notice is with the notification service: one is at a time, a later one waits
+// ("held") until the service has answered or its time limit has passed. User-interface thread only.
+std::shared_ptr<bool> notice_in_flight(App& app);
+
 // Now as Unix seconds (0 for a clock before 1970).
 std::uint64_t unix_now(Clock& clock);
-
-// The clock every surface reads: the `Clock` service when one is provided (tests and
-// companion-devtool provide theirs), else the system clock.
-std::shared_ptr<Clock> surface_clock(App& app);
 
 // The last status the main window published for the mini window (desktop/mini_status.h).
 struct MiniStatus;

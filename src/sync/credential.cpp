@@ -39,13 +39,6 @@ Status set_tainted(AppState& state, bool tainted) {
 
 }  // namespace
 
-std::shared_ptr<platform::CredentialStore> credential_store(App& app) {
-  if (auto store = app.services().get<platform::CredentialStore>()) return store;
-  std::shared_ptr<platform::CredentialStore> store = std::make_shared<platform::SecretServiceStore>();
-  app.services().provide<platform::CredentialStore>(store);
-  return store;
-}
-
 SessionCredential::~SessionCredential() {
   auto token = token_.lock();
   if (*token) platform::wipe_secret(**token);

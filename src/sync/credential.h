@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/json.h"
 #include "common/result.h"
-#include "core/app.h"
 #include "core/guarded.h"
 #include "core/state.h"
 #include "platform/credential_store.h"
@@ -56,10 +56,6 @@ struct CredentialContext {
   platform::CredentialStore& store;  // the durable copy
   SessionCredential& session;
 };
-
-// The credential store the composition root provided, else the desktop's Secret Service, which
-// both desktop backends use.
-std::shared_ptr<platform::CredentialStore> credential_store(App& app);
 
 Result<std::optional<std::string>> get_credential(CredentialContext& ctx, const std::string& key);
 Result<CredentialStorage> store_credential(CredentialContext& ctx, const std::string& key, const std::string& value,

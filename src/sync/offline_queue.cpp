@@ -48,14 +48,14 @@ Result<std::optional<std::string>> load_offline_queue(AppState& state, const std
   return std::move(*value);
 }
 
-Status save_offline_queue(App& app, const std::string& key, const std::string& queue_json,
-                          std::uint64_t transition_epoch) {
-  auto guard = account_transition_guard(app.state(), transition_epoch);
+Status save_offline_queue(AppState& state, const IdentityEnv& identity, const std::string& key,
+                          const std::string& queue_json, std::uint64_t transition_epoch) {
+  auto guard = account_transition_guard(state, transition_epoch);
   if (!guard) return std::move(guard).take_error();
-  auto store = lock_store(app.state());
+  auto store = lock_store(state);
   if (!store) return std::move(store).take_error();
   store::MetadataDb& db = store->db();
-  if (!key.empty() && find_identity_conflict(db, key, *identity_env(app))) return fail(kIdentityChoiceRequired);
+  if (!key.empty() && find_identity_conflict(db, key, identity)) return fail(kIdentityChoiceRequired);
   const std::string redacted = redact_offline_queue_json(queue_json);
   auto written = store::settings_put(db, offline_queue_key(db, key), redacted);
   if (!written) return fail(written.error().text());

@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "core/app.h"
+#include "core/state.h"
 #include "store/metadata_db.h"
+#include "sync/source_identity.h"
 
 namespace qc::sync {
 
@@ -25,8 +26,8 @@ Result<std::optional<std::string>> load_offline_queue(AppState& state, const std
                                                       std::uint64_t transition_epoch);
 // A non-empty key is a project path: one whose identity belongs to a stored source elsewhere
 // answers "identity_choice_required" and writes nothing.
-Status save_offline_queue(App& app, const std::string& key, const std::string& queue_json,
-                          std::uint64_t transition_epoch);
+Status save_offline_queue(AppState& state, const IdentityEnv& identity, const std::string& key,
+                          const std::string& queue_json, std::uint64_t transition_epoch);
 Status clear_offline_queue(AppState& state, const std::string& key, std::uint64_t transition_epoch);
 
 // The start-up sweep over every account's queues, on a store nobody else holds yet. Reports

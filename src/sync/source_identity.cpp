@@ -7,7 +7,6 @@
 #include "common/digest.h"
 #include "common/ids.h"
 #include "common/unicode_text.h"
-#include "core/app.h"
 #include "env/guarded_read.h"
 #include "readers/ids.h"
 #include "readers/scrivener_paths.h"
@@ -123,19 +122,15 @@ void IdentityCache::store(const std::string& path, const FileKey& key, std::stri
   entries_[path] = Entry{key, std::move(identity)};
 }
 
-std::shared_ptr<IdentityEnv> machine_identity_env() {
+std::shared_ptr<IdentityEnv> make_identity_env(const Env& machine) {
   auto env = std::make_shared<IdentityEnv>();
-  env->prober = std::make_shared<ThreadProber>();
+  env->prober = machine.prober;
+  env->fs = machine.fs;
   env->cache = std::make_shared<IdentityCache>();
   return env;
 }
 
-std::shared_ptr<IdentityEnv> identity_env(App& app) {
-  if (auto env = app.services().get<IdentityEnv>()) return env;
-  auto env = machine_identity_env();
-  app.services().provide<IdentityEnv>(env);
-  return env;
-}
+std::shared_ptr<IdentityEnv> machine_identity_env() { return make_identity_env(machine_env()); }
 
 std::optional<std::string> source_identity_of_path(const std::string& path, const IdentityEnv& env) {
   const auto st = env.fs->stat(path);

@@ -15,12 +15,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "env/env.h"
 #include "env/file_system.h"
 #include "env/probe.h"
 
-namespace qc {
-class App;
-}
 namespace qc::store {
 class MetadataDb;
 }
@@ -74,10 +72,10 @@ struct IdentityEnv {
   std::shared_ptr<IdentityCache> cache;  // none: every identity is read afresh
 };
 
-// A thread prober, the machine's file system and a fresh cache.
+// The prober and file system of `env` and a fresh cache.
+std::shared_ptr<IdentityEnv> make_identity_env(const Env& env);
+// The same over the machine's.
 std::shared_ptr<IdentityEnv> machine_identity_env();
-// The environment the App's services hold; the machine's is put there on first use.
-std::shared_ptr<IdentityEnv> identity_env(App& app);
 
 // The project identity: for a bundle folder its single .scrivx's "scrivx-id:…" or
 // "scrivx-binder:…"; otherwise (a file, or a .scrivx that yields none) the SHA-256 hex of the

@@ -37,7 +37,9 @@ class StoreSyncSteps final : public SyncSteps {
 
 std::shared_ptr<SyncSteps> make_store_sync_steps(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read) {
   if (!read) {
-    read = [](const std::string& path, const SourceScope& scope) { return sync::read_source_units(path, scope); };
+    read = [fs = env->fs](const std::string& path, const SourceScope& scope) {
+      return sync::read_source_units(path, scope, *fs);
+    };
   }
   return std::make_shared<StoreSyncSteps>(std::move(env), std::move(read));
 }

@@ -9,8 +9,8 @@
 namespace qc::sync {
 
 // `env` is what source ids are resolved with (the App's, so the identity commands and the syncs
-// share one cache); `read` replaces the manuscript reader (tests slow it down to overlap two
-// syncs), empty meaning the real one.
+// share one cache) and what the manuscript is read through; `read` replaces the manuscript reader
+// (tests slow it down to overlap two syncs), empty meaning the real one.
 std::shared_ptr<SyncSteps> make_store_sync_steps(std::shared_ptr<IdentityEnv> env, ReadSourceUnits read = {});
 
 }  // namespace qc::sync

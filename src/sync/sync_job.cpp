@@ -10,13 +10,6 @@
 
 namespace qc::sync {
 
-std::shared_ptr<SyncSteps> sync_steps(App& app) {
-  if (auto steps = app.services().get<SyncSteps>()) return steps;
-  auto steps = make_store_sync_steps(identity_env(app));
-  app.services().provide<SyncSteps>(steps);
-  return steps;
-}
-
 Status check_sync_arguments(const SourceScope& scope, const std::optional<std::string>& destination_project_id) {
   if (!source_scope_within_limits(scope)) return fail(kScopeExceedsLimits);
   // The same refusal, in the same words, as the store's own check when it rebinds the source.

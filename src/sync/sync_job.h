@@ -43,10 +43,6 @@ class SyncSteps {
   virtual Result<ScanStatus> scan_source_for_changes(Guarded<StoreSlot>& db, const std::string& project_path) = 0;
 };
 
-// The steps the App holds (a test may have provided its own), else the store-backed ones, which
-// are then kept for every later job.
-std::shared_ptr<SyncSteps> sync_steps(App& app);
-
 // The wrapper's checks before the job starts, scope first.
 Status check_sync_arguments(const SourceScope& scope, const std::optional<std::string>& destination_project_id);
 

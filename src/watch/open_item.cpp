@@ -22,7 +22,9 @@ Result<Json> open_in_native_app(App& app, const std::string& bundle_path, const 
   }
   auto target = native_open_target(bundle_path, uuid);
   if (!target) return std::move(target).take_error();
-  if (auto reachable = probe_source_reachable(bundle_path); !reachable) return std::move(reachable).take_error();
+  auto exists = [fs = app.env().fs](const std::string& p) { return check_source_exists(p, *fs); };
+  if (auto reachable = probe_source_reachable(bundle_path, exists); !reachable)
+    return std::move(reachable).take_error();
   // A file goes to the application registered for its type, a link to the one registered for its
   // scheme; the desktop never runs a shell or picks a handler by sniffing the file.
   std::string uri =

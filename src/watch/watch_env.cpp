@@ -29,21 +29,14 @@ BinderLoadResult load_binder(const std::filesystem::path& bundle, const FileSyst
 
 }  // namespace
 
-std::shared_ptr<WatchEnv> machine_watch_env(App& app) {
+std::shared_ptr<WatchEnv> make_watch_env(App& app) {
   auto env = std::make_shared<WatchEnv>();
-  env->clock = std::make_shared<SystemClock>();
-  env->fs = std::make_shared<PosixFileSystem>();
+  env->clock = app.env().clock;
+  env->fs = app.env().fs;
   env->notifiers = std::make_shared<SharedInotify>();
   env->sink = std::make_shared<PlatformEventSink>(app.platform_link());
-  env->prober = std::make_shared<ThreadProber>();
+  env->prober = app.env().prober;
   env->load_binder = [fs = env->fs](const std::filesystem::path& bundle) { return load_binder(bundle, *fs); };
-  return env;
-}
-
-std::shared_ptr<WatchEnv> watch_env(App& app) {
-  if (auto env = app.services().get<WatchEnv>()) return env;
-  auto env = machine_watch_env(app);
-  app.services().provide<WatchEnv>(env);
   return env;
 }
 

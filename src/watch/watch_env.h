@@ -1,6 +1,7 @@
 #pragma once
 // What the watches of one application run on: clock, file system, notifiers, event sink and the
-// prober of calls that may hang. The composition root provides the machine's; tests provide fakes.
+// prober of calls that may hang. The composition root makes it from the application's `Env`;
+// tests make theirs from fakes.
 #include <functional>
 #include <memory>
 
@@ -19,7 +20,7 @@ namespace qc::watch {
 
 struct WatchEnv {
   std::shared_ptr<Clock> clock;
-  std::shared_ptr<FileSystem> fs;
+  std::shared_ptr<const FileSystem> fs;
   std::shared_ptr<NotifierFactory> notifiers;
   std::shared_ptr<EventSink> sink;
   std::shared_ptr<Prober> prober;
@@ -27,11 +28,8 @@ struct WatchEnv {
   std::function<BinderLoadResult(const std::filesystem::path& bundle)> load_binder;
 };
 
-// The machine's: system clock, POSIX file system, the process's inotify instance (opened on the
-// first watch), the platform's emit and a thread prober.
-std::shared_ptr<WatchEnv> machine_watch_env(App& app);
-
-// The environment the App's services hold; the machine's is put there on first use.
-std::shared_ptr<WatchEnv> watch_env(App& app);
+// The application's clock, file system and prober, the process's inotify instance (opened on the
+// first watch) and the platform's emit.
+std::shared_ptr<WatchEnv> make_watch_env(App& app);
 
 }  // namespace qc::watch

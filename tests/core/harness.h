@@ -7,17 +7,25 @@
 #include "core/core_commands.h"
 #include "core/dispatcher.h"
 #include "core/state.h"
+#include "env/env.h"
 #include "platform/headless/headless_platform.h"
 
 namespace qc::testing {
 
+// The machine's environment with the test's file system.
+inline Env env_with_file_system(std::shared_ptr<const FileSystem> fs) {
+  Env env = machine_env();
+  env.fs = std::move(fs);
+  return env;
+}
+
 struct Harness {
   platform::HeadlessPlatform desktop;
   AppState state;
-  App app{desktop, state};
+  App app;
   Dispatcher dispatcher{app};
 
-  explicit Harness(bool with_core_commands = true) {
+  explicit Harness(bool with_core_commands = true, Env env = machine_env()) : app(desktop, state, std::move(env)) {
     if (with_core_commands) register_core_commands(dispatcher);
     desktop.set_command_handler(dispatcher.handler());
   }

@@ -17,6 +17,7 @@
 #include "desktop/commands/desktop_commands.h"
 #include "desktop/surfaces.h"
 #include "env/clock.h"
+#include "env/env.h"
 #include "kit/temp_folder.h"
 #include "platform/headless/headless_platform.h"
 #include "store/settings.h"
@@ -27,17 +28,24 @@ namespace qc::desktop::test {
 
 using qc::testing::ManualClock;
 
+// The machine's environment with the test's clock.
+inline Env env_with_clock(std::shared_ptr<Clock> clock) {
+  Env env = machine_env();
+  env.clock = std::move(clock);
+  return env;
+}
+
 struct Harness {
   platform::HeadlessPlatform desktop;
   AppState state;
-  App app{desktop, state};
-  Dispatcher dispatcher{app};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  App app{desktop, state, env_with_clock(clock)};
+  Dispatcher dispatcher{app};
   qc::testing::TempFolder temp{"qc-desktop"};
   const std::filesystem::path folder = temp.path();
 
   explicit Harness(bool with_store = true) {
-    app.services().provide<Clock>(clock);
+    install_surfaces(app);
     register_desktop_commands(dispatcher);
     desktop.set_command_handler(dispatcher.handler());
     if (with_store) {

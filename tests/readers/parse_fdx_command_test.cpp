@@ -10,6 +10,7 @@
 
 #include "core/harness.h"
 #include "core/watched_sources.h"
+#include "testing/fake_file_system.h"
 
 namespace qc::readers {
 namespace {
@@ -20,7 +21,7 @@ struct FdxCommand : ::testing::Test {
   qc::testing::Harness h;
   fs::path dir;
 
-  FdxCommand() {
+  explicit FdxCommand(Env env = machine_env()) : h(true, std::move(env)) {
     register_fdx_commands(h.dispatcher);
     std::random_device rd;
     dir = fs::temp_directory_path() / ("qc-parse-fdx-" + std::to_string(rd()) + std::to_string(::getpid()));
@@ -77,6 +78,22 @@ TEST_F(FdxCommand, AnswersTheParseResultOfAWatchedScreenplay) {
                            "ok {\"title\":\"RAIN\",\"paragraphs\":[{\"paragraph_type\":{\"type\":\"SceneHeading\"},"
                            "\"text\":\"INT. HOUSE\",\"scene_number\":\"1\"},{\"paragraph_type\":{\"type\":\"Action\"},"
                            "\"text\":\"Rain.\"}],\"parser_version\":\"3\"}"});
+}
+
+struct FakeDisk {
+  std::shared_ptr<qc::testing::FakeFileSystem> fake = std::make_shared<qc::testing::FakeFileSystem>();
+};
+struct FdxCommandOnFake : FakeDisk, FdxCommand {
+  FdxCommandOnFake() : FdxCommand(qc::testing::env_with_file_system(fake)) {}
+};
+
+// The screenplay is read through the application's file system: one only the fake holds reads as
+// it would on the disk, and the disk's own file of that name is never opened.
+TEST_F(FdxCommandOnFake, ReadsThroughTheApplicationsFileSystem) {
+  const std::string path = write("a.fdx", "<FinalDraft><Content></FinalDraft>");
+  fake->write_file(path, kScreenplay);
+  watch(path, 0);
+  EXPECT_EQ(run(path).at(0).rfind("ok {\"title\":\"RAIN\"", 0), 0u);
 }
 
 TEST_F(FdxCommand, RefusesWithoutReadingWhenNotWatchedUnderThisTransition) {

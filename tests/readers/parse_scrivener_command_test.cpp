@@ -6,6 +6,7 @@
 
 #include "core/harness.h"
 #include "readers/scriv_fixture.h"
+#include "testing/fake_file_system.h"
 
 namespace qc::readers {
 namespace {
@@ -16,7 +17,9 @@ struct ScrivenerCommand : ::testing::Test {
   qc::testing::Harness h;
   TempFolder dir;
 
-  ScrivenerCommand() { register_scrivener_commands(h.dispatcher); }
+  explicit ScrivenerCommand(Env env = machine_env()) : h(true, std::move(env)) {
+    register_scrivener_commands(h.dispatcher);
+  }
 
   void watch(const std::string& path, std::uint64_t owner_epoch) {
     WatcherEntry entry;
@@ -58,6 +61,25 @@ TEST_F(ScrivenerCommand, AnswersTheProjectOfAWatchedBundle) {
                 R"(ok {"title":"Novel","documents":[{"title":"Draft","content":"","children":[{"title":"Café",)"
                 R"("content":"Un café.","children":[],"uuid":"A","item_type":"Text","include_in_compile":false}],)"
                 R"("uuid":"D","item_type":"DraftFolder","include_in_compile":true}]})"});
+}
+
+struct FakeDisk {
+  std::shared_ptr<qc::testing::FakeFileSystem> fake = std::make_shared<qc::testing::FakeFileSystem>();
+};
+struct ScrivenerCommandOnFake : FakeDisk, ScrivenerCommand {
+  ScrivenerCommandOnFake() : ScrivenerCommand(qc::testing::env_with_file_system(fake)) {}
+};
+
+// The project is read through the application's file system, found .scrivx and documents alike:
+// a bundle that only the fake holds reads as it would on the disk.
+TEST_F(ScrivenerCommandOnFake, ReadsThroughTheApplicationsFileSystem) {
+  const fs::path bundle = dir.path() / "Novel.scriv";
+  fake->write_file(bundle / "Novel.scrivx", scrivx(binder_item("A", "Text", "One")));
+  fake->write_file(bundle / "Files" / "Data" / "A" / "content.rtf", cocoa_rtf("On the fake."));
+  watch(bundle.string(), 0);
+  EXPECT_EQ(run(bundle.string()),
+            std::vector<std::string>{R"(ok {"title":"Novel","documents":[{"title":"One","content":"On the fake.",)"
+                                     R"("children":[],"uuid":"A","item_type":"Text","include_in_compile":true}]})"});
 }
 
 TEST_F(ScrivenerCommand, RefusesBeforeReadingWhenNotWatchedUnderThisTransition) {

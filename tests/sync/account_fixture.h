@@ -19,8 +19,7 @@ struct AccountRig {
   std::shared_ptr<qc::testing::FakeCredentialStore> keyring = std::make_shared<qc::testing::FakeCredentialStore>();
 
   explicit AccountRig(bool with_store = true) {
-    register_account_commands(h.dispatcher);
-    h.app.services().provide<platform::CredentialStore>(keyring);
+    register_account_commands(h.dispatcher, keyring, make_identity_env(h.app.env()));
     if (!with_store) return;
     auto db = store::migrate_schema(db_path().string());
     if (!db.ok()) throw std::runtime_error(db.error().text());

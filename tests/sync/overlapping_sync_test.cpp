@@ -55,9 +55,9 @@ TEST(OverlappingSyncs, TheOvertakenReadRecordsNothing) {
                   std::map<std::string, std::string>{{"A", cocoa_rtf("First")}, {"B", cocoa_rtf("Second")}});
   auto held = std::make_shared<HeldRead>();
   auto env = std::make_shared<sync::IdentityEnv>(rig.env);
-  h.app.services().provide<sync::SyncSteps>(
+  sync::register_sync_commands(
+      h.dispatcher, env,
       sync::make_store_sync_steps(env, [held](const std::string& p, const SourceScope& s) { return (*held)(p, s); }));
-  sync::register_sync_commands(h.dispatcher);
 
   const Json args = {
       {"projectPath", bundle.string()},

@@ -86,8 +86,7 @@ struct SyncHarness : Harness {
 
   SyncHarness() {
     fake->state = &state;
-    app.services().provide<sync::SyncSteps>(fake);
-    sync::register_sync_commands(dispatcher);
+    sync::register_sync_commands(dispatcher, sync::make_identity_env(app.env()), fake);
     desktop.set_event_observer(
         [this](const platform::EmittedEvent& e) { seen.push_back(e.event + " " + e.payload.dump()); });
   }

@@ -331,9 +331,10 @@ int drive(StepSource& source, const std::string& window, bool* restarted) {
     print_line("event " + e.target + " " + e.event + " " + compact(e.payload));
   });
   std::thread driver;
-  const int code = app::run_application(desktop, [&](app::Application& application) {
-    application.app.services().provide<Clock>(clock);
-    diagnostics::install_updater(application.app, devtool_updater_config());
+  app::Parts parts;
+  parts.env.clock = clock;  // the one clock of the run: the surfaces and the watches read it
+  parts.updater = devtool_updater_config();
+  const int code = app::run_application(desktop, std::move(parts), [&](app::Application&) {
     driver = std::thread([&desktop, &source, &window, clock] {
       // A step that ended the program (the tray's Quit, the notice's answer, a restart after an
       // update) ends the script too.

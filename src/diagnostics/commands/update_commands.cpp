@@ -80,9 +80,8 @@ class UpdaterExtension final : public platform::UpdaterExtension {
 
 }  // namespace
 
-void register_update_commands(Dispatcher& d) {
-  d.bind("check_update_for_channel", [](App& app, std::string channel) -> Reply {
-    const auto updater = app.services().get<Updater>();
+void register_update_commands(Dispatcher& d, std::shared_ptr<Updater> updater) {
+  d.bind("check_update_for_channel", [updater](App&, std::string channel) -> Reply {
     if (!updater) return fail("updater is not available");
     auto endpoint = release_channel_endpoint(channel, updater->config().release_endpoint);
     if (!endpoint) return std::move(endpoint).take_error();
@@ -93,13 +92,13 @@ void register_update_commands(Dispatcher& d) {
   });
 }
 
-void install_updater(App& app, UpdaterConfig config, HttpsGet get) {
+std::shared_ptr<Updater> install_updater(App& app, UpdaterConfig config, HttpsGet get) {
   // Running here means this build has started: the build an update replaced is no longer needed,
   // nor are staging folders a killed install left. A few entries beside the install folder.
   remove_stale_update_folders(config.install_dir);
   auto updater = std::make_shared<Updater>(std::move(config), std::move(get));
-  app.services().provide<Updater>(updater);
-  app.platform().set_updater(std::make_shared<UpdaterExtension>(app, std::move(updater)));
+  app.platform().set_updater(std::make_shared<UpdaterExtension>(app, updater));
+  return updater;
 }
 
 }  // namespace qc::diagnostics

@@ -13,11 +13,13 @@ class Dispatcher;
 
 namespace qc::diagnostics {
 
-void register_update_commands(Dispatcher& dispatcher);
+// The check runs on `updater`; none answers "updater is not available".
+void register_update_commands(Dispatcher& dispatcher, std::shared_ptr<Updater> updater);
 
-// Provides the updater to the commands and its extension to the desktop backend. Network work
-// runs on the blocking pool; answers reach the user-interface thread. A finished install restarts
-// the program through the platform's restart, as "plugin:process|restart" does.
-void install_updater(App& app, UpdaterConfig config, HttpsGet get = https_get);
+// Makes the updater and gives its extension to the desktop backend; the commands get the updater
+// it answers. Network work runs on the blocking pool; answers reach the user-interface thread. A
+// finished install restarts the program through the platform's restart, as
+// "plugin:process|restart" does.
+std::shared_ptr<Updater> install_updater(App& app, UpdaterConfig config, HttpsGet get = https_get);
 
 }  // namespace qc::diagnostics

@@ -6,7 +6,7 @@
 namespace qc::readers {
 
 TextReply run_fdx_parse_job(App& app, const std::string& path, std::uint64_t epoch) {
-  auto text = read_source_file(machine_file_system(), std::filesystem::path(path));
+  auto text = read_source_file(*app.env().fs, std::filesystem::path(path));
   if (!text.ok()) {
     const FsError& error = text.error();
     emit_watcher_error(app, path, source_error_code(error).value_or(kFdxParseFailed), error.message, epoch);

@@ -6,7 +6,7 @@
 namespace qc::readers {
 
 Result<ScrivenerParseResult> run_scrivener_parse_job(App& app, const std::string& path, std::uint64_t epoch) {
-  auto project = read_scrivener_project(std::filesystem::path(path));
+  auto project = read_scrivener_project(std::filesystem::path(path), *app.env().fs);
   if (!project.ok()) {
     const Error& error = project.error_record();
     emit_watcher_error(app, path, scrivener_error_code(error), error.text, epoch);

@@ -37,38 +37,39 @@ void register_scope_commands(Dispatcher& d) {
          });
 }
 
-void register_queue_commands(Dispatcher& d) {
+void register_queue_commands(Dispatcher& d, const std::shared_ptr<IdentityEnv>& identity) {
   d.bind("load_offline_queue", [](App& app, std::string key, std::uint64_t epoch) -> Reply {
     return reply_with(load_offline_queue(app.state(), key, epoch), optional_text_json);
   });
-  d.bind("save_offline_queue", [](App& app, std::string key, std::string queue_json, std::uint64_t epoch) -> Reply {
-    return reply_null(save_offline_queue(app, key, queue_json, epoch));
-  });
+  d.bind("save_offline_queue",
+         [identity](App& app, std::string key, std::string queue_json, std::uint64_t epoch) -> Reply {
+           return reply_null(save_offline_queue(app.state(), *identity, key, queue_json, epoch));
+         });
   d.bind("clear_offline_queue", [](App& app, std::string key, std::uint64_t epoch) -> Reply {
     return reply_null(clear_offline_queue(app.state(), key, epoch));
   });
 }
 
-void register_credential_commands(Dispatcher& d) {
+void register_credential_commands(Dispatcher& d, const std::shared_ptr<platform::CredentialStore>& store) {
   // One session copy for the life of the dispatcher, which is the life of the process.
   auto session = std::make_shared<SessionCredential>();
-  d.bind("get_credential", [session](App& app, std::string key) -> Reply {
-    CredentialContext ctx{app.state(), *credential_store(app), *session};
+  d.bind("get_credential", [session, store](App& app, std::string key) -> Reply {
+    CredentialContext ctx{app.state(), *store, *session};
     return reply_with(get_credential(ctx, key), optional_text_json);
   });
   d.bind("store_credential",
-         [session](App& app, std::string key, std::string value, std::optional<std::uint64_t> epoch) -> Reply {
-           CredentialContext ctx{app.state(), *credential_store(app), *session};
+         [session, store](App& app, std::string key, std::string value, std::optional<std::uint64_t> epoch) -> Reply {
+           CredentialContext ctx{app.state(), *store, *session};
            auto stored = store_credential(ctx, key, value, epoch);
            platform::wipe_secret(value);
            return reply_with(std::move(stored), credential_storage_json);
          });
-  d.bind("delete_credential", [session](App& app, std::string key, std::optional<std::uint64_t> epoch) -> Reply {
-    CredentialContext ctx{app.state(), *credential_store(app), *session};
+  d.bind("delete_credential", [session, store](App& app, std::string key, std::optional<std::uint64_t> epoch) -> Reply {
+    CredentialContext ctx{app.state(), *store, *session};
     return reply_null(delete_credential(ctx, key, epoch));
   });
-  d.bind("invalidate_account_session", [session](App& app, std::uint64_t epoch) -> Reply {
-    CredentialContext ctx{app.state(), *credential_store(app), *session};
+  d.bind("invalidate_account_session", [session, store](App& app, std::uint64_t epoch) -> Reply {
+    CredentialContext ctx{app.state(), *store, *session};
     return reply_null(invalidate_account_session(ctx, epoch));
   });
 }
@@ -83,10 +84,11 @@ void register_source_commands(Dispatcher& d) {
 
 }  // namespace
 
-void register_account_commands(Dispatcher& dispatcher) {
+void register_account_commands(Dispatcher& dispatcher, std::shared_ptr<platform::CredentialStore> credentials,
+                               std::shared_ptr<IdentityEnv> identity) {
   register_scope_commands(dispatcher);
-  register_queue_commands(dispatcher);
-  register_credential_commands(dispatcher);
+  register_queue_commands(dispatcher, identity);
+  register_credential_commands(dispatcher, credentials);
   register_source_commands(dispatcher);
 }
 

@@ -1,7 +1,5 @@
 #include "watch/commands/watch_commands.h"
 
-#include <mutex>
-
 #include "core/dispatcher.h"
 #include "watch/events.h"
 #include "watch/item_link.h"
@@ -11,29 +9,8 @@
 
 namespace qc::watch {
 
-namespace {
-
-// The App's watch environment, made once: two first starts racing must not open two inotify
-// instances. Owned by the bound bodies, not by the process.
-class EnvOnce {
- public:
-  std::shared_ptr<WatchEnv> get(App& app) {
-    std::lock_guard lock(mutex_);
-    if (!env_) env_ = watch_env(app);
-    return env_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<WatchEnv> env_;
-};
-
-}  // namespace
-
-void register_watch_commands(Dispatcher& d) {
-  auto envs = std::make_shared<EnvOnce>();
-  d.bind("start_watching", [envs](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
-    auto env = envs->get(app);
+void register_watch_commands(Dispatcher& d, std::shared_ptr<WatchEnv> env) {
+  d.bind("start_watching", [env](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
     return reply_with(start_watching(app, *env, path, owner, machine_starter(env)), &to_json);
   });
   d.bind("stop_watching", [](App& app, std::string path, std::optional<std::uint64_t> owner) -> Reply {
@@ -43,8 +20,7 @@ void register_watch_commands(Dispatcher& d) {
     return reply_with(reassign_watcher_owner(app.state(), path, previous, next), plain_json);
   });
   d.bind("get_watched_paths", [](App& app) -> Reply { return reply_with(get_watched_paths(app.state()), plain_json); });
-  d.bind("remove_source", [envs](App& app, std::string path, std::uint64_t owner) -> Reply {
-    auto env = envs->get(app);
+  d.bind("remove_source", [env](App& app, std::string path, std::uint64_t owner) -> Reply {
     return reply_with(remove_source(app, *env, path, owner, machine_starter(env)), plain_json);
   });
   d.bind("update_source_settings",

@@ -51,13 +51,17 @@ EVENTS = {"ordering_basis": "chronological", "total": 3, "events": [
 
 SIZES = {"default": (480, 760), "wide": (1280, 800)}
 
-# Answers once the page's finite animations and transitions have ended and two frames have been
-# drawn since: what a screenshot then shows is the state reached, not a step on the way to it.
+# Answers once the page's running finite animations and transitions have ended and two frames
+# have been drawn since: what a screenshot then shows is the state reached, not a step on the way
+# to it. A page still moving after 10 s is taken as it is then.
 SETTLED = """
 const done = arguments[arguments.length - 1];
-const frames = (n) => (n ? requestAnimationFrame(() => frames(n - 1)) : done(true));
-const finite = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
-Promise.all(finite.map((a) => a.finished.catch(() => null))).then(() => frames(2));
+let answered = false;
+const frames = (n) => (n ? requestAnimationFrame(() => frames(n - 1)) : answered || ((answered = true), done(true)));
+const moving = document.getAnimations().filter((a) => a.playState === 'running' && a.effect
+  && a.effect.getComputedTiming().endTime !== Infinity);
+Promise.all(moving.map((a) => a.finished.catch(() => null))).then(() => frames(2));
+setTimeout(() => frames(2), 10000);
 """
 
 

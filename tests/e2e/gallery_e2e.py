@@ -51,6 +51,19 @@ EVENTS = {"ordering_basis": "chronological", "total": 3, "events": [
 
 SIZES = {"default": (480, 760), "wide": (1280, 800)}
 
+# Answers once the page's running finite animations and transitions have ended and two frames
+# have been drawn since: what a screenshot then shows is the state reached, not a step on the way
+# to it. A page still moving after 10 s is taken as it is then.
+SETTLED = """
+const done = arguments[arguments.length - 1];
+let answered = false;
+const frames = (n) => (n ? requestAnimationFrame(() => frames(n - 1)) : answered || ((answered = true), done(true)));
+const moving = document.getAnimations().filter((a) => a.playState === 'running' && a.effect
+  && a.effect.getComputedTiming().endTime !== Infinity);
+Promise.all(moving.map((a) => a.finished.catch(() => null))).then(() => frames(2));
+setTimeout(() => frames(2), 10000);
+"""
+
 
 def seed_double():
     """Every check finds the two findings; the Loremark, search and timeline have their data."""
@@ -193,8 +206,15 @@ class Desk(PageActions, BrowserSignIn, DoubleProgram):
     @classmethod
     def start_program(cls):
         super().start_program()
-        cls.driver.set_window_size(*SIZES[cls.SIZE])
-        cls.wait_for(lambda: cls.driver.execute("return [innerWidth, innerHeight]")[0] <= SIZES[cls.SIZE][0])
+        cls.resize(cls.SIZE)
+
+    @classmethod
+    def resize(cls, size):
+        """The main window at one of the sizes, once its page has been laid out at that width."""
+        width, height = SIZES[size]
+        cls.driver.set_window_size(width, height)
+        cls.wait_for(lambda: width / 2 < cls.driver.execute("return innerWidth") <= width)
+        cls.driver.execute_async(SETTLED)
 
     # ---- the onboarding by pointer, for the gallery and where a keyboard task failed ------------
 
@@ -204,8 +224,9 @@ class Desk(PageActions, BrowserSignIn, DoubleProgram):
         self.wait_text("Where should this book live?", 60)
 
     def onboarding_indexing(self):
-        # The uploads wait a little at the double, so the indexing step stays long enough to see.
-        double_call("POST", "/__double/fault", {"route": "sync", "delayMs": 4000})
+        # The uploads wait a little at the double, so the indexing step stays long enough to be
+        # captured at both sizes.
+        double_call("POST", "/__double/fault", {"route": "sync", "delayMs": 8000})
         if not self.run_script("return !!document.querySelector('input[type=radio]:checked, [role=radio][aria-checked=true]')"):
             self.choose('[role="radio"][value="new"]', True)
         self.press("Start indexing")
@@ -224,19 +245,41 @@ class Desk(PageActions, BrowserSignIn, DoubleProgram):
 
 
 class Gallery(Desk):
-    """One program start per colour scheme and window size; its one case walks through every
-    screen and state in the order a writer meets them."""
+    """One program start per colour scheme; its one case walks through every screen and state in
+    the order a writer meets them, at the class's size, and captures each at both sizes."""
 
     def setUp(self):
         self.problems = {}
 
     # ---- looking at one screen ----------------------------------------------------------------------
 
+    def sizes(self):
+        """The sizes a screen is captured at, the walk's own first; the mini window has a size of
+        its own, whatever the main window's."""
+        others = [size for size in SIZES if size != self.SIZE]
+        if self.driver.current_handle() != self.main_handle:
+            return [(self.SIZE, None)] + [(size, None) for size in others]
+        return [(self.SIZE, None)] + [(size, self.SIZE) for size in others]
+
+    def at_sizes(self, look):
+        """Looks at the screen at each size, and leaves the main window at the walk's size."""
+        for size, back in self.sizes():
+            if back:
+                self.resize(size)
+            try:
+                look(size)
+            finally:
+                if back:
+                    self.resize(back)
+
     def capture(self, name):
-        """Saves the screen as it is now and notes what is wrong with it."""
-        time.sleep(0.3)
+        """Saves the screen as it is now at each size and notes what is wrong with it."""
+        self.at_sizes(lambda size: self.capture_at(name, size))
+
+    def capture_at(self, name, size):
+        self.driver.execute_async(SETTLED)
         png = base64.b64decode(self.driver.screenshot())
-        path = os.path.join(OUTPUT, f"{name}-{self.SCHEME}-{self.SIZE}.png")
+        path = os.path.join(OUTPUT, f"{name}-{self.SCHEME}-{size}.png")
         with open(path, "wb") as f:
             f.write(png)
         found = self.driver.execute(INSPECT)
@@ -245,26 +288,29 @@ class Gallery(Desk):
         found["axe"] = self.driver.execute_async(AXE_RUN)
         problems = [f"{kind}: {p}" for kind, listed in found.items() for p in listed]
         if problems:
-            self.problems[name] = problems
+            self.problems[f"{name} ({size})"] = problems
         print(f"gallery: {path}: {len(problems)} problem(s)", file=sys.stderr)
 
     def capture_pages(self, name, container):
-        """Screenshots down a long screen, one window height at a time; the whole screen was
-        inspected once already, so these are only saved."""
+        """Screenshots down a long screen at each size, one window height at a time; the whole
+        screen was inspected once already, so these are only saved."""
+        self.at_sizes(lambda size: self.capture_pages_at(name, container, size))
+
+    def capture_pages_at(self, name, container, size):
         scroller = (f"(() => {{ for (let e = document.querySelector({container!r}); e; e = e.parentElement) "
                     "if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible') return e; "
                     "return document.scrollingElement; })()")
         pages = self.run_script(f"const e = {scroller}; return Math.ceil(e.scrollHeight / e.clientHeight)")
         for i in range(1, min(pages, 12)):
             self.run_script(f"const e = {scroller}; e.scrollTop = arguments[0] * e.clientHeight; return true", i)
-            time.sleep(0.3)
-            with open(os.path.join(OUTPUT, f"{name}-{i + 1}-{self.SCHEME}-{self.SIZE}.png"), "wb") as f:
+            self.driver.execute_async(SETTLED)
+            with open(os.path.join(OUTPUT, f"{name}-{i + 1}-{self.SCHEME}-{size}.png"), "wb") as f:
                 f.write(base64.b64decode(self.driver.screenshot()))
         self.run_script(f"{scroller}.scrollTop = 0; return true")
 
     def report(self):
         lines = [f"{name}:\n  " + "\n  ".join(found) for name, found in self.problems.items()]
-        self.assertEqual(self.problems, {}, f"{len(self.problems)} screen(s) with problems ({self.SCHEME}, {self.SIZE}):\n" + "\n".join(lines))
+        self.assertEqual(self.problems, {}, f"{len(self.problems)} screen(s) with problems ({self.SCHEME}):\n" + "\n".join(lines))
 
     def step(self, name, reach):
         """Reaches a state and captures it; a state that cannot be reached is its screen's problem,
@@ -435,12 +481,19 @@ class KeyboardOnly(Desk):
         """Presses Tab until the focus is on a control whose name is the text (or holds it, with
         `within`); fails past `limit` presses: the control cannot be reached by keys."""
         seen = []
+        now = self.focused()
         for _ in range(limit):
-            now = self.focused()
             if now and (wanted in now["text"] if within else now["text"] == wanted):
                 return now
             seen.append(now and now["text"])
-            self.keys("tab")
+            self.driver.press_keys(KEYS["tab"], hold_ms=60)
+            # Each press is read once the focus has left where it was; two stops that look alike
+            # are read after the while a slow machine takes to move the focus.
+            before, end = now, time.time() + 2
+            now = self.focused()
+            while now == before and time.time() < end:
+                time.sleep(0.05)
+                now = self.focused()
         raise AssertionError(f"{wanted!r} is not reached by Tab; the focus went through {seen}")
 
     def until(self, check, what, limit=10):
@@ -569,20 +622,13 @@ class KeyboardOnly(Desk):
             self.assertIn(self.script, self.store("s.watchedPaths"))
 
 
-# One class, so one program start, per colour scheme and window size.
-class GalleryLightDefault(Gallery):
+# One class, so one program start, per colour scheme (GTK reads it at the start only); each walks
+# at one of the sizes, so the writer's way through the screens is taken at both.
+class GalleryLight(Gallery):
     SCHEME, SIZE = "light", "default"
 
 
-class GalleryLightWide(Gallery):
-    SCHEME, SIZE = "light", "wide"
-
-
-class GalleryDarkDefault(Gallery):
-    SCHEME, SIZE = "dark", "default"
-
-
-class GalleryDarkWide(Gallery):
+class GalleryDark(Gallery):
     SCHEME, SIZE = "dark", "wide"
 
 
@@ -594,7 +640,7 @@ def load_tests(loader, tests, pattern):
     """The runs of the classes above only: their bases are cases too, and would start the program
     once more each."""
     suite = unittest.TestSuite()
-    for case in (GalleryLightDefault, GalleryLightWide, GalleryDarkDefault, GalleryDarkWide, KeyboardOnlyRun):
+    for case in (GalleryLight, GalleryDark, KeyboardOnlyRun):
         suite.addTests(loader.loadTestsFromTestCase(case))
     return suite
 

@@ -143,30 +143,6 @@ class WithDriver(ProgramCase):
         self.assertEqual(self.driver.execute("return window.__links"),
                          [["quenbrix://auth/callback?code=xdg1&state=s"], ["quenbrix://auth/callback?code=xdg2&state=s"]])
 
-    def test_b_a_notification_daemon_that_never_answers_holds_nothing_up(self):
-        self.assertEqual(self.invoke("set_notifications", {"enabled": True}), "on")
-        # Past the launch minute, and the main window not focused, so the notice goes to the daemon.
-        remaining = self.launched + 62 - time.time()
-        if remaining > 0:
-            time.sleep(remaining)
-        x("xdotool", "search", "--onlyvisible", "--name", "^Quenbrix Companion$", "windowminimize")
-        answered = wait_for(lambda: (lambda r: r if r.get("value") != "seen" else None)(
-            self.driver.execute_async(TIMED_ANSWER, "notify_new_findings", {"count": 3})))
-        self.assertEqual(answered.get("value"), "sent", answered)
-        # The call that sent it did not wait for the daemon, which holds it 45 s, nor for the
-        # program's 5 s limit on it: timed by the page, so that a busy machine's polling is left out.
-        self.assertLess(answered["ms"], 5000, answered)
-        # The daemon sits on the call (and, single-threaded, answers nothing else meanwhile); the
-        # main window answers a command at once. A main loop waiting on the daemon would take
-        # seconds for each; a loaded two-core machine leaves a round trip well under one.
-        time.sleep(0.5)
-        timings = [self.driver.execute_async(TIMED, "get_notifications") for _ in range(5)]
-        self.assertTrue(all(isinstance(t, (int, float)) for t in timings), timings)
-        self.assertLess(min(timings), 1000, timings)
-        # Once the time limit passed, notices are still on: a late daemon switches nothing off.
-        time.sleep(6)
-        self.assertTrue(self.invoke("get_notifications"))
-
     def test_c_the_mini_window_has_no_title_bar_actions(self):
         self.assertIsNone(self.invoke("set_floating_window", {"enabled": True}))
         wid = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "^Quenbrix$").split())[0]
@@ -206,6 +182,31 @@ class WithDriver(ProgramCase):
         # The window's own page still answers.
         self.assertIsInstance(self.invoke("get_notifications"), bool)
         self.driver.execute("document.getElementById('qc-framed').remove()")
+
+    def test_e_a_notification_daemon_that_never_answers_holds_nothing_up(self):
+        self.assertEqual(self.invoke("set_notifications", {"enabled": True}), "on")
+        # Past the launch minute (the last case, so the others run within it), and the main window
+        # not focused, so the notice goes to the daemon.
+        remaining = self.launched + 62 - time.time()
+        if remaining > 0:
+            time.sleep(remaining)
+        x("xdotool", "search", "--onlyvisible", "--name", "^Quenbrix Companion$", "windowminimize")
+        answered = wait_for(lambda: (lambda r: r if r.get("value") != "seen" else None)(
+            self.driver.execute_async(TIMED_ANSWER, "notify_new_findings", {"count": 3})))
+        self.assertEqual(answered.get("value"), "sent", answered)
+        # The call that sent it did not wait for the daemon, which holds it 45 s, nor for the
+        # program's 5 s limit on it: timed by the page, so that a busy machine's polling is left out.
+        self.assertLess(answered["ms"], 5000, answered)
+        # The daemon sits on the call (and, single-threaded, answers nothing else meanwhile); the
+        # main window answers a command at once. A main loop waiting on the daemon would take
+        # seconds for each; a loaded two-core machine leaves a round trip well under one.
+        time.sleep(0.5)
+        timings = [self.driver.execute_async(TIMED, "get_notifications") for _ in range(5)]
+        self.assertTrue(all(isinstance(t, (int, float)) for t in timings), timings)
+        self.assertLess(min(timings), 1000, timings)
+        # Once the time limit passed, notices are still on: a late daemon switches nothing off.
+        time.sleep(6)
+        self.assertTrue(self.invoke("get_notifications"))
 
 
 class UsersBuild(unittest.TestCase):

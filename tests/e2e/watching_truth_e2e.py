@@ -123,18 +123,21 @@ class WatchingTruth(BrowserSignIn, DoubleProgram, unittest.TestCase):
         uuid, name, _ = self.chapters[0]
         before = len(self.uploads(name))
         saved = []
-        end = time.time() + 120
+        started = time.time()
+        # Read about every 30 s while the writer keeps saving, each text after it settled: the
+        # saves go on until a second text has been uploaded while they do (about a minute on an
+        # idle machine). A limit that never ends the wait for a read leaves them going for good.
+        end = started + 240
         n = 0
-        while time.time() < end:
+        during = []
+        while time.time() < end and len(during) < 2:
             n += 1
             text = f"Chapter 1, draft {n}: the tide turned at dusk."
             write_document(self.bundle, uuid, text)
             saved.append(text)
             time.sleep(3)
-        during = self.uploads(name)[before:]
-        print(f"{n} saves in 2 minutes, {len(during)} uploads while saving", file=sys.stderr)
-        # Read about every 30 s while the writer keeps saving (three times in two minutes on an idle
-        # machine), each text after it settled.
+            during = self.uploads(name)[before:]
+        print(f"{n} saves in {time.time() - started:.0f} s, {len(during)} uploads while saving", file=sys.stderr)
         self.assertGreaterEqual(len(during), 2, during)
         self.wait_for(lambda: self.uploads(name)[-1:] == [saved[-1]], 60)
         sent = self.uploads(name)[before:]

@@ -1,6 +1,6 @@
 // The check panel of the focused manuscript: its controls, the freshness of its last check, the
 // prior checks, and its results or, for a clean result, what the check covered.
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 
 import { validationDelayOf } from "../checks/autoChecks";
@@ -23,6 +23,7 @@ import { resumeWatching } from "../status/publisher";
 import { effectiveProjectId, effectiveSourceSettings, findingFiltersOf, manuscriptOf, syncStateOf } from "../store/appStore";
 import type { ValidationStatus } from "../store/records";
 import { useFocusedSourceUnits } from "../sync/sourceSessions";
+import type { SourceUnitEntry } from "../sync/sourceAdapter";
 import { checkEndReaction, coverageSummary, freshnessNote, isCleanResult, NOT_FINISHED_NOTE } from "./coverage";
 import { Select } from "../components/Select";
 import { Tooltip } from "../components/Tooltip";
@@ -85,7 +86,7 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
   const noun: Noun = script ? "script" : "manuscript";
   const busy = controller.isValidating;
   const [chosenId, setChosenId] = useState<string | null>(null);
-  const chosen = units.find((u) => u.id === chosenId) ?? units[0] ?? null;
+  const chosen = useMemo(() => units.find((u) => u.id === chosenId) ?? units[0] ?? null, [units, chosenId]);
   const [frequencyFailed, setFrequencyFailed] = useState(false);
   const [announcement, setAnnouncement] = useState("");
   const panelRef = useRef<HTMLDivElement>(null);
@@ -167,13 +168,7 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
               <label htmlFor={choiceId} className="sr-only">
                 Part of the manuscript to check
               </label>
-              <Select id={choiceId} className="min-w-0 flex-1" value={chosen?.id ?? ""} disabled={disabled} onChange={(e) => setChosenId(e.target.value)}>
-                {units.map((u) => (
-                  <option key={u.id} value={u.id}>
-                    {sceneTitleShown(u.title, script)}
-                  </option>
-                ))}
-              </Select>
+              <UnitChoice id={choiceId} units={units} script={script} value={chosen?.id ?? ""} disabled={disabled} onChoose={setChosenId} />
               <Button variant="outline" disabled={disabled} title={paused ? pausedDetail : undefined} onClick={() => chosen && void controller.runUnitValidation(chosen)}>
                 Check this scene
               </Button>
@@ -301,6 +296,34 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
     </section>
   );
 }
+
+// The list of every unit to check one of: a long screenplay lists thousands, so it is drawn again
+// only when the units, the choice or its state changed, never for a change elsewhere in the panel.
+const UnitChoice = memo(function UnitChoice({
+  id,
+  units,
+  script,
+  value,
+  disabled,
+  onChoose,
+}: {
+  id: string;
+  units: readonly SourceUnitEntry[];
+  script: boolean;
+  value: string;
+  disabled: boolean;
+  onChoose(id: string): void;
+}) {
+  return (
+    <Select id={id} className="min-w-0 flex-1" value={value} disabled={disabled} onChange={(e) => onChoose(e.target.value)}>
+      {units.map((u) => (
+        <option key={u.id} value={u.id}>
+          {sceneTitleShown(u.title, script)}
+        </option>
+      ))}
+    </Select>
+  );
+});
 
 function CoverageSummaryView({ result, scope }: { result: unknown; scope: string | null }) {
   const summary = coverageSummary(result, scope);

@@ -106,6 +106,18 @@ function without(all: Manuscripts, path: string): Manuscripts {
   return out;
 }
 
+// Whether a stored record already holds every value of the change. A change that holds is no
+// change: the state stays the same object, so no view is drawn again and nothing is written. A
+// sync tells the store the same thing once per upload (a new canon version makes the shown
+// results stale), and each such write drew the dashboard with every unit of the manuscript again.
+function holds<T extends object>(record: Partial<T> | undefined, change: Partial<T>): boolean {
+  if (record === undefined) return false;
+  for (const key of Object.keys(change) as (keyof T)[]) {
+    if (!Object.hasOwn(record, key) || !Object.is(record[key], change[key])) return false;
+  }
+  return true;
+}
+
 const appendUnique = (list: string[], item: string) => (list.includes(item) ? list : [...list, item]);
 const moveToEnd = (list: string[], item: string) => [...list.filter((x) => x !== item), item];
 // An empty text or null removes the note.
@@ -219,11 +231,20 @@ function actions(set: StoreApi<AppState>["setState"], get: () => AppState): Stor
       });
     },
     setValidationStateFor: (path, change) =>
-      set((s) => ({
-        manuscripts: patched(s.manuscripts, path, { validation: { ...defaultValidationState(), ...manuscriptOf(s, path).validation, ...change } }),
-        ...(change.results ? { lastValidatedAt: new Date().toISOString() } : {}),
-      })),
-    setSyncStateFor: (path, change) => patch(path, (r) => ({ sync: { ...defaultSyncState(), ...r.sync, ...change } })),
+      set((s) => {
+        const current = manuscriptOf(s, path).validation;
+        if (!change.results && holds(current, change)) return s;
+        return {
+          manuscripts: patched(s.manuscripts, path, { validation: { ...defaultValidationState(), ...current, ...change } }),
+          ...(change.results ? { lastValidatedAt: new Date().toISOString() } : {}),
+        };
+      }),
+    setSyncStateFor: (path, change) =>
+      set((s) => {
+        const current = manuscriptOf(s, path).sync;
+        if (holds(current, change)) return s;
+        return { manuscripts: patched(s.manuscripts, path, { sync: { ...defaultSyncState(), ...current, ...change } }) };
+      }),
     setConnectionFor: (path, status) => patch(path, () => ({ connection: status })),
     setTransportFor: (path, transport) => patch(path, () => ({ transport: noteOrNone(transport) })),
     setCloudSyncWarning: (path, text) => patch(path, () => ({ cloudSyncWarning: noteOrNone(text) })),

@@ -3,15 +3,21 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
+// Counted where a view draws a unit's title: a long screenplay's list of scenes is thousands of them.
+vi.mock("../../src/model/screenplay", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../src/model/screenplay")>();
+  return { ...real, sceneTitleShown: vi.fn(real.sceneTitleShown) };
+});
 
 import { checkPorts, resetCheckPorts } from "../../src/checks/ports";
 import { checkRegistry } from "../../src/checks/runner";
 import { connectCheckPorts, type SessionSource } from "../../src/checks/sessionPorts";
-import { UNDO_NOTICE } from "../../src/dashboard/CheckPanel";
+import { STALE_TEXT, UNDO_NOTICE } from "../../src/dashboard/CheckPanel";
 import { Dashboard } from "../../src/dashboard/Dashboard";
 import { sourceName } from "../../src/dashboard/SourceRows";
 import { CheckPortsConnection } from "../../src/entry/CheckPortsConnection";
 import type { CheckResult } from "../../src/client/requests";
+import { sceneTitleShown } from "../../src/model/screenplay";
 import { syncsInFlight } from "../../src/model/syncGuard";
 import { NoticeCatalogue } from "../../src/notices/catalogue";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
@@ -291,6 +297,22 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     expect(view.host.querySelector("[data-source-unit]")?.textContent).toBe("Source unit INT. BANK - NIGHT");
     await click("Not a real issue");
     expect(classified).toEqual([expect.objectContaining({ conflictingText: "ada (v.o.)" })]);
+  });
+
+  it("draws the list of scenes to check once, not again at each change of the check's state", async () => {
+    script = Array.from({ length: 30 }, (_, i) => [
+      { paragraph_type: { type: "SceneHeading" }, text: `INT. ROOM ${i + 1} - NIGHT`, scene_number: String(i + 1), paragraph_id: null },
+      para("Action", `Scene ${i + 1}.`),
+    ]).flat();
+    await clickRow("My Novel");
+    await clickRow("Heist.fdx");
+    expect(sceneChoice().options).toHaveLength(30);
+    await act(async () => store.getState().setValidationStateFor(SCRIPT, { status: "complete", results: { is_valid: true, errors: [], warnings: [], info: [], rules_checked: 9 } }));
+    vi.mocked(sceneTitleShown).mockClear();
+    // What a sync's new canon version does: the panel says the results are stale.
+    await act(async () => store.getState().setValidationStateFor(SCRIPT, { stale: true }));
+    expect(text()).toContain(STALE_TEXT);
+    expect(sceneTitleShown).not.toHaveBeenCalled();
   });
 
   it("keeps the undo with its manuscript: it goes when another manuscript is shown", async () => {

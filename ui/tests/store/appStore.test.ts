@@ -294,6 +294,27 @@ describe("actions", () => {
     expect(store.getState().manuscripts[SCRIV]?.validation?.status).toBe("validating");
   });
 
+  // A sync says the same thing once per upload (results made stale by each new canon version):
+  // told to every view each time, it drew the whole unit list once per upload.
+  it.each<[string, (s: AppStore) => void, number]>([
+    ["the validation state it holds", (s) => s.getState().setValidationStateFor(SCRIV, { stale: true, status: "complete" }), 0],
+    ["the sync state it holds", (s) => s.getState().setSyncStateFor(SCRIV, { status: "syncing" }), 0],
+    ["another validation value", (s) => s.getState().setValidationStateFor(SCRIV, { stale: false }), 1],
+    ["another sync value", (s) => s.getState().setSyncStateFor(SCRIV, { status: "idle" }), 1],
+    ["a field the record never held, even at its default", (s) => s.getState().setValidationStateFor(FDX, { stale: false }), 1],
+    ["results, which are stamped whatever they are", (s) => s.getState().setValidationStateFor(SCRIV, { results: s.getState().manuscripts[SCRIV]?.validation?.results }), 1],
+  ])("a change to %s tells the listeners that many times", (_name, change, told) => {
+    const s = store.getState();
+    s.setValidationStateFor(SCRIV, { stale: true, status: "complete", results: { is_valid: true } });
+    s.setSyncStateFor(SCRIV, { status: "syncing" });
+    const before = store.getState();
+    const listener = vi.fn();
+    store.subscribe(listener);
+    change(store);
+    expect(listener).toHaveBeenCalledTimes(told);
+    if (told === 0) expect(store.getState()).toBe(before);
+  });
+
   it("map setters remove the entry for a null or empty value", () => {
     const s = store.getState();
     s.setCloudSyncWarning(SCRIV, "dropbox");

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { startDouble, type ServiceDouble } from "../../double/server";
-import { createAppStore, type AppStore } from "../../src/store/appStore";
+import { createAppStore, validationStateOf, type AppStore } from "../../src/store/appStore";
 import { setAccountSource } from "../../src/sync/accountSource";
 import { contentDigest } from "../../src/sync/digest";
 import { ACCOUNT_CHANGED, FILE_CHANGED, forgetCanonVersions, SAVED_DURING_READ, STALE_READ, SourceSessionController, type SourceSession } from "../../src/sync/sourceSession";
@@ -187,6 +187,29 @@ describe("sending changed units", () => {
     expect(result.documentIds).toHaveLength(9);
     expect(changed[0]).toHaveLength(9);
     expect(store.getState().manuscripts[PATH]?.sync).toMatchObject({ status: "idle", ingestion: "queued" });
+  });
+
+  // The double answers every upload with a new canon version, as the service does. Each change of
+  // the store draws the views of the manuscript again, every unit of it in its lists: a change per
+  // upload made a first sync's cost grow with the square of the manuscript's size.
+  it("however many units go up, the store changes the same number of times; the shown results are made stale once", async () => {
+    await controller.setUp();
+    const changesOver = async (tag: string, count: number) => {
+      const ids = Array.from({ length: count }, (_, i) => `${tag}${i}`);
+      native.sync_to_quenbrix = () => answer(ids.map((id) => unit(id)));
+      native.parse_scrivener_project = () => binder(Object.fromEntries(ids.map((id) => [id, `text ${id}`])));
+      let told = 0;
+      const off = store.subscribe(() => void (told += 1));
+      await controller.syncDocument();
+      off();
+      expect(served("sync").filter((r) => String((r.body as { document_name: string }).document_name).startsWith(`Title ${tag}`))).toHaveLength(count);
+      return told;
+    };
+    await changesOver("first", 3);
+    expect(validationStateOf(store.getState(), PATH).stale).toBe(true);
+    const few = await changesOver("few", 2);
+    const many = await changesOver("many", 13);
+    expect(many).toBe(few);
   });
 
   it("a unit with a document and a stored version uploads against it; one pending is sent without a base version; a deletion without a document sends nothing", async () => {

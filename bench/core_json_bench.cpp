@@ -10,6 +10,7 @@
 #include "core/command_table.h"
 #include "core/dispatcher.h"
 #include "core/json_write.h"
+#include "env/env.h"
 #include "sync/sync_forms.h"
 
 namespace {
@@ -161,9 +162,10 @@ std::vector<Json> make_argument_objects(int n) {
 void BM_ReadArguments10000(benchmark::State& state) {
   const auto objects = make_argument_objects(10000);
   const CommandSpec& desc = *find_command("sync_to_quenbrix");
+  const auto fs = machine_env().fs;
   for (auto _ : state) {
     std::size_t ok = 0;
-    for (const auto& o : objects) ok += read_arguments(desc, o, false).ok();
+    for (const auto& o : objects) ok += read_arguments(desc, o, false, fs).ok();
     benchmark::DoNotOptimize(ok);
   }
   state.SetItemsProcessed(10000 * state.iterations());

@@ -1,8 +1,8 @@
 #include "core/args.h"
 
-#include "common/paths.h"
 #include "core/json_forms.h"
 #include "core/json_read.h"
+#include "env/manuscript_path.h"
 
 namespace qc {
 
@@ -26,14 +26,14 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   return out;
 }
 
-std::string path_in_form(PathForm form, std::string path) {
+std::string path_in_form(PathForm form, std::string path, const std::shared_ptr<const FileSystem>& fs) {
   switch (form) {
     case PathForm::AsWritten:
       break;
     case PathForm::Canonical:
-      return canonical_manuscript_path(path);
+      return canonical_manuscript_path(fs, path);
     case PathForm::CanonicalWhenPresent:
-      return canonical_present_manuscript_path(path);
+      return canonical_present_manuscript_path(fs, path);
   }
   return path;
 }
@@ -109,7 +109,8 @@ Result<ArgValue> decode(ArgKind kind, const Json* v) {
 
 }  // namespace
 
-Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, const Json& args, bool raw_body) {
+Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, const Json& args, bool raw_body,
+                               const std::shared_ptr<const FileSystem>& fs) {
   if (raw_body) {
     return fail(argument_error(command, desc.key,
                                "command " + std::string(command) + " expected a value for key " +
@@ -125,16 +126,20 @@ Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, co
   }
   auto decoded = decode(desc.kind, value);
   if (!decoded) return fail(argument_error(command, desc.key, decoded.error()));
-  if (auto* text = std::get_if<std::string>(&*decoded)) *text = path_in_form(desc.path_form, std::move(*text));
-  if (auto* record = std::get_if<RecordArgument>(&*decoded)) record->path_form = desc.path_form;
+  if (auto* text = std::get_if<std::string>(&*decoded)) *text = path_in_form(desc.path_form, std::move(*text), fs);
+  if (auto* record = std::get_if<RecordArgument>(&*decoded)) {
+    record->path_form = desc.path_form;
+    record->fs = fs;
+  }
   return decoded;
 }
 
-Result<std::vector<ArgValue>> read_arguments(const CommandSpec& desc, const Json& args, bool raw_body) {
+Result<std::vector<ArgValue>> read_arguments(const CommandSpec& desc, const Json& args, bool raw_body,
+                                             const std::shared_ptr<const FileSystem>& fs) {
   std::vector<ArgValue> values;
   values.reserve(desc.args.size());
   for (const auto& arg : desc.args) {
-    auto v = read_argument(desc.name, arg, args, raw_body);
+    auto v = read_argument(desc.name, arg, args, raw_body, fs);
     if (!v) return std::move(v).take_error();
     values.push_back(std::move(*v));
   }

@@ -3,6 +3,7 @@
 // "invalid args `<key>` for command `<command>`: <reason>".
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,21 +14,25 @@
 #include "common/result.h"
 #include "core/command_table.h"
 #include "core/records.h"
+#include "env/file_system.h"
 
 namespace qc {
 
 // An argument whose record one subsystem above the core owns (the mini window's status, the older
-// interface's sources): the core keeps its parsed value and how its paths are to be read, and the
-// binding reads the record with its owner's reader before the body runs (core/dispatcher.h). The
-// owner declares, beside the record,
-//   Result<T> read_record_argument(std::type_identity<T>, const Json& value, PathForm form);
+// interface's sources): the core keeps its parsed value and how its paths are to be read (the form
+// and the file system that resolves it), and the binding reads the record with its owner's reader
+// before the body runs (core/dispatcher.h). The owner declares, beside the record,
+//   Result<T> read_record_argument(std::type_identity<T>, const Json& value, PathForm form,
+//                                  const std::shared_ptr<const FileSystem>& fs);
 struct RecordArgument {
   Json value;
   PathForm path_form = PathForm::AsWritten;
+  std::shared_ptr<const FileSystem> fs;
 };
 
-// A path as the argument's path form reads it (the one place the canonical spellings are made).
-std::string path_in_form(PathForm form, std::string path);
+// A path as the argument's path form reads it on the program's file system (the one place the
+// canonical spellings are made).
+std::string path_in_form(PathForm form, std::string path, const std::shared_ptr<const FileSystem>& fs);
 
 // One decoded argument. Each kind has its own C++ type (see `ArgType` below).
 using ArgValue = std::variant<std::string,                              // Text
@@ -56,10 +61,12 @@ constexpr std::size_t arg_index(ArgKind kind) {
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
 // `args` is the request's argument object (anything else holds no key); `raw_body` marks a
-// request that carried bytes instead of JSON.
-Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, const Json& args, bool raw_body);
+// request that carried bytes instead of JSON; `fs` resolves the paths that are read canonically.
+Result<ArgValue> read_argument(std::string_view command, const ArgSpec& desc, const Json& args, bool raw_body,
+                               const std::shared_ptr<const FileSystem>& fs);
 
 // Reads every keyed argument of a command in table order; the first failure is the answer.
-Result<std::vector<ArgValue>> read_arguments(const CommandSpec& desc, const Json& args, bool raw_body);
+Result<std::vector<ArgValue>> read_arguments(const CommandSpec& desc, const Json& args, bool raw_body,
+                                             const std::shared_ptr<const FileSystem>& fs);
 
 }  // namespace qc

@@ -93,7 +93,7 @@ bool Dispatcher::handle(platform::CommandRequest&& request) {
   const std::size_t index = static_cast<std::size_t>(desc - command_table().data());
 
   if (desc->shape == Shape::Sync) {
-    auto values = read_arguments(*desc, request.args, request.raw_body);
+    auto values = read_arguments(*desc, request.args, request.raw_body, app_.env().fs);
     auto answer = values ? call_body(index, *values) : platform::Answer::failure(values.error());
     request.respond(std::move(answer));
     return true;
@@ -102,7 +102,7 @@ bool Dispatcher::handle(platform::CommandRequest&& request) {
   const bool pool = desc->shape == Shape::AsyncPool;
   app_.runtime().workers.spawn([this, index, pool, request = std::move(request)]() mutable {
     const CommandSpec& s = command_table()[index];
-    auto values = read_arguments(s, request.args, request.raw_body);
+    auto values = read_arguments(s, request.args, request.raw_body, app_.env().fs);
     if (!values) {
       answer_on_ui(std::move(request.respond), platform::Answer::failure(values.error()));
       return;

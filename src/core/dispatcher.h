@@ -107,7 +107,7 @@ class Dispatcher {
   static Status read_owned(std::string_view command, const ArgSpec& arg, ArgValue& value, Slot<T>& slot) {
     if constexpr (owned_record<T>) {
       const auto& record = std::get<RecordArgument>(value);
-      auto read = read_record_argument(std::type_identity<T>{}, record.value, record.path_form);
+      auto read = read_record_argument(std::type_identity<T>{}, record.value, record.path_form, record.fs);
       if (!read) return fail(argument_error(command, arg.key, read.error()));
       slot = std::move(*read);
     }

@@ -32,7 +32,8 @@ Result<MiniStatus> deserialize_mini_status(const Json& v) {
   return out;
 }
 
-Result<MiniStatus> read_record_argument(std::type_identity<MiniStatus>, const Json& value, PathForm) {
+Result<MiniStatus> read_record_argument(std::type_identity<MiniStatus>, const Json& value, PathForm,
+                                        const std::shared_ptr<const FileSystem>&) {
   return deserialize_mini_status(value);
 }
 

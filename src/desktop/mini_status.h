@@ -2,6 +2,7 @@
 // The short status that the main window computes and the mini window shows. The native side only
 // bounds it, keeps the last one and relays it to the mini window alone.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #include "common/result.h"
 #include "core/app.h"
 #include "core/command_table.h"
+#include "env/file_system.h"
 
 namespace qc::desktop {
 
@@ -24,7 +26,8 @@ struct MiniStatus {
 // The strict reader of the argument `status` (an unknown key is skipped with its value) and the
 // written form, null for an absent state or count.
 Result<MiniStatus> deserialize_mini_status(const Json& value);
-Result<MiniStatus> read_record_argument(std::type_identity<MiniStatus>, const Json& value, PathForm form);
+Result<MiniStatus> read_record_argument(std::type_identity<MiniStatus>, const Json& value, PathForm form,
+                                        const std::shared_ptr<const FileSystem>& fs);
 Json mini_status_json(const MiniStatus& status);
 Json optional_mini_status_json(const std::optional<MiniStatus>& status);  // null when none
 

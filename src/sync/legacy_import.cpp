@@ -55,10 +55,11 @@ Result<std::vector<LegacySourceEntry>> deserialize_legacy_source_entries(const J
 }
 
 Result<std::vector<LegacySourceEntry>> read_record_argument(std::type_identity<std::vector<LegacySourceEntry>>,
-                                                            const Json& value, PathForm form) {
+                                                            const Json& value, PathForm form,
+                                                            const std::shared_ptr<const FileSystem>& fs) {
   auto entries = deserialize_legacy_source_entries(value);
   if (!entries) return entries;
-  for (auto& e : *entries) e.path = path_in_form(form, std::move(e.path));
+  for (auto& e : *entries) e.path = path_in_form(form, std::move(e.path), fs);
   return entries;
 }
 

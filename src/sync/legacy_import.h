@@ -3,6 +3,7 @@
 // entry becomes or updates a source of the current scope. Nothing is removed, no stored project
 // binding is replaced, and all entries are written in one transaction or none.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include "core/command_table.h"
 #include "core/records.h"
 #include "core/state.h"
+#include "env/file_system.h"
 #include "store/metadata_db.h"
 
 namespace qc::sync {
@@ -32,7 +34,8 @@ Result<std::vector<LegacySourceEntry>> deserialize_legacy_source_entries(const J
 // The entries with each path in the argument's path form (an entry without a path, which the
 // import skips, stays empty).
 Result<std::vector<LegacySourceEntry>> read_record_argument(std::type_identity<std::vector<LegacySourceEntry>>,
-                                                            const Json& value, PathForm form);
+                                                            const Json& value, PathForm form,
+                                                            const std::shared_ptr<const FileSystem>& fs);
 
 inline constexpr const char* kSourcesLogTarget = "quenbrix_companion::commands::sources";
 

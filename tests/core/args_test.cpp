@@ -8,6 +8,7 @@
 #include "core/dispatcher.h"
 #include "core/json_read.h"
 #include "harness.h"
+#include "testing/fake_file_system.h"
 
 namespace qc {
 namespace {
@@ -19,7 +20,8 @@ using testing::Harness;
 struct OwnedKinds {
   std::vector<std::string> kinds;
 };
-Result<OwnedKinds> read_record_argument(std::type_identity<OwnedKinds>, const Json& v, PathForm) {
+Result<OwnedKinds> read_record_argument(std::type_identity<OwnedKinds>, const Json& v, PathForm,
+                                        const std::shared_ptr<const FileSystem>&) {
   if (!v.is_object() || !v.contains("kinds")) return fail("missing field `kinds`");
   auto kinds = json_read::text_list(v["kinds"]);
   if (!kinds) return std::move(kinds).take_error();
@@ -29,10 +31,11 @@ Result<OwnedKinds> read_record_argument(std::type_identity<OwnedKinds>, const Js
 struct OwnedPaths {
   std::vector<std::string> paths;
 };
-Result<OwnedPaths> read_record_argument(std::type_identity<OwnedPaths>, const Json& v, PathForm form) {
+Result<OwnedPaths> read_record_argument(std::type_identity<OwnedPaths>, const Json& v, PathForm form,
+                                        const std::shared_ptr<const FileSystem>& fs) {
   auto paths = json_read::text_list(v);
   if (!paths) return std::move(paths).take_error();
-  for (auto& p : *paths) p = path_in_form(form, std::move(p));
+  for (auto& p : *paths) p = path_in_form(form, std::move(p), fs);
   return OwnedPaths{std::move(*paths)};
 }
 
@@ -242,6 +245,29 @@ TEST(ArgumentReaders, ManuscriptPathsArriveInTheirOneSpelling) {
   EXPECT_EQ(line("check_cloud_sync", {{"path", linked}}), ok(linked));
   EXPECT_EQ(line("generate_deep_link", {{"bundlePath", linked}, {"uuid", "U1"}}), ok(linked));
   fs::remove_all(root);
+}
+
+// The spelling is the one the program's file system gives, not the machine's: a project on a fake
+// file system resolves through the fake's links, folders the machine does not have.
+TEST(ArgumentReaders, ManuscriptPathsResolveOnTheProgramsFileSystem) {
+  auto fake = std::make_shared<testing::FakeFileSystem>();
+  fake->make_dir("/qc-fake-only/real/Novel.scriv");
+  fake->make_link("/qc-fake-only/linked", "/qc-fake-only/real");
+  Harness h(false, testing::env_with_file_system(fake));
+  h.dispatcher.bind("start_watching",
+                    [](App&, std::string p, std::optional<std::uint64_t>) -> Reply { return Json(p); });
+  h.dispatcher.bind("remove_source", [](App&, std::string p, std::uint64_t) -> Reply { return Json(p); });
+  h.dispatcher.bind("import_legacy_sources", [](App&, OwnedPaths entries) -> Reply { return Json(entries.paths); });
+  const auto ok = [](const std::string& path) { return "ok " + Json(path).dump(); };
+  EXPECT_EQ(h.line("start_watching", {{"path", "/qc-fake-only/linked/Novel.scriv/"}}),
+            ok("/qc-fake-only/real/Novel.scriv"));
+  EXPECT_EQ(h.line("start_watching", {{"path", "/qc-fake-only/linked/Gone.scriv/"}}),
+            ok("/qc-fake-only/linked/Gone.scriv/"));
+  EXPECT_EQ(h.line("remove_source", {{"path", "/qc-fake-only/linked/Gone.scriv/"}, {"ownerEpoch", 0}}),
+            ok("/qc-fake-only/real/Gone.scriv"));
+  EXPECT_EQ(h.line("import_legacy_sources", {{"entries", Json::array({"/qc-fake-only/linked//Novel.scriv"})}}),
+            "ok " + Json::array({"/qc-fake-only/real/Novel.scriv"}).dump());
+  EXPECT_GT(fake->calls(testing::FsOp::Canonical, "/qc-fake-only/linked/Novel.scriv/"), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The same project tree answers the same on the machine's file system and on the fake one: every
 // read of a manuscript goes through the file system it is handed, the finding of its project file
-// and the check for its folders included.
+// and the check for its folders included, and so is the one spelling of a manuscript path.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "env/env.h"
 #include "env/file_system.h"
+#include "env/manuscript_path.h"
 #include "kit/temp_folder.h"
 #include "readers/scriv_fixture.h"
 #include "readers/scrivener_project.h"
@@ -31,7 +33,10 @@ class Backend {
   virtual ~Backend() = default;
   virtual const char* name() const = 0;
   virtual const FileSystem& file_system() const = 0;
+  virtual std::shared_ptr<const FileSystem> shared_file_system() const = 0;
   virtual void write(const fs::path& path, const std::string& bytes) = 0;
+  virtual void make_dir(const fs::path& path) = 0;
+  virtual void make_link(const fs::path& link, const fs::path& target) = 0;
   const fs::path& root() const { return folder_.path(); }
 
  private:
@@ -42,17 +47,23 @@ class MachineBackend final : public Backend {
  public:
   const char* name() const override { return "machine"; }
   const FileSystem& file_system() const override { return machine_file_system(); }
+  std::shared_ptr<const FileSystem> shared_file_system() const override { return machine_env().fs; }
   void write(const fs::path& path, const std::string& bytes) override { qc::testing::write_file(path, bytes); }
+  void make_dir(const fs::path& path) override { fs::create_directories(path); }
+  void make_link(const fs::path& link, const fs::path& target) override { fs::create_symlink(target, link); }
 };
 
 class FakeBackend final : public Backend {
  public:
   const char* name() const override { return "fake"; }
-  const FileSystem& file_system() const override { return fake_; }
-  void write(const fs::path& path, const std::string& bytes) override { fake_.write_file(path, bytes); }
+  const FileSystem& file_system() const override { return *fake_; }
+  std::shared_ptr<const FileSystem> shared_file_system() const override { return fake_; }
+  void write(const fs::path& path, const std::string& bytes) override { fake_->write_file(path, bytes); }
+  void make_dir(const fs::path& path) override { fake_->make_dir(path); }
+  void make_link(const fs::path& link, const fs::path& target) override { fake_->make_link(link, target); }
 
  private:
-  qc::testing::FakeFileSystem fake_;
+  std::shared_ptr<qc::testing::FakeFileSystem> fake_ = std::make_shared<qc::testing::FakeFileSystem>();
 };
 
 const std::string kBinder = scrivx(binder_item("U1", "Text", "One"));
@@ -127,10 +138,11 @@ std::string rooted(std::string text, const fs::path& root) {
 
 std::string count_of(std::size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
+const std::vector<std::function<std::unique_ptr<Backend>()>> kBackends = {
+    [] { return std::make_unique<MachineBackend>(); }, [] { return std::make_unique<FakeBackend>(); }};
+
 TEST(FileSystemContract, AProjectReadsAlikeOnTheMachineAndOnTheFake) {
-  const std::vector<std::function<std::unique_ptr<Backend>()>> backends = {
-      [] { return std::make_unique<MachineBackend>(); }, [] { return std::make_unique<FakeBackend>(); }};
-  for (const auto& make : backends) {
+  for (const auto& make : kBackends) {
     for (const auto& c : kCases) {
       auto backend = make();
       SCOPED_TRACE(std::string(backend->name()) + ": " + c.what);
@@ -148,6 +160,52 @@ TEST(FileSystemContract, AProjectReadsAlikeOnTheMachineAndOnTheFake) {
 
       auto found = watch::check_source_exists(opened.string(), file_system);
       EXPECT_EQ(found ? std::string("ok") : found.error(), c.link);
+    }
+  }
+}
+
+struct PathCase {
+  const char* given;      // below the root
+  const char* canonical;  // what the canonical form gives, below the root
+  const char* present;    // what the form for a path that is there now gives
+};
+
+// Over a folder real/ with Novel.scriv/ and Pilot.fdx, linked -> real and dangling -> a name that
+// is not there.
+const PathCase kPathCases[] = {
+    {"real/Novel.scriv", "real/Novel.scriv", "real/Novel.scriv"},
+    {"real/Novel.scriv/", "real/Novel.scriv", "real/Novel.scriv"},
+    {"/real///Novel.scriv//", "real/Novel.scriv", "real/Novel.scriv"},
+    {"real/./Novel.scriv", "real/Novel.scriv", "real/Novel.scriv"},
+    {"linked/Novel.scriv", "real/Novel.scriv", "real/Novel.scriv"},
+    {"linked/Pilot.fdx", "real/Pilot.fdx", "real/Pilot.fdx"},
+    {"real/novel.scriv", "real/novel.scriv", "real/novel.scriv"},
+    {"linked/Gone/Book.scriv/", "real/Gone/Book.scriv", "linked/Gone/Book.scriv/"},
+    {"dangling", "dangling", "dangling"},
+    {"dangling/Book.scriv", "dangling/Book.scriv", "dangling/Book.scriv"},
+};
+
+TEST(FileSystemContract, AManuscriptPathHasOneSpellingOnTheMachineAndOnTheFake) {
+  for (const auto& make : kBackends) {
+    auto backend = make();
+    SCOPED_TRACE(backend->name());
+    const fs::path& root = backend->root();
+    backend->make_dir(root / "real" / "Novel.scriv");
+    backend->write(root / "real" / "Pilot.fdx", "x");
+    backend->make_link(root / "linked", root / "real");
+    backend->make_link(root / "dangling", root / "nowhere");
+    // The machine's temporary folder may itself lie behind a link.
+    const std::string base = backend->file_system().canonical(root).value().string();
+    const auto below = [&](const std::string& text) {
+      if (text.rfind(base + "/", 0) == 0) return text.substr(base.size() + 1);
+      if (text.rfind(root.string() + "/", 0) == 0) return text.substr(root.string().size() + 1);
+      return "outside: " + text;
+    };
+    const auto shared = backend->shared_file_system();
+    for (const auto& c : kPathCases) {
+      const std::string given = root.string() + "/" + c.given;
+      EXPECT_EQ(below(canonical_manuscript_path(shared, given)), c.canonical) << c.given;
+      EXPECT_EQ(below(canonical_present_manuscript_path(shared, given)), c.present) << c.given;
     }
   }
 }

@@ -504,10 +504,14 @@ class KeyboardOnly(Desk):
             raise AssertionError(f"{what}; the focus is on {self.focused()}") from None
 
     def focus_kept(self, step):
-        """The focus is somewhere after the step; when it is not, that is reported and the task
-        goes on, so the steps after it are tried too."""
+        """The focus is somewhere once the step's screen has settled; when it is not, that is
+        reported and the task goes on, so the steps after it are tried too. The screen's text can
+        be on the page a moment before the focus is moved to its first action, so this waits."""
         with self.subTest(step):
-            self.assertIsNotNone(self.focused(), step)
+            try:
+                self.wait_for(self.focused, 15)
+            except AssertionError:
+                self.fail(step)
 
     def assert_focus(self, text=None, **fields):
         now = self.wait_for(lambda: self.focused() or {"none": True}, 10)

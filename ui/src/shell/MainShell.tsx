@@ -22,8 +22,8 @@ import { SourceSessionsProvider } from "../sync/sourceSessions";
 import { SourceEventListeners } from "../watch/SourceEventListeners";
 import { RECOVERY_FAILED_TEXT } from "../watch/WatchPanel";
 import { useSourceRecovery, useWakeRescan } from "../watch/WatchManagement";
-import { focusFirstAction } from "../onboarding/stepFocus";
 import { CodePageCaveatNoticeList, SceneIdentityNoticeList } from "./FocusedNotices";
+import { useScreenFocus } from "./screenFocus";
 import { SettingsPage } from "./SettingsPage";
 import { closeStoreDamage, noteStoreDamage, STORE_DAMAGE_TITLE, storeDamageState, storeDamageText } from "./storeDamage";
 import { knownSourcesPresent, probeSources, someWatchedIndexed, startupScreen, type SourceProbe } from "./startup";
@@ -182,17 +182,8 @@ export function MainShell({ account, snapshot = persistedSnapshot, wiring }: Mai
   }, [settingsOpen]);
 
   const screen = startupScreen({ settingsOpen, status: account.status, recovery, sourcesKnown, sourceProbe, onboardingNeeded });
-  // A screen that takes the place of the one the focus was on (the sign-in ends on a restore, the
-  // onboarding on the tabs) hands the focus to its first action, so the keyboard never falls back
-  // to the top of the page.
   const screenBox = useRef<HTMLDivElement>(null);
-  const shownScreen = useRef(screen);
-  useEffect(() => {
-    const before = shownScreen.current;
-    shownScreen.current = screen;
-    const active = document.activeElement;
-    if (before !== screen && (active === null || active === document.body)) focusFirstAction(screenBox.current);
-  }, [screen]);
+  useScreenFocus(screenBox, screen);
 
   let content: ReactNode;
   switch (screen) {

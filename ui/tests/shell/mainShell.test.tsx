@@ -5,23 +5,40 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../../src/analytics/capture", () => ({ captureEvent: vi.fn() }));
 // The hosted views as stand-ins of their own, so a test can make one of them fail while drawing.
 const failing = vi.hoisted(() => ({ search: false }));
-vi.mock("../../src/shell/views", () => ({
-  DashboardTab: () => <p>dashboard view</p>,
-  LoremarkTab: () => <p>loremark view</p>,
-  SearchTab: () => {
-    if (failing.search) throw new Error("search view broke");
-    return <p>search view</p>;
-  },
-  TimelineTab: () => <p>timeline view</p>,
-  OnboardingView: ({ onOpenSettings }: { onOpenSettings: () => void }) => (
-    <button type="button" onClick={onOpenSettings}>
-      onboarding view
-    </button>
-  ),
-  ProjectsSection: () => null,
-  UpdatesSection: () => null,
-  DiagnosticsSection: () => null,
-}));
+// The onboarding's stand-in can hold back its action until `bump`, and draws its action anew on
+// each `bump`, as a screen whose content arrives or remounts after the screen itself.
+const standIn = vi.hoisted(() => ({ hold: false, bump: null as (() => void) | null }));
+vi.mock("../../src/shell/views", async () => {
+  const { useEffect, useState } = await import("react");
+  function OnboardingStandIn({ onOpenSettings }: { onOpenSettings: () => void }) {
+    const [drawn, setDrawn] = useState(0);
+    useEffect(() => {
+      standIn.bump = () => setDrawn((n) => n + 1);
+      return () => {
+        standIn.bump = null;
+      };
+    }, []);
+    if (standIn.hold && drawn === 0) return <p role="status">preparing</p>;
+    return (
+      <button key={drawn} type="button" onClick={onOpenSettings}>
+        onboarding view
+      </button>
+    );
+  }
+  return {
+    DashboardTab: () => <p>dashboard view</p>,
+    LoremarkTab: () => <p>loremark view</p>,
+    SearchTab: () => {
+      if (failing.search) throw new Error("search view broke");
+      return <p>search view</p>;
+    },
+    TimelineTab: () => <p>timeline view</p>,
+    OnboardingView: OnboardingStandIn,
+    ProjectsSection: () => null,
+    UpdatesSection: () => null,
+    DiagnosticsSection: () => null,
+  };
+});
 
 import type { AccountState } from "../../src/account/AccountCard";
 import type { AccountStatus } from "../../src/account/session";
@@ -148,6 +165,7 @@ describe("the main shell", () => {
   beforeEach(() => {
     store = createAppStore({ storage: null, writes: false });
     failing.search = false;
+    standIn.hold = false;
     vi.mocked(captureEvent).mockClear();
   });
 
@@ -162,6 +180,12 @@ describe("the main shell", () => {
   };
   const gear = () => root.host.querySelector<HTMLButtonElement>("header button[aria-label=Settings]")!;
   const screen = () => root.host.querySelector<HTMLElement>("[data-startup-screen]")?.dataset.startupScreen;
+  const shell = (state: AccountState) =>
+    draw(
+      <StoreProvider store={store}>
+        <MainShell account={state} snapshot={null} />
+      </StoreProvider>,
+    );
 
   it("signed out with manuscripts only in the native store: checking, then signed out, and Sign in opens the settings", async () => {
     const answer = deferred<unknown>();
@@ -292,12 +316,6 @@ describe("the main shell", () => {
 
   it("a screen that replaces the one the focus was on hands the focus to its first action, and leaves a focus that stayed alone", async () => {
     nativeSide();
-    const shell = (state: AccountState) =>
-      draw(
-        <StoreProvider store={store}>
-          <MainShell account={state} snapshot={null} />
-        </StoreProvider>,
-      );
     shell(account("loading"));
     await settle();
     expect(screen()).toBe("restoring");
@@ -310,6 +328,33 @@ describe("the main shell", () => {
     await settle();
     gear().focus();
     shell(account("authenticated", "acct-a"));
+    await settle();
+    expect(document.activeElement).toBe(gear());
+  });
+
+  // The restore that follows a sign-in swaps the screens while the focus is on the page; the
+  // screen's action may come a render later, or be drawn anew just after it took the focus.
+  it.each([
+    ["arrives after the screen", true],
+    ["is drawn anew after it took the focus", false],
+  ])("the focus reaches the first action of a screen whose action %s, and is not taken from where the writer put it", async (_, hold) => {
+    nativeSide();
+    standIn.hold = hold;
+    shell(account("loading"));
+    await settle();
+    (document.activeElement as HTMLElement | null)?.blur();
+    shell(account("authenticated", "acct-a"));
+    await settle();
+    expect(screen()).toBe("onboarding");
+    const first = button("onboarding view");
+    expect(document.activeElement).toBe(hold ? document.body : first);
+    await act(async () => standIn.bump?.());
+    await settle();
+    const drawn = button("onboarding view");
+    expect(drawn).not.toBe(first);
+    expect(document.activeElement).toBe(drawn);
+    gear().focus();
+    await act(async () => standIn.bump?.());
     await settle();
     expect(document.activeElement).toBe(gear());
   });

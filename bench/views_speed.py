@@ -22,7 +22,10 @@ drawn by the card's rule and the closed lines no component of their own, in runs
 alternated with the old build at load 14: cards 4.19x and 4.14x before, 2.28x and 2.28x after
 (26 ms against 11.4 ms plain), events 2.2x to 2.4x both ways; at load 21 to 23, in runs of 8
 rounds (15 outlast the driver's minute there), cards 4.57x and 3.93x before, 1.75x and 2.38x
-after, and other runs after at load 18 to 25 2.51x to 3.31x.
+after, and other runs after at load 18 to 25 2.51x to 3.31x. With the cards framed again (a
+border, corners and background on each list item, 4 px apart in block flow) and the focus kept
+on a swapped-in screen, three runs of 15 rounds at load 6 to 8: cards 2.12x, 2.01x and 2.01x,
+events 2.24x, 2.20x and 2.21x.
 
 Run on the end-to-end build (as scripts/test.d/e2e-views makes it), one display and bus of its own:
   QC_E2E_BUILD_DIR=$PWD/build-e2e QC_E2E_SERVICE_PORT=<port> \\

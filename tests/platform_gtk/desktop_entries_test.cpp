@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
+std::string read_text(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -82,7 +82,7 @@ TEST(DesktopEntries, AutostartEntryWithoutExtraArguments) {
   EXPECT_FALSE(autostart_enabled(kNames));
   ASSERT_TRUE(set_autostart(kNames, true));
   EXPECT_TRUE(autostart_enabled(kNames));
-  const std::string text = read(xdg.root / "config" / "autostart" / "quenbrix-companion.desktop");
+  const std::string text = read_text(xdg.root / "config" / "autostart" / "quenbrix-companion.desktop");
   EXPECT_NE(text.find("Exec=\"/opt/Quenbrix Companion/quenbrix-companion\"\n"), std::string::npos) << text;
   ASSERT_TRUE(set_autostart(kNames, false));
   EXPECT_FALSE(autostart_enabled(kNames));
@@ -97,7 +97,7 @@ TEST(DesktopEntries, SchemeHandlerEntryNamesOurScheme) {
   XdgHome xdg;
   const auto path = ensure_scheme_handler_entry(kNames, "quenbrix");
   ASSERT_TRUE(path);
-  const std::string text = read(*path);
+  const std::string text = read_text(*path);
   EXPECT_NE(text.find("MimeType=x-scheme-handler/quenbrix;\n"), std::string::npos);
   EXPECT_NE(text.find("Exec=\"/opt/Quenbrix Companion/quenbrix-companion\" %u\n"), std::string::npos);
   EXPECT_EQ(ensure_scheme_handler_entry(kNames, "quenbrix"), path);
@@ -128,7 +128,7 @@ Registration register_in_own_process(const EntryNames& names, const std::functio
         if (const char* id = g_app_info_get_id(info)) out += id;
         g_object_unref(info);
       }
-      out += '\n' + read(xdg.root / "config" / "mimeapps.list");
+      out += '\n' + read_text(xdg.root / "config" / "mimeapps.list");
     }
     (void)!write(pipe_fds[1], out.data(), out.size());
     _exit(0);

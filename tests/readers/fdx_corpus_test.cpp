@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 fs::path corpus_dir() { return qc::testing::corpus_path("fdx"); }
 
-struct Expected {
+struct CorpusExpectation {
   std::string title;
   std::size_t paragraphs = 0;
   std::size_t scenes = 0;
@@ -25,8 +25,8 @@ struct Expected {
   std::string json;  // the whole answer, for the small files
 };
 
-const std::map<std::string, Expected>& expectations() {
-  static const std::map<std::string, Expected> table = {
+const std::map<std::string, CorpusExpectation>& expectations() {
+  static const std::map<std::string, CorpusExpectation> table = {
       {"afterwriting__header_note.fdx",
        {"", 1, 1, 0, 1,
         R"({"title":"","paragraphs":[{"paragraph_type":{"type":"SceneHeading"},"text":"INT. SCENE HEADING - DAY",)"
@@ -80,7 +80,7 @@ TEST(FdxCorpus, EveryFileReadsAsExpected) {
       continue;
     }
     ++seen;
-    const Expected& want = it->second;
+    const CorpusExpectation& want = it->second;
     ASSERT_TRUE(result.ok()) << name << ": " << result.error();
     const FdxParseResult& r = result.value();
     EXPECT_FALSE(r.truncated) << name;

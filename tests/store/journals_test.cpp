@@ -18,15 +18,15 @@ using testing::RawDb;
 using testing::TempFolder;
 
 constexpr std::int64_t kDay = 86'400;
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kJournalsNow = 1'800'000'000;
 
 // Fills the diagnostic journal with `n` rows directly, occurred at 1000 + i, ids 1..n.
 void fill_events(RawDb& raw, int n, bool acknowledged = false) {
   raw.exec("BEGIN");
   for (int i = 1; i <= n; ++i) {
     raw.exec("INSERT INTO diagnostic_events (id, subsystem, code, occurred_at, acknowledged_at) VALUES (" +
-             std::to_string(i) + ", 'sync', 'sync_failed', " + std::to_string(kNow - 1000 + i) + ", " +
-             (acknowledged ? std::to_string(kNow) : std::string("NULL")) + ")");
+             std::to_string(i) + ", 'sync', 'sync_failed', " + std::to_string(kJournalsNow - 1000 + i) + ", " +
+             (acknowledged ? std::to_string(kJournalsNow) : std::string("NULL")) + ")");
   }
   raw.exec("COMMIT");
 }
@@ -76,7 +76,7 @@ TEST(JournalRetention, CapDropsTheOldestUnacknowledgedRowAndCountsIt) {
   auto db = open_fresh(folder);
   RawDb raw(db.path());
   fill_events(raw, 100);
-  auto id = insert_diagnostic_event(db, "parser", "source_parse_failed", kNow);
+  auto id = insert_diagnostic_event(db, "parser", "source_parse_failed", kJournalsNow);
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_EQ(*id, 101);
   EXPECT_EQ(raw.one("SELECT count(*) FROM diagnostic_events"), "100");
@@ -84,7 +84,7 @@ TEST(JournalRetention, CapDropsTheOldestUnacknowledgedRowAndCountsIt) {
   EXPECT_EQ(drops(db), R"({"diagnostic_events":1,"crash_events":0})");
 
   // The next one adds to the stored record.
-  ASSERT_TRUE(insert_diagnostic_event(db, "parser", "source_parse_failed", kNow));
+  ASSERT_TRUE(insert_diagnostic_event(db, "parser", "source_parse_failed", kJournalsNow));
   EXPECT_EQ(drops(db), R"({"diagnostic_events":2,"crash_events":0})");
 }
 
@@ -94,7 +94,7 @@ TEST(JournalRetention, AnAcknowledgedRowGoesFirstAndIsNotCounted) {
   RawDb raw(db.path());
   fill_events(raw, 100);
   raw.exec("UPDATE diagnostic_events SET acknowledged_at = 1 WHERE id = 50");
-  ASSERT_TRUE(insert_diagnostic_event(db, "sync", "sync_failed", kNow));
+  ASSERT_TRUE(insert_diagnostic_event(db, "sync", "sync_failed", kJournalsNow));
   EXPECT_EQ(raw.one("SELECT count(*) FROM diagnostic_events WHERE id = 50"), "0");
   EXPECT_EQ(raw.one("SELECT count(*) FROM diagnostic_events WHERE id = 1"), "1");
   EXPECT_EQ(drops(db), "<none>");
@@ -108,19 +108,19 @@ TEST(JournalRetention, AgeCountsFromTheInsertedEventsOwnTime) {
   raw.exec(
       "INSERT INTO diagnostic_events (id, subsystem, code, occurred_at, acknowledged_at) VALUES "
       "(1, 'sync', 'sync_failed', " +
-      std::to_string(kNow - limit - 1) +
+      std::to_string(kJournalsNow - limit - 1) +
       ", 5),"
       "(2, 'sync', 'sync_failed', " +
-      std::to_string(kNow - limit) +
+      std::to_string(kJournalsNow - limit) +
       ", 5),"
       "(3, 'sync', 'sync_failed', " +
-      std::to_string(kNow - 365 * kDay) + ", NULL)");
+      std::to_string(kJournalsNow - 365 * kDay) + ", NULL)");
   // An event with an old time of its own removes nothing.
-  ASSERT_TRUE(insert_diagnostic_event(db, "sync", "sync_failed", kNow - 40 * kDay));
+  ASSERT_TRUE(insert_diagnostic_event(db, "sync", "sync_failed", kJournalsNow - 40 * kDay));
   EXPECT_EQ(raw.one("SELECT group_concat(id) FROM diagnostic_events WHERE id < 4"), "1,2,3");
   // One with the current time removes the acknowledged row older than 30 days; the row exactly
   // 30 days old and the unacknowledged year-old row stay.
-  ASSERT_TRUE(insert_diagnostic_event(db, "sync", "sync_failed", kNow));
+  ASSERT_TRUE(insert_diagnostic_event(db, "sync", "sync_failed", kJournalsNow));
   EXPECT_EQ(raw.one("SELECT group_concat(id) FROM diagnostic_events WHERE id < 4"), "2,3");
   EXPECT_EQ(drops(db), "<none>");
 }
@@ -130,7 +130,7 @@ TEST(JournalRetention, CrashCapDropsRecordAndSaturate) {
   auto db = open_fresh(folder);
   RawDb raw(db.path());
   for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(insert_crash_event(db, "other", "unknown", "0.1.24", "0123456789abcdef", kNow + i));
+    ASSERT_TRUE(insert_crash_event(db, "other", "unknown", "0.1.24", "0123456789abcdef", kJournalsNow + i));
   }
   EXPECT_EQ(drops(db), "<none>");
 
@@ -150,7 +150,7 @@ TEST(JournalRetention, CrashCapDropsRecordAndSaturate) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(settings_put(db, kJournalDropsKey, c.stored));
-    ASSERT_TRUE(insert_crash_event(db, "abnormal_exit", "state:12", "1", "0000000000000000", kNow));
+    ASSERT_TRUE(insert_crash_event(db, "abnormal_exit", "state:12", "1", "0000000000000000", kJournalsNow));
     EXPECT_EQ(drops(db), c.after) << c.stored;
   }
   EXPECT_EQ(raw.one("SELECT count(*) FROM crash_events"), "10");
@@ -171,7 +171,7 @@ TEST(JournalInserts, WordsAndCrashFieldsAreChecked) {
   auto db = open_fresh(folder);
   for (auto [subsystem, code] :
        {std::pair{"Sync", "sync_failed"}, std::pair{"sync", "sync_failedx"}, std::pair{"", "sync_failed"}}) {
-    auto refused = insert_diagnostic_event(db, subsystem, code, kNow);
+    auto refused = insert_diagnostic_event(db, subsystem, code, kJournalsNow);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Invalid parameter name: invalid diagnostic event");
   }
@@ -204,7 +204,7 @@ TEST(JournalInserts, WordsAndCrashFieldsAreChecked) {
       {"other", "unknown", "1", "0123456789abcdef0", false},
   };
   for (const auto& c : cases) {
-    auto inserted = insert_crash_event(db, c.kind, c.location, c.version, c.digest, kNow);
+    auto inserted = insert_crash_event(db, c.kind, c.location, c.version, c.digest, kJournalsNow);
     EXPECT_EQ(inserted.ok(), c.ok) << c.kind << " " << c.location << " " << c.version << " " << c.digest;
     if (!inserted) {
       EXPECT_EQ(inserted.error().text(), "Invalid parameter name: invalid crash event");
@@ -224,29 +224,29 @@ TEST(JournalReads, NewestUnacknowledgedFirstAtMostFifty) {
   raw.exec(
       "INSERT INTO diagnostic_events (id, subsystem, code, occurred_at, acknowledged_at) "
       "VALUES (61, 'auth', 'sync_failed', " +
-      std::to_string(kNow + 5) + ", " + std::to_string(kNow) +
+      std::to_string(kJournalsNow + 5) + ", " + std::to_string(kJournalsNow) +
       "),"
       "(62, 'auth', 'sync_failed', " +
-      std::to_string(kNow - 1000 + 60) + ", NULL)");
-  auto listed = list_unacknowledged_diagnostic_events(db, kNow);
+      std::to_string(kJournalsNow - 1000 + 60) + ", NULL)");
+  auto listed = list_unacknowledged_diagnostic_events(db, kJournalsNow);
   ASSERT_TRUE(listed) << listed.error().text();
   ASSERT_EQ(listed->size(), 50u);
   // Same time: the higher id first.
-  EXPECT_EQ(listed->front(), (DiagnosticEventRow{62, "auth", "sync_failed", kNow - 1000 + 60}));
+  EXPECT_EQ(listed->front(), (DiagnosticEventRow{62, "auth", "sync_failed", kJournalsNow - 1000 + 60}));
   EXPECT_EQ((*listed)[1].id, 60);
   EXPECT_EQ(listed->back().id, 12);
 
-  auto none = newest_unacknowledged_crash(db, kNow);
+  auto none = newest_unacknowledged_crash(db, kJournalsNow);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, std::nullopt);
-  ASSERT_TRUE(insert_crash_event(db, "other", "unknown", "1", "0000000000000001", kNow - 10));
-  ASSERT_TRUE(insert_crash_event(db, "unwrap_none", "db:7", "2", "0000000000000002", kNow - 5));
-  ASSERT_TRUE(insert_crash_event(db, "other", "unknown", "3", "0000000000000003", kNow));
+  ASSERT_TRUE(insert_crash_event(db, "other", "unknown", "1", "0000000000000001", kJournalsNow - 10));
+  ASSERT_TRUE(insert_crash_event(db, "unwrap_none", "db:7", "2", "0000000000000002", kJournalsNow - 5));
+  ASSERT_TRUE(insert_crash_event(db, "other", "unknown", "3", "0000000000000003", kJournalsNow));
   raw.exec("UPDATE crash_events SET acknowledged_at = 1 WHERE digest = '0000000000000003'");
-  auto newest = newest_unacknowledged_crash(db, kNow);
+  auto newest = newest_unacknowledged_crash(db, kJournalsNow);
   ASSERT_TRUE(newest);
   ASSERT_TRUE(newest->has_value());
-  EXPECT_EQ(**newest, (CrashEventRow{2, "unwrap_none", "db:7", "2", "0000000000000002", kNow - 5}));
+  EXPECT_EQ(**newest, (CrashEventRow{2, "unwrap_none", "db:7", "2", "0000000000000002", kJournalsNow - 5}));
 }
 
 }  // namespace

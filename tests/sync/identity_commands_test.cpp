@@ -18,7 +18,7 @@ namespace {
 using namespace qc::sync::testing;
 namespace fs = std::filesystem;
 
-std::string path_id(const std::string& path) {
+std::string source_id_of_path(const std::string& path) {
   return readers::make_source_id(platform_of_path(path), std::nullopt, path, std::nullopt);
 }
 
@@ -160,11 +160,11 @@ TEST(RelinkSource, SourcesWithoutFingerprint) {
   const std::string identity_id = "final_draft:" + sha256_hex("pilot");
 
   // Path-based without fingerprint: moved and re-keyed to its identity-based id.
-  rig.add_source(path_id(old_path), old_path, std::nullopt);
+  rig.add_source(source_id_of_path(old_path), old_path, std::nullopt);
   EXPECT_TRUE(*relink_source(rig.state, rig.env, old_path, new_path, 0));
   EXPECT_EQ(rig.column(identity_id, "canonical_path"), new_path);
   EXPECT_EQ(rig.column(identity_id, "fingerprint"), sha256_hex("pilot"));
-  EXPECT_FALSE(rig.column(path_id(old_path), "id"));
+  EXPECT_FALSE(rig.column(source_id_of_path(old_path), "id"));
 
   // Identity-based without fingerprint: refused with the warn line.
   StoreRig rig2;
@@ -182,10 +182,10 @@ TEST(RelinkSource, SourcesWithoutFingerprint) {
   write_file(rig3.tmp.path() / "new" / "Pilot.fdx", "pilot");
   const std::string old3 = (rig3.tmp.path() / "old" / "Pilot.fdx").string();
   const std::string new3 = (rig3.tmp.path() / "new" / "Pilot.fdx").string();
-  rig3.add_source(path_id(old3), old3, std::nullopt);
+  rig3.add_source(source_id_of_path(old3), old3, std::nullopt);
   rig3.add_source(identity_id, (rig3.tmp.path() / "elsewhere.fdx").string(), "unrelated");
   EXPECT_TRUE(*relink_source(rig3.state, rig3.env, old3, new3, 0));
-  EXPECT_EQ(rig3.column(path_id(old3), "canonical_path"), new3);
+  EXPECT_EQ(rig3.column(source_id_of_path(old3), "canonical_path"), new3);
 }
 
 TEST(MarkSourceRecovered, IdentityRules) {
@@ -215,9 +215,9 @@ TEST(MarkSourceNeedsRelink, MarksStoredSourcesOnly) {
   StoreRig rig;
   const fs::path dir = rig.tmp.path();
   const std::string gone = (dir / "Gone.fdx").string();
-  rig.add_source(path_id(gone), gone, std::nullopt);
+  rig.add_source(source_id_of_path(gone), gone, std::nullopt);
   ASSERT_TRUE(mark_source_needs_relink(rig.state, rig.env, gone, 0).ok());
-  EXPECT_EQ(rig.column(path_id(gone), "status"), "needs_relink");
+  EXPECT_EQ(rig.column(source_id_of_path(gone), "status"), "needs_relink");
   ASSERT_TRUE(mark_source_needs_relink(rig.state, rig.env, gone, 0).ok());  // again: still so
   EXPECT_TRUE(mark_source_needs_relink(rig.state, rig.env, (dir / "Unknown.fdx").string(), 0).ok());
   EXPECT_EQ(rig.count("SELECT COUNT(*) FROM sources WHERE status = 'needs_relink'"), 1);

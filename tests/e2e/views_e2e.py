@@ -32,14 +32,25 @@ FIELD = "return document.querySelector(arguments[0])"
 # When the field last took a letter and when each request whose address holds the text started,
 # in the page's milliseconds.
 TIMED_TYPING = """
-const [box, text] = arguments;
-const typing = window.__qcTyping = { lastKey: null, sent: [] };
-box.addEventListener("input", () => { typing.lastKey = performance.now(); });
+const [box] = arguments;
+const typing = window.__qcTyping = { inputs: [], sent: [] };
+box.addEventListener("input", () => { typing.inputs.push({ at: performance.now(), text: box.value }); });
 new PerformanceObserver((list) => {
-  for (const e of list.getEntries()) if (e.name.includes(text)) typing.sent.push(e.startTime);
+  for (const e of list.getEntries()) {
+    const found = /\\/entities\\?(?:.*&)?context_text=([^&]*)/.exec(e.name);
+    if (found) typing.sent.push({ at: e.startTime, text: decodeURIComponent(found[1]) });
+  }
 }).observe({ type: "resource" });
 return true;
 """
+# The page's pause after the last letter (ui/src/loremark/debounce.ts).
+TYPING_PAUSE_MS = 300
+
+
+def sent_for(typing, text):
+    return [s for s in typing["sent"] if s["text"] == text]
+
+
 CHECKBOX = ("return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === 'Validate automatically')"
             "?.querySelector('input') ?? null")
 
@@ -77,16 +88,28 @@ class ViewsProgram(BrowserSignIn, DoubleProgram, unittest.TestCase):
         self.wait_text("Ada")
         self.assertIn("Characters", self.text())
         box = self.field('input[aria-label="Search Loremark"]')
-        # The pause is measured on the page's own clock, from the last letter to the start of the
-        # request: a busy machine can only delay the request, never bring it forward.
-        self.driver.execute(TIMED_TYPING, box, "context_text=abc")
+        # Every time is the page's own clock, as the letters reached it: a busy machine can delay a
+        # letter past the pause, and then the text before it is rightly searched for, but it can
+        # never bring a request forward.
+        self.driver.execute(TIMED_TYPING, box)
         self.driver.send_keys(box, "abc")
         self.wait_for(lambda: self.searched("entities", "context_text", "abc"), 10)
-        typed = self.wait_for(lambda: (lambda t: t if t["sent"] else None)(self.driver.execute("return window.__qcTyping")))
-        self.assertGreaterEqual(typed["sent"][0] - typed["lastKey"], 200, typed)
+        self.wait_for(lambda: sent_for(self.driver.execute("return window.__qcTyping"), "abc"))
         time.sleep(1)
+        typed = self.driver.execute("return window.__qcTyping")
+        self.assertEqual([i["text"] for i in typed["inputs"]], ["a", "ab", "abc"], typed)
+        self.assertEqual(len(sent_for(typed, "abc")), 1, typed)
         self.assertEqual(len(self.searched("entities", "context_text", "abc")), 1)
-        self.assertEqual([r for r in double_requests("entities") if "context_text=a&" in r["path"] or "context_text=ab&" in r["path"]], [])
+        for sent in typed["sent"]:
+            index = [i["text"] for i in typed["inputs"]].index(sent["text"])
+            letter = typed["inputs"][index]
+            self.assertGreaterEqual(sent["at"] - letter["at"], 200, typed)
+            if index + 1 < len(typed["inputs"]):
+                # A text the writer went on typing from within the pause is never searched for.
+                gap = typed["inputs"][index + 1]["at"] - letter["at"]
+                self.assertGreaterEqual(gap, TYPING_PAUSE_MS - 5, typed)
+        searched = [r["path"] for r in double_requests("entities") if "context_text=a&" in r["path"] or "context_text=ab&" in r["path"]]
+        self.assertEqual(len(searched), len(typed["sent"]) - 1, (searched, typed))
 
     def test_2_a_search_of_spaces_sends_nothing(self):
         self.connected()

@@ -4,7 +4,6 @@ a stale page embedded in the program would pass every native test and show the w
 A stand-in for npm counts the real builds."""
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -13,7 +12,7 @@ SCRIPT = os.path.join(ROOT, "scripts", "ui-bundle")
 
 FAKE_NPM = """#!/bin/sh
 # npm run --silent build -- --outDir OUT ...: writes a page naming the build's number.
-echo x >>"$QC_TEST_BUILDS"
+echo "$3" >>"$QC_TEST_BUILDS"
 n=$(wc -l <"$QC_TEST_BUILDS")
 [ -n "$QC_TEST_FAIL" ] && exit 1
 out=$6
@@ -44,7 +43,7 @@ class UiBundle(unittest.TestCase):
     def bundle(self, fail=False, **env):
         self.outs += 1
         out = os.path.join(self.dir.name, "out%d" % self.outs, "ui-dist")
-        run_env = {k: v for k, v in os.environ.items() if k not in ("QC_E2E_SERVICE_BASE", "QC_DEV_PAGES")}
+        run_env = {k: v for k, v in os.environ.items() if k not in ("QC_E2E_SERVICE_BASE", "QC_DEV_PAGES", "QC_CHECKED")}
         run_env.update(QC_NPM=self.npm, QC_APP_CONFIG=self.config, QC_TEST_BUILDS=self.builds,
                        QC_UI_CACHE=os.path.join(self.dir.name, "cache"), QC_TEST_FAIL="1" if fail else "")
         run_env.update(env)
@@ -80,6 +79,12 @@ class UiBundle(unittest.TestCase):
     def test_a_failed_build_fails_and_leaves_nothing_to_serve(self):
         self.assertEqual(self.bundle(fail=True), (1, None))
         self.assertEqual(self.bundle(), (0, "build 2 base="))
+
+    def test_the_type_check_is_left_out_only_after_the_checks_passed(self):
+        self.bundle(QC_UI_CACHE="off")
+        self.bundle(QC_UI_CACHE="off", QC_CHECKED="1")
+        with open(self.builds) as f:
+            self.assertEqual(f.read().split(), ["build", "bundle"])
 
     def test_off_always_builds(self):
         self.bundle(QC_UI_CACHE="off")

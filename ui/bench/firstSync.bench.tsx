@@ -7,20 +7,14 @@
 // 500 scenes, 107 ms at 5,000, here). Prints, per size, the milliseconds per upload, the
 // dashboard's commits and render time per upload and the store's changes per upload.
 // Run in ui/: `npx vitest bench --run bench/firstSync.bench.tsx`.
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { Profiler } from "react";
 import { bench, describe } from "vitest";
-import { createRoot } from "react-dom/client";
 
-import { CheckPortsConnection } from "../src/entry/CheckPortsConnection";
-import { Dashboard } from "../src/dashboard/Dashboard";
 import { setNativeWire } from "../src/native/bridge";
 import { createAppStore } from "../src/store/appStore";
-import { StoreProvider } from "../src/store/context";
-import { setAccountSource } from "../src/sync/accountSource";
 import { contentDigest } from "../src/sync/digest";
 import { fdxProject, type FdxParseResult, type SyncResult } from "../src/sync/sourceAdapter";
-import { runningSourceSessions, SourceSessionsProvider } from "../src/sync/sourceSessions";
+import { runningSourceSessions } from "../src/sync/sourceSessions";
+import { fakeService, json, mountDashboard, until } from "./pageHarness";
 
 const PATH = "/m/Long.fdx";
 
@@ -84,24 +78,19 @@ async function firstSync(scenes: number): Promise<Figures> {
   });
   let canon = 1;
   let uploads = 0;
-  let commits = 0;
-  let renderMs = 0;
   let storeChanges = 0;
   let atFirst = { commits: 0, renderMs: 0, storeChanges: 0 };
   let firstUploadAt = 0;
   let lastUploadAt = 0;
-  const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json" } });
-  globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
-    const url = String(input);
-    const method = init?.method ?? "GET";
-    if (method === "POST" && url.endsWith("/integrations/sessions")) {
-      return json({ session_id: "sess-1", expires_at: new Date(Date.now() + 3600_000).toISOString(), config: { rate_limit_rpm: 100000, max_content_length: 1_000_000 } }, 201);
-    }
+  const store = createAppStore({ storage: null, writes: false });
+  // Mounted below, before the first upload.
+  let figures = { commits: 0, renderMs: 0 };
+  fakeService((url, method, init) => {
     if (method === "PUT" && url.endsWith("/sync")) {
       uploads += 1;
       if (uploads === 1) {
         firstUploadAt = performance.now();
-        atFirst = { commits, renderMs, storeChanges };
+        atFirst = { ...figures, storeChanges };
       }
       lastUploadAt = performance.now();
       const body = JSON.parse(String(init?.body)) as { document_id: string };
@@ -110,44 +99,15 @@ async function firstSync(scenes: number): Promise<Figures> {
     }
     if (url.includes("/documents?")) return json({ documents: [] });
     if (url.endsWith("/validations")) return json({ validations: [] });
-    return json({});
-  }) as typeof fetch;
-  setAccountSource({ transitionEpoch: () => 1, apiBase: () => "http://service.test/api", refreshSession: async () => ({ kind: "unavailable" }), invalidateSession: async () => {} });
-  const store = createAppStore({ storage: null, writes: false });
+    return null;
+  });
   store.getState().setToken("token-1");
   store.getState().setAccountId("user-1");
   store.getState().addWatchedPath(PATH);
   store.getState().updateSourceSettings(PATH, { projectId: "proj-1", frequency: "manual" });
   store.subscribe(() => void (storeChanges += 1));
-  const host = document.createElement("div");
-  document.body.append(host);
-  const root = createRoot(host);
-  const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  root.render(
-    <QueryClientProvider client={queries}>
-      <StoreProvider store={store}>
-        <SourceSessionsProvider enabled>
-          <CheckPortsConnection />
-          <Profiler
-            id="dashboard"
-            onRender={(_id, _phase, actual) => {
-              commits += 1;
-              renderMs += actual;
-            }}
-          >
-            <Dashboard onOpenSettings={() => {}} />
-          </Profiler>
-        </SourceSessionsProvider>
-      </StoreProvider>
-    </QueryClientProvider>,
-  );
-  const until = async (ok: () => boolean) => {
-    const end = Date.now() + 600_000;
-    while (!ok()) {
-      if (Date.now() > end) throw new Error("timed out");
-      await new Promise((r) => setTimeout(r, 5));
-    }
-  };
+  const page = mountDashboard(store);
+  figures = page.figures;
   await until(() => runningSourceSessions()?.contextFor(PATH) != null);
   const session = runningSourceSessions()?.contextFor(PATH);
   await new Promise((r) => setTimeout(r, 50));
@@ -163,17 +123,16 @@ async function firstSync(scenes: number): Promise<Figures> {
   await until(() => done);
   if (failure) throw failure;
   const span = uploads > 1 ? uploads - 1 : 1;
-  const figures: Figures = {
+  const out: Figures = {
     units: ids.length,
     uploads,
     msPerUpload: (lastUploadAt - firstUploadAt) / span,
-    commitsPerUpload: (commits - atFirst.commits) / span,
-    renderMsPerUpload: (renderMs - atFirst.renderMs) / span,
+    commitsPerUpload: (figures.commits - atFirst.commits) / span,
+    renderMsPerUpload: (figures.renderMs - atFirst.renderMs) / span,
     storeChangesPerUpload: (storeChanges - atFirst.storeChanges) / span,
   };
-  root.unmount();
-  host.remove();
-  return figures;
+  page.unmount();
+  return out;
 }
 
 for (const scenes of [500, 5000]) {

@@ -58,4 +58,13 @@ describe("page document", () => {
     expect(css).toContain("animation-iteration-count: 1");
     expect(css).toMatch(/@media print\s*{\s*\.dark\s*{\s*--background: #f7f8f8/);
   });
+
+  it("turns its loaders a few steps a second, never at every frame", () => {
+    const css = readFileSync(join(__dirname, "..", "src", "styles", "index.css"), "utf8");
+    // Every frame in which a loader moved is a composite of the whole window.
+    const spin = /--animate-spin:\s*spin\s+([\d.]+)(m?s)\s+steps\((\d+)\)\s+infinite;/.exec(css);
+    expect(spin, "the loaders' animation steps").not.toBeNull();
+    const seconds = Number(spin![1]) / (spin![2] === "ms" ? 1000 : 1);
+    expect(Number(spin![3]) / seconds).toBeLessThanOrEqual(4);
+  });
 });

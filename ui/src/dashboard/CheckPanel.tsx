@@ -297,9 +297,11 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
   );
 }
 
-// The list of every unit to check one of: a long screenplay lists thousands, so it is drawn again
-// only when the units, the choice or its state changed, never for a change elsewhere in the panel.
-const UnitChoice = memo(function UnitChoice({
+// The list of every unit to check one of: a long screenplay lists thousands. The choice's state
+// (its value, whether it is enabled) changes at every check's start and end, and every sync reads
+// the units anew, mostly as they were: the options are drawn again only when a unit's id, title or
+// place changed.
+function UnitChoice({
   id,
   units,
   script,
@@ -316,14 +318,27 @@ const UnitChoice = memo(function UnitChoice({
 }) {
   return (
     <Select id={id} className="min-w-0 flex-1" value={value} disabled={disabled} onChange={(e) => onChoose(e.target.value)}>
-      {units.map((u) => (
-        <option key={u.id} value={u.id}>
-          {sceneTitleShown(u.title, script)}
-        </option>
-      ))}
+      <UnitOptions units={units} script={script} />
     </Select>
   );
-});
+}
+
+function sameOptions(a: { units: readonly SourceUnitEntry[]; script: boolean }, b: { units: readonly SourceUnitEntry[]; script: boolean }): boolean {
+  if (a.script !== b.script || a.units.length !== b.units.length) return false;
+  if (a.units === b.units) return true;
+  for (let i = 0; i < a.units.length; i += 1) {
+    if (a.units[i].id !== b.units[i].id || a.units[i].title !== b.units[i].title) return false;
+  }
+  return true;
+}
+
+const UnitOptions = memo(function UnitOptions({ units, script }: { units: readonly SourceUnitEntry[]; script: boolean }) {
+  return units.map((u) => (
+    <option key={u.id} value={u.id}>
+      {sceneTitleShown(u.title, script)}
+    </option>
+  ));
+}, sameOptions);
 
 function CoverageSummaryView({ result, scope }: { result: unknown; scope: string | null }) {
   const summary = coverageSummary(result, scope);

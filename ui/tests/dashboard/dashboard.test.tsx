@@ -22,6 +22,9 @@ import { syncsInFlight } from "../../src/model/syncGuard";
 import { NoticeCatalogue } from "../../src/notices/catalogue";
 import { createAppStore, type AppStore } from "../../src/store/appStore";
 import type { SourceSession, SyncCallbacks } from "../../src/sync/sourceSession";
+import { fdxProject } from "../../src/sync/sourceAdapter";
+import { scopeOf } from "../../src/sync/sourceSessions";
+import { offerUnitRead, scopeKey } from "../../src/sync/unitReads";
 import { SourceEventListeners } from "../../src/watch/SourceEventListeners";
 import { mountTestRoot } from "../dom";
 import { fakeNativeWithEvents, flush } from "../native";
@@ -313,6 +316,47 @@ describe("the dashboard's checks of the watched manuscripts", () => {
     await act(async () => store.getState().setValidationStateFor(SCRIPT, { stale: true }));
     expect(text()).toContain(STALE_TEXT);
     expect(sceneTitleShown).not.toHaveBeenCalled();
+  });
+
+  it("draws the list of scenes again over a whole check only where the sync's read changed a scene", async () => {
+    const heading = (i: number, renamed: number | null) => (i === renamed ? `EXT. ROOF ${i + 1} - DAY` : `INT. ROOM ${i + 1} - NIGHT`);
+    const scenes = (renamed: number | null) =>
+      Array.from({ length: 30 }, (_, i) => [
+        { paragraph_type: { type: "SceneHeading" }, text: heading(i, renamed), scene_number: String(i + 1), paragraph_id: null },
+        para("Action", `Scene ${i + 1}, ${sceneText}`),
+      ]).flat();
+    script = scenes(null);
+    await clickRow("My Novel");
+    await clickRow("Heist.fdx");
+    expect(sceneChoice().options).toHaveLength(30);
+    let renamed: number | null = null;
+    // The sync reads the saved script and hands that read to the panel, as the page's sessions do.
+    const client = { validate: async () => answer(), listValidations: async () => ({ validations: [] }) };
+    sessions.set(
+      SCRIPT,
+      session(client, async (callbacks) => {
+        const read = fdxProject({ title: null, paragraphs: scenes(renamed) });
+        offerUnitRead(SCRIPT, { revision: store.getState().manuscripts[SCRIPT]?.sync?.observedSaveRevision ?? 0, scope: scopeKey(scopeOf(store.getState(), SCRIPT)), units: read.sourceUnits });
+        callbacks?.onChangedUnits?.(null);
+        callbacks?.onSourceUnits?.(read.sourceUnits);
+        return { content: read.content, ingestion: "ready", documentIds: [] };
+      }),
+    );
+    const titlesDrawn = async (rename: number | null) => {
+      renamed = rename;
+      vi.mocked(sceneTitleShown).mockClear();
+      // The choice is disabled while the check runs, the list comes anew from the sync's read,
+      // and the texts no finding names are let go once it ended.
+      await click("Check saved file again");
+      expect(text()).toContain("9 rules checked");
+      expect(sceneChoice().disabled).toBe(false);
+      return vi.mocked(sceneTitleShown).mock.calls.filter(([title]) => /^(INT|EXT)\. (ROOM|ROOF) /.test(title)).length;
+    };
+    expect(await titlesDrawn(null)).toBe(0);
+    expect(await titlesDrawn(null)).toBe(0);
+    // A renamed scene draws the list again, once, with the new name in its place.
+    expect(await titlesDrawn(2)).toBe(30);
+    expect([...sceneChoice().options].map((o) => o.textContent).slice(1, 4)).toEqual(["INT. ROOM 2 - NIGHT", "EXT. ROOF 3 - DAY", "INT. ROOM 4 - NIGHT"]);
   });
 
   it("keeps the undo with its manuscript: it goes when another manuscript is shown", async () => {

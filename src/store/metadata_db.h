@@ -162,6 +162,16 @@ struct ContentMark {
 // read at is the current one. A writer may discount its changes (MetadataDb::discount_changes)
 // only when none of these facts depends on what it changed.
 struct KeptFacts {
+  // The source id `path` resolves to in `scope` whatever its file holds now: that of the path's
+  // newest source when that id is not made from the path and its stored identity is no project
+  // identifier (the sync's identity resolution keeps it).
+  struct PathSource {
+    std::string path;
+    std::optional<std::string> scope;
+    std::string source_id;
+    ContentMark mark;
+  };
+  std::optional<PathSource> path_source;
   // Whether every live unit of `plain_ids_source` has the id made of the source id, ":" and its
   // external id (so that no two live units share an external id).
   std::optional<std::string> plain_ids_source;

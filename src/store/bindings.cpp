@@ -106,12 +106,11 @@ StoreResult<bool> rebind_source_project(MetadataDb& db, const std::string& sourc
 
 namespace {
 
-// Whether the live unit of the source with an external id is, if there is one, the row of the
-// id made of the two: true when no live unit of the source has another id. A first sync asks it
-// twice for each upload, and the source's units are read once for all of them: the whole source
-// read for every write made each upload's cost grow with the manuscript. What is kept is a
-// property of the rows that no mapping write changes (they discount their changes), and any
-// other write moves the mark.
+// True when no live unit of the source has an id other than the source id, ":" and its external
+// id: the live unit of an external id is then the row of that key, if any. A first sync writes
+// two mappings for every upload, and reading the whole source for each of them made every
+// upload's cost grow with the manuscript; so the answer is kept while the content mark holds.
+// Mapping writes change no id, and discount their changes.
 StoreResult<bool> units_have_plain_ids(MetadataDb& db, const std::string& source_id) {
   STORE_ASSIGN(mark, db.content_mark());
   if (!mark) return false;  // inside a transaction nothing is kept

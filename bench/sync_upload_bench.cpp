@@ -10,11 +10,15 @@
 // cache and had to read from the file. CPU time is the figure: the wall time is mostly the
 // fsyncs of the upload's two commits, which each mapping needs before the upload goes out.
 //
-// Per upload, medians of two interleaved runs of three repetitions each on the shared 8-core
-// machine (RelWithDebInfo, cores 2-3, load 10 to 11): each mapping write read every unit of the
-// source to find one, 11,417 and 56,317 steps; at 5,613 scenes the source's units outgrew
-// SQLite's page cache (2 MB), so each write read about 540 pages back from the file: 4.0 ms of
-// CPU at 1,123 scenes, 11.9 to 13.4 ms at 5,613 (2.9x to 3.3x).
+// Per upload, medians of interleaved runs of three or five repetitions on the shared 8-core
+// machine (RelWithDebInfo, cores 2-3, load 9 to 14). Before: each mapping write read every unit
+// of the source to find one (11,417 and 56,317 steps an upload), and at 5,613 scenes the
+// source's units outgrew SQLite's page cache (2 MB), so each write read about 540 pages back
+// from the file: 2.4 to 4.1 ms of CPU at 1,123 scenes and 11.3 to 13.4 ms at 5,613 (2.9x to
+// 4.7x, four runs). After (a write finds its unit by its key, a canon mark with nothing left to
+// mark reads nothing, the source id is resolved once): 138 steps and 9 statements at both sizes,
+// 0.9 to 2.3 ms of CPU at either (0.94x to 1.31x, six runs; the rest is the kernel's work for
+// the two commits, which moves with the machine's disk load).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>

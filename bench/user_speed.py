@@ -15,7 +15,10 @@ Rows (ratios of medians taken in this run; the machine is shared, so only ratios
     companion-devtool watching three manuscripts with no saves (`--idle-seconds`, 60 by default);
   - in-process RTF conversion against a loop that copies the same bytes (bench_scrivener_project);
   - the store at 1,000,000 sync operations against 1,000 (bench_store_sync_ops_bench), when that
-    benchmark reports it.
+    benchmark reports it;
+  - the program's CPU for the store work of one upload of a first sync, a 40 MB screenplay against
+    an 8 MB one (bench_sync_upload_bench), when that benchmark reports it: 2.9x to 4.7x before the
+    writes found their unit by its key, 0.94x to 1.31x after (the steps 4.93x before, 1.00x after).
 Each whole-process run also counts its page faults (first touches of fresh memory) with
 `perf stat -e page-faults` when perf is there (for the screenplay pair, both sides), else from the
 child's resource usage (the Scrivener pair: unrtf's processes are not run under perf either).
@@ -514,24 +517,47 @@ def in_process_rows(build):
                  worst, "x", "<= 2", lambda v: v <= 2,
                  ", ".join("%s %.2fx" % (name, ratio) for name, ratio in sorted(ratios.items())) or
                  "the store benchmark did not run"))
+    per_upload = upload_cpu_by_scenes(google_bench(os.path.join(build, "bench", "bench_sync_upload_bench"), ".",
+                                                   ["--benchmark_format=json"]))
+    small, large = per_upload.get("1123"), per_upload.get("5613")
+    # The CPU is mostly the kernel's for the upload's two commits, which moves with the disk's
+    # load; the steps say whether the store's own work grew.
+    rows.append(("store CPU per upload of a first sync, 40 MB screenplay / 8 MB",
+                 large[0] / small[0] if small and large else None, "x", "<= 1.5", lambda v: v <= 1.5,
+                 "%.2f ms and %.2f ms, SQLite steps %.2fx" % (large[0] / 1000, small[0] / 1000, large[1] / small[1])
+                 if small and large else "the upload benchmark did not run"))
     return rows
+
+
+def upload_cpu_by_scenes(output):
+    """The upload benchmark's median CPU time per upload (microseconds) and SQLite steps per upload,
+    by the screenplay's scenes."""
+    steps = bench_medians(output, "vm_steps")
+    return {size: (cpu, steps[(name, size)]) for (name, size), cpu in bench_medians(output, "cpu_time").items()}
 
 
 def store_size_ratios(output):
     """Each store operation's median wall time at 1,000,000 operations over its time at 1,000."""
+    times = bench_medians(output, "real_time")
+    ratios = {}
+    for (name, size), value in times.items():
+        if size == "1000000" and (name, "1000") in times:
+            ratios[name.replace("BM_", "")] = value / times[(name, "1000")]
+    return ratios
+
+
+def bench_medians(output, field):
+    """A Google Benchmark JSON output's `field` by benchmark and argument: the median over its
+    runs and their median row."""
     if not output:
         return {}
-    times = {}
+    values = {}
     for b in json.loads(output)["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         name, _, size = b["run_name"].partition("/")
-        times.setdefault((name, size), []).append(b["real_time"])
-    ratios = {}
-    for (name, size), values in times.items():
-        if size == "1000000" and (name, "1000") in times:
-            ratios[name.replace("BM_", "")] = statistics.median(values) / statistics.median(times[(name, "1000")])
-    return ratios
+        values.setdefault((name, size), []).append(b[field])
+    return {key: statistics.median(v) for key, v in values.items()}
 
 
 PAGE_DOCUMENTS = 5000

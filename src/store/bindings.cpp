@@ -1,5 +1,6 @@
 #include "store/bindings.h"
 
+#include "common/ids.h"
 #include "common/log.h"
 #include "common/utf8.h"
 #include "store/settings.h"
@@ -103,6 +104,30 @@ StoreResult<bool> rebind_source_project(MetadataDb& db, const std::string& sourc
   return swapped;
 }
 
+namespace {
+
+// True when no live unit of the source has an id other than the source id, ":" and its external
+// id: the live unit of an external id is then the row of that key, if any. A first sync writes
+// two mappings for every upload, and reading the whole source for each of them made every
+// upload's cost grow with the manuscript; so the answer is kept while the content mark holds.
+// Mapping writes change no id, and discount their changes.
+StoreResult<bool> units_have_plain_ids(MetadataDb& db, const std::string& source_id) {
+  STORE_ASSIGN(mark, db.content_mark());
+  if (!mark) return false;  // inside a transaction nothing is kept
+  KeptFacts& facts = db.kept_facts();
+  if (facts.plain_ids_source == source_id && facts.plain_ids_mark == *mark) return facts.plain_ids;
+  STORE_ASSIGN(stmt, db.prepare("SELECT EXISTS (SELECT 1 FROM source_units WHERE source_id = ?1"
+                                " AND deleted_at IS NULL AND id IS NOT ?1 || ':' || external_id)"));
+  stmt.bind_text(1, source_id);
+  STORE_ASSIGN(other_ids, stmt.query_optional_int());
+  facts.plain_ids_source = source_id;
+  facts.plain_ids = other_ids.value_or(1) == 0;
+  facts.plain_ids_mark = *mark;
+  return facts.plain_ids;
+}
+
+}  // namespace
+
 StoreResult<bool> set_unit_remote_mapping(MetadataDb& db, const std::string& source_id, const std::string& external_id,
                                           const std::string& document_id, const std::string& version,
                                           const std::optional<std::string>& expected_project_id) {
@@ -116,11 +141,19 @@ StoreResult<bool> set_unit_remote_mapping(MetadataDb& db, const std::string& sou
       return false;
     }
   }
-  STORE_ASSIGN(stmt, db.prepare("UPDATE source_units SET quenbrix_document_id = ?3,"
-                                " quenbrix_version = ?4 WHERE source_id = ?1"
-                                " AND external_id = ?2 AND deleted_at IS NULL"));
+  STORE_ASSIGN(plain_ids, units_have_plain_ids(db, source_id));
+  // With plain ids the one row that can match is found by its key; the conditions stay whole.
+  STORE_ASSIGN(stmt, db.prepare(plain_ids ? "UPDATE source_units SET quenbrix_document_id = ?3,"
+                                            " quenbrix_version = ?4 WHERE id = ?5 AND source_id = ?1"
+                                            " AND external_id = ?2 AND deleted_at IS NULL"
+                                          : "UPDATE source_units SET quenbrix_document_id = ?3,"
+                                            " quenbrix_version = ?4 WHERE source_id = ?1"
+                                            " AND external_id = ?2 AND deleted_at IS NULL"));
   stmt.bind_text(1, source_id).bind_text(2, external_id).bind_text(3, document_id).bind_text(4, version);
+  if (plain_ids) stmt.bind_text(5, qc::join_id_parts(source_id, external_id));
   STORE_ASSIGN(changed, stmt.run());
+  // A document id and version are no part of any kept fact.
+  db.discount_changes(changed);
   return changed > 0;
 }
 

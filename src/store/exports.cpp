@@ -157,15 +157,43 @@ Status ack_diagnostic_export_rows(MetadataDb& db, std::string_view export_id, st
   return {};
 }
 
+// The service answers every upload with a new canon version, so a first sync marks once per
+// upload. Once no row of the scope is left to mark, the marks that follow have nothing to do
+// until some other write: they answer 0 without reading the cache or taking the write lock.
 StoreResult<std::int64_t> mark_validation_stale(MetadataDb& db, std::string_view canon_version) {
   const auto scope = current_scope(db);
+  auto before = db.content_mark();
+  if (!before) return std::move(before).error();
+  KeptFacts& facts = db.kept_facts();
+  if (*before && facts.settled_cache && facts.settled_cache_scope == scope && facts.settled_cache_mark == **before) {
+    return 0;
+  }
+
   auto stmt = db.prepare(
       "UPDATE validation_cache SET stale_reason = 'canon_updated' "
       "WHERE account_id IS ?1 AND canon_version IS NOT NULL AND canon_version <> ?2 "
       "AND (stale_reason IS NULL OR stale_reason = '')");
   if (!stmt) return std::move(stmt).error();
   stmt->bind_scope(1, scope).bind_text(2, canon_version);
-  return stmt->run();
+  auto marked = stmt->run();
+  if (!marked) return marked;
+  // A stale reason is no part of any kept fact but this one, which is read again below.
+  db.discount_changes(*marked);
+
+  auto after = db.content_mark();
+  if (!after) return std::move(after).error();
+  if (!*after) return marked;
+  auto left = db.prepare(
+      "SELECT EXISTS (SELECT 1 FROM validation_cache WHERE account_id IS ?1 "
+      "AND canon_version IS NOT NULL AND (stale_reason IS NULL OR stale_reason = ''))");
+  if (!left) return std::move(left).error();
+  left->bind_scope(1, scope);
+  auto any_left = left->query_optional_int();
+  if (!any_left) return std::move(any_left).error();
+  facts.settled_cache = any_left->value_or(1) == 0;
+  facts.settled_cache_scope = scope;
+  facts.settled_cache_mark = **after;
+  return marked;
 }
 
 }  // namespace qc::store

@@ -269,6 +269,16 @@ std::int64_t MetadataDb::last_insert_rowid() const { return sqlite3_last_insert_
 std::int64_t MetadataDb::changes() const { return sqlite3_changes64(conn_->db); }
 bool MetadataDb::in_transaction() const { return sqlite3_get_autocommit(conn_->db) == 0; }
 
+StoreResult<std::optional<ContentMark>> MetadataDb::content_mark() {
+  if (in_transaction()) return std::optional<ContentMark>();
+  auto stmt = prepare("PRAGMA data_version");
+  if (!stmt) return std::move(stmt).error();
+  auto version = stmt->query_optional_int();
+  if (!version) return std::move(version).error();
+  if (!*version) return StoreError::no_row();
+  return std::optional<ContentMark>(ContentMark{sqlite3_total_changes64(conn_->db) - discounted_, **version});
+}
+
 StoreResult<std::int64_t> MetadataDb::user_version() {
   auto stmt = prepare("PRAGMA user_version");
   if (!stmt) return std::move(stmt).error();

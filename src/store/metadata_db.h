@@ -145,6 +145,46 @@ class Statement {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Facts kept between operations
+
+// Where the file's rows stand as this connection sees them. Two equal marks, both read outside a
+// transaction, mean that no row changed in between: not through this connection (the changes
+// its writers discounted aside) and not through any other, in this process or another (each of
+// their commits moves `data_version`).
+struct ContentMark {
+  std::int64_t own_changes = 0;
+  std::int64_t data_version = 0;
+  bool operator==(const ContentMark&) const = default;
+};
+
+// What the operations run for every upload of a sync learnt of the rows, so that the next call
+// need not read the whole source or the whole cache again; each fact holds while the mark it was
+// read at is the current one. A writer may discount its changes (MetadataDb::discount_changes)
+// only when none of these facts depends on what it changed.
+struct KeptFacts {
+  // The source id `path` resolves to in `scope` whatever its file holds now: that of the path's
+  // newest source when that id is not made from the path and its stored identity is no project
+  // identifier (the sync's identity resolution keeps it).
+  struct PathSource {
+    std::string path;
+    std::optional<std::string> scope;
+    std::string source_id;
+    ContentMark mark;
+  };
+  std::optional<PathSource> path_source;
+  // Whether every live unit of `plain_ids_source` has the id made of the source id, ":" and its
+  // external id (so that no two live units share an external id).
+  std::optional<std::string> plain_ids_source;
+  bool plain_ids = false;
+  ContentMark plain_ids_mark;
+  // Whether no validation row of `settled_cache_scope` (none: the rows of no account) is left
+  // that a stale mark would change: each is stale already or has no canon version.
+  bool settled_cache = false;
+  std::optional<std::string> settled_cache_scope;
+  ContentMark settled_cache_mark;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The handle
 
 class MetadataDb {
@@ -185,11 +225,20 @@ class MetadataDb {
   // The store error of the connection's last failure with this result code.
   StoreError last_error(int rc) const;
 
+  // The current mark; none while a transaction is open, whose changes may yet be rolled back.
+  StoreResult<std::optional<ContentMark>> content_mark();
+  // Leaves the last `rows` changes of this connection out of its marks: the writer declares that
+  // no kept fact depends on them.
+  void discount_changes(std::int64_t rows) { discounted_ += rows; }
+  KeptFacts& kept_facts() { return facts_; }
+
  private:
   explicit MetadataDb(std::unique_ptr<detail::Connection> connection);
 
   std::unique_ptr<detail::Connection> conn_;
   std::optional<std::string> scope_;
+  std::int64_t discounted_ = 0;
+  KeptFacts facts_;
 };
 
 // Copy of the handle's current scope.

@@ -240,6 +240,26 @@ ResolvedSourceId resolve_source_id(store::MetadataDb& db, const std::string& pat
   return out;
 }
 
+std::string source_id_for_writes(store::MetadataDb& db, const std::string& path, const IdentityEnv& env) {
+  const auto scope = store::current_scope(db);
+  auto& kept = db.kept_facts().path_source;
+  auto mark = db.content_mark();
+  if (mark.ok() && *mark && kept && kept->mark == **mark && kept->path == path && kept->scope == scope) {
+    return kept->source_id;
+  }
+  std::string source_id = resolve_source_id(db, path, env).source_id;
+  // resolve_source_id reads the file only to tell another project at a stored path (both
+  // identities project identifiers) or to re-key a path-derived id; neither can apply here.
+  auto after = db.content_mark();
+  if (!after.ok() || !*after || qc::is_path_derived_source_id(source_id)) return source_id;
+  auto stored = store::newest_source_id_for_path(db, path);
+  if (!stored.ok() || *stored != source_id) return source_id;
+  auto held = store::stored_source_identity(db, source_id);
+  if (!held.ok() || !*held || is_project_identifier((*held)->fingerprint)) return source_id;
+  kept = store::KeptFacts::PathSource{path, scope, source_id, **after};
+  return source_id;
+}
+
 std::optional<ConflictingSource> find_identity_conflict(store::MetadataDb& db, const std::string& path,
                                                         const IdentityEnv& env) {
   auto stored = store::newest_source_id_for_path(db, path);

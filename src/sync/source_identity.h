@@ -103,6 +103,11 @@ struct ResolvedSourceId {
 // identity-based one (through the store's rekey, which moves everything keyed by the id).
 ResolvedSourceId resolve_source_id(store::MetadataDb& db, const std::string& path, const IdentityEnv& env);
 
+// The source id alone, as resolve_source_id answers it, for the mapping writes around each
+// upload: while the store is unchanged, a path whose answer does not depend on what its file
+// holds is resolved once, not read and probed again for every write.
+std::string source_id_for_writes(store::MetadataDb& db, const std::string& path, const IdentityEnv& env);
+
 struct ConflictingSource {
   std::string source_id;
   std::string stored_path;

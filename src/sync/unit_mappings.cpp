@@ -15,7 +15,7 @@ Result<bool> record_unit_mapping(AppState& state, const IdentityEnv& env, const 
   }
   auto store = lock_store(state);
   if (!store) return std::move(store).take_error();
-  const std::string source_id = resolve_source_id(store->db(), write.project_path, env).source_id;
+  const std::string source_id = source_id_for_writes(store->db(), write.project_path, env);
   auto written = store::set_unit_remote_mapping(store->db(), source_id, write.external_id, write.document_id,
                                                 write.version, write.destination_project_id);
   if (!written) return fail(written.error().text());

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "common/json.h"
+#include "statement_count.h"
 #include "store/bindings.h"
 #include "store/settings.h"
 #include "store/sources.h"
@@ -14,8 +18,8 @@ using testing::LogCapture;
 using testing::must;
 using testing::StoreFixture;
 
-struct BindingsTest : StoreFixture, ::testing::Test {
-  void SetUp() override {
+struct BindingsRows : StoreFixture {
+  BindingsRows() {
     add_source("S", "/novel");
     add_unit("S", "a", "ha", "A", "doc-a", "1");
     add_unit("S", "b", std::nullopt, "B");  // nothing to park
@@ -28,6 +32,8 @@ struct BindingsTest : StoreFixture, ::testing::Test {
   }
   std::string bound() { return raw.one("SELECT value_json FROM settings WHERE key = 'sync_bound_project:S'"); }
 };
+
+struct BindingsTest : BindingsRows, ::testing::Test {};
 
 TEST_F(BindingsTest, SwapsUnitStateBetweenProjects) {
   ASSERT_STORE_OK(enqueue_sync_operation(db, "S", "S:a", "update", "k1", "h", std::nullopt));
@@ -117,6 +123,93 @@ TEST_F(BindingsTest, MappingChecksTheBoundProject) {
   raw.exec("UPDATE source_units SET deleted_at = 1 WHERE external_id = 'b'");
   EXPECT_FALSE(must(set_unit_remote_mapping(db, "S", "b", "doc-4", "4", std::nullopt)));
   EXPECT_FALSE(must(set_unit_remote_mapping(db, "S", "zz", "doc-4", "4", std::nullopt)));
+}
+
+// A sync writes a unit's mapping twice for every upload, and the write learns once that the
+// source's units carry plain ids; whatever changes the units in between (through this
+// connection, another one, or a transaction rolled back), each write still reaches every live
+// unit of the external id and no other.
+TEST_F(BindingsTest, MappingWritesReachEveryLiveUnitOfTheExternalId) {
+  // A unit of "a" under an id that is not "S:a", as older stores may hold.
+  const auto older_unit = [](MetadataDb& on) {
+    SourceUnitRow u;
+    u.id = "older-a";
+    u.source_id = "S";
+    u.external_id = "a";
+    must(upsert_source_unit(on, u));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(BindingsRows&)> before_first;  // may be empty
+    std::function<void(BindingsRows&)> between;
+    bool answer;
+    const char* units;  // after the second write
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", {}, [](BindingsRows&) {}, true, "a=ha/doc-2/2 b=-/-/-"},
+      {"another connection adds a unit of the external id",
+       {},
+       [](BindingsRows& t) {
+         t.raw.exec("INSERT INTO source_units (id, source_id, external_id) VALUES ('older-a', 'S', 'a')");
+       },
+       true,
+       "a=ha/doc-2/2 b=-/-/- a=-/doc-2/2"},
+      {"this connection adds one",
+       {},
+       [&](BindingsRows& t) { older_unit(t.db); },
+       true,
+       "a=ha/doc-2/2 b=-/-/- a=-/doc-2/2"},
+      {"another connection tombstones the unit",
+       {},
+       [](BindingsRows& t) { t.raw.exec("UPDATE source_units SET deleted_at = 1 WHERE id = 'S:a'"); },
+       false,
+       "a=ha/doc-1/1 b=-/-/-"},
+      {"this connection renames the unit's id",
+       {},
+       [](BindingsRows& t) { must(t.db.execute("UPDATE source_units SET id = 'older-a' WHERE id = 'S:a'")); },
+       true,
+       "b=-/-/- a=ha/doc-2/2"},
+      {"a unit under another id existed from the start", [&](BindingsRows& t) { older_unit(t.db); },
+       [](BindingsRows&) {}, true, "a=ha/doc-2/2 b=-/-/- a=-/doc-2/2"},
+      {"a rolled-back transaction had it gone", [&](BindingsRows& t) { older_unit(t.db); },
+       [](BindingsRows& t) {
+         auto tx = must(Transaction::begin(t.db, TransactionKind::Plain));
+         must(t.db.execute("DELETE FROM source_units WHERE id = 'older-a'"));
+         EXPECT_TRUE(must(set_unit_remote_mapping(t.db, "S", "a", "doc-x", "x", std::nullopt)));
+         tx.rollback();
+       },
+       true, "a=ha/doc-2/2 b=-/-/- a=-/doc-2/2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BindingsRows t;
+    if (c.before_first) c.before_first(t);
+    EXPECT_TRUE(must(set_unit_remote_mapping(t.db, "S", "a", "doc-1", "1", std::nullopt)));
+    c.between(t);
+    EXPECT_EQ(must(set_unit_remote_mapping(t.db, "S", "a", "doc-2", "2", std::nullopt)), c.answer);
+    EXPECT_EQ(t.units(), c.units);
+  }
+}
+
+// The writes after the first of a sync find their unit by its key: their work is the same for a
+// source of 10 units and one of 1,000.
+TEST_F(BindingsTest, AMappingWritesWorkDoesNotGrowWithTheSource) {
+  std::map<int, std::int64_t> steps;
+  for (int units : {10, 1000}) {
+    const std::string source = "T" + std::to_string(units);
+    add_source(source, "/novel-" + std::to_string(units));
+    must(db.execute("BEGIN"));
+    for (int u = 0; u < units; ++u) add_unit(source, "u" + std::to_string(u));
+    must(db.execute("COMMIT"));
+    EXPECT_TRUE(must(set_unit_remote_mapping(db, source, "u3", "doc-1", "1", std::nullopt)));
+    testing::StatementCount count(db.connection());
+    EXPECT_TRUE(must(set_unit_remote_mapping(db, source, "u7", "doc-2", "1", std::nullopt)));
+    steps[units] = count.steps();
+  }
+  EXPECT_EQ(steps[10], steps[1000]);
+  EXPECT_EQ(raw.one("SELECT group_concat(id || '=' || quenbrix_document_id, ' ') FROM source_units"
+                    " WHERE quenbrix_document_id IS NOT NULL AND source_id LIKE 'T%'"),
+            "T10:u3=doc-1 T10:u7=doc-2 T1000:u3=doc-1 T1000:u7=doc-2");
 }
 
 // A stand-in for the command layer's settings record and its JSON text.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "statement_count.h"
 #include "store/journals.h"
 #include "store_test_support.h"
 
@@ -176,6 +178,63 @@ TEST(ValidationCache, StaleMarksOnlyTheCurrentScopesRowsOfAnotherVersion) {
   db.set_current_scope("0123456789abcdef");
   EXPECT_EQ(*mark_validation_stale(db, "v2"), 1);
   EXPECT_EQ(*mark_validation_stale(db, "v2"), 0);
+}
+
+// A first sync marks once per upload, and after the first mark nothing is left to mark; whatever
+// then changes the cache or the scope, the next mark still marks what the statement would.
+TEST(ValidationCache, AMarkAfterAChangeMarksItsRows) {
+  const std::string scope = "0123456789abcdef";
+  struct Case {
+    const char* name;
+    const char* rows;  // the cache before the first mark
+    std::function<void(MetadataDb&, RawDb&)> between;
+    std::int64_t marked;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", "('old', 'h', 'v1', 'canon_updated', NULL)", [](MetadataDb&, RawDb&) {}, 0},
+      {"another connection adds a row", "('old', 'h', 'v1', 'canon_updated', NULL)",
+       [](MetadataDb&, RawDb& raw) {
+         raw.exec("INSERT INTO validation_cache (id, content_hash, canon_version) VALUES ('new', 'h', 'v1')");
+       },
+       1},
+      {"this connection adds one", "('old', 'h', 'v1', 'canon_updated', NULL)",
+       [](MetadataDb& db, RawDb&) {
+         ASSERT_TRUE(
+             db.execute("INSERT INTO validation_cache (id, content_hash, canon_version) VALUES"
+                        " ('new', 'h', 'v1')"));
+       },
+       1},
+      {"another connection clears a stale reason", "('old', 'h', 'v1', 'canon_updated', NULL)",
+       [](MetadataDb&, RawDb& raw) { raw.exec("UPDATE validation_cache SET stale_reason = NULL"); }, 1},
+      {"the scope becomes an account's", "('theirs', 'h', 'v1', NULL, '0123456789abcdef')",
+       [&](MetadataDb& db, RawDb&) { db.set_current_scope(scope); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    auto db = open_fresh(folder);
+    RawDb raw(db.path());
+    raw.exec(std::string("INSERT INTO validation_cache (id, content_hash, canon_version, stale_reason, account_id)"
+                         " VALUES ") +
+             c.rows);
+    EXPECT_EQ(*mark_validation_stale(db, "v2"), 0);
+    c.between(db, raw);
+    EXPECT_EQ(*mark_validation_stale(db, "v3"), c.marked);
+    EXPECT_EQ(*mark_validation_stale(db, "v4"), 0);
+  }
+}
+
+// Once nothing is left to mark, a mark neither reads the cache nor takes the write lock.
+TEST(ValidationCache, MarksWithNothingLeftToMarkLeaveTheCacheAlone) {
+  TempFolder folder;
+  auto db = open_fresh(folder);
+  RawDb raw(db.path());
+  raw.exec("INSERT INTO validation_cache (id, content_hash, canon_version) VALUES ('old', 'h', 'v1')");
+  EXPECT_EQ(*mark_validation_stale(db, "v2"), 1);
+  testing::StatementCount count(db.connection());
+  for (const char* version : {"v3", "v4", "v5"}) EXPECT_EQ(*mark_validation_stale(db, version), 0);
+  EXPECT_EQ(count.statements(), 3);
+  for (const auto& text : count.texts()) EXPECT_EQ(text.find("validation_cache"), std::string::npos) << text;
 }
 
 }  // namespace

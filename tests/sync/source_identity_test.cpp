@@ -10,12 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/digest.h"
 #include "readers/ids.h"
 #include "store/identity.h"
 #include "store/rekey.h"
+#include "store/statement_count.h"
 #include "sync/sync_fixture.h"
 
 namespace qc::sync {
@@ -378,6 +380,95 @@ TEST(ResolveSourceId, IdsCarryTheCurrentAccountScope) {
   rig.db().set_current_scope("0123456789abcdef");
   EXPECT_EQ(resolve_source_id(rig.db(), pilot, rig.env).source_id,
             "acct:0123456789abcdef:final_draft:" + sha256_hex("pilot"));
+}
+
+// The mapping writes around each upload take the source id resolve_source_id would answer,
+// though a path whose answer cannot depend on its file is resolved once while the store is
+// unchanged: whatever changes the file, the scope or the store in between, the second answer is
+// resolve_source_id's.
+TEST(SourceIdForWrites, AnswersAsResolveSourceIdAfterAnyChange) {
+  const std::string scope = "0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::function<std::string(StoreRig&)> link;  // answers the path
+    std::function<void(StoreRig&, const std::string&)> change;
+    std::string first;  // empty: the path's own path-derived id
+    std::string second;
+  };
+  const std::string pilot_id = fdx_id(sha256_hex("pilot"));
+  const auto linked_pilot = [&](StoreRig& rig) {
+    write_file(rig.tmp.path() / "Pilot.fdx", "pilot");
+    const std::string pilot = (rig.tmp.path() / "Pilot.fdx").string();
+    rig.add_source(pilot_id, pilot, sha256_hex("pilot"));
+    return pilot;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", linked_pilot, [](StoreRig&, const std::string&) {}, pilot_id, pilot_id},
+      {"the screenplay is saved", linked_pilot, [](StoreRig&, const std::string& path) { write_file(path, "saved"); },
+       pilot_id, pilot_id},
+      {"another project at the path that the writer kept apart",
+       [](StoreRig& rig) {
+         const std::string novel = make_identified_bundle(rig.tmp.path(), "Novel", "PROJ-1").string();
+         rig.add_source("scrivener:scrivx-id:PROJ-1", novel, "scrivx-id:PROJ-1");
+         EXPECT_TRUE(store::put_identity_decision(rig.db(), novel, "scrivx-id:PROJ-2", "separate").ok());
+         return novel;
+       },
+       [](StoreRig& rig, const std::string& path) {
+         fs::remove_all(path);
+         make_identified_bundle(rig.tmp.path(), "Novel", "PROJ-2");
+       },
+       "scrivener:scrivx-id:PROJ-1", "scrivener:scrivx-id:PROJ-2"},
+      {"a path-derived id once its file can be read",
+       [](StoreRig& rig) {
+         const std::string pilot = (rig.tmp.path() / "Pilot.fdx").string();
+         rig.add_source(path_id(pilot), pilot, std::nullopt);
+         return pilot;
+       },
+       [](StoreRig&, const std::string& path) { write_file(path, "pilot"); }, "", pilot_id},
+      {"the scope becomes an account's",
+       [&](StoreRig& rig) {
+         const std::string pilot = linked_pilot(rig);
+         rig.db().set_current_scope(scope);
+         rig.add_source("acct:" + scope + ":" + pilot_id, pilot, sha256_hex("pilot"));
+         rig.db().set_current_scope(std::nullopt);
+         return pilot;
+       },
+       [&](StoreRig& rig, const std::string&) { rig.db().set_current_scope(scope); }, pilot_id,
+       "acct:" + scope + ":" + pilot_id},
+      {"another connection links the path to a newer source", linked_pilot,
+       [](StoreRig& rig, const std::string& path) {
+         store::testing::RawDb raw((rig.tmp.path() / "companion.sqlite3").string());
+         raw.exec(
+             "INSERT INTO sources (id, platform, canonical_path, updated_at) VALUES"
+             " ('final_draft:newer', 'final_draft', '" +
+             path + "', 5000)");
+       },
+       pilot_id, "final_draft:newer"},
+      {"this connection does", linked_pilot,
+       [](StoreRig& rig, const std::string& path) { rig.add_source("final_draft:newer", path, "x", 5000); }, pilot_id,
+       "final_draft:newer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreRig rig;
+    const std::string path = c.link(rig);
+    const std::string first = c.first.empty() ? path_id(path) : c.first;
+    EXPECT_EQ(source_id_for_writes(rig.db(), path, rig.env), first);
+    c.change(rig, path);
+    EXPECT_EQ(source_id_for_writes(rig.db(), path, rig.env), c.second);
+  }
+}
+
+// Resolved once, a path costs each later write one look at the store's mark and nothing else.
+TEST(SourceIdForWrites, AResolvedPathIsNotReadAgain) {
+  StoreRig rig;
+  write_file(rig.tmp.path() / "Pilot.fdx", "pilot");
+  const std::string pilot = (rig.tmp.path() / "Pilot.fdx").string();
+  rig.add_source(fdx_id(sha256_hex("pilot")), pilot, sha256_hex("pilot"));
+  EXPECT_EQ(source_id_for_writes(rig.db(), pilot, rig.env), fdx_id(sha256_hex("pilot")));
+  store::testing::StatementCount count(rig.db().connection());
+  EXPECT_EQ(source_id_for_writes(rig.db(), pilot, rig.env), fdx_id(sha256_hex("pilot")));
+  EXPECT_EQ(count.texts(), std::vector<std::string>{"PRAGMA data_version"});
 }
 
 }  // namespace

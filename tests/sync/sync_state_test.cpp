@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/parse_generations.h"
+#include "store/statement_count.h"
 #include "store/store2_support.h"
 #include "sync/change_scan.h"
+#include "sync/source_units.h"
 #include "sync/sync_completion.h"
+#include "sync/sync_fixture.h"
 #include "sync/sync_snapshot.h"
 #include "sync/unit_mappings.h"
 
@@ -283,6 +288,59 @@ TEST_F(SyncState, UnitMappingsRoundTripOnLiveUnitsOnly) {
   EXPECT_EQ(write("A", "doc-9", "").error(), "Invalid parameter name: project id exceeds limits");
   EXPECT_EQ(sync::record_unit_mapping(state, *env, sync::UnitMappingWrite{path, "A", "d", "v", too_long, 3}).error(),
             "stale account transition");
+}
+
+// What the store does for one upload of a first sync (the unit's mapping before the upload and
+// after it, and the new canon version of the answer) is the same work for a screenplay of 20
+// scenes and one of 400.
+TEST_F(SyncState, AnUploadsStoreWorkDoesNotGrowWithTheManuscript) {
+  std::map<int, std::pair<std::int64_t, std::int64_t>> work;  // statements, steps of two uploads
+  for (int scenes : {20, 400}) {
+    SCOPED_TRACE(scenes);
+    TempFolder here;
+    AppState app;
+    *app.db.lock() = std::make_shared<store::MetadataDb>(open_fresh(here));
+    std::string paragraphs;
+    for (int s = 1; s <= scenes; ++s) {
+      paragraphs += sync::testing::scene("INT. ROOM " + std::to_string(s) + " - NIGHT") +
+                    sync::testing::action("Mara waits by door " + std::to_string(s) + ".");
+    }
+    const std::string screenplay = here.file("Long.fdx");
+    sync::testing::write_file(screenplay, sync::testing::fdx_document(paragraphs));
+    auto read = sync::read_source_units(screenplay, {});
+    ASSERT_TRUE(read);
+    auto recorded =
+        sync::record_sync_snapshot(app, *env, *read, screenplay, next_parse_generation(screenplay), {}, "proj-1");
+    ASSERT_TRUE(recorded);
+    ASSERT_GE(recorded->changed_units.size(), 3u);
+    std::int64_t canon = 1;
+    const auto upload = [&](const std::string& unit) {
+      for (const char* version : {"pending", "1"}) {
+        auto mapped = sync::record_unit_mapping(
+            app, *env, sync::UnitMappingWrite{screenplay, unit, "doc-" + unit, version, "proj-1", 0});
+        ASSERT_TRUE(mapped);
+        EXPECT_TRUE(*mapped);
+      }
+      auto marked = sync::mark_canon_version_changed(app, std::to_string(++canon), 0);
+      ASSERT_TRUE(marked);
+      EXPECT_EQ(*marked, 0u);
+    };
+    upload(recorded->changed_units[0].external_id);
+    {
+      StatementCount count((*app.db.lock())->connection());
+      upload(recorded->changed_units[1].external_id);
+      upload(recorded->changed_units[2].external_id);
+      work[scenes] = {count.statements(), count.steps()};
+    }
+    for (int u = 0; u < 3; ++u) {
+      const std::string& unit = recorded->changed_units[u].external_id;
+      auto mapping = sync::get_unit_mapping(app, *env, screenplay, unit);
+      ASSERT_TRUE(mapping && *mapping);
+      EXPECT_EQ((*mapping)->quenbrix_document_id, "doc-" + unit);
+      EXPECT_EQ((*mapping)->quenbrix_version, "1");
+    }
+  }
+  EXPECT_EQ(work[20], work[400]);
 }
 
 TEST_F(SyncState, ACanonChangeMarksOnlyCurrentUnmarkedRowsOfOtherVersions) {

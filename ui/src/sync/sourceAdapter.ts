@@ -96,6 +96,23 @@ export interface SyncResult {
   waiting_units?: { external_id: string; retry_at: number }[];
 }
 
+// The answer as the page keeps it while its units go up: without the units' paragraph maps, which
+// the page never reads and which, for a long screenplay, are an object per paragraph held for the
+// whole of a first sync.
+export function withoutParagraphMaps(answer: SyncResult): SyncResult {
+  const units = answer?.changed_units;
+  if (!Array.isArray(units) || !units.some((u) => u.paragraph_map !== undefined)) return answer;
+  return {
+    ...answer,
+    changed_units: units.map((u) => {
+      if (u.paragraph_map === undefined) return u;
+      const { paragraph_map: _map, ...unit } = u;
+      void _map;
+      return unit;
+    }),
+  };
+}
+
 export interface UnitMapping {
   quenbrix_document_id: string | null;
   quenbrix_version: string | null;
@@ -592,7 +609,7 @@ export class SourceAdapter {
       destinationProjectId,
       transitionEpoch,
       retryNow,
-    });
+    }).then(withoutParagraphMaps);
   }
 
   recordUnitMapping(externalId: string, documentId: string, version: string, transitionEpoch = 0, destinationProjectId: string | null = null): Promise<boolean> {

@@ -198,9 +198,12 @@ export function useIntegrationContext(): IntegrationContext | null {
 // taken in place of one of the view's own, and a sync's end reads nothing again when the units
 // shown are that sync's read of the latest save. An answer for older inputs is dropped.
 // `readRevision` is the save revision the last successful read was of (null after a failed one).
-// With `textsFor`, the units' texts are kept only for the units of those titles once no check
-// runs or is about to (the others keep their ids, titles and places); a title asked for later
-// whose text was let go is read again.
+// With `textsFor`, only the units of those titles carry their texts to the view (the others keep
+// their ids, titles and places). The read with every text is held beside the view, never in its
+// state, and only while a check runs or is about to, whose findings may name other units; once
+// none does it is let go, and a title asked for later whose text went is read again. What a view
+// renders outlives that render (the engine of the views keeps each component's previous state),
+// so a read with every text that reached a render would stay until the next one.
 export function useFocusedSourceUnits(store: AppStore, textsFor?: ReadonlySet<string>): { units: SourceUnitEntry[]; loaded: boolean; readRevision: number | null } {
   const path = useStore(store, focusedSourcePath);
   const scope = useStore(
@@ -212,10 +215,19 @@ export function useFocusedSourceUnits(store: AppStore, textsFor?: ReadonlySet<st
   const checkComing = useStore(store, (s) => (path ? automaticCheckComing(s, path) : false));
   const [answer, setAnswer] = useState<ShownUnits | null>(null);
   const shown = useRef<ShownUnits | null>(null);
+  // The read with every text, while a check may still need the texts of other units.
+  const whole = useRef<ShownUnits | null>(null);
   const readFor = useRef<string | null>(null);
+  const textsRef = useRef(textsFor);
+  textsRef.current = textsFor;
+  const comingRef = useRef(checkComing);
+  comingRef.current = checkComing;
   const show = useCallback((next: ShownUnits) => {
-    shown.current = next;
-    setAnswer(next);
+    const titles = textsRef.current;
+    whole.current = titles && comingRef.current ? next : null;
+    const visible = titles ? { ...next, units: next.units.map((u) => (titles.has(u.title) ? u : withoutText(u))), kept: titles } : next;
+    shown.current = visible;
+    setAnswer(visible);
   }, []);
   const key = scope ? scopeKey(scope) : null;
   useEffect(() => {
@@ -230,12 +242,14 @@ export function useFocusedSourceUnits(store: AppStore, textsFor?: ReadonlySet<st
     takeOffered();
     return subscribeUnitReads(takeOffered);
   }, [store, path, key, show]);
-  const missing = answer !== null && answer.path === path && lacksTexts(answer, textsFor);
+  // A title whose text the held read has is filled from it (below), not read again.
+  const unreadable = (now: ShownUnits) => lacksTexts(now, textsFor) && !holdsWhole(whole.current, now);
+  const missing = answer !== null && answer.path === path && unreadable(answer);
   useEffect(() => {
     if (!path || !scope || key === null) return;
     const now = shown.current;
     const same = now !== null && now.path === path && now.key === key;
-    const current = same && now.readRevision !== null && now.readRevision >= revision && !lacksTexts(now, textsFor);
+    const current = same && now.readRevision !== null && now.readRevision >= revision && !unreadable(now);
     // What a read is made again for: the manuscript, its scope, a save or a sync's end.
     const inputs = JSON.stringify([path, key, revision, lastSynced]);
     if (current && (now.bySync || readFor.current === inputs)) return;
@@ -251,7 +265,7 @@ export function useFocusedSourceUnits(store: AppStore, textsFor?: ReadonlySet<st
           if (!live) return;
           // A sync's read of this save or a later one, taken meanwhile, is as new as this one.
           const taken = shown.current;
-          if (taken && taken.path === path && taken.key === key && taken.bySync && taken.kept === null && taken.readRevision !== null && taken.readRevision >= revision) return;
+          if (taken && taken.path === path && taken.key === key && taken.bySync && !unreadable(taken) && taken.readRevision !== null && taken.readRevision >= revision) return;
           show({ path, key, units, readRevision: revision, bySync: false, kept: null });
         },
         () => live && show({ path, key, units: [], readRevision: null, bySync: false, kept: null }),
@@ -263,12 +277,18 @@ export function useFocusedSourceUnits(store: AppStore, textsFor?: ReadonlySet<st
     // when one of them lacks its text.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [path, scope, revision, lastSynced, checkComing, missing, show]);
-  // Once no check needs them, the texts no view shows are let go.
+  // The titles asked for changed while the whole read is held: their texts come from it. Once no
+  // check needs it, it is let go.
   useEffect(() => {
     const now = shown.current;
-    if (!textsFor || checkComing || !now || now.kept !== null || now.path !== path) return;
-    show({ ...now, units: now.units.map((u) => (textsFor.has(u.title) ? u : withoutText(u))), kept: textsFor });
-  }, [answer, textsFor, checkComing, path, show]);
+    const held = whole.current;
+    if (!held || !now || !holdsWhole(held, now)) {
+      whole.current = null;
+      return;
+    }
+    if (lacksTexts(now, textsFor)) show(held);
+    else if (!checkComing) whole.current = null;
+  }, [answer, textsFor, checkComing, show]);
   return answer && answer.path === path ? { units: answer.units, loaded: true, readRevision: answer.readRevision } : { units: [], loaded: false, readRevision: null };
 }
 
@@ -278,6 +298,11 @@ function withoutText(u: SourceUnitEntry): SourceUnitEntry {
   if (u.binderPath !== undefined) slim.binderPath = u.binderPath;
   if (u.sceneNumber !== undefined) slim.sceneNumber = u.sceneNumber;
   return slim;
+}
+
+// Whether `held` is the whole read the units shown were made from.
+function holdsWhole(held: ShownUnits | null, shown: ShownUnits): boolean {
+  return held !== null && held.path === shown.path && held.key === shown.key && held.readRevision === shown.readRevision && held.units.length === shown.units.length;
 }
 
 // Whether a title asked for belongs to a unit whose text was let go.

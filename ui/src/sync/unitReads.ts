@@ -2,7 +2,8 @@
 // reads the whole manuscript, and the views used to read it again as soon as the sync ended: each
 // automatic check cost the page two whole reads and held two copies of every text. A read waits
 // here for one taker and is then let go; only the latest read of a manuscript waits, and a read of
-// a manuscript no view shows is never kept.
+// a manuscript no view shows, or made while no view lists units at all, is never kept: it would
+// hold every text of the manuscript until the next sync.
 import { createStore } from "zustand/vanilla";
 
 import type { SourceScope, SourceUnitEntry } from "./sourceAdapter";
@@ -16,12 +17,15 @@ export interface UnitRead {
 }
 
 const reads = createStore<{ byPath: ReadonlyMap<string, UnitRead> }>(() => ({ byPath: new Map() }));
+// The views listening for reads: with none, nothing would ever take one.
+let takers = 0;
 
 export function scopeKey(scope: SourceScope): string {
   return JSON.stringify([scope.includeResearch, scope.includeNonCompile, scope.excludedUnitIds]);
 }
 
 export function offerUnitRead(path: string, read: UnitRead): void {
+  if (takers === 0) return;
   const byPath = new Map(reads.getState().byPath);
   byPath.set(path, read);
   reads.setState({ byPath });
@@ -47,5 +51,19 @@ export function waitingUnitReads(): ReadonlyMap<string, UnitRead> {
 }
 
 export function subscribeUnitReads(listener: () => void): () => void {
-  return reads.subscribe(() => listener());
+  takers += 1;
+  const off = reads.subscribe(() => listener());
+  let live = true;
+  return () => {
+    if (!live) return;
+    live = false;
+    takers -= 1;
+    off();
+    // The last view gone (and none come in its place, as when a view follows another manuscript):
+    // what waits has no one left to take it.
+    if (takers === 0)
+      queueMicrotask(() => {
+        if (takers === 0) forgetUnitReads();
+      });
+  };
 }

@@ -258,6 +258,37 @@ describe("adapter commands", () => {
       },
     });
   });
+
+  // A first sync of a long screenplay keeps its answer while thousands of units go up: the maps
+  // (an object per paragraph) are the bulk of it, and nothing on this side reads them.
+  it("keeps the sync's answer without the units' paragraph maps, every other field as sent", async () => {
+    const mapped = {
+      external_id: "s1",
+      title: "INT. A",
+      order_index: 0,
+      content_hash: "h1",
+      quenbrix_document_id: null,
+      quenbrix_version: null,
+      operation: "create",
+      idempotency_key: "k1",
+      code_page_warning: null,
+    };
+    const plain = { ...mapped, external_id: "s2", idempotency_key: "k2" };
+    const sent = {
+      source_id: "src",
+      accepted_unit_hashes: { s0: "h0" },
+      status: { syncing: true, last_synced_at: null, error: null },
+      changed_units: [{ ...mapped, paragraph_map: [{ index: 0, start: 0, end: 6 }] }, plain],
+      waiting_units: [{ external_id: "s3", retry_at: 5 }],
+    };
+    recordingNative(() => sent);
+    const kept = await SourceAdapter.forPath("/s/Play.fdx").syncChangedUnits("https://api");
+    expect(kept).toEqual({ ...sent, changed_units: [mapped, plain] });
+    expect(kept.changed_units.some((u) => "paragraph_map" in u)).toBe(false);
+    // An answer without maps is kept as it came.
+    recordingNative(() => ({ ...sent, changed_units: [plain] }));
+    expect((await SourceAdapter.forPath("/s/Play.fdx").syncChangedUnits("https://api")).changed_units[0]).toBe(plain);
+  });
 });
 
 describe("offline queue storage", () => {

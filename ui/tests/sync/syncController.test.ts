@@ -10,7 +10,7 @@ import { contentDigest } from "../../src/sync/digest";
 import { ACCOUNT_CHANGED, FILE_CHANGED, forgetCanonVersions, SAVED_DURING_READ, STALE_READ, SourceSessionController, type SourceSession } from "../../src/sync/sourceSession";
 import type { SyncResult, SyncUnit } from "../../src/sync/sourceAdapter";
 import { SourceSessions } from "../../src/sync/sourceSessions";
-import { forgetUnitReads, waitingUnitReads } from "../../src/sync/unitReads";
+import { forgetUnitReads, subscribeUnitReads, waitingUnitReads } from "../../src/sync/unitReads";
 import { recordingNative, type NativeCall } from "../native";
 
 const PATH = "/books/Novel.scriv";
@@ -409,11 +409,15 @@ describe("nothing to send and native failures", () => {
 });
 
 describe("verification and sessions", () => {
-  it("a sync of the shown manuscript leaves its own read for the views, of the save it saw; of another, none", async () => {
+  it("a sync of the shown manuscript leaves its own read for the views listing units, of the save it saw; of another, or with no view listening, none", async () => {
     native.sync_to_quenbrix = () => answer([unit("a")]);
     native.parse_scrivener_project = () => binder({ a: "text a", b: "text b" });
     store.getState().setLastChangeDetectedAtFor(PATH, "2026-01-01T00:00:00Z");
     await controller.setUp();
+    // No view lists units: nothing would take the read, and it would hold every text.
+    await controller.syncDocument();
+    expect(waitingUnitReads().size).toBe(0);
+    const stopListening = subscribeUnitReads(() => {});
     await controller.syncDocument();
     const read = waitingUnitReads().get(PATH);
     expect(read?.revision).toBe(1);
@@ -425,6 +429,13 @@ describe("verification and sessions", () => {
     store.getState().addWatchedPath("/books/Other.scriv");
     store.getState().setFocusedPath("/books/Other.scriv");
     await controller.syncDocument();
+    expect(waitingUnitReads().size).toBe(0);
+    // A read waiting when the last view stops listening goes with it.
+    store.getState().setFocusedPath(PATH);
+    await controller.syncDocument();
+    expect(waitingUnitReads().size).toBe(1);
+    stopListening();
+    await Promise.resolve();
     expect(waitingUnitReads().size).toBe(0);
   });
 

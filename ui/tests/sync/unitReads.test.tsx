@@ -25,11 +25,14 @@ describe("the shown manuscript's units", () => {
   let shown: { titles: string[]; loaded: boolean; readRevision: number | null };
   let texts: Record<string, string>;
   let named: ReadonlySet<string> | undefined;
+  // The texts of every render, in order.
+  let rendered: Record<string, string>[] = [];
 
   function Probe() {
     const { units, loaded, readRevision } = useFocusedSourceUnits(store, named);
     shown = { titles: units.map((u) => u.title), loaded, readRevision };
     texts = Object.fromEntries(units.map((u) => [u.title, u.content]));
+    rendered.push(texts);
     return null;
   }
   const settle = () =>
@@ -126,21 +129,29 @@ describe("the shown manuscript's units", () => {
     expect(shown).toEqual({ titles: ["INT. SAVED 10:02"], loaded: true, readRevision: 2 });
   });
 
-  it("keeps the texts of the units asked for only once no check needs the others, and reads again for one let go", async () => {
+  // What a render was given outlives it (the previous state of every component is kept), so a
+  // text no view needs must never reach a render at all, not even for one before it is let go.
+  it("renders the texts of the units asked for alone; the whole read is held only while a check may name others, and a unit named later is read again", async () => {
     const three = [unit("INT. A"), unit("INT. B"), unit("INT. C")];
     named = new Set(["INT. B"]);
     await act(async () => store.getState().setValidationStateFor(SCRIPT, { status: "validating" }));
     view.render(<Probe />);
+    rendered = [];
     await act(async () => offerUnitRead(SCRIPT, { revision: revision(), scope: key(), units: three }));
     await settle();
-    // A check runs: every text stays for it.
-    expect(texts).toEqual({ "INT. A": "text of INT. A", "INT. B": "text of INT. B", "INT. C": "text of INT. C" });
+    expect(texts).toEqual({ "INT. A": "", "INT. B": "text of INT. B", "INT. C": "" });
+    // The check names another unit: its text comes from the read held for the check.
+    named = new Set(["INT. B", "INT. C"]);
+    view.render(<Probe />);
+    await settle();
+    expect(texts).toEqual({ "INT. A": "", "INT. B": "text of INT. B", "INT. C": "text of INT. C" });
+    const before = parses;
     await act(async () => store.getState().setValidationStateFor(SCRIPT, { status: "complete" }));
     await settle();
+    expect(parses).toBe(before);
     expect(shown.titles).toEqual(["INT. A", "INT. B", "INT. C"]);
-    expect(texts).toEqual({ "INT. A": "", "INT. B": "text of INT. B", "INT. C": "" });
-    const before = parses;
-    // Another finding names a unit whose text went: the manuscript is read again for it.
+    expect(rendered.filter((t) => t["INT. A"] !== "")).toEqual([]);
+    // No check runs: the held read went, and another finding naming a unit reads the manuscript again.
     heading = "INT. A";
     named = new Set(["INT. B", "INT. A"]);
     view.render(<Probe />);
@@ -152,6 +163,17 @@ describe("the shown manuscript's units", () => {
     view.render(<Probe />);
     await settle();
     expect(parses).toBe(before + 1);
+  });
+
+  it("a read taken while no check is coming is rendered without the texts no one asked for", async () => {
+    named = new Set(["INT. C"]);
+    view.render(<Probe />);
+    await settle();
+    rendered = [];
+    await act(async () => offerUnitRead(SCRIPT, { revision: revision(), scope: key(), units: [unit("INT. A"), unit("INT. C")] }));
+    await settle();
+    expect(rendered.length).toBeGreaterThan(0);
+    expect(rendered.every((t) => t["INT. A"] === "" && t["INT. C"] === "text of INT. C")).toBe(true);
   });
 
   it("keeps another manuscript's read waiting until that manuscript is shown", async () => {

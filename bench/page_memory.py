@@ -8,7 +8,9 @@ ones. Each case prints one line of JSON:
   project     the same after the first sync of a Scrivener project (--input: a bundle of 5,000
               documents);
   check       CPU of the web process and of the program for each automatic check of one changed
-              chapter of a project (--input), after its first sync, over --rounds saves;
+              chapter of a project (--input), after its first sync, over --rounds saves, and how
+              far each moved the main area's scroll (QC_PAGE_SCROLL_LOG=1 prints each check's
+              scrolls, focus moves and the check panel's heights to the error output);
   saves       proportional memory (PSS) of all the program's processes after linking three
               manuscripts (made here) and after --saves saves, each waited for until its
               automatic check ended.
@@ -47,6 +49,26 @@ window.__qcSync = window.__qcSync || ((path) => {
     () => window.__qcSyncs.push({ path, ok: true }),
     (e) => window.__qcSyncs.push({ path, error: String((e && e.message) || e) }));
 });
+return true;
+"""
+# What a check moves of the main area: every scroll of it, every focus that lands, and the heights of
+# the check panel's parts whenever one changes, each with the time it came at.
+SCROLL_WATCH = """
+const main = document.querySelector("main"), panel = document.querySelector("section[data-check-panel]");
+const log = window.__qcScrolls = [];
+const at = () => Math.round(performance.now());
+document.addEventListener("scroll", (e) => {
+  const el = e.target === document ? document.scrollingElement : e.target;
+  log.push({ t: at(), scroll: el.scrollTop, height: el.scrollHeight, view: el.clientHeight,
+    on: el === main ? "main" : el.tagName + "." + el.className.slice(0, 40) });
+}, { passive: true, capture: true });
+document.addEventListener("focusin", (e) => log.push({ t: at(), focus: e.target.tagName + (e.target.textContent || "").slice(0, 20),
+  scroll: main.scrollTop }));
+if (panel) {
+  const sizes = new ResizeObserver(() => log.push({ t: at(), panel: panel.offsetHeight, parts: [...panel.children].map((c) => c.offsetHeight),
+    scroll: main.scrollTop }));
+  sizes.observe(panel);
+}
 return true;
 """
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -167,15 +189,22 @@ def case_check(page, bundle, chapter, rounds, settle_s):
     page.link(bundle, "on_save")
     page.first_sync(bundle)
     settle(settle_s)
-    web, native = [], []
+    web, native, moved = [], [], []
+    page.assertIs(page.driver.execute(SCROLL_WATCH), True)
     for n in range(rounds):
+        start = page.driver.execute("window.__qcScrolls.length = 0; const m = document.querySelector('main'); return m.scrollTop")
         w0, p0 = sum(cpu_seconds(w) for w in webs), cpu_seconds(program)
         page.saved_and_checked(bundle, lambda: write_document(bundle, chapter, f"Chapter one, save {n}: the lantern keeper came back."))
         # What the check set going (drawing, the engine's collection) ends shortly after it.
         time.sleep(1.0)
         web.append(sum(cpu_seconds(w) for w in webs) - w0)
         native.append(cpu_seconds(program) - p0)
-    return {"web_cpu_s": web, "program_cpu_s": native}
+        log = page.driver.execute("return window.__qcScrolls")
+        if os.environ.get("QC_PAGE_SCROLL_LOG"):
+            print(json.dumps(log), file=sys.stderr)
+        scrolls = [e["scroll"] for e in log if e.get("on") == "main"]
+        moved.append(sum(abs(b - a) for a, b in zip([start] + scrolls, scrolls)))
+    return {"web_cpu_s": web, "program_cpu_s": native, "main_scroll_moved_px": moved}
 
 
 def case_saves(page, folder, saves, settle_s):

@@ -103,6 +103,21 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
     if (reaction.focus === "error") errorRef.current?.focus();
     if (reaction.focus === "results") resultsRef.current?.focus();
   }, [status, findingsCount]);
+  // While a check runs its results give way to a line of progress: the region keeps the height it
+  // had when the check started, so that the page does not get shorter under the writer (the main
+  // area's scroll clamps) and then longer again as the check ends.
+  const resultsRegionRef = useRef<HTMLDivElement>(null);
+  const resultsHeight = useRef(0);
+  useLayoutEffect(() => {
+    const region = resultsRegionRef.current;
+    if (region === null) return;
+    if (busy) {
+      region.style.minHeight = resultsHeight.current > 0 ? `${resultsHeight.current}px` : "";
+      return;
+    }
+    region.style.minHeight = "";
+    resultsHeight.current = region.offsetHeight;
+  });
   // A classified finding leaves the list with the button that classified it: the focus goes on to
   // the undo that follows rather than back to the top of the page.
   const undoRef = useRef<HTMLButtonElement>(null);
@@ -246,52 +261,54 @@ export function CheckPanel({ controller, onOpenSettings, onRelink, onRead }: Che
           </Button>
         </div>
       ) : null}
-      {v?.status === "complete" && (hasFindings || clean) ? (
-        <h3 tabIndex={-1} ref={resultsRef} className="m-0 text-base font-semibold">
-          Results
-        </h3>
-      ) : null}
       {v?.status !== "error" ? (
-        hasFindings || controller.canUndo ? (
-          <>
-            {controller.classifyError ? (
-              <p role="alert" className="m-0 text-sm text-destructive">
-                {controller.classifyError}
-              </p>
-            ) : null}
-            {controller.canUndo ? (
-              <p className="m-0 flex flex-wrap items-center gap-2 text-sm">
-                {UNDO_NOTICE}{" "}
-                <Button ref={undoRef} size="sm" variant="outline" onClick={controller.undoClassify}>
-                  Undo
-                </Button>
-              </p>
-            ) : null}
-            {hasFindings ? (
-              <>
-                <SummaryLine result={(v?.results ?? null) as { rules_checked?: unknown } | null} findings={controller.findings} />
-                <FilterBar filters={filters} onChange={setFilters} findings={controller.findings} platform={platform} stale={stale} />
-                <FindingsList
-                  findings={shown}
-                  renderActions={actions}
-                  onClassify={controller.historyReadOnly ? undefined : (f, c, extra) => void controller.classifyIssue(f, c, extra)}
-                  projectId={projectId}
-                  sceneNumbers={platform === "final_draft" ? unitFacts.sceneNumbers : undefined}
-                  roles={platform === "final_draft" ? roles : undefined}
-                  currency={currency}
-                  noun={noun}
-                  unitParents={unitFacts.parents}
-                />
-              </>
-            ) : null}
-          </>
-        ) : clean ? (
-          <CoverageSummaryView result={controller.coverageResults ?? v?.results} scope={controller.scopedUnit} />
-        ) : (
-          <p className="m-0 text-sm text-muted-foreground">
-            {controller.isConnected ? (busy ? "Running validation..." : "Run a validation to see results here.") : "Connect to Quenbrix to run validations."}
-          </p>
-        )
+        <div className="grid min-w-0 gap-3" data-check-results="" ref={resultsRegionRef}>
+          {v?.status === "complete" && (hasFindings || clean) ? (
+            <h3 tabIndex={-1} ref={resultsRef} className="m-0 text-base font-semibold">
+              Results
+            </h3>
+          ) : null}
+          {hasFindings || controller.canUndo ? (
+            <>
+              {controller.classifyError ? (
+                <p role="alert" className="m-0 text-sm text-destructive">
+                  {controller.classifyError}
+                </p>
+              ) : null}
+              {controller.canUndo ? (
+                <p className="m-0 flex flex-wrap items-center gap-2 text-sm">
+                  {UNDO_NOTICE}{" "}
+                  <Button ref={undoRef} size="sm" variant="outline" onClick={controller.undoClassify}>
+                    Undo
+                  </Button>
+                </p>
+              ) : null}
+              {hasFindings ? (
+                <>
+                  <SummaryLine result={(v?.results ?? null) as { rules_checked?: unknown } | null} findings={controller.findings} />
+                  <FilterBar filters={filters} onChange={setFilters} findings={controller.findings} platform={platform} stale={stale} />
+                  <FindingsList
+                    findings={shown}
+                    renderActions={actions}
+                    onClassify={controller.historyReadOnly ? undefined : (f, c, extra) => void controller.classifyIssue(f, c, extra)}
+                    projectId={projectId}
+                    sceneNumbers={platform === "final_draft" ? unitFacts.sceneNumbers : undefined}
+                    roles={platform === "final_draft" ? roles : undefined}
+                    currency={currency}
+                    noun={noun}
+                    unitParents={unitFacts.parents}
+                  />
+                </>
+              ) : null}
+            </>
+          ) : clean ? (
+            <CoverageSummaryView result={controller.coverageResults ?? v?.results} scope={controller.scopedUnit} />
+          ) : (
+            <p className="m-0 text-sm text-muted-foreground">
+              {controller.isConnected ? (busy ? "Running validation..." : "Run a validation to see results here.") : "Connect to Quenbrix to run validations."}
+            </p>
+          )}
+        </div>
       ) : null}
     </section>
   );

@@ -616,6 +616,42 @@ describe("the dashboard's panels of the focused manuscript", () => {
     expect(view.host.querySelector(".qb-freshness time")?.getAttribute("dateTime")).toBe(store.getState().manuscripts[NOVEL]?.validation?.completedAt);
   });
 
+  it("keeps the results' height while a check runs, so the page does not get shorter under the writer, and lets it go as the check ends", async () => {
+    let release = () => {};
+    let hold = Promise.resolve();
+    sessions.set(
+      NOVEL,
+      session({
+        validate: async () => {
+          await hold;
+          return answer;
+        },
+        listValidations: async () => ({ validations: [] }),
+      }),
+    );
+    // The page's layout: the results region is as tall as what it shows.
+    const height = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.matches("[data-check-results]") ? (this.querySelector("h3") ? 240 : 20) : 0;
+    });
+    try {
+      await mount();
+      await press(button("Check saved file again"));
+      const region = view.host.querySelector<HTMLElement>("[data-check-results]")!;
+      expect([region.querySelector("h3")?.textContent, region.style.minHeight]).toEqual(["Results", ""]);
+      hold = new Promise((r) => (release = r));
+      await press(button("Check saved file again"));
+      expect(text()).toContain("Running validation...");
+      expect(view.host.querySelector("[data-check-results]")).toBe(region);
+      expect([region.querySelector("h3"), region.style.minHeight]).toEqual([null, "240px"]);
+      release();
+      await settle();
+      expect(view.host.querySelector("[data-check-results]")).toBe(region);
+      expect([region.querySelector("h3")?.textContent, region.style.minHeight]).toEqual(["Results", ""]);
+    } finally {
+      height.mockRestore();
+    }
+  });
+
   it("leaves the focus where the writer put it outside the panel", async () => {
     await mount();
     const elsewhere = document.createElement("button");

@@ -10,7 +10,10 @@ ones. Each case prints one line of JSON:
   check       CPU of the web process and of the program for each automatic check of one changed
               chapter of a project (--input), after its first sync, over --rounds saves, and how
               far each moved the main area's scroll (QC_PAGE_SCROLL_LOG=1 prints each check's
-              scrolls, focus moves and the check panel's heights to the error output);
+              scrolls, focus moves and the check panel's heights to the error output; --trace S
+              follows each check from its save until S s after it ends, in place of the 1 s the
+              case waits, and prints to the error output, per 100 ms from the check's end, the
+              web process's CPU, its busiest threads and the page's running animations);
   saves       proportional memory (PSS) of all the program's processes after linking three
               manuscripts (made here) and after --saves saves, each waited for until its
               automatic check ended.
@@ -71,6 +74,19 @@ if (panel) {
 }
 return true;
 """
+# What the page animates, sampled every 100 ms beside the thread trace (--trace).
+PAGE_TRACE = """
+const log = window.__qcTrace = [];
+const named = (el) => !el ? "?" : el.tagName.toLowerCase() + (el.dataset && el.dataset.slot ? "[" + el.dataset.slot + "]" : "")
+  + (typeof el.className === "string" && el.className ? "." + el.className.split(" ").slice(0, 3).join(".") : "");
+clearInterval(window.__qcTraceTimer);
+window.__qcTraceTimer = setInterval(() => {
+  const running = document.getAnimations().filter((a) => a.playState === "running")
+    .map((a) => (a.animationName || a.transitionProperty || "animation") + "@" + named(a.effect && a.effect.target));
+  log.push({ t: performance.now(), running: [...new Set(running)].slice(0, 6), count: running.length });
+}, 100);
+return performance.now();
+"""
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -117,6 +133,63 @@ class PeakWatch:
         self.stop.set()
         self.thread.join()
         return self.peak
+
+
+def thread_cpu(pids):
+    """The CPU time in ns of every thread of `pids`, by (pid, tid), with the thread's name."""
+    found = {}
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    name = f.read().strip()
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    found[(pid, int(tid))] = (name, int(f.read().split()[0]))
+            except (OSError, ValueError, IndexError):
+                pass
+    return found
+
+
+class ThreadTrace:
+    """The CPU of every thread of `pids`, sampled every 100 ms, to place a burst in time and name
+    the threads it ran on."""
+
+    def __init__(self, pids):
+        self.pids, self.samples, self.stop = pids, [], threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            self.samples.append((time.monotonic(), thread_cpu(self.pids)))
+            self.stop.wait(0.1)
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+        return self.samples
+
+
+def trace_rows(samples, origin, page_log, page_origin):
+    """One row per sample interval: its time from `origin` (s), the web process's CPU in it (ms),
+    its three busiest threads by name, and the animations the page had running in it."""
+    rows = []
+    for (t0, a), (t1, b) in zip(samples, samples[1:]):
+        by_name = {}
+        for key, (name, ns) in b.items():
+            # A pool's threads are numbered (llvmpipe-0, llvmpipe-1, ...): one figure for the pool.
+            pool = name.rstrip("0123456789").rstrip("-") or name
+            by_name[pool] = by_name.get(pool, 0) + ns - a.get(key, (name, 0))[1]
+        busy = sorted(((ns / 1e6, name) for name, ns in by_name.items() if ns > 0), reverse=True)
+        page_t0, page_t1 = (t0 - origin) * 1000 + page_origin, (t1 - origin) * 1000 + page_origin
+        running = sorted({r for e in page_log if page_t0 <= e["t"] < page_t1 for r in e["running"]})
+        rows.append({"t": round(t0 - origin, 2), "ms": round(sum(ms for ms, _ in busy), 1),
+                     "threads": [f"{name}:{ms:.0f}" for ms, name in busy[:3]], "running": running})
+    return rows
 
 
 class Page(BrowserSignIn, DoubleProgram):
@@ -183,7 +256,7 @@ def case_first_sync(page, path, settle_s):
             "first_sync_s": took}
 
 
-def case_check(page, bundle, chapter, rounds, settle_s):
+def case_check(page, bundle, chapter, rounds, settle_s, trace_s=0.0):
     page.signed_in()
     program, webs = page.processes()
     page.link(bundle, "on_save")
@@ -193,10 +266,22 @@ def case_check(page, bundle, chapter, rounds, settle_s):
     page.assertIs(page.driver.execute(SCROLL_WATCH), True)
     for n in range(rounds):
         start = page.driver.execute("window.__qcScrolls.length = 0; const m = document.querySelector('main'); return m.scrollTop")
+        if trace_s:
+            page.driver.execute(PAGE_TRACE)
+            trace, saved = ThreadTrace(webs), time.monotonic()
         w0, p0 = sum(cpu_seconds(w) for w in webs), cpu_seconds(program)
         page.saved_and_checked(bundle, lambda: write_document(bundle, chapter, f"Chapter one, save {n}: the lantern keeper came back."))
-        # What the check set going (drawing, the engine's collection) ends shortly after it.
-        time.sleep(1.0)
+        if trace_s:
+            ended, page_ended = time.monotonic(), page.driver.execute("return performance.now()")
+            time.sleep(trace_s)
+            samples = trace.end()
+            page_log = page.driver.execute("clearInterval(window.__qcTraceTimer); return window.__qcTrace")
+            print(json.dumps({"check": n, "saved_s": round(saved - ended, 2)}), file=sys.stderr)
+            for row in trace_rows(samples, ended, page_log, page_ended):
+                print(json.dumps(row), file=sys.stderr)
+        else:
+            # What the check set going (drawing, the engine's collection) ends shortly after it.
+            time.sleep(1.0)
         web.append(sum(cpu_seconds(w) for w in webs) - w0)
         native.append(cpu_seconds(program) - p0)
         log = page.driver.execute("return window.__qcScrolls")
@@ -254,6 +339,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--saves", type=int, default=100)
     ap.add_argument("--settle", type=float, default=15.0)
+    ap.add_argument("--trace", type=float, default=0.0, help="check: follow each check for this many seconds after it ends")
     args = ap.parse_args()
     Page.setUpClass()
     try:
@@ -261,7 +347,7 @@ def main():
         if args.case in ("screenplay", "project"):
             answer = case_first_sync(page, args.input, args.settle)
         elif args.case == "check":
-            answer = case_check(page, args.input, args.chapter, args.rounds, args.settle)
+            answer = case_check(page, args.input, args.chapter, args.rounds, args.settle, args.trace)
         else:
             with tempfile.TemporaryDirectory() as folder:
                 answer = case_saves(page, os.path.realpath(folder), args.saves, args.settle)

@@ -75,5 +75,15 @@ TEST(EmbeddedOptions, AutomationOnlyWhenAsked) {
 #endif
 }
 
+TEST(EmbeddedOptions, SoftwareRasterisingStaysOnTheDrawingThreadUnlessTheUserChose) {
+  unsetenv("LP_NUM_THREADS");
+  rasterise_software_frames_inline();
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "0");
+  setenv("LP_NUM_THREADS", "4", 1);
+  rasterise_software_frames_inline();
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "4") << "a value the user set is kept";
+  unsetenv("LP_NUM_THREADS");
+}
+
 }  // namespace
 }  // namespace qc::platform::gtk

@@ -135,6 +135,13 @@ std::optional<std::string> refuse_test_switches(const std::vector<std::string>& 
   return std::nullopt;
 }
 
+void rasterise_software_frames_inline() {
+  // The pool costs more than it shares out on a window this small: a frame that moved anything (a
+  // loader's step, a scroll bar fading out) took about 30 ms of CPU across eight threads, some 1.6
+  // times what the drawing thread alone takes, and a scroll bar's fade is some 180 frames.
+  setenv("LP_NUM_THREADS", "0", 0);
+}
+
 GtkOptions load_embedded_options(std::vector<std::string> argv) {
   struct Job {
     std::vector<std::string> argv;
@@ -220,6 +227,7 @@ WebKitWebContext* GtkPlatform::Impl::ensure_context() {
     }
   }
   if (!manager) manager = webkit_website_data_manager_new_ephemeral();
+  rasterise_software_frames_inline();
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   const char* scheme = options.config.asset_scheme.c_str();

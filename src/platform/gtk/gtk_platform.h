@@ -42,6 +42,12 @@ GtkOptions embedded_options(std::vector<std::string> argv);
 // environment. Nothing in a test build.
 std::optional<std::string> refuse_test_switches(const std::vector<std::string>& argv);
 
+// Where the web view composites in software (Mesa's llvmpipe: no GPU, a virtual machine), each
+// frame's rasterising runs on the thread that draws it rather than on a pool of one thread per
+// core, unless LP_NUM_THREADS is already set. Called before the first web process starts, which
+// inherits the environment; a GPU's driver never reads the variable.
+void rasterise_software_frames_inline();
+
 // The same, built on a thread of its own with an 8 MiB stack, which the caller waits for. Ends the
 // process: "unable to create thread with 8MiB stack" when the thread cannot start, exit code 101
 // when building the configuration fails.

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quenbrix-companion: %s\n", refusal->c_str());
     return 2;
   }
+  qc::platform::gtk::rasterise_software_frames_inline();
   auto options = qc::platform::gtk::load_embedded_options(args);
   qc::platform::scrub_deep_link_arguments(argc, argv, options.config.deep_link_schemes);
   qc::platform::gtk::GtkPlatform platform(std::move(options));

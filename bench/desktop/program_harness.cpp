@@ -19,6 +19,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  qc::platform::gtk::rasterise_software_frames_inline();
   auto options = qc::platform::gtk::load_embedded_options(args);
   const char* watch = std::getenv("QC_BENCH_WATCH");
   const bool watching = watch && *watch;

@@ -227,7 +227,6 @@ WebKitWebContext* GtkPlatform::Impl::ensure_context() {
     }
   }
   if (!manager) manager = webkit_website_data_manager_new_ephemeral();
-  rasterise_software_frames_inline();
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   const char* scheme = options.config.asset_scheme.c_str();

@@ -44,8 +44,8 @@ std::optional<std::string> refuse_test_switches(const std::vector<std::string>& 
 
 // Where the web view composites in software (Mesa's llvmpipe: no GPU, a virtual machine), each
 // frame's rasterising runs on the thread that draws it rather than on a pool of one thread per
-// core, unless LP_NUM_THREADS is already set. Called before the first web process starts, which
-// inherits the environment; a GPU's driver never reads the variable.
+// core, unless LP_NUM_THREADS is already set. The web processes inherit it; a GPU's driver never
+// reads the variable. Call it while the process has one thread: setenv races any getenv.
 void rasterise_software_frames_inline();
 
 // The same, built on a thread of its own with an 8 MiB stack, which the caller waits for. Ends the

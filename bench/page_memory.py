@@ -117,6 +117,20 @@ def pss_mib(pid):
     return pss_parts(pid)["Pss"]
 
 
+def engine_mappers():
+    """How many processes on the machine map the web engine's library: the more there are, the
+    smaller each one's share of its pages in the PSS."""
+    n = 0
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/maps") as f:
+                    n += any("libwebkit2gtk" in line for line in f)
+            except OSError:
+                pass
+    return n
+
+
 def own_mib(pid):
     """The part of the PSS that is the process's own: anonymous and shared memory, not files."""
     parts = pss_parts(pid)
@@ -256,7 +270,7 @@ def case_saves(page, folder, saves, settle_s, every=0):
 
     def total(of=pss_mib):
         return sum(of(p) for p in [program] + processes_under(program))
-    linked, linked_own = total(), total(own_mib)
+    linked, linked_own, linked_mappers = total(), total(own_mib), engine_mappers()
     by_process, own_by_process = {}, {}
     webs = web_processes(program)
 
@@ -265,6 +279,7 @@ def case_saves(page, folder, saves, settle_s, every=0):
             print(json.dumps({"saves": n, "web_rss_mib": round(sum(rss_mib(w) for w in webs), 1),
                               "web_pss_mib": round(sum(pss_mib(w) for w in webs), 1), "web_own_mib": round(sum(own_mib(w) for w in webs), 1),
                               "total_pss_mib": round(total(), 1), "total_own_mib": round(total(own_mib), 1),
+                              "engine_mappers": engine_mappers(),
                               "page": page.driver.execute(INVENTORY)}), file=sys.stderr, flush=True)
     sample(0)
     for n in range(saves):
@@ -278,7 +293,7 @@ def case_saves(page, folder, saves, settle_s, every=0):
             page.saved_and_checked(path, lambda: write_document(path, uuid_of(1 + n % 20, prefix), f"Written again, save {n}. " * 40))
         sample(n + 1)
     settle(settle_s)
-    after, after_own = total(), total(own_mib)
+    after, after_own, after_mappers = total(), total(own_mib), engine_mappers()
     for p in [program] + processes_under(program):
         try:
             with open(f"/proc/{p}/comm") as f:
@@ -287,7 +302,8 @@ def case_saves(page, folder, saves, settle_s, every=0):
         except OSError:
             pass
     return {"linked_pss_mib": linked, "saves_pss_mib": after, "linked_own_mib": linked_own, "saves_own_mib": after_own,
-            "saves": saves, "by_process": by_process, "own_by_process": own_by_process}
+            "saves": saves, "by_process": by_process, "own_by_process": own_by_process,
+            "engine_mappers": {"linked": linked_mappers, "saves": after_mappers}}
 
 
 def main():

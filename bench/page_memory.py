@@ -16,7 +16,10 @@ ones. Each case prints one line of JSON:
               web process's CPU, its busiest threads and the page's running animations);
   saves       proportional memory (PSS) of all the program's processes after linking three
               manuscripts (made here) and after --saves saves, each waited for until its
-              automatic check ended.
+              automatic check ended; beside it their own part of it (anonymous memory, without
+              their share of the libraries, which moves with the other web views running on
+              the machine) (--every N prints the memory and what the page holds every
+              N saves to the error output).
 
 Memory is read once the page has been quiet for --settle seconds (the engine frees on its own
 timers), the peak of the web process's RSS over the case as well. Run under a display and a bus of
@@ -87,6 +90,19 @@ window.__qcTraceTimer = setInterval(() => {
 }, 100);
 return performance.now();
 """
+# What the page holds, counted: the query cache's entries (with the JSON length of their data), the
+# store's fields (JSON length, and the length of each list or map), the elements in the document.
+INVENTORY = """
+const e2e = window.__QC_E2E__, size = (v) => { try { return JSON.stringify(v)?.length ?? 0; } catch { return -1; } };
+const queries = e2e.queries && e2e.queries();
+const entries = queries ? queries.getQueryCache().getAll().map((q) => ({ key: JSON.stringify(q.queryKey).slice(0, 80),
+  size: size(q.state.data), observers: q.getObserversCount() })) : null;
+const state = e2e.store.getState(), fields = {};
+for (const [k, v] of Object.entries(state)) if (typeof v !== "function") fields[k] = size(v);
+const s = e2e.sessions && e2e.sessions();
+return { queries: entries, mutations: queries ? queries.getMutationCache().getAll().length : null, store: fields,
+  elements: document.getElementsByTagName("*").length, storage: size(Object.assign({}, localStorage)) };
+"""
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -96,15 +112,45 @@ def rss_mib(pid):
         return int(f.read().split()[1]) * PAGE / (1 << 20)
 
 
-def pss_mib(pid):
+def pss_parts(pid):
+    """The PSS of a process by kind, in MiB: "Pss" in all, "Pss_Anon" its own memory (the heap,
+    the engine's), "Pss_File" its share of mapped files: the libraries are shared with every
+    other process that maps them, so that part falls and rises with how many others run beside it
+    (other web views on the machine), whatever the page does."""
+    parts = {"Pss": 0.0, "Pss_Anon": 0.0, "Pss_File": 0.0, "Pss_Shmem": 0.0}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1]) / 1024
+                key = line.split(":", 1)[0]
+                if key in parts:
+                    parts[key] = int(line.split()[1]) / 1024
     except OSError:
         pass
-    return 0.0
+    return parts
+
+
+def pss_mib(pid):
+    return pss_parts(pid)["Pss"]
+
+
+def engine_mappers():
+    """How many processes on the machine map the web engine's library: the more there are, the
+    smaller each one's share of its pages in the PSS."""
+    n = 0
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/maps") as f:
+                    n += any("libwebkit2gtk" in line for line in f)
+            except OSError:
+                pass
+    return n
+
+
+def own_mib(pid):
+    """The part of the PSS that is the process's own: anonymous and shared memory, not files."""
+    parts = pss_parts(pid)
+    return parts["Pss_Anon"] + parts["Pss_Shmem"]
 
 
 def cpu_seconds(pid):
@@ -292,7 +338,7 @@ def case_check(page, bundle, chapter, rounds, settle_s, trace_s=0.0):
     return {"web_cpu_s": web, "program_cpu_s": native, "main_scroll_moved_px": moved}
 
 
-def case_saves(page, folder, saves, settle_s):
+def case_saves(page, folder, saves, settle_s, every=0):
     page.signed_in()
     program, _ = page.processes()
     docs = [(uuid_of(i, "A"), f"Chapter {i}", f"Chapter {i}, first draft. " * 40) for i in range(1, 41)]
@@ -307,10 +353,20 @@ def case_saves(page, folder, saves, settle_s):
         page.first_sync(path)
     settle(settle_s)
 
-    def total():
-        return sum(pss_mib(p) for p in [program] + processes_under(program))
-    linked = total()
-    by_process = {}
+    def total(of=pss_mib):
+        return sum(of(p) for p in [program] + processes_under(program))
+    linked, linked_own, linked_mappers = total(), total(own_mib), engine_mappers()
+    by_process, own_by_process = {}, {}
+    webs = web_processes(program)
+
+    def sample(n):
+        if every and n % every == 0:
+            print(json.dumps({"saves": n, "web_rss_mib": round(sum(rss_mib(w) for w in webs), 1),
+                              "web_pss_mib": round(sum(pss_mib(w) for w in webs), 1), "web_own_mib": round(sum(own_mib(w) for w in webs), 1),
+                              "total_pss_mib": round(total(), 1), "total_own_mib": round(total(own_mib), 1),
+                              "engine_mappers": engine_mappers(),
+                              "page": page.driver.execute(INVENTORY)}), file=sys.stderr, flush=True)
+    sample(0)
     for n in range(saves):
         path = paths[n % 3]
         if path == script:
@@ -320,15 +376,19 @@ def case_saves(page, folder, saves, settle_s):
         else:
             prefix = "A" if path == novel else "B"
             page.saved_and_checked(path, lambda: write_document(path, uuid_of(1 + n % 20, prefix), f"Written again, save {n}. " * 40))
+        sample(n + 1)
     settle(settle_s)
-    after = total()
+    after, after_own, after_mappers = total(), total(own_mib), engine_mappers()
     for p in [program] + processes_under(program):
         try:
             with open(f"/proc/{p}/comm") as f:
-                by_process[f"{f.read().strip()}:{p}"] = round(pss_mib(p), 1)
+                name = f"{f.read().strip()}:{p}"
+            by_process[name], own_by_process[name] = round(pss_mib(p), 1), round(own_mib(p), 1)
         except OSError:
             pass
-    return {"linked_pss_mib": linked, "saves_pss_mib": after, "saves": saves, "by_process": by_process}
+    return {"linked_pss_mib": linked, "saves_pss_mib": after, "linked_own_mib": linked_own, "saves_own_mib": after_own,
+            "saves": saves, "by_process": by_process, "own_by_process": own_by_process,
+            "engine_mappers": {"linked": linked_mappers, "saves": after_mappers}}
 
 
 def main():
@@ -340,6 +400,8 @@ def main():
     ap.add_argument("--saves", type=int, default=100)
     ap.add_argument("--settle", type=float, default=15.0)
     ap.add_argument("--trace", type=float, default=0.0, help="check: follow each check for this many seconds after it ends")
+    ap.add_argument("--every", type=int, default=0, help="saves case: every so many saves, print the memory and what the page holds"
+                    " to the error output")
     args = ap.parse_args()
     Page.setUpClass()
     try:
@@ -350,7 +412,7 @@ def main():
             answer = case_check(page, args.input, args.chapter, args.rounds, args.settle, args.trace)
         else:
             with tempfile.TemporaryDirectory() as folder:
-                answer = case_saves(page, os.path.realpath(folder), args.saves, args.settle)
+                answer = case_saves(page, os.path.realpath(folder), args.saves, args.settle, args.every)
     finally:
         Page.tearDownClass()
     print(json.dumps(answer))

@@ -627,8 +627,11 @@ def page_rows(devtool, e2e_build, work, fdx, saves, rounds):
     d = page_case(e2e_build, "saves", "--saves", str(saves))
     rows.append(("PSS of all the program's processes after %d saves / after linking three manuscripts" % d["saves"],
                  d["saves_pss_mib"] / d["linked_pss_mib"], "x", "<= 1.1", lambda v: v <= 1.1,
-                 "%.0f MiB / %.0f MiB; after: %s" % (d["saves_pss_mib"], d["linked_pss_mib"], ", ".join(
-                     "%s %s" % kv for kv in d["by_process"].items()))))
+                 "%.0f MiB / %.0f MiB; after: %s; without the shares of the libraries: %.0f MiB / %.0f MiB = %.2fx;"
+                 " processes mapping the web engine: %d / %d"
+                 % (d["saves_pss_mib"], d["linked_pss_mib"], ", ".join("%s %s" % kv for kv in d["by_process"].items()),
+                    d["saves_own_mib"], d["linked_own_mib"], d["saves_own_mib"] / d["linked_own_mib"],
+                    d["engine_mappers"]["saves"], d["engine_mappers"]["linked"])))
     return rows
 
 

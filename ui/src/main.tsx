@@ -1,7 +1,7 @@
 import "./styles/index.css";
 import { invoke, listenEvent, setNativeWire, withTimeout } from "./native/bridge";
 import { webkitWire } from "./native/wire";
-import { startPage } from "./entry/pageEntry";
+import { pageQueryCache, startPage } from "./entry/pageEntry";
 import { appStore } from "./store/pageStore";
 import { runningSourceSessions } from "./sync/sourceSessions";
 
@@ -23,7 +23,7 @@ const loadProcess = () => import("./native/process");
 const loadUpdater = () => import("./native/updater");
 Object.assign(window, { __QC_BRIDGE__: { invoke, listenEvent, withTimeout, loadProcess, loadUpdater, cspViolations } });
 if (__QC_DEV_PAGES__) {
-  // The end-to-end checks reach the store, the source sessions, the service probe and the views'
+  // The end-to-end checks reach the store, the source sessions, the query cache, the service probe and the views'
   // benchmark here, and read which watch and scan calls the page made, in order (the command and
   // its path, never other arguments); builds for users have none of it.
   const nativeCalls: { cmd: string; path: unknown; ownerEpoch: unknown }[] = [];
@@ -45,6 +45,7 @@ if (__QC_DEV_PAGES__) {
     __QC_E2E__: {
       store: appStore,
       sessions: runningSourceSessions,
+      queries: pageQueryCache,
       nativeCalls,
       screens,
       loadServiceProbe: () => import("./dev/serviceProbe"),

@@ -22,6 +22,13 @@ export function createQueryCache(): QueryClient {
   return new QueryClient({ defaultOptions: { queries: { retry: 1, staleTime: 30000, refetchOnWindowFocus: false } } });
 }
 
+let started: QueryClient | null = null;
+
+// The main window's query cache, for the end-to-end checks that count what it keeps.
+export function pageQueryCache(): QueryClient | null {
+  return started;
+}
+
 // Runs once as the page's code loads. `devView` draws a development page in place of the main
 // root (builds with development pages only).
 export function startPage(devView?: () => Promise<ReactNode> | null): void {
@@ -34,6 +41,7 @@ export function startPage(devView?: () => Promise<ReactNode> | null): void {
     connectSyncToAccount();
   }
   const queries = createQueryCache();
+  started = queries;
   const root = document.getElementById("root");
   if (!root) return;
   const draw = (node: ReactNode) => createRoot(root).render(<StrictMode>{node}</StrictMode>);

@@ -7,7 +7,6 @@
 // Run in ui/: `npx vitest bench --run bench/autoCheck.bench.tsx`.
 import { bench, describe, vi } from "vitest";
 
-import { setNativeWire } from "../src/native/bridge";
 import { createAppStore } from "../src/store/appStore";
 import * as digest from "../src/sync/digest";
 import { scrivenerProject, type ScrivenerParseResult, type SyncResult } from "../src/sync/sourceAdapter";
@@ -15,7 +14,7 @@ import * as screenplay from "../src/model/screenplay";
 import { runningSourceSessions } from "../src/sync/sourceSessions";
 import { SourceEventListeners } from "../src/watch/SourceEventListeners";
 import { PublishDesktopStatus, FindingsNotices } from "../src/status/DesktopStatus";
-import { fakeService, json, mountDashboard, until } from "./pageHarness";
+import { fakeNative, fakeService, json, mountDashboard, until } from "./pageHarness";
 
 const PATH = "/m/Page.scriv";
 const DOCUMENTS = 5000;
@@ -43,47 +42,38 @@ async function checks(): Promise<string[]> {
     return Object.fromEntries([...parsed.unitContents].map(([id, text]) => [id, hashText(text)]));
   };
   let accepted = hashes(parse);
-  setNativeWire({
-    post: async (cmd, args) => {
-      JSON.stringify({ cmd, args });
-      switch (cmd) {
-        case "parse_scrivener_project":
-          return JSON.parse(JSON.stringify(parse));
-        case "sync_to_quenbrix": {
-          const now = hashes(parse);
-          const changed: SyncResult["changed_units"] = Object.keys(now)
-            .filter((id) => now[id] !== accepted[id])
-            .map((id, i) => ({
-              external_id: id,
-              title: `Chapter ${i}`,
-              order_index: i,
-              content_hash: now[id],
-              quenbrix_document_id: `doc-${id}`,
-              quenbrix_version: "1",
-              operation: "update",
-              idempotency_key: `key-${id}-${saves}`,
-            }));
-          const answer: SyncResult = {
-            source_id: "src-1",
-            accepted_unit_hashes: { ...accepted },
-            status: { syncing: changed.length > 0, last_synced_at: "2026-01-01T00:00:00Z", error: null },
-            changed_units: changed,
-          };
-          return JSON.parse(JSON.stringify(answer));
-        }
-        case "mark_sync_complete":
-          accepted = hashes(parse);
-          return { syncing: false, last_synced_at: "2026-01-01T00:00:00Z", error: null };
-        case "record_unit_mapping":
-          return true;
-        case "plugin:app|version":
-          return "0.1.24";
-        case "plugin:event|listen":
-          return 1;
-        default:
-          return null;
+  fakeNative((cmd) => {
+    switch (cmd) {
+      case "parse_scrivener_project":
+        return parse;
+      case "sync_to_quenbrix": {
+        const now = hashes(parse);
+        const changed: SyncResult["changed_units"] = Object.keys(now)
+          .filter((id) => now[id] !== accepted[id])
+          .map((id, i) => ({
+            external_id: id,
+            title: `Chapter ${i}`,
+            order_index: i,
+            content_hash: now[id],
+            quenbrix_document_id: `doc-${id}`,
+            quenbrix_version: "1",
+            operation: "update",
+            idempotency_key: `key-${id}-${saves}`,
+          }));
+        const answer: SyncResult = {
+          source_id: "src-1",
+          accepted_unit_hashes: { ...accepted },
+          status: { syncing: changed.length > 0, last_synced_at: "2026-01-01T00:00:00Z", error: null },
+          changed_units: changed,
+        };
+        return answer;
       }
-    },
+      case "mark_sync_complete":
+        accepted = hashes(parse);
+        return { syncing: false, last_synced_at: "2026-01-01T00:00:00Z", error: null };
+      default:
+        return undefined;
+    }
   });
   const validations: unknown[] = [];
   fakeService((url, method, init) => {

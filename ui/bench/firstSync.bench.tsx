@@ -9,12 +9,11 @@
 // Run in ui/: `npx vitest bench --run bench/firstSync.bench.tsx`.
 import { bench, describe } from "vitest";
 
-import { setNativeWire } from "../src/native/bridge";
 import { createAppStore } from "../src/store/appStore";
 import { contentDigest } from "../src/sync/digest";
 import { fdxProject, type FdxParseResult, type SyncResult } from "../src/sync/sourceAdapter";
 import { runningSourceSessions } from "../src/sync/sourceSessions";
-import { fakeService, json, mountDashboard, until } from "./pageHarness";
+import { fakeNative, fakeService, json, mountDashboard, until } from "./pageHarness";
 
 const PATH = "/m/Long.fdx";
 
@@ -54,27 +53,17 @@ async function firstSync(scenes: number): Promise<Figures> {
     operation: "create",
     idempotency_key: `key-${id}`,
   }));
-  setNativeWire({
-    post: async (cmd, args) => {
-      // The real wire sends one JSON text per call and reads one back.
-      JSON.stringify({ cmd, args });
-      switch (cmd) {
-        case "parse_fdx_file":
-          return JSON.parse(JSON.stringify(parse));
-        case "sync_to_quenbrix":
-          return { source_id: "src-1", accepted_unit_hashes: {}, status: { syncing: true, last_synced_at: null, error: null }, changed_units: changed };
-        case "record_unit_mapping":
-          return true;
-        case "plugin:app|version":
-          return "0.1.24";
-        case "mark_sync_complete":
-          return { syncing: false, last_synced_at: "2026-01-01T00:00:00Z", error: null };
-        case "plugin:event|listen":
-          return 1;
-        default:
-          return null;
-      }
-    },
+  fakeNative((cmd) => {
+    switch (cmd) {
+      case "parse_fdx_file":
+        return parse;
+      case "sync_to_quenbrix":
+        return { source_id: "src-1", accepted_unit_hashes: {}, status: { syncing: true, last_synced_at: null, error: null }, changed_units: changed };
+      case "mark_sync_complete":
+        return { syncing: false, last_synced_at: "2026-01-01T00:00:00Z", error: null };
+      default:
+        return undefined;
+    }
   });
   let canon = 1;
   let uploads = 0;

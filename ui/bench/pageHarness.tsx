@@ -10,6 +10,7 @@ import type { AppStore } from "../src/store/appStore";
 import { StoreProvider } from "../src/store/context";
 import { setAccountSource } from "../src/sync/accountSource";
 import { SourceSessionsProvider } from "../src/sync/sourceSessions";
+import { setNativeWire } from "../src/native/bridge";
 
 export const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json" } });
 
@@ -25,6 +26,29 @@ export function fakeService(answer: (url: string, method: string, init: RequestI
     return answer(url, method, init) ?? json({});
   }) as typeof fetch;
   setAccountSource({ transitionEpoch: () => 1, apiBase: () => "http://service.test/api", refreshSession: async () => ({ kind: "unavailable" }), invalidateSession: async () => {} });
+}
+
+// The native side: `answer` for the commands a benchmark follows (undefined: the answers every
+// benchmark gives alike, below). Each call and its answer cross as JSON text, as on the real wire,
+// so the page pays for the copies it would pay for.
+export function fakeNative(answer: (cmd: string, args: unknown) => unknown): void {
+  setNativeWire({
+    post: async (cmd, args) => {
+      JSON.stringify({ cmd, args });
+      const own = answer(cmd, args);
+      if (own !== undefined) return JSON.parse(JSON.stringify(own));
+      switch (cmd) {
+        case "record_unit_mapping":
+          return true;
+        case "plugin:app|version":
+          return "0.1.24";
+        case "plugin:event|listen":
+          return 1;
+        default:
+          return null;
+      }
+    },
+  });
 }
 
 export async function until(ok: () => boolean): Promise<void> {
